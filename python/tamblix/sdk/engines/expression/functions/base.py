@@ -1,0 +1,1 @@
+"""Function library framework: table, element-wise application, coercion and casts."""

@@ -1,0 +1,1 @@
+"""Formula functions: list family."""

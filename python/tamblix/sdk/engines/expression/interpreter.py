@@ -1,0 +1,1 @@
+"""Parse service, parse cache, subtree listing and the evaluator."""

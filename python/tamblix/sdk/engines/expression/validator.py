@@ -1,0 +1,1 @@
+"""Validation and conversion of values entering and leaving the engine."""

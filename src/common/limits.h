@@ -1,0 +1,21 @@
+// The one ceiling on the size of any value a formula builds (elements of an
+// array, characters of a text).  Checked before allocating, so that no formula
+// can exhaust the host's memory.
+#pragma once
+
+#include <cstdint>
+
+namespace tamblix {
+
+inline constexpr std::int64_t MAX_VALUE_SIZE = 100'000'000;
+
+// Raises ValueError("Value too large: <size> elements or characters exceed the
+// limit of 100000000") when `size` is above MAX_VALUE_SIZE.  Sizes that cannot
+// be represented (overflowed products) must be passed as a value above the limit.
+void check_value_size(std::int64_t size);
+
+// Size of a product of non-negative factors, saturated just above the limit so
+// that callers can check it without overflow.
+std::int64_t saturating_size_product(std::int64_t a, std::int64_t b);
+
+} // namespace tamblix
