@@ -1,0 +1,21 @@
+// The native evaluation of a parsed formula.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include "parser/tree.h"
+
+namespace tamblix::evaluator {
+
+namespace nb = nanobind;
+
+// Evaluates `formula` over `variables` (the caller's mapping, read through its
+// own __getitem__) with the function table `functions`; returns the formula's
+// value.  Every error passes through as a Python exception (nb::python_error).
+nb::object evaluate(const parser::Formula &formula, nb::handle variables, nb::handle functions);
+
+// evaluate_expression(expr_str, variables): the cached parse, a fresh evaluator
+// over `variables` and the function table, and the walk.
+nb::object evaluate_expression(nb::handle expr_str, nb::handle variables);
+
+} // namespace tamblix::evaluator

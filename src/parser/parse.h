@@ -1,0 +1,31 @@
+// The parse service: the native parser and the process-wide parse cache.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <nanobind/nanobind.h>
+
+#include "parser/tree.h"
+
+namespace tamblix::parser {
+
+namespace nb = nanobind;
+
+using FormulaPtr = std::shared_ptr<const Formula>;
+
+// Parses `text` anew (no cache).  A syntax error is raised as lark's own
+// UnexpectedToken / UnexpectedCharacters (throws nb::python_error).
+FormulaPtr parse_formula(const std::string &text);
+
+// Parses through the 32-entry least-recently-used cache keyed by the exact text
+// (`text` must be a str).  Failures are not cached.
+FormulaPtr cached_formula(nb::handle text);
+
+// The lark Tree of a formula, built on first request and then shared.
+nb::object lark_tree(const Formula &formula);
+
+// The lark Tree of a single node (a subtree of the formula's shared lark tree).
+nb::object lark_subtree(const Formula &formula, const Node &node);
+
+} // namespace tamblix::parser

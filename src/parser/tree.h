@@ -1,0 +1,111 @@
+// The native parse tree: what the parser builds, the parse cache holds, and the
+// evaluator, the subtree listing and the facade walk.  A Formula is immutable
+// once built (apart from the lazily filled caches, which are filled under the
+// GIL) and is shared by every caller of the same formula text.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamblix::parser {
+
+// Node kinds, named as the grammar's rule aliases (the evaluator's handler names).
+enum class NodeKind : std::uint8_t {
+  conditional,
+  logical_or,
+  logical_and,
+  atom_not,
+  comparison_equal,
+  comparison_not_equal,
+  comparison_less_equal,
+  comparison_less_than,
+  comparison_greater_equal,
+  comparison_greater_than,
+  within_not_in,
+  within_in,
+  add,
+  sub,
+  mul,
+  div,
+  floor_div,
+  mod,
+  atom_pos,
+  atom_neg,
+  function,
+  cpp_var,
+  str_var,
+  string,
+  number,
+  true_,
+  false_,
+  null,
+  array,
+  arguments_list,
+  arguments,
+};
+inline constexpr int NODE_KIND_COUNT = static_cast<int>(NodeKind::arguments) + 1;
+
+// "conditional", ..., "true", "false", "null", ..., "arguments".
+const char *node_kind_name(NodeKind kind);
+
+// The only token types that stand in a tree.
+enum class TokenType : std::uint8_t {
+  NAME,
+  NUMBER,
+  ESCAPED_STRING_DOUBLE,
+  ESCAPED_STRING_SINGLE,
+  ESCAPED_STRING_BACKTICKS,
+};
+
+const char *token_type_name(TokenType type);
+
+// Positions as lark records them: line and column count from 1, pos from 0,
+// end_column is one past the last character.
+struct Token {
+  TokenType type;
+  std::string_view text; // a view into Formula::source
+  std::int64_t start_pos = 0, end_pos = 0;
+  std::int32_t line = 1, column = 1, end_line = 1, end_column = 1;
+};
+
+struct Node {
+  NodeKind kind;
+  bool has_token = false; // cpp_var, str_var, string, number, function (its name)
+  Token token{};
+  std::vector<const Node *> children; // child nodes only, in written order
+  // Evaluator-owned cache of the literal's Python value (number, string,
+  // str_var name); a strong reference released with the Formula.
+  mutable PyObject *literal = nullptr;
+};
+
+class Formula {
+public:
+  explicit Formula(std::string source_text) : source(std::move(source_text)) {}
+  Formula(const Formula &) = delete;
+  Formula &operator=(const Formula &) = delete;
+  ~Formula(); // releases the Python objects cached below (called with the GIL held)
+
+  Node &new_node(NodeKind kind) {
+    nodes_.emplace_back();
+    nodes_.back().kind = kind;
+    return nodes_.back();
+  }
+
+  const std::string source;
+  const Node *root = nullptr;
+  std::size_t node_count() const { return nodes_.size(); }
+
+  // Lazily built lark Tree of the whole formula (strong reference or null),
+  // built at most once and then shared by every caller.
+  mutable PyObject *lark_tree = nullptr;
+
+private:
+  std::deque<Node> nodes_; // stable addresses
+};
+
+} // namespace tamblix::parser
