@@ -1,6 +1,7 @@
 // Admission of values at the boundary: a value is admitted when it is an
 // instance of the scalar table, or a container of the vectorial table whose
 // items (one level deep) are all instances of the scalar table.
+#include "boundary/items.h"
 #include "boundary/types.h"
 #include "boundary/validator.h"
 
@@ -108,32 +109,12 @@ void validate_value(nb::handle value, nb::handle scalar_types, nb::handle vector
   }
 }
 
+void validate_external_value(nb::handle key, nb::handle value) {
+  validate_value(value, core_types().external_scalar, core_types().external_vectorial, key);
+}
+
 void validate_external_values(nb::handle dict_values) {
-  const CoreTypes &core = core_types();
-  auto validate = [&](nb::handle key, nb::handle value) {
-    validate_value(value, core.external_scalar, core.external_vectorial, key);
-  };
-  if (PyDict_CheckExact(dict_values.ptr())) {
-    Py_ssize_t position = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(dict_values.ptr(), &position, &key, &value))
-      validate(nb::borrow(key), nb::borrow(value));
-    return;
-  }
-  nb::object items = dict_values.attr("items")();
-  for (nb::handle pair : items) {
-    nb::object fields = nb::steal(PySequence_Tuple(pair.ptr()));
-    if (!fields) throw nb::python_error();
-    const Py_ssize_t size = PyTuple_GET_SIZE(fields.ptr());
-    if (size != 2) {
-      if (size < 2)
-        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", size);
-      else
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-      throw nb::python_error();
-    }
-    validate(PyTuple_GET_ITEM(fields.ptr(), 0), PyTuple_GET_ITEM(fields.ptr(), 1));
-  }
+  for_each_item(dict_values, validate_external_value);
 }
 
 void validate_internal_value(nb::handle value) {

@@ -18,6 +18,9 @@ void validate_value(nb::handle value, nb::handle scalar_types, nb::handle vector
 // Every pair of `dict_values.items()`, with the tables of arguments.
 void validate_external_values(nb::handle dict_values);
 
+// One argument, with the tables of arguments.
+void validate_external_value(nb::handle key, nb::handle value);
+
 // One result value, with the tables of results and the key None.
 void validate_internal_value(nb::handle value);
 
