@@ -33,8 +33,7 @@ PyArrayObject *as_array(const nb::object &array) {
 // `value` as a one-dimensional array: arrays of other dimensions are
 // flattened, other values go through the array constructor first.
 nb::object flat_array(nb::handle value) {
-  PyObject *array =
-      PyArray_FromAny(value.ptr(), nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr);
+  PyObject *array = PyArray_FromAny(value.ptr(), nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr);
   if (!array) throw nb::python_error();
   nb::object owned = nb::steal(array);
   if (PyArray_NDIM(as_array(owned)) == 1) return owned;
@@ -50,7 +49,9 @@ nb::object item(PyArrayObject *array, npy_intp i) {
   return nb::steal(entry);
 }
 
-bool is_object_array(PyArrayObject *array) { return PyArray_TYPE(array) == NPY_OBJECT; }
+bool is_object_array(PyArrayObject *array) {
+  return PyArray_TYPE(array) == NPY_OBJECT;
+}
 
 // None, a NaN float or complex, or NaT.
 bool is_missing(PyObject *entry) {
@@ -104,8 +105,10 @@ void merge_sort(std::vector<PyObject *> &entries, bool descending) {
           take_later = !less(entries[i], entries[j]) && less(entries[j], entries[i]);
         buffer[k++] = take_later ? entries[j++] : entries[i++];
       }
-      while (i < middle) buffer[k++] = entries[i++];
-      while (j < end) buffer[k++] = entries[j++];
+      while (i < middle)
+        buffer[k++] = entries[i++];
+      while (j < end)
+        buffer[k++] = entries[j++];
     }
     entries.swap(buffer);
   }
@@ -167,7 +170,8 @@ nb::object sort_typed(const nb::object &array, bool descending, bool missing_fir
   if (!taken) throw nb::python_error();
   nb::object sorted = nb::steal(taken);
   if (descending) sorted = reversed(sorted);
-  nb::tuple parts = missing_first ? nb::make_tuple(missing, sorted) : nb::make_tuple(sorted, missing);
+  nb::tuple parts =
+      missing_first ? nb::make_tuple(missing, sorted) : nb::make_tuple(sorted, missing);
   PyObject *joined = PyArray_Concatenate(parts.ptr(), 0);
   if (!joined) throw nb::python_error();
   return nb::steal(joined);
@@ -187,7 +191,7 @@ nb::object np_sort(nb::handle value, nb::handle order, nb::handle na_position) {
   nb::object array = flat_array(value);
   check_value_size(PyArray_SIZE(as_array(array)));
   return is_object_array(as_array(array)) ? sort_objects(array, descending, missing_first)
-                                           : sort_typed(array, descending, missing_first);
+                                          : sort_typed(array, descending, missing_first);
 }
 
 // Positions of the first occurrence of each distinct entry, compared as Python
@@ -235,9 +239,21 @@ std::vector<npy_intp> first_occurrences_of_objects(PyArrayObject *array) {
 // canonical (-0.0 as 0.0, every NaN as one NaN).
 bool compares_by_bytes(PyArrayObject *array) {
   switch (PyArray_TYPE(array)) {
-  case NPY_BOOL: case NPY_BYTE: case NPY_UBYTE: case NPY_SHORT: case NPY_USHORT:
-  case NPY_INT: case NPY_UINT: case NPY_LONG: case NPY_ULONG: case NPY_LONGLONG:
-  case NPY_ULONGLONG: case NPY_FLOAT: case NPY_DOUBLE: case NPY_STRING: case NPY_UNICODE:
+  case NPY_BOOL:
+  case NPY_BYTE:
+  case NPY_UBYTE:
+  case NPY_SHORT:
+  case NPY_USHORT:
+  case NPY_INT:
+  case NPY_UINT:
+  case NPY_LONG:
+  case NPY_ULONG:
+  case NPY_LONGLONG:
+  case NPY_ULONGLONG:
+  case NPY_FLOAT:
+  case NPY_DOUBLE:
+  case NPY_STRING:
+  case NPY_UNICODE:
     return true;
   default:
     return false;
@@ -247,8 +263,10 @@ bool compares_by_bytes(PyArrayObject *array) {
 template <class Float> void make_canonical(char *data, npy_intp size) {
   auto *values = reinterpret_cast<Float *>(data);
   for (npy_intp i = 0; i < size; ++i) {
-    if (values[i] == 0) values[i] = 0;
-    else if (std::isnan(values[i])) values[i] = std::numeric_limits<Float>::quiet_NaN();
+    if (values[i] == 0)
+      values[i] = 0;
+    else if (std::isnan(values[i]))
+      values[i] = std::numeric_limits<Float>::quiet_NaN();
   }
 }
 
@@ -264,8 +282,7 @@ std::vector<npy_intp> first_occurrences_of_bytes(PyArrayObject *array) {
   std::unordered_set<std::string_view> seen;
   std::vector<npy_intp> firsts;
   for (npy_intp i = 0; i < size; ++i)
-    if (seen.emplace(data + i * width, static_cast<std::size_t>(width)).second)
-      firsts.push_back(i);
+    if (seen.emplace(data + i * width, static_cast<std::size_t>(width)).second) firsts.push_back(i);
   return firsts;
 }
 

@@ -23,8 +23,12 @@ constexpr std::size_t BASE_LENGTH = 12;
 constexpr std::size_t LENGTH = 14;
 constexpr const char *IDENTIFYING = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_identifying(char c) { return is_digit(c) || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_identifying(char c) {
+  return is_digit(c) || (c >= 'A' && c <= 'Z');
+}
 
 // Modulo-11 check digit over the character values (code point minus 48, so
 // digits count as themselves and "A" as 17) with weights 2 to 9 repeating from
@@ -163,20 +167,20 @@ public:
 
   // The formatted form "AA.AAA.AAA/AAAA-99" of the normalized value (integers
   // padded with zeros).
-  nb::object format(nb::handle errors) const {
-    return normalized(true, errors_mode(errors), true);
-  }
+  nb::object format(nb::handle errors) const { return normalized(true, errors_mode(errors), true); }
 
   // Twelve random identifying characters and two check digits, right ones
   // when `valid_dv` is true and random digits otherwise.
   static Cnpj generate_random(nb::handle valid_dv) {
     std::string base;
-    for (std::uint64_t index : secure_random_indices(BASE_LENGTH, 36)) base += IDENTIFYING[index];
+    for (std::uint64_t index : secure_random_indices(BASE_LENGTH, 36))
+      base += IDENTIFYING[index];
     std::string digits;
     if (truth(valid_dv))
       digits = check_digits(base);
     else
-      for (std::uint64_t index : secure_random_indices(2, 10)) digits += IDENTIFYING[index];
+      for (std::uint64_t index : secure_random_indices(2, 10))
+        digits += IDENTIFYING[index];
     std::string plain = base + digits;
     return Cnpj(nb::str(plain.c_str(), plain.size()));
   }

@@ -16,9 +16,9 @@ namespace nb = nanobind;
 // `value` as a C-contiguous float64 array (a number gives a 0-d array); entries
 // that are none become NaN, texts are read as numbers.
 inline nb::object as_float_array(nb::handle value) {
-  PyObject *array = PyArray_FromAny(
-      value.ptr(), PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
-      NPY_ARRAY_CARRAY_RO | NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_FORCECAST, nullptr);
+  PyObject *array =
+      PyArray_FromAny(value.ptr(), PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
+                      NPY_ARRAY_CARRAY_RO | NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_FORCECAST, nullptr);
   if (!array) throw nb::python_error();
   return nb::steal(array);
 }
@@ -51,7 +51,8 @@ template <class Kernel> nb::object map_floats(nb::handle value, Kernel kernel) {
   const double *src = float_data(in);
   double *dst = static_cast<double *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
   npy_intp size = PyArray_SIZE(reinterpret_cast<PyArrayObject *>(in.ptr()));
-  for (npy_intp i = 0; i < size; ++i) dst[i] = kernel(src[i]);
+  for (npy_intp i = 0; i < size; ++i)
+    dst[i] = kernel(src[i]);
   return scalar_if_0d(std::move(out));
 }
 

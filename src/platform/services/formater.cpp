@@ -92,7 +92,8 @@ Magnitude scaled(double magnitude, const FormatCode &code) {
   constexpr std::size_t LAST = std::size(UNITS) - 1;
   std::size_t unit = 0;
   if (code.compact)
-    while (unit < LAST && magnitude >= UNITS[unit + 1].size) ++unit;
+    while (unit < LAST && magnitude >= UNITS[unit + 1].size)
+      ++unit;
   std::string digits = fixed(magnitude / UNITS[unit].size, code.digits);
   // Rounding may reach the next unit: 999,999.6 is "1M", not "1000K".
   if (code.compact && unit < LAST && magnitude / UNITS[unit].size < 1000 &&
@@ -140,7 +141,8 @@ nb::dict format_property(nb::handle value, nb::handle code_text) {
   Py_ssize_t size;
   const char *utf8 = PyUnicode_AsUTF8AndSize(code_text.ptr(), &size);
   if (!utf8) throw nb::python_error();
-  std::optional<FormatCode> code = parse_code(std::string_view(utf8, static_cast<std::size_t>(size)));
+  std::optional<FormatCode> code =
+      parse_code(std::string_view(utf8, static_cast<std::size_t>(size)));
   if (!code) {
     PyErr_Format(PyExc_ValueError, "Unknown format code: %R.", code_text.ptr());
     throw nb::python_error();
@@ -163,8 +165,7 @@ nb::dict format_property(nb::handle value, nb::handle code_text) {
 
 TAMBLIX_BINDINGS(formater, 50) {
   using namespace nanobind::literals;
-  m.def("format_property", &tamblix::services::format_property, "value"_a.none(),
-        "format"_a.none(),
+  m.def("format_property", &tamblix::services::format_property, "value"_a.none(), "format"_a.none(),
         "A mapping whose \"value\" entry is the display text of the number `value`\n"
         "under the format code `format`; see the module documentation for the codes.");
 }

@@ -18,15 +18,20 @@ using namespace nb::literals;
 
 constexpr std::size_t ISIN_LENGTH = 12;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_capital(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_capital(char c) {
+  return c >= 'A' && c <= 'Z';
+}
 
 bool has_isin_form(const std::string &text) {
   if (text.size() != ISIN_LENGTH) return false;
   for (std::size_t i = 0; i < ISIN_LENGTH; ++i) {
     char c = text[i];
-    bool allowed = i < 2 ? is_capital(c) : i < ISIN_LENGTH - 1 ? is_capital(c) || is_digit(c)
-                                                                : is_digit(c);
+    bool allowed = i < 2                 ? is_capital(c)
+                   : i < ISIN_LENGTH - 1 ? is_capital(c) || is_digit(c)
+                                         : is_digit(c);
     if (!allowed) return false;
   }
   return true;
@@ -34,7 +39,8 @@ bool has_isin_form(const std::string &text) {
 
 bool passes_luhn(const std::string &text) {
   std::string digits;
-  for (char c : text) digits += is_digit(c) ? std::string(1, c) : std::to_string(c - 'A' + 10);
+  for (char c : text)
+    digits += is_digit(c) ? std::string(1, c) : std::to_string(c - 'A' + 10);
   int sum = 0;
   bool doubled = false; // from the right, every second digit is doubled
   for (auto c = digits.rbegin(); c != digits.rend(); ++c) {

@@ -104,11 +104,14 @@ nb::object float_equals(nb::handle a, nb::handle b, double rel_tol, double abs_t
   nb::object result = nb::steal(out);
   auto *flags = static_cast<npy_bool *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out)));
   const double *x = float_data(left), *y = float_data(right);
-  for (npy_intp i = 0; i < size; ++i) flags[i] = close(x[i], y[i], rel_tol, abs_tol);
+  for (npy_intp i = 0; i < size; ++i)
+    flags[i] = close(x[i], y[i], rel_tol, abs_tol);
   return result;
 }
 
-nb::object quantile(nb::handle probability) { return map_floats(probability, normal_quantile); }
+nb::object quantile(nb::handle probability) {
+  return map_floats(probability, normal_quantile);
+}
 
 } // namespace
 } // namespace tamblix::services
@@ -116,7 +119,8 @@ nb::object quantile(nb::handle probability) { return map_floats(probability, nor
 TAMBLIX_BINDINGS(mathematical, 50) {
   using namespace nanobind::literals;
   namespace s = tamblix::services;
-  m.def("annualize", &s::annualize, "value"_a.none(), "horizon"_a.none() = 5.0, "year_base"_a.none() = 252.0,
+  m.def("annualize", &s::annualize, "value"_a.none(), "horizon"_a.none() = 5.0,
+        "year_base"_a.none() = 252.0,
         "value * sqrt(year_base / horizon), entry by entry; NaN stays NaN.");
   m.def("vol_to_var", &s::vol_to_var, "value"_a.none(), "confidence"_a.none() = "0.95",
         "Value at risk of a volatility: -z * value, z the standard normal quantile at the\n"
@@ -125,11 +129,13 @@ TAMBLIX_BINDINGS(mathematical, 50) {
         "Conditional value at risk of a volatility: -value * pdf(z) / (1 - confidence).");
   m.def("var_to_vol", &s::var_to_vol, "value"_a.none(), "confidence"_a.none() = "0.95",
         "Volatility of a value at risk: -value / z, the inverse of vol_to_var.");
-  m.def("scale", &s::scale, "value"_a.none(), "lower_limit"_a.none() = -1.0, "upper_limit"_a.none() = 1.0,
+  m.def("scale", &s::scale, "value"_a.none(), "lower_limit"_a.none() = -1.0,
+        "upper_limit"_a.none() = 1.0,
         "Entries >= 0 min-max scaled onto [0, upper_limit], entries < 0 onto\n"
         "[lower_limit, 0], each group by its own range; a group whose entries are all\n"
         "equal maps to its limit.");
-  m.def("float_equals", &s::float_equals, "a"_a.none(), "b"_a.none(), "rel_tol"_a = 1e-9, "abs_tol"_a = 1e-9,
+  m.def("float_equals", &s::float_equals, "a"_a.none(), "b"_a.none(), "rel_tol"_a = 1e-9,
+        "abs_tol"_a = 1e-9,
         "Near equality: |a - b| <= max(rel_tol * max(|a|, |b|), abs_tol); a bool for\n"
         "two numbers, a boolean array (broadcast) otherwise.");
   m.def("normal_quantile", &s::quantile, "p"_a.none(),
