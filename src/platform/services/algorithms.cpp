@@ -8,7 +8,9 @@
 // element type.
 #include <Python.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
@@ -236,8 +238,9 @@ std::vector<npy_intp> first_occurrences_of_objects(PyArrayObject *array) {
 }
 
 // Element types whose equal values have equal bytes once floats are made
-// canonical (-0.0 as 0.0, every NaN as one NaN).
+// canonical (-0.0 as 0.0, every NaN as one NaN), in the machine's byte order.
 bool compares_by_bytes(PyArrayObject *array) {
+  if (!PyArray_ISNOTSWAPPED(array)) return false;
   switch (PyArray_TYPE(array)) {
   case NPY_BOOL:
   case NPY_BYTE:
@@ -270,6 +273,51 @@ template <class Float> void make_canonical(char *data, npy_intp size) {
   }
 }
 
+// Open-addressing set of machine words, kept at most half full.
+class WordSet {
+public:
+  // True when `word` was not in the set yet.
+  bool insert(std::uint64_t word) {
+    if (2 * (count_ + 1) > words_.size()) grow();
+    if (!place(word)) return false;
+    ++count_;
+    return true;
+  }
+
+private:
+  static std::uint64_t mix(std::uint64_t x) { // splitmix64 finaliser
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+  }
+
+  bool place(std::uint64_t word) {
+    std::size_t mask = words_.size() - 1;
+    for (std::size_t slot = mix(word) & mask;; slot = (slot + 1) & mask) {
+      if (!used_[slot]) {
+        used_[slot] = true;
+        words_[slot] = word;
+        return true;
+      }
+      if (words_[slot] == word) return false;
+    }
+  }
+
+  void grow() {
+    std::vector<std::uint64_t> old_words = std::move(words_);
+    std::vector<bool> old_used = std::move(used_);
+    std::size_t slots = std::max<std::size_t>(16, 2 * old_words.size());
+    words_.assign(slots, 0);
+    used_.assign(slots, false);
+    for (std::size_t i = 0; i < old_words.size(); ++i)
+      if (old_used[i]) place(old_words[i]);
+  }
+
+  std::vector<std::uint64_t> words_;
+  std::vector<bool> used_;
+  std::size_t count_ = 0;
+};
+
 std::vector<npy_intp> first_occurrences_of_bytes(PyArrayObject *array) {
   npy_intp size = PyArray_SIZE(array);
   npy_intp width = PyArray_ITEMSIZE(array);
@@ -279,8 +327,18 @@ std::vector<npy_intp> first_occurrences_of_bytes(PyArrayObject *array) {
   char *data = static_cast<char *>(PyArray_DATA(as_array(owned)));
   if (PyArray_TYPE(array) == NPY_FLOAT) make_canonical<float>(data, size);
   if (PyArray_TYPE(array) == NPY_DOUBLE) make_canonical<double>(data, size);
-  std::unordered_set<std::string_view> seen;
   std::vector<npy_intp> firsts;
+  if (width == 1 || width == 2 || width == 4 || width == 8) {
+    // Short items compare as one machine word.
+    WordSet seen;
+    for (npy_intp i = 0; i < size; ++i) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, data + i * width, static_cast<std::size_t>(width));
+      if (seen.insert(word)) firsts.push_back(i);
+    }
+    return firsts;
+  }
+  std::unordered_set<std::string_view> seen;
   for (npy_intp i = 0; i < size; ++i)
     if (seen.emplace(data + i * width, static_cast<std::size_t>(width)).second) firsts.push_back(i);
   return firsts;
