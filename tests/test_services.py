@@ -428,7 +428,9 @@ def test_format_property_texts(value, code, text):
 
 
 @pytest.mark.parametrize(
-    "code", ["", "N", "X2", "n2", "N2.5", "N123", "$%2", "L%2", "NS2", "%N2", " N2", "N21"]
+    "code",
+    ["", "N", "X2", "n2", "N2.5", "N123", "$%2", "L%2", "NS2", "%N2", " N2", "N21"]
+    + ["N\u0662", "\ud800"],  # a non-ASCII digit, a lone surrogate
 )
 def test_format_property_refuses_unknown_codes(code):
     with pytest.raises(ValueError, match="Unknown format code"):
@@ -522,6 +524,8 @@ VALID_ALPHANUMERIC = "12ABC34501DE35"
         ("1122233300018", False, False),
         (None, False, False),
         (11222333000181, False, False),
+        ("1122233300018\u0661", False, False),  # a non-ASCII digit
+        ("\ud800" * 14, False, False),
     ],
 )
 def test_cnpj_is_valid_judges_the_plain_form(value, check_dv, expected):
@@ -538,6 +542,7 @@ def test_cnpj_is_valid_judges_the_plain_form(value, check_dv, expected):
         ("12.abc.345/01de-35", False, VALID_ALPHANUMERIC),
         (1222333000181, True, "01222333000181"),
         (1222333000181, False, "1222333000181"),
+        ("1é-2\ud800", False, "1é2\ud800"),  # other characters stay, to fail the form
         (None, True, None),
     ],
 )
@@ -558,6 +563,7 @@ def test_cnpj_sanitize_refuses_values_that_are_no_number(value, error):
         ("98.765.432/0001-00", "98765432000100"),
         ("invalid", None),
         ("11.222.333/0001-8A", None),
+        ("11.222.333/0001-8\u0661", None),
         (12.5, None),
         (None, None),
     ],
@@ -652,6 +658,8 @@ VALID_ISINS = ["US0378331005", "BRPETRACNPR6", "DE000BAY0017", "US5949181045"]
         ("US037833100", True, False),
         ("US03783310050", True, False),
         ("us0378331005", True, False),
+        ("US037833100\u0665", False, False),
+        ("US03783310\ud8005", False, False),
         ("US037833100X", False, False),
         (None, True, False),
         (12345, True, False),

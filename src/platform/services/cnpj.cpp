@@ -12,6 +12,7 @@
 #include "common/bindings.h"
 #include "common/numpy.h"
 #include "platform/services/secure_random.h"
+#include "platform/services/text.h"
 
 namespace tamblix::services {
 namespace {
@@ -59,14 +60,6 @@ bool has_valid_check_digits(const std::string &plain) {
   return check_digits(plain.substr(0, BASE_LENGTH)) == plain.substr(BASE_LENGTH);
 }
 
-std::optional<std::string> utf8_of(nb::handle value) {
-  if (!PyUnicode_Check(value.ptr())) return std::nullopt;
-  Py_ssize_t size;
-  const char *utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-  if (!utf8) throw nb::python_error();
-  return std::string(utf8, static_cast<std::size_t>(size));
-}
-
 bool is_integer(nb::handle value) {
   return (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) ||
          PyArray_IsScalar(value.ptr(), Integer);
@@ -76,7 +69,7 @@ enum class Kind { None, Text, NotAText, Negative };
 
 struct Bare {
   Kind kind;
-  std::string text;
+  std::u32string text;
 };
 
 // The value without separators: ASCII letters upper-cased, ASCII punctuation
@@ -85,22 +78,24 @@ struct Bare {
 // characters.
 Bare bare(nb::handle value, bool zfill) {
   if (value.is_none()) return {Kind::None, {}};
-  std::string source;
-  if (std::optional<std::string> text = utf8_of(value)) {
-    source = *text;
+  std::u32string source;
+  if (std::optional<std::u32string> text = code_points(value)) {
+    source = std::move(*text);
   } else if (is_integer(value)) {
-    source = nb::str(value).c_str();
-    if (source.front() == '-') return {Kind::Negative, {}};
+    std::string digits = nb::str(value).c_str();
+    if (digits.front() == '-') return {Kind::Negative, {}};
+    source.assign(digits.begin(), digits.end());
   } else {
     return {Kind::NotAText, {}};
   }
-  std::string out;
-  for (char c : source) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 || std::isalnum(byte))
-      out += static_cast<char>(byte < 0x80 ? std::toupper(byte) : byte);
+  std::u32string out;
+  for (char32_t c : source) {
+    if (c >= 0x80)
+      out += c;
+    else if (std::isalnum(static_cast<int>(c)))
+      out += static_cast<char32_t>(std::toupper(static_cast<int>(c)));
   }
-  if (zfill && out.size() < LENGTH) out.insert(0, LENGTH - out.size(), '0');
+  if (zfill && out.size() < LENGTH) out.insert(0, LENGTH - out.size(), U'0');
   return {Kind::Text, out};
 }
 
@@ -116,7 +111,7 @@ Bare bare(nb::handle value, bool zfill) {
 enum class Errors { Raise, Coerce, Ignore };
 
 Errors errors_mode(nb::handle errors) {
-  std::optional<std::string> text = utf8_of(errors);
+  std::optional<std::string> text = ascii_of(errors);
   if (text == "raise") return Errors::Raise;
   if (text == "coerce") return Errors::Coerce;
   if (text == "ignore") return Errors::Ignore;
@@ -145,7 +140,7 @@ public:
   // True when the value is the plain form itself (no separators, capital
   // letters); with check_dv, also when its check digits are right.
   bool is_valid(nb::handle check_dv) const {
-    std::optional<std::string> text = utf8_of(value_);
+    std::optional<std::string> text = ascii_of(value_);
     if (!text || !has_plain_form(*text)) return false;
     return !truth(check_dv) || has_valid_check_digits(*text);
   }
@@ -155,7 +150,7 @@ public:
     Bare result = bare(value_, truth(zfill));
     if (result.kind == Kind::None) return nb::none();
     if (result.kind != Kind::Text) raise_bad(value_, result.kind);
-    return nb::str(result.text.c_str(), result.text.size());
+    return text_of(result.text);
   }
 
   // The plain 14 characters when the sanitized value has the plain form (check
@@ -197,8 +192,9 @@ private:
   nb::object normalized(bool zfill, Errors errors, bool laid_out_form) const {
     Bare result = bare(value_, zfill);
     if (result.kind == Kind::None) return nb::none();
-    if (result.kind == Kind::Text && has_plain_form(result.text)) {
-      std::string text = laid_out_form ? laid_out(result.text) : result.text;
+    std::string plain = ascii_of(result.text);
+    if (result.kind == Kind::Text && has_plain_form(plain)) {
+      std::string text = laid_out_form ? laid_out(plain) : plain;
       return nb::str(text.c_str(), text.size());
     }
     if (errors == Errors::Raise) raise_bad(value_, result.kind);

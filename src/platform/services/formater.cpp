@@ -10,6 +10,7 @@
 #include <nanobind/nanobind.h>
 
 #include "common/bindings.h"
+#include "platform/services/text.h"
 
 namespace tamblix::services {
 namespace {
@@ -138,11 +139,7 @@ nb::dict format_property(nb::handle value, nb::handle code_text) {
                  Py_TYPE(code_text.ptr())->tp_name);
     throw nb::python_error();
   }
-  Py_ssize_t size;
-  const char *utf8 = PyUnicode_AsUTF8AndSize(code_text.ptr(), &size);
-  if (!utf8) throw nb::python_error();
-  std::optional<FormatCode> code =
-      parse_code(std::string_view(utf8, static_cast<std::size_t>(size)));
+  std::optional<FormatCode> code = parse_code(*ascii_of(code_text));
   if (!code) {
     PyErr_Format(PyExc_ValueError, "Unknown format code: %R.", code_text.ptr());
     throw nb::python_error();

@@ -4,11 +4,13 @@
 // as 35).
 #include <Python.h>
 
+#include <optional>
 #include <string>
 
 #include <nanobind/nanobind.h>
 
 #include "common/bindings.h"
+#include "platform/services/text.h"
 
 namespace tamblix::services {
 namespace {
@@ -55,15 +57,11 @@ bool passes_luhn(const std::string &text) {
 // False for anything but a text of the ISIN form; with check_digit, also
 // false when the check digit is wrong.
 bool is_valid_isin(nb::handle value, nb::handle check_digit) {
-  if (!PyUnicode_Check(value.ptr())) return false;
-  Py_ssize_t size;
-  const char *utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
-  if (!utf8) throw nb::python_error();
-  std::string text(utf8, static_cast<std::size_t>(size));
-  if (!has_isin_form(text)) return false;
+  std::optional<std::string> text = ascii_of(value);
+  if (!text || !has_isin_form(*text)) return false;
   int verify = PyObject_IsTrue(check_digit.ptr());
   if (verify < 0) throw nb::python_error();
-  return !verify || passes_luhn(text);
+  return !verify || passes_luhn(*text);
 }
 
 } // namespace
