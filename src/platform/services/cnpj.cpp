@@ -225,11 +225,21 @@ TAMBLIX_BINDINGS(cnpj, 50) {
                    "(digits or capital letters) and two check digits (modulo 11).")
       .def(nb::init<nb::object>(), "value"_a.none())
       .def_prop_ro("value", &Cnpj::value)
-      .def("is_valid", &Cnpj::is_valid, "check_dv"_a.none() = true)
-      .def("sanitize", &Cnpj::sanitize, "zfill"_a.none() = true)
-      .def("normalize", &Cnpj::normalize, "zfill"_a.none() = false, "errors"_a.none() = "raise")
-      .def("format", &Cnpj::format, "errors"_a.none() = "raise")
-      .def_static("generate_random", &Cnpj::generate_random, "valid_dv"_a.none() = true)
+      .def("is_valid", &Cnpj::is_valid, "check_dv"_a.none() = true,
+           "Whether the value is the plain form: twelve digits or capital letters and two\n"
+           "digits, no separators; with check_dv, also whether the check digits are right.")
+      .def("sanitize", &Cnpj::sanitize, "zfill"_a.none() = true,
+           "The value without separators, letters upper-cased (an integer as its digits),\n"
+           "left-padded with zeros to 14 characters with zfill; none for none.")
+      .def("normalize", &Cnpj::normalize, "zfill"_a.none() = false, "errors"_a.none() = "raise",
+           "The sanitized value when it has the plain form (check digits not verified);\n"
+           "otherwise errors \"raise\" raises, \"coerce\" gives none and \"ignore\" the value.")
+      .def("format", &Cnpj::format, "errors"_a.none() = "raise",
+           "The formatted form \"AA.AAA.AAA/AAAA-99\" of the value normalized with zfill;\n"
+           "errors as for normalize.")
+      .def_static("generate_random", &Cnpj::generate_random, "valid_dv"_a.none() = true,
+                  "A random CNPJ in plain form from the secure random source, with right\n"
+                  "check digits when valid_dv is true.")
       .def_static("check_digits", &tamblix::services::check_digits_of, "base"_a,
                   "The two check digits of the first twelve characters of `base`.")
       .def("__str__", &Cnpj::text)
