@@ -111,7 +111,7 @@ Bare bare(nb::handle value, bool zfill) {
 enum class Errors { Raise, Coerce, Ignore };
 
 Errors errors_mode(nb::handle errors) {
-  std::optional<std::string> text = ascii_of(errors);
+  std::optional<std::string> text = short_ascii_text(errors, 8);
   if (text == "raise") return Errors::Raise;
   if (text == "coerce") return Errors::Coerce;
   if (text == "ignore") return Errors::Ignore;
@@ -140,7 +140,7 @@ public:
   // True when the value is the plain form itself (no separators, capital
   // letters); with check_dv, also when its check digits are right.
   bool is_valid(nb::handle check_dv) const {
-    std::optional<std::string> text = ascii_of(value_);
+    std::optional<std::string> text = short_ascii_text(value_, LENGTH);
     if (!text || !has_plain_form(*text)) return false;
     return !truth(check_dv) || has_valid_check_digits(*text);
   }

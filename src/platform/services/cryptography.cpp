@@ -2,7 +2,8 @@
 // the operating system's secure random source.
 #include <Python.h>
 
-#include <string>
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include <nanobind/nanobind.h>
@@ -46,14 +47,21 @@ nb::str generate_random_id(nb::handle length_arg, nb::handle characters) {
   Py_ssize_t alphabet_size = PyUnicode_GET_LENGTH(characters.ptr());
   if (length > 0 && alphabet_size == 0) throw nb::value_error("characters must not be empty");
 
-  std::vector<Py_UCS4> drawn;
-  drawn.reserve(static_cast<std::size_t>(length));
-  if (length > 0) {
-    for (std::uint64_t index : secure_random_indices(static_cast<std::size_t>(length),
-                                                     static_cast<std::uint64_t>(alphabet_size)))
-      drawn.push_back(PyUnicode_READ_CHAR(characters.ptr(), static_cast<Py_ssize_t>(index)));
+  // Drawn into a buffer of the alphabet's own character width, a chunk of
+  // random indices at a time, then made a text of the narrowest width.
+  const auto width = static_cast<std::size_t>(PyUnicode_KIND(characters.ptr()));
+  const auto *alphabet = static_cast<const char *>(PyUnicode_DATA(characters.ptr()));
+  std::vector<char> drawn(static_cast<std::size_t>(length) * width);
+  constexpr Py_ssize_t CHUNK = 1 << 16;
+  for (Py_ssize_t start = 0; start < length; start += CHUNK) {
+    std::size_t count = static_cast<std::size_t>(std::min(CHUNK, length - start));
+    std::vector<std::uint64_t> indices =
+        secure_random_indices(count, static_cast<std::uint64_t>(alphabet_size));
+    for (std::size_t i = 0; i < count; ++i)
+      std::memcpy(drawn.data() + (static_cast<std::size_t>(start) + i) * width,
+                  alphabet + indices[i] * width, width);
   }
-  PyObject *text = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, drawn.data(), length);
+  PyObject *text = PyUnicode_FromKindAndData(static_cast<int>(width), drawn.data(), length);
   if (!text) throw nb::python_error();
   return nb::steal<nb::str>(text);
 }

@@ -10,6 +10,7 @@
 #include <nanobind/nanobind.h>
 
 #include "common/bindings.h"
+#include "common/numpy.h"
 #include "platform/services/text.h"
 
 namespace tamblix::services {
@@ -27,6 +28,7 @@ struct FormatCode {
 };
 
 constexpr int MAX_DIGITS = 20;
+constexpr Py_ssize_t MAX_CODE_LENGTH = 8; // "$LSN" and two digits
 
 std::optional<FormatCode> parse_code(std::string_view text) {
   FormatCode code;
@@ -118,17 +120,19 @@ std::string format_number(double value, const FormatCode &code) {
   return text;
 }
 
-// Integers beyond the exact range of a float keep all their digits when they
-// are neither scaled nor made a percentage.
+// Integers (also the array library's) keep all their digits, even beyond the
+// exact range of a float, when they are neither scaled nor made a percentage.
 std::optional<std::string> format_exact_integer(nb::handle value, const FormatCode &code) {
-  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr()) || code.compact || code.percent)
-    return std::nullopt;
-  nb::object magnitude = nb::steal(PyNumber_Absolute(value.ptr()));
+  bool integer = (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) ||
+                 PyArray_IsScalar(value.ptr(), Integer);
+  if (!integer || code.compact || code.percent) return std::nullopt;
+  nb::object number = nb::steal(PyNumber_Index(value.ptr()));
+  if (!number.is_valid()) throw nb::python_error();
+  nb::object magnitude = nb::steal(PyNumber_Absolute(number.ptr()));
   if (!magnitude.is_valid()) throw nb::python_error();
   std::string digits = nb::str(magnitude).c_str();
-  bool negative = PyObject_RichCompareBool(value.ptr(), magnitude.ptr(), Py_NE) == 1;
   if (code.digits > 0) digits += "." + std::string(static_cast<std::size_t>(code.digits), '0');
-  std::string text = negative ? "-" : "";
+  std::string text = number.not_equal(magnitude) ? "-" : "";
   if (code.currency) text += '$';
   return text + grouped(digits, code.spaced ? ' ' : ',');
 }
@@ -139,7 +143,8 @@ nb::dict format_property(nb::handle value, nb::handle code_text) {
                  Py_TYPE(code_text.ptr())->tp_name);
     throw nb::python_error();
   }
-  std::optional<FormatCode> code = parse_code(*ascii_of(code_text));
+  std::optional<std::string> code_ascii = short_ascii_text(code_text, MAX_CODE_LENGTH);
+  std::optional<FormatCode> code = code_ascii ? parse_code(*code_ascii) : std::nullopt;
   if (!code) {
     PyErr_Format(PyExc_ValueError, "Unknown format code: %R.", code_text.ptr());
     throw nb::python_error();

@@ -57,7 +57,7 @@ bool passes_luhn(const std::string &text) {
 // False for anything but a text of the ISIN form; with check_digit, also
 // false when the check digit is wrong.
 bool is_valid_isin(nb::handle value, nb::handle check_digit) {
-  std::optional<std::string> text = ascii_of(value);
+  std::optional<std::string> text = short_ascii_text(value, ISIN_LENGTH);
   if (!text || !has_isin_form(*text)) return false;
   int verify = PyObject_IsTrue(check_digit.ptr());
   if (verify < 0) throw nb::python_error();

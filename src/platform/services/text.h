@@ -34,11 +34,13 @@ inline std::string ascii_of(const std::u32string &characters) {
   return out;
 }
 
-// The text `value` with every character outside ASCII as NON_ASCII.
-inline std::optional<std::string> ascii_of(nanobind::handle value) {
-  std::optional<std::u32string> characters = code_points(value);
-  if (!characters) return std::nullopt;
-  return ascii_of(*characters);
+// The text `value` with every character outside ASCII as NON_ASCII; nothing
+// when `value` is not a text or has more than `max_length` characters (longer
+// texts are never read).
+inline std::optional<std::string> short_ascii_text(nanobind::handle value, Py_ssize_t max_length) {
+  if (!PyUnicode_Check(value.ptr()) || PyUnicode_GET_LENGTH(value.ptr()) > max_length)
+    return std::nullopt;
+  return ascii_of(*code_points(value));
 }
 
 inline nanobind::str text_of(const std::u32string &characters) {
