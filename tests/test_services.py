@@ -180,8 +180,16 @@ def test_np_unique_result_prints_like_an_array():
 
 
 def test_np_unique_accepts_entries_that_cannot_be_hashed():
-    result = np_unique(objects([1], [1], {}, [2], {}))
-    assert result.tolist() == [[1], {}, [2]]
+    entries = objects([1], [1], {}, [2], {}, np.array([1]), np.array([1, 2]), [1, 2], (1, 2))
+    result = np_unique(entries)
+    assert [type(entry) for entry in result] == [list, dict, list, np.ndarray, tuple]
+    assert [list(entry) for entry in result] == [[1], [], [2], [1, 2], [1, 2]]
+
+
+def test_np_unique_of_many_sub_arrays_is_not_quadratic():
+    # rows of a split: one-element arrays, all different
+    rows = objects(*[np.array([str(i)]) for i in range(50000)])
+    assert np_unique(rows).size == 50000
 
 
 def test_np_unique_of_many_names_in_order_of_first_appearance():

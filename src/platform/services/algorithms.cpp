@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -196,25 +197,58 @@ nb::object np_sort(nb::handle value, nb::handle order, nb::handle na_position) {
                                           : sort_typed(array, descending, missing_first);
 }
 
+bool is_hashable(nb::handle entry) {
+  if (PyObject_Hash(entry.ptr()) != -1) return true;
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+  PyErr_Clear();
+  return false;
+}
+
+// A hashable stand-in for a list, tuple or array entry: nested tuples of its
+// items, an array read by tolist(), so that a list and an array with equal
+// items give equal keys.  Nothing when an item is another unhashable kind or
+// the nesting is too deep.
+std::optional<nb::object> sequence_key(nb::handle entry, int depth = 0) {
+  constexpr int MAX_DEPTH = 32;
+  if (depth > MAX_DEPTH) return std::nullopt;
+  if (PyArray_Check(entry.ptr())) return sequence_key(entry.attr("tolist")(), depth + 1);
+  if (!PyList_Check(entry.ptr()) && !PyTuple_Check(entry.ptr()))
+    return is_hashable(entry) ? std::optional<nb::object>(nb::borrow(entry)) : std::nullopt;
+  nb::list items;
+  for (nb::handle item : entry) {
+    std::optional<nb::object> key = sequence_key(item, depth + 1);
+    if (!key) return std::nullopt;
+    items.append(*key);
+  }
+  return nb::tuple(items);
+}
+
 // Positions of the first occurrence of each distinct entry, compared as Python
-// values: by hash and equality, a linear search by equality for entries that
-// cannot be hashed, all NaN as one.
+// values: by hash and equality, all NaN as one; lists and arrays by their
+// items; other unhashable entries by a search for an equal one.
 std::vector<npy_intp> first_occurrences_of_objects(PyArrayObject *array) {
   npy_intp size = PyArray_SIZE(array);
   std::vector<npy_intp> firsts;
-  nb::dict seen;
+  nb::dict seen, seen_sequences;
   std::vector<nb::object> unhashable;
   bool nan_seen = false;
+  // Marks a key new in `keys`, or tells it was there.
+  auto first_time = [](nb::dict &keys, nb::handle key) {
+    int known = PyDict_Contains(keys.ptr(), key.ptr());
+    if (known < 0) throw nb::python_error();
+    if (!known && PyDict_SetItem(keys.ptr(), key.ptr(), Py_None) < 0) throw nb::python_error();
+    return !known;
+  };
   for (npy_intp i = 0; i < size; ++i) {
     nb::object entry = item(array, i);
     if (entry.ptr() != Py_None && is_missing(entry.ptr())) {
       if (!nan_seen) firsts.push_back(i);
       nan_seen = true;
-      continue;
-    }
-    if (PyObject_Hash(entry.ptr()) == -1) {
-      if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
-      PyErr_Clear();
+    } else if (is_hashable(entry)) {
+      if (first_time(seen, entry)) firsts.push_back(i);
+    } else if (std::optional<nb::object> key = sequence_key(entry)) {
+      if (first_time(seen_sequences, *key)) firsts.push_back(i);
+    } else {
       bool found = false;
       for (const nb::object &kept : unhashable) {
         int equal = PyObject_RichCompareBool(kept.ptr(), entry.ptr(), Py_EQ);
@@ -225,13 +259,6 @@ std::vector<npy_intp> first_occurrences_of_objects(PyArrayObject *array) {
         unhashable.push_back(entry);
         firsts.push_back(i);
       }
-      continue;
-    }
-    int known = PyDict_Contains(seen.ptr(), entry.ptr());
-    if (known < 0) throw nb::python_error();
-    if (!known) {
-      if (PyDict_SetItem(seen.ptr(), entry.ptr(), Py_None) < 0) throw nb::python_error();
-      firsts.push_back(i);
     }
   }
   return firsts;
