@@ -44,8 +44,9 @@ StateMasks state_masks() {
 }
 const StateMasks MASKS = state_masks();
 
-// Whether the parser, from `stack`, would shift `terminal` after the
-// reductions it triggers (lark's test for the terminals it accepts).
+// Whether the parser, from `stack`, would take `terminal` after the
+// reductions it triggers: shift it, or for the end of input reach the end
+// state (lark's test for the terminals it accepts).
 bool accepts_terminal(std::vector<int> stack, int terminal) {
   for (;;) {
     int action = ACTIONS[stack.back()][terminal];
@@ -54,6 +55,7 @@ bool accepts_terminal(std::vector<int> stack, int terminal) {
     const table::Rule &rule = RULES[-action - 1];
     stack.resize(stack.size() - rule.length);
     stack.push_back(GOTOS[stack.back()][rule.lhs]);
+    if (terminal == END && stack.back() == table::END_STATE) return true;
   }
 }
 
