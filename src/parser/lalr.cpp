@@ -75,75 +75,92 @@ TokenType tree_token_type(int terminal) {
   return TokenType::ESCAPED_STRING_BACKTICKS;
 }
 
-// A value on the parser's stack: a token, a node, or a list of nodes made by a
-// container rule (to be spliced into the node of the rule that uses it).
+// A value on the parser's stack: a node, a token (an index into the tokens
+// read), or a list of nodes made by a container rule (an index into the
+// builder's lists), to be spliced into the node of the rule that uses it.
 struct Value {
-  enum class Kind : std::uint8_t { token, node, list } kind;
-  Lexeme token;
   const Node *node = nullptr;
-  std::size_t list = 0; // index into Builder::lists
+  std::int32_t token = -1;
+  std::int32_t list = -1;
 };
 
 class Builder {
 public:
-  explicit Builder(Formula &formula) : formula_(formula) {}
+  Builder(Formula &formula, const std::vector<Lexeme> &tokens)
+      : formula_(formula), tokens_(tokens) {}
 
   Value reduce(const table::Rule &rule, const Value *items) {
-    kept_.clear();
-    std::size_t reused = SIZE_MAX;
+    std::size_t count = 0;
+    const Value *single = nullptr;
     for (int i = 0; i < rule.length; ++i) {
       if (!(rule.keep & (1u << i))) continue;
-      if (rule.splice & (1u << i)) {
-        // Splice in the container's values; reuse its list when it comes first.
-        if (kept_.empty() && rule.kind == table::CONTAINER) reused = items[i].list;
-        for (const Node *node : lists_[items[i].list]) kept_.push_back(node_value(node));
-      } else {
-        kept_.push_back(items[i]);
-      }
+      count += (rule.splice & (1u << i)) ? lists_[items[i].list].size() : 1;
+      single = &items[i];
     }
-    if (rule.kind == table::PASS_THROUGH || (rule.expand_single && kept_.size() == 1))
-      return kept_.front();
-    if (rule.kind == table::CONTAINER) return make_list(reused);
-    return make_node(static_cast<NodeKind>(rule.kind));
+    if (rule.expand_single && count == 1) {
+      if (single->list < 0) return *single;
+      return Value{lists_[single->list].front()};
+    }
+    if (rule.kind == table::CONTAINER) return make_list(rule, items);
+    return make_node(rule, items, count);
   }
 
 private:
-  static Value node_value(const Node *node) { return Value{Value::Kind::node, {}, node, 0}; }
-
-  Value make_list(std::size_t reused) {
-    if (reused == SIZE_MAX) {
-      reused = lists_.size();
-      lists_.emplace_back();
+  Value make_list(const table::Rule &rule, const Value *items) {
+    // A container rule that starts with its own container (left recursion)
+    // extends that list in place.
+    std::int32_t list = -1;
+    for (int i = 0; i < rule.length; ++i) {
+      if (!(rule.keep & (1u << i))) continue;
+      if (list < 0 && (rule.splice & (1u << i))) {
+        list = items[i].list;
+        continue;
+      }
+      if (list < 0) {
+        list = static_cast<std::int32_t>(lists_.size());
+        lists_.emplace_back();
+      }
+      append(lists_[list], rule, i, items[i]);
     }
-    std::vector<const Node *> &list = lists_[reused];
-    list.clear();
-    for (const Value &value : kept_) list.push_back(value.node);
-    return Value{Value::Kind::list, {}, nullptr, reused};
+    return Value{nullptr, -1, list};
   }
 
-  Value make_node(NodeKind kind) {
-    Node &node = formula_.new_node(kind);
-    node.children.reserve(kept_.size());
-    for (const Value &value : kept_) {
-      if (value.kind == Value::Kind::token) {
-        const Lexeme &t = value.token;
-        node.has_token = true;
-        node.token.type = tree_token_type(t.terminal);
-        node.token.text = std::string_view(formula_.source).substr(t.begin, t.end - t.begin);
-        node.token.start_pos = t.cp_begin;
-        node.token.end_pos = t.cp_end;
-        node.token.line = node.token.end_line = 1; // no token holds a line feed
-        node.token.column = static_cast<std::int32_t>(t.cp_begin + 1);
-        node.token.end_column = static_cast<std::int32_t>(t.cp_end + 1);
-      } else {
-        node.children.push_back(value.node);
-      }
+  Value make_node(const table::Rule &rule, const Value *items, std::size_t count) {
+    Node &node = formula_.new_node(static_cast<NodeKind>(rule.kind));
+    node.children.reserve(count);
+    for (int i = 0; i < rule.length; ++i) {
+      if (!(rule.keep & (1u << i))) continue;
+      if (items[i].token >= 0)
+        set_token(node, tokens_[items[i].token]);
+      else
+        append(node.children, rule, i, items[i]);
     }
-    return node_value(&node);
+    return Value{&node};
+  }
+
+  void append(std::vector<const Node *> &children, const table::Rule &rule, int i,
+              const Value &item) {
+    if (rule.splice & (1u << i)) {
+      const std::vector<const Node *> &list = lists_[item.list];
+      children.insert(children.end(), list.begin(), list.end());
+    } else {
+      children.push_back(item.node);
+    }
+  }
+
+  void set_token(Node &node, const Lexeme &t) {
+    node.has_token = true;
+    node.token.type = tree_token_type(t.terminal);
+    node.token.text = std::string_view(formula_.source).substr(t.begin, t.end - t.begin);
+    node.token.start_pos = t.cp_begin;
+    node.token.end_pos = t.cp_end;
+    node.token.line = node.token.end_line = 1; // no token holds a line feed
+    node.token.column = static_cast<std::int32_t>(t.cp_begin + 1);
+    node.token.end_column = static_cast<std::int32_t>(t.cp_end + 1);
   }
 
   Formula &formula_;
-  std::vector<Value> kept_;
+  const std::vector<Lexeme> &tokens_;
   std::vector<std::vector<const Node *>> lists_;
 };
 
@@ -152,16 +169,18 @@ private:
 std::shared_ptr<Formula> run_parser(std::string source, SyntaxError &error) {
   auto formula = std::make_shared<Formula>(std::move(source));
   Lexer lexer(formula->source);
-  Builder builder(*formula);
+  std::vector<Lexeme> tokens;
+  Builder builder(*formula, tokens);
   std::vector<int> states{table::START_STATE};
   std::vector<Value> values;
+  states.reserve(64);
+  values.reserve(64);
+  tokens.reserve(formula->source.size() / 2 + 1);
 
-  bool has_last = false;
-  Lexeme last;
   auto fail = [&](SyntaxError::Kind kind) {
     error.kind = kind;
-    error.has_last = has_last;
-    error.last = last;
+    error.has_last = !tokens.empty();
+    if (error.has_last) error.last = tokens.back();
   };
 
   for (;;) {
@@ -173,8 +192,8 @@ std::shared_ptr<Formula> run_parser(std::string source, SyntaxError &error) {
     case Lexer::Result::end:
       // The end-of-input token borrows the position of the last token.
       at_end = true;
-      error.token_has_position = has_last;
-      token = has_last ? last : Lexeme{};
+      error.token_has_position = !tokens.empty();
+      if (!tokens.empty()) token = tokens.back();
       token.terminal = END;
       break;
     case Lexer::Result::no_match:
@@ -192,33 +211,36 @@ std::shared_ptr<Formula> run_parser(std::string source, SyntaxError &error) {
 
     for (;;) {
       int action = ACTIONS[states.back()][token.terminal];
+      if (action > 0) {
+        states.push_back(action - 1);
+        values.push_back(Value{nullptr, static_cast<std::int32_t>(tokens.size())});
+        tokens.push_back(token);
+        break;
+      }
       if (action == 0) {
         error.token = token;
         error.expected = MASKS.actions[states.back()];
         error.accepts = accepted_terminals(states);
-        fail(SyntaxError::Kind::unexpected_token);
-        error.has_last = false; // the parser names no previous token
+        error.kind = SyntaxError::Kind::unexpected_token; // the parser names no previous token
         return nullptr;
       }
-      if (action > 0) {
-        states.push_back(action - 1);
-        values.push_back(Value{Value::Kind::token, token, nullptr, 0});
-        break;
-      }
       const table::Rule &rule = RULES[-action - 1];
-      std::size_t base = values.size() - rule.length;
-      Value value = builder.reduce(rule, values.data() + base);
-      values.resize(base);
-      states.resize(states.size() - rule.length);
-      states.push_back(GOTOS[states.back()][rule.lhs]);
-      values.push_back(value);
+      if (rule.kind == table::PASS_THROUGH && rule.length == 1) {
+        // One value stands for the rule: only the state changes.
+        states.back() = GOTOS[states[states.size() - 2]][rule.lhs];
+      } else {
+        std::size_t base = values.size() - rule.length;
+        Value value = builder.reduce(rule, values.data() + base);
+        values.resize(base);
+        states.resize(states.size() - rule.length);
+        states.push_back(GOTOS[states.back()][rule.lhs]);
+        values.push_back(value);
+      }
       if (at_end && states.back() == table::END_STATE) {
         formula->root = values.back().node;
         return formula;
       }
     }
-    has_last = true;
-    last = token;
   }
 }
 

@@ -25,6 +25,13 @@ std::array<TerminalMask, 256> first_byte_masks() {
 }
 const std::array<TerminalMask, 256> FIRST = first_byte_masks();
 
+std::array<std::size_t, TERMINAL_COUNT> literal_lengths() {
+  std::array<std::size_t, TERMINAL_COUNT> lengths{};
+  for (int t = 0; t < TERMINAL_COUNT; ++t) lengths[t] = std::strlen(TERMINALS[t].literal);
+  return lengths;
+}
+const std::array<std::size_t, TERMINAL_COUNT> LITERAL_LENGTHS = literal_lengths();
+
 constexpr TerminalMask ALL_TERMINALS = (TerminalMask{1} << TERMINAL_COUNT) - 1;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -90,7 +97,7 @@ std::size_t match_terminal(int t, std::string_view s, std::size_t pos) {
     return i - pos;
   }
   case TerminalMatch::literal: {
-    std::size_t n = std::strlen(TERMINALS[t].literal);
+    std::size_t n = LITERAL_LENGTHS[t];
     return s.compare(pos, n, TERMINALS[t].literal) == 0 ? n : 0;
   }
   case TerminalMatch::end:
