@@ -1,0 +1,33 @@
+// The host's date objects seen from native code, and the library's own types.
+//
+// `register_library` records the Python class Date and the module that holds the
+// holiday source; the references are dropped again when the interpreter exits.
+#pragma once
+
+#include <Python.h>
+
+#include "platform/dates/civil.h"
+
+namespace tamblix::dates {
+
+// Imports the host's datetime C API; safe to call more than once.
+void import_datetime_api();
+
+// Records the library's Date type and the holiday-source module (released at exit).
+void register_library(PyObject *date_type, PyObject *calendar_module);
+
+// Whether a value is a date of the host (its date-time included).
+bool is_date(PyObject *value);
+
+// Year, month and day of a host date or date-time; TypeError for anything else.
+Civil date_fields(PyObject *value, const char *what);
+
+// A new library Date for a day; OverflowError outside the supported days.
+PyObject *new_date(Ordinal ordinal);
+
+// The dictionary of the holiday-source module and the source it was installed with,
+// or null pointers before `register_library` ran (borrowed references).
+PyObject *calendar_namespace();
+PyObject *original_holiday_source();
+
+} // namespace tamblix::dates
