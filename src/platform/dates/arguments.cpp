@@ -2,44 +2,73 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/dates/errors.h"
 
 namespace tamblix::dates {
+namespace {
 
-void read_arguments(const char *function, std::initializer_list<const char *> names,
-                    size_t required, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+// Keyword names are short ASCII texts: compare their bytes directly.
+bool same_name(PyObject *key, const char *name) {
+  if (!PyUnicode_IS_COMPACT_ASCII(key)) return PyUnicode_CompareWithASCIIString(key, name) == 0;
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(key);
+  return std::strncmp(static_cast<const char *>(PyUnicode_DATA(key)), name, length) == 0 &&
+         name[length] == '\0';
+}
+
+std::vector<Parameter *> &interned_parameters() {
+  static std::vector<Parameter *> parameters;
+  return parameters;
+}
+
+void intern(Parameter &param) {
+  param.interned = PyUnicode_InternFromString(param.name);
+  if (param.interned == nullptr) throw nanobind::python_error();
+  interned_parameters().push_back(&param);
+}
+
+} // namespace
+
+void release_parameter_names() {
+  for (Parameter *param : interned_parameters()) Py_CLEAR(param->interned);
+  interned_parameters().clear();
+}
+
+void read_arguments(const char *function, Parameter *params, size_t count, size_t required,
+                    PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                     PyObject **values) {
-  const size_t count = names.size();
-  const std::string prefix = std::string(function) + "() ";
+  const auto prefix = [function] { return std::string(function) + "() "; };
   if (static_cast<size_t>(nargs) > count)
-    raise(PyExc_TypeError, prefix + "takes at most " + std::to_string(count) +
+    raise(PyExc_TypeError, prefix() + "takes at most " + std::to_string(count) +
                                " positional arguments (" + std::to_string(nargs) + " given)");
-  for (size_t i = 0; i < count; ++i)
+  for (size_t i = 0; i < count; ++i) {
     values[i] = i < static_cast<size_t>(nargs) ? args[i] : nullptr;
+    if (!params[i].interned) intern(params[i]);
+  }
   const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
   for (Py_ssize_t k = 0; k < keywords; ++k) {
     PyObject *key = PyTuple_GET_ITEM(kwnames, k);
     size_t index = 0;
-    for (const char *name : names) {
-      if (PyUnicode_CompareWithASCIIString(key, name) == 0) break;
-      ++index;
+    while (index < count && params[index].interned != key) ++index;
+    if (index == count) {
+      index = 0;
+      while (index < count && !same_name(key, params[index].name)) ++index;
     }
-    const std::string key_text = PyUnicode_AsUTF8(key);
     if (index == count)
-      raise(PyExc_TypeError, prefix + "got an unexpected keyword argument '" + key_text + "'");
+      raise(PyExc_TypeError,
+            prefix() + "got an unexpected keyword argument '" + PyUnicode_AsUTF8(key) + "'");
     if (values[index])
-      raise(PyExc_TypeError, prefix + "got multiple values for argument '" + key_text + "'");
+      raise(PyExc_TypeError,
+            prefix() + "got multiple values for argument '" + PyUnicode_AsUTF8(key) + "'");
     values[index] = args[nargs + k];
   }
-  size_t index = 0;
-  for (const char *name : names) {
-    if (index < required && !values[index])
+  for (size_t i = 0; i < required; ++i)
+    if (!values[i])
       raise(PyExc_TypeError,
-            prefix + "missing required argument '" + std::string(name) + "'");
-    ++index;
-  }
+            prefix() + "missing required argument '" + std::string(params[i].name) + "'");
 }
 
 std::int64_t bounded_integer(PyObject *value, std::int64_t limit) {

@@ -102,9 +102,7 @@ YearHolidays fetch_year(PyObject *source, PyObject *calendar, int year) {
 
 // The holiday source in force: the library's own (null) or a substitute (borrowed).
 PyObject *substituted_source() {
-  PyObject *namespace_ = calendar_namespace();
-  if (namespace_ == nullptr) return nullptr;
-  PyObject *source = PyDict_GetItemString(namespace_, "get_holidays");
+  PyObject *source = current_holiday_source();
   return source == original_holiday_source() ? nullptr : source;
 }
 
@@ -123,10 +121,10 @@ HolidayView::HolidayView(PyObject *calendar) : calendar_(calendar) {
 
 const YearHolidays &HolidayView::year(int year) {
   if (kind_ == Kind::Rules) return rule_year(rules_, year);
-  auto found = fetched_.find(year);
-  if (found == fetched_.end())
-    found = fetched_.emplace(year, fetch_year(source_, calendar_, year)).first;
-  return found->second;
+  for (const auto &[fetched_year, holidays] : fetched_)
+    if (fetched_year == year) return holidays;
+  fetched_.emplace_back(year, fetch_year(source_, calendar_, year));
+  return fetched_.back().second;
 }
 
 bool HolidayView::is_holiday(Ordinal day) {

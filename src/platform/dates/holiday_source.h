@@ -11,7 +11,7 @@
 #include <Python.h>
 
 #include <cstdint>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/dates/civil.h"
@@ -46,7 +46,7 @@ private:
   RuleSet rules_ = RuleSet::BrazilFinancial;
   PyObject *calendar_ = nullptr;
   PyObject *source_ = nullptr; // owned while the view lives
-  std::unordered_map<int, YearHolidays> fetched_;
+  std::vector<std::pair<int, YearHolidays>> fetched_; // years asked of a substitute
 };
 
 // The holidays of a known calendar code for one year, with their names.

@@ -56,7 +56,8 @@ PyObject *boolean(bool value) { return Py_NewRef(value ? Py_True : Py_False); }
 // date.delta(period, periodicity="D", calendar=None)
 PyObject *delta(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   PyObject *v[3];
-  read_arguments("delta", {"period", "periodicity", "calendar"}, 1, args, nargs, kwnames, v);
+  static Parameter params[] = {{"period"}, {"periodicity"}, {"calendar"}};
+  read_arguments("delta", params, 1, args, nargs, kwnames, v);
   const Periodicity periodicity = v[1] ? read_periodicity(v[1]) : Periodicity::Days;
   const std::int64_t count = bounded_integer(v[0], MAX_ORDINAL);
   const Ordinal day = ordinal_of(self, "self");
@@ -66,7 +67,8 @@ PyObject *delta(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObjec
 // Date.diff(start, end, periodicity="D", calendar=None)
 PyObject *diff(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   PyObject *v[4];
-  read_arguments("diff", {"start", "end", "periodicity", "calendar"}, 2, args, nargs, kwnames, v);
+  static Parameter params[] = {{"start"}, {"end"}, {"periodicity"}, {"calendar"}};
+  read_arguments("diff", params, 2, args, nargs, kwnames, v);
   const Periodicity periodicity = v[2] ? read_periodicity(v[2]) : Periodicity::Days;
   const Ordinal start = ordinal_of(v[0], "start"), end = ordinal_of(v[1], "end");
   return PyLong_FromLongLong(whole_periods(start, end, periodicity, or_default(v[3], Py_None)));
@@ -76,7 +78,8 @@ PyObject *diff(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw
 PyObject *is_business_day(PyObject *, PyObject *const *args, Py_ssize_t nargs,
                           PyObject *kwnames) {
   PyObject *v[2];
-  read_arguments("is_business_day", {"date", "calendar"}, 1, args, nargs, kwnames, v);
+  static Parameter params[] = {{"date"}, {"calendar"}};
+  read_arguments("is_business_day", params, 1, args, nargs, kwnames, v);
   const Ordinal day = ordinal_of(v[0], "date");
   HolidayView holidays(or_default(v[1], Py_None));
   return boolean(holidays.is_business_day(day));
@@ -86,7 +89,8 @@ PyObject *is_business_day(PyObject *, PyObject *const *args, Py_ssize_t nargs,
 PyObject *get_date_from_expression(PyObject *, PyObject *const *args, Py_ssize_t nargs,
                                    PyObject *kwnames) {
   PyObject *v[5];
-  read_arguments("get_date_from_expression", {"text", "year", "month", "day", "calendar"}, 3,
+  static Parameter params[] = {{"text"}, {"year"}, {"month"}, {"day"}, {"calendar"}};
+  read_arguments("get_date_from_expression", params, 3,
                  args, nargs, kwnames, v);
   if (!PyUnicode_Check(v[0]))
     raise(PyExc_TypeError, "The date expression must be text, not " + type_name(v[0]));
@@ -102,12 +106,18 @@ PyObject *get_date_from_expression(PyObject *, PyObject *const *args, Py_ssize_t
                                      holidays));
 }
 
+constexpr const char *PERIOD_NAMES[] = {"week", "month", "quarter", "year"};
+
 // date.get_first_day_of_week(bizdays=False, calendar=None) and its fifteen siblings.
 template <Period P, Edge E, bool Predicate>
 PyObject *period_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                         PyObject *kwnames) {
+  static const std::string name = std::string(Predicate ? "is_" : "get_") +
+                                  (E == Edge::First ? "first" : "last") + "_day_of_" +
+                                  PERIOD_NAMES[static_cast<int>(P)];
   PyObject *v[2];
-  read_arguments("period method", {"bizdays", "calendar"}, 0, args, nargs, kwnames, v);
+  static Parameter params[] = {{"bizdays"}, {"calendar"}};
+  read_arguments(name.c_str(), params, 0, args, nargs, kwnames, v);
   const Ordinal day = ordinal_of(self, "self");
   const bool bizdays = truth(v[0]);
   HolidayView holidays(or_default(v[1], Py_None));

@@ -43,12 +43,11 @@ Ordinal checked(Ordinal day) {
 } // namespace
 
 Periodicity read_periodicity(PyObject *code) {
-  if (PyUnicode_Check(code)) {
-    Py_ssize_t size = 0;
-    const char *text = PyUnicode_AsUTF8AndSize(code, &size);
-    if (text == nullptr) PyErr_Clear();
+  if (PyUnicode_Check(code) && PyUnicode_IS_COMPACT_ASCII(code)) {
+    const std::string_view text(static_cast<const char *>(PyUnicode_DATA(code)),
+                                static_cast<size_t>(PyUnicode_GET_LENGTH(code)));
     for (const PeriodicityCode &entry : PERIODICITY_CODES)
-      if (text && entry.code == std::string_view(text, size)) return entry.periodicity;
+      if (entry.code == text) return entry.periodicity;
   }
   raise(PyExc_ValueError, "Invalid periodicity. Please choose one of the following: D, B, W, "
                           "M, Y.");

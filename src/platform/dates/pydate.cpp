@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/dates/arguments.h"
 #include "platform/dates/errors.h"
 
 namespace tamblix::dates {
@@ -13,11 +14,14 @@ namespace {
 PyObject *date_type = nullptr;
 PyObject *calendar_dict = nullptr;
 PyObject *holiday_source = nullptr;
+PyObject *holiday_source_name = nullptr;
 
 PyObject *release_library(PyObject *, PyObject *) {
   Py_CLEAR(date_type);
   Py_CLEAR(calendar_dict);
   Py_CLEAR(holiday_source);
+  Py_CLEAR(holiday_source_name);
+  release_parameter_names();
   Py_RETURN_NONE;
 }
 
@@ -43,13 +47,19 @@ void register_library(PyObject *date, PyObject *calendar_module) {
     raise(PyExc_TypeError, "Date must be a subclass of datetime.date");
   PyObject *namespace_ = PyModule_GetDict(calendar_module); // borrowed
   if (namespace_ == nullptr) throw nanobind::python_error();
-  PyObject *source = PyDict_GetItemString(namespace_, "get_holidays"); // borrowed
-  if (source == nullptr) raise(PyExc_AttributeError, "the calendar module has no get_holidays");
+  nanobind::object name = nanobind::steal(PyUnicode_InternFromString("get_holidays"));
+  if (!name.is_valid()) throw nanobind::python_error();
+  PyObject *source = PyDict_GetItemWithError(namespace_, name.ptr()); // borrowed
+  if (source == nullptr) {
+    if (PyErr_Occurred()) throw nanobind::python_error();
+    raise(PyExc_AttributeError, "the calendar module has no get_holidays");
+  }
 
   const bool first_time = date_type == nullptr;
   replace(date_type, date);
   replace(calendar_dict, namespace_);
   replace(holiday_source, source);
+  replace(holiday_source_name, name.ptr());
   if (!first_time) return;
 
   // Drop the references before the interpreter tears its objects down.
@@ -79,7 +89,13 @@ PyObject *new_date(Ordinal ordinal) {
   return result;
 }
 
-PyObject *calendar_namespace() { return calendar_dict; }
+PyObject *current_holiday_source() {
+  if (calendar_dict == nullptr) return nullptr;
+  PyObject *source = PyDict_GetItemWithError(calendar_dict, holiday_source_name);
+  if (source == nullptr && PyErr_Occurred()) throw nanobind::python_error();
+  return source;
+}
+
 PyObject *original_holiday_source() { return holiday_source; }
 
 } // namespace tamblix::dates

@@ -25,9 +25,9 @@ Civil date_fields(PyObject *value, const char *what);
 // A new library Date for a day; OverflowError outside the supported days.
 PyObject *new_date(Ordinal ordinal);
 
-// The dictionary of the holiday-source module and the source it was installed with,
-// or null pointers before `register_library` ran (borrowed references).
-PyObject *calendar_namespace();
+// The holiday source the calendar module holds now, and the one it was registered
+// with; null before `register_library` ran (borrowed references).
+PyObject *current_holiday_source();
 PyObject *original_holiday_source();
 
 } // namespace tamblix::dates
