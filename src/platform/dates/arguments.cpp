@@ -33,13 +33,13 @@ void intern(Parameter &param) {
 } // namespace
 
 void release_parameter_names() {
-  for (Parameter *param : interned_parameters()) Py_CLEAR(param->interned);
+  for (Parameter *param : interned_parameters())
+    Py_CLEAR(param->interned);
   interned_parameters().clear();
 }
 
 void read_arguments(const char *function, Parameter *params, size_t count, size_t required,
-                    PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                    PyObject **values) {
+                    PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, PyObject **values) {
   const auto prefix = [function] { return std::string(function) + "() "; };
   if (static_cast<size_t>(nargs) > count)
     raise(PyExc_TypeError, prefix() + "takes at most " + std::to_string(count) +
@@ -52,10 +52,12 @@ void read_arguments(const char *function, Parameter *params, size_t count, size_
   for (Py_ssize_t k = 0; k < keywords; ++k) {
     PyObject *key = PyTuple_GET_ITEM(kwnames, k);
     size_t index = 0;
-    while (index < count && params[index].interned != key) ++index;
+    while (index < count && params[index].interned != key)
+      ++index;
     if (index == count) {
       index = 0;
-      while (index < count && !same_name(key, params[index].name)) ++index;
+      while (index < count && !same_name(key, params[index].name))
+        ++index;
     }
     if (index == count)
       raise(PyExc_TypeError,

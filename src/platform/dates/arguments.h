@@ -20,13 +20,11 @@ struct Parameter {
 // parameters not given; the first `required` must be given.  Raises the host's
 // TypeError texts for a call that does not fit.
 void read_arguments(const char *function, Parameter *params, size_t count, size_t required,
-                    PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                    PyObject **values);
+                    PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, PyObject **values);
 
 template <size_t N>
 void read_arguments(const char *function, Parameter (&params)[N], size_t required,
-                    PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                    PyObject **values) {
+                    PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, PyObject **values) {
   read_arguments(function, params, N, required, args, nargs, kwnames, values);
 }
 

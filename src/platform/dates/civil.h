@@ -21,7 +21,9 @@ struct Civil {
   int day;
 };
 
-inline bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+inline bool is_leap(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 inline int days_in_month(int year, int month) {
   static constexpr int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -57,14 +59,22 @@ inline Civil from_ordinal(Ordinal ordinal) {
   return {year, month, day};
 }
 
-inline int year_of(Ordinal ordinal) { return from_ordinal(ordinal).year; }
+inline int year_of(Ordinal ordinal) {
+  return from_ordinal(ordinal).year;
+}
 
-inline bool in_range(Ordinal ordinal) { return ordinal >= MIN_ORDINAL && ordinal <= MAX_ORDINAL; }
+inline bool in_range(Ordinal ordinal) {
+  return ordinal >= MIN_ORDINAL && ordinal <= MAX_ORDINAL;
+}
 
 // Monday 0 ... Sunday 6 (day 1 was a Monday).
-inline int weekday(Ordinal ordinal) { return static_cast<int>((ordinal - 1) % 7); }
+inline int weekday(Ordinal ordinal) {
+  return static_cast<int>((ordinal - 1) % 7);
+}
 
-inline bool is_weekend(Ordinal ordinal) { return weekday(ordinal) >= 5; }
+inline bool is_weekend(Ordinal ordinal) {
+  return weekday(ordinal) >= 5;
+}
 
 // Number of Monday-to-Friday days in [MIN_ORDINAL, ordinal).
 inline std::int64_t weekdays_before(Ordinal ordinal) {
@@ -79,10 +89,16 @@ inline std::int64_t weekdays_between(Ordinal first, Ordinal end) {
 }
 
 // The weekday whose index, counted from 0 at MIN_ORDINAL, is `index`.
-inline Ordinal weekday_at(std::int64_t index) { return 1 + (index / 5) * 7 + index % 5; }
+inline Ordinal weekday_at(std::int64_t index) {
+  return 1 + (index / 5) * 7 + index % 5;
+}
 
-inline Ordinal first_of_year(int year) { return to_ordinal(year, 1, 1); }
-inline Ordinal last_of_year(int year) { return to_ordinal(year, 12, 31); }
+inline Ordinal first_of_year(int year) {
+  return to_ordinal(year, 1, 1);
+}
+inline Ordinal last_of_year(int year) {
+  return to_ordinal(year, 12, 31);
+}
 
 // Easter Sunday of a Gregorian year (anonymous Gregorian computus).
 inline Ordinal easter(int year) {

@@ -9,8 +9,12 @@ void raise(PyObject *type, const std::string &message) {
   throw nanobind::python_error();
 }
 
-void raise_out_of_range() { raise(PyExc_OverflowError, "date value out of range"); }
+void raise_out_of_range() {
+  raise(PyExc_OverflowError, "date value out of range");
+}
 
-std::string type_name(PyObject *value) { return Py_TYPE(value)->tp_name; }
+std::string type_name(PyObject *value) {
+  return Py_TYPE(value)->tp_name;
+}
 
 } // namespace tamblix::dates

@@ -12,8 +12,8 @@
 namespace tamblix::dates {
 namespace {
 
-constexpr std::string_view ORDINAL_WORDS[] = {"first",   "second", "third", "fourth", "fifth",
-                                              "sixth",   "seventh", "eighth", "ninth", "tenth"};
+constexpr std::string_view ORDINAL_WORDS[] = {"first", "second",  "third",  "fourth", "fifth",
+                                              "sixth", "seventh", "eighth", "ninth",  "tenth"};
 constexpr std::string_view WEEKDAY_SHORT[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
 constexpr std::string_view WEEKDAY_LONG[] = {"monday", "tuesday",  "wednesday", "thursday",
                                              "friday", "saturday", "sunday"};
@@ -50,7 +50,8 @@ public:
       ++digits;
     const std::string_view suffix = std::string_view(word).substr(digits);
     bool suffix_ok = suffix.empty();
-    for (std::string_view known : ORDINAL_SUFFIXES) suffix_ok = suffix_ok || suffix == known;
+    for (std::string_view known : ORDINAL_SUFFIXES)
+      suffix_ok = suffix_ok || suffix == known;
     if (digits == 0 || digits > MAX_NUMBER_DIGITS || !suffix_ok) invalid();
     const std::int64_t value = std::stoll(word.substr(0, digits));
     if (value == 0) invalid();

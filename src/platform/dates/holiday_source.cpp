@@ -42,7 +42,8 @@ const YearHolidays &rule_year(RuleSet rules, int year) {
   std::unique_ptr<YearHolidays> &slot = years[year];
   if (!slot) {
     std::vector<Ordinal> days;
-    for (const Holiday &holiday : holidays_of(rules, year)) days.push_back(holiday.day);
+    for (const Holiday &holiday : holidays_of(rules, year))
+      days.push_back(holiday.day);
     slot = std::make_unique<YearHolidays>(split(std::move(days)));
   }
   return *slot;
@@ -76,8 +77,8 @@ Civil holiday_day(PyObject *item) {
   if (PyUnicode_Check(item))
     if (const std::optional<Civil> civil = parse_day_text(item)) return *civil;
   nanobind::str text = nanobind::repr(nanobind::handle(item));
-  raise(PyExc_TypeError, "The holiday source gave " + std::string(text.c_str()) +
-                             ", which is not a date");
+  raise(PyExc_TypeError,
+        "The holiday source gave " + std::string(text.c_str()) + ", which is not a date");
 }
 
 // Calls a substituted source for one year and keeps the days of that year.

@@ -45,7 +45,7 @@ private:
   Kind kind_ = Kind::NoCalendar;
   RuleSet rules_ = RuleSet::BrazilFinancial;
   PyObject *calendar_ = nullptr;
-  PyObject *source_ = nullptr; // owned while the view lives
+  PyObject *source_ = nullptr;                        // owned while the view lives
   std::vector<std::pair<int, YearHolidays>> fetched_; // years asked of a substitute
 };
 

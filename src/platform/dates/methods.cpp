@@ -51,7 +51,9 @@ Ordinal ordinal_of(PyObject *value, const char *what) {
   return to_ordinal(civil.year, civil.month, civil.day);
 }
 
-PyObject *boolean(bool value) { return Py_NewRef(value ? Py_True : Py_False); }
+PyObject *boolean(bool value) {
+  return Py_NewRef(value ? Py_True : Py_False);
+}
 
 // date.delta(period, periodicity="D", calendar=None)
 PyObject *delta(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
@@ -75,8 +77,7 @@ PyObject *diff(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw
 }
 
 // Date.is_business_day(date, calendar=None)
-PyObject *is_business_day(PyObject *, PyObject *const *args, Py_ssize_t nargs,
-                          PyObject *kwnames) {
+PyObject *is_business_day(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   PyObject *v[2];
   static Parameter params[] = {{"date"}, {"calendar"}};
   read_arguments("is_business_day", params, 1, args, nargs, kwnames, v);
@@ -90,8 +91,7 @@ PyObject *get_date_from_expression(PyObject *, PyObject *const *args, Py_ssize_t
                                    PyObject *kwnames) {
   PyObject *v[5];
   static Parameter params[] = {{"text"}, {"year"}, {"month"}, {"day"}, {"calendar"}};
-  read_arguments("get_date_from_expression", params, 3,
-                 args, nargs, kwnames, v);
+  read_arguments("get_date_from_expression", params, 3, args, nargs, kwnames, v);
   if (!PyUnicode_Check(v[0]))
     raise(PyExc_TypeError, "The date expression must be text, not " + type_name(v[0]));
   Py_ssize_t size = 0;
@@ -102,8 +102,8 @@ PyObject *get_date_from_expression(PyObject *, PyObject *const *args, Py_ssize_t
   std::optional<std::int64_t> day;
   if (v[3] && v[3] != Py_None) day = bounded_integer(v[3], far);
   HolidayView holidays(or_default(v[4], Py_None));
-  return new_date(resolve_expression({text, static_cast<size_t>(size)}, year, month, day,
-                                     holidays));
+  return new_date(
+      resolve_expression({text, static_cast<size_t>(size)}, year, month, day, holidays));
 }
 
 constexpr const char *PERIOD_NAMES[] = {"week", "month", "quarter", "year"};
@@ -133,15 +133,15 @@ template <FastMethod Body> PyCFunction as_c_function() {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&guarded<Body>));
 }
 
-#define PERIOD_METHODS(period, Period)                                                         \
-  {"get_first_day_of_" period, as_c_function<period_method<Period, Edge::First, false>>(),     \
-   FAST, "The first eligible day of the " period " (a Date, or None)."},                       \
-      {"get_last_day_of_" period, as_c_function<period_method<Period, Edge::Last, false>>(),   \
-       FAST, "The last eligible day of the " period " (a Date, or None)."},                    \
-      {"is_first_day_of_" period, as_c_function<period_method<Period, Edge::First, true>>(),   \
-       FAST, "Whether the date is the first eligible day of its " period "."},                 \
-      {"is_last_day_of_" period, as_c_function<period_method<Period, Edge::Last, true>>(),     \
-       FAST, "Whether the date is the last eligible day of its " period "."},
+#define PERIOD_METHODS(period, Period)                                                             \
+  {"get_first_day_of_" period, as_c_function<period_method<Period, Edge::First, false>>(), FAST,   \
+   "The first eligible day of the " period " (a Date, or None)."},                                 \
+      {"get_last_day_of_" period, as_c_function<period_method<Period, Edge::Last, false>>(), FAST, \
+       "The last eligible day of the " period " (a Date, or None)."},                              \
+      {"is_first_day_of_" period, as_c_function<period_method<Period, Edge::First, true>>(), FAST, \
+       "Whether the date is the first eligible day of its " period "."},                           \
+      {"is_last_day_of_" period, as_c_function<period_method<Period, Edge::Last, true>>(), FAST,   \
+       "Whether the date is the last eligible day of its " period "."},
 
 // Methods of every date value.
 PyMethodDef INSTANCE_METHODS[] = {

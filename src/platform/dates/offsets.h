@@ -23,7 +23,6 @@ Ordinal shift(Ordinal day, Periodicity periodicity, std::int64_t count, PyObject
 // Signed number of whole periods from `start` to `end`: a part period does not
 // count, and a reversed pair gives the negated count.  Business days are counted
 // in (start, end].
-std::int64_t whole_periods(Ordinal start, Ordinal end, Periodicity periodicity,
-                           PyObject *calendar);
+std::int64_t whole_periods(Ordinal start, Ordinal end, Periodicity periodicity, PyObject *calendar);
 
 } // namespace tamblix::dates

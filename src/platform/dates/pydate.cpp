@@ -96,6 +96,8 @@ PyObject *current_holiday_source() {
   return source;
 }
 
-PyObject *original_holiday_source() { return holiday_source; }
+PyObject *original_holiday_source() {
+  return holiday_source;
+}
 
 } // namespace tamblix::dates
