@@ -337,6 +337,8 @@ def test_get_holidays_edges(calendar, years, expected):
 
 def test_get_holidays_single_year_and_default_year():
     assert get_holidays("BR", years=2024) == get_holidays("BR", years=[2024])
+    assert get_holidays("BR", years=np.array([2024, 2025])) == get_holidays("BR", years=(2024, 2025))
+    assert get_holidays("BR", years=np.int64(2024)) == get_holidays("BR", years=[2024])
     assert {d.year for d in get_holidays("BR")} == {Date.today().year}
 
 
@@ -931,6 +933,7 @@ HOSTILE = [
     (lambda: DateTime.now(tzinfo="Mars/Olympus_Mons"), ValueError, "Unknown time zone"),
     (lambda: DateTime(2024, 1, 1, 0, 0, 0, "Nowhere/Zone"), ValueError, "Unknown time zone"),
     (lambda: Date(10000, 1, 1), ValueError, "year"),
+    (lambda: Date(2024, 1, 1).strftime("%c" * 10_000_000), ValueError, "Value too large"),
 ]
 
 

@@ -7,6 +7,7 @@ Christi, 7 September, 12 October (from 1980), 2 November, 15 November,
 `get_holidays` up here at every call, so a substitute put in its place is used.
 """
 
+import numbers
 import operator
 
 from tamblix._native import dates as _native
@@ -14,14 +15,14 @@ from tamblix.core.datetime._types import Date
 
 
 def get_holidays(calendar, years=None):
-    """{Date: name} of the holidays of `calendar` in `years` (a list of years, or
-    one year; the current year by default).  None has no holidays; an unknown code
+    """{Date: name} of the holidays of `calendar` in `years` (an iterable of years,
+    or one year; the current year by default).  None has no holidays; an unknown code
     raises ValueError."""
     if calendar is None:
         return {}
     if years is None:
         years = [Date.today().year]
-    elif not isinstance(years, (list, tuple, range, set, frozenset)):
+    elif isinstance(years, numbers.Integral) or getattr(years, "ndim", None) == 0:
         years = [years]
     return {
         Date.fromordinal(ordinal): name

@@ -3,6 +3,8 @@
 import re
 from datetime import timedelta
 
+from tamblix._native.limits import check_value_size
+
 __all__ = ["DateMixin", "timedelta"]
 
 MONTH_NAMES = ("January", "February", "March", "April", "May", "June", "July", "August",
@@ -11,6 +13,8 @@ DAY_NAMES = ("Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday",
 
 # "%Y" not escaped by a preceding "%": the host writes year 1 as "1", we want "0001".
 _YEAR_DIRECTIVE = re.compile(r"(?<!%)((?:%%)*)%Y")
+# Upper bound of the text one directive can expand to (a locale's "%c" and the like).
+_DIRECTIVE_WIDTH = 64
 
 
 class DateMixin:
@@ -52,6 +56,7 @@ class DateMixin:
             return self._default_text()
         if not isinstance(fmt, str):
             return super().strftime(fmt)  # the host's own TypeError
+        check_value_size(len(fmt) + fmt.count("%") * _DIRECTIVE_WIDTH)
         year = f"{self.year:04d}"
         return super().strftime(_YEAR_DIRECTIVE.sub(lambda m: m.group(1) + year, fmt))
 
