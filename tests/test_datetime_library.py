@@ -152,6 +152,31 @@ def test_construction_failures(call, error):
         call()
 
 
+def host_reading(parse, text):
+    try:
+        return parse(text)
+    except ValueError:
+        return ValueError
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.one_of(st.text(alphabet="0123456789 -/:", min_size=8, max_size=8),
+                 st.dates(min_value=dt.date(1, 1, 1)).map(lambda d: d.strftime("%Y%m%d").zfill(8))))
+def test_default_date_reading_agrees_with_the_host(text):
+    expected = host_reading(lambda t: dt.datetime.strptime(t, "%Y%m%d").date(), text)
+    assert host_reading(Date.strptime, text) == expected
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.one_of(st.text(alphabet="0123456789 :", min_size=17, max_size=17),
+                 st.datetimes(min_value=dt.datetime(1000, 1, 1)).map(
+                     lambda d: d.strftime("%Y%m%d %H:%M:%S"))))
+def test_default_date_time_reading_agrees_with_the_host(text):
+    expected = host_reading(
+        lambda t: dt.datetime.strptime(t, "%Y%m%d %H:%M:%S").replace(tzinfo=UTC), text)
+    assert host_reading(DateTime.strptime, text) == expected
+
+
 @pytest.mark.parametrize("zone", [None, "America/New_York", "UTC", "America/Sao_Paulo", UTC])
 def test_now_in_a_zone(zone):
     before = dt.datetime.now(UTC)

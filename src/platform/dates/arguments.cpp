@@ -19,26 +19,29 @@ bool same_name(PyObject *key, const char *name) {
          name[length] == '\0';
 }
 
-std::vector<Parameter *> &interned_parameters() {
-  static std::vector<Parameter *> parameters;
-  return parameters;
-}
-
-void intern(Parameter &param) {
-  param.interned = PyUnicode_InternFromString(param.name);
-  if (param.interned == nullptr) throw nanobind::python_error();
-  interned_parameters().push_back(&param);
+std::vector<InternedName *> &interned_names() {
+  static std::vector<InternedName *> names;
+  return names;
 }
 
 } // namespace
 
-void release_parameter_names() {
-  for (Parameter *param : interned_parameters())
-    Py_CLEAR(param->interned);
-  interned_parameters().clear();
+PyObject *interned(InternedName &name) {
+  if (name.object == nullptr) {
+    name.object = PyUnicode_InternFromString(name.text);
+    if (name.object == nullptr) throw nanobind::python_error();
+    interned_names().push_back(&name);
+  }
+  return name.object;
 }
 
-void read_arguments(const char *function, Parameter *params, size_t count, size_t required,
+void release_interned_names() {
+  for (InternedName *name : interned_names())
+    Py_CLEAR(name->object);
+  interned_names().clear();
+}
+
+void read_arguments(const char *function, InternedName *params, size_t count, size_t required,
                     PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, PyObject **values) {
   const auto prefix = [function] { return std::string(function) + "() "; };
   if (static_cast<size_t>(nargs) > count)
@@ -46,17 +49,17 @@ void read_arguments(const char *function, Parameter *params, size_t count, size_
                                " positional arguments (" + std::to_string(nargs) + " given)");
   for (size_t i = 0; i < count; ++i) {
     values[i] = i < static_cast<size_t>(nargs) ? args[i] : nullptr;
-    if (!params[i].interned) intern(params[i]);
+    interned(params[i]);
   }
   const Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
   for (Py_ssize_t k = 0; k < keywords; ++k) {
     PyObject *key = PyTuple_GET_ITEM(kwnames, k);
     size_t index = 0;
-    while (index < count && params[index].interned != key)
+    while (index < count && params[index].object != key)
       ++index;
     if (index == count) {
       index = 0;
-      while (index < count && !same_name(key, params[index].name))
+      while (index < count && !same_name(key, params[index].text))
         ++index;
     }
     if (index == count)
@@ -70,7 +73,7 @@ void read_arguments(const char *function, Parameter *params, size_t count, size_
   for (size_t i = 0; i < required; ++i)
     if (!values[i])
       raise(PyExc_TypeError,
-            prefix() + "missing required argument '" + std::string(params[i].name) + "'");
+            prefix() + "missing required argument '" + std::string(params[i].text) + "'");
 }
 
 std::int64_t bounded_integer(PyObject *value, std::int64_t limit) {

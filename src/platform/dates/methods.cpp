@@ -23,6 +23,7 @@
 #include "platform/dates/offsets.h"
 #include "platform/dates/periods.h"
 #include "platform/dates/pydate.h"
+#include "platform/dates/text_forms.h"
 
 namespace nb = nanobind;
 
@@ -58,7 +59,7 @@ PyObject *boolean(bool value) {
 // date.delta(period, periodicity="D", calendar=None)
 PyObject *delta(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   PyObject *v[3];
-  static Parameter params[] = {{"period"}, {"periodicity"}, {"calendar"}};
+  static InternedName params[] = {{"period"}, {"periodicity"}, {"calendar"}};
   read_arguments("delta", params, 1, args, nargs, kwnames, v);
   const Periodicity periodicity = v[1] ? read_periodicity(v[1]) : Periodicity::Days;
   const std::int64_t count = bounded_integer(v[0], MAX_ORDINAL);
@@ -69,7 +70,7 @@ PyObject *delta(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObjec
 // Date.diff(start, end, periodicity="D", calendar=None)
 PyObject *diff(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   PyObject *v[4];
-  static Parameter params[] = {{"start"}, {"end"}, {"periodicity"}, {"calendar"}};
+  static InternedName params[] = {{"start"}, {"end"}, {"periodicity"}, {"calendar"}};
   read_arguments("diff", params, 2, args, nargs, kwnames, v);
   const Periodicity periodicity = v[2] ? read_periodicity(v[2]) : Periodicity::Days;
   const Ordinal start = ordinal_of(v[0], "start"), end = ordinal_of(v[1], "end");
@@ -79,7 +80,7 @@ PyObject *diff(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kw
 // Date.is_business_day(date, calendar=None)
 PyObject *is_business_day(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   PyObject *v[2];
-  static Parameter params[] = {{"date"}, {"calendar"}};
+  static InternedName params[] = {{"date"}, {"calendar"}};
   read_arguments("is_business_day", params, 1, args, nargs, kwnames, v);
   const Ordinal day = ordinal_of(v[0], "date");
   HolidayView holidays(or_default(v[1], Py_None));
@@ -90,7 +91,7 @@ PyObject *is_business_day(PyObject *, PyObject *const *args, Py_ssize_t nargs, P
 PyObject *get_date_from_expression(PyObject *, PyObject *const *args, Py_ssize_t nargs,
                                    PyObject *kwnames) {
   PyObject *v[5];
-  static Parameter params[] = {{"text"}, {"year"}, {"month"}, {"day"}, {"calendar"}};
+  static InternedName params[] = {{"text"}, {"year"}, {"month"}, {"day"}, {"calendar"}};
   read_arguments("get_date_from_expression", params, 3, args, nargs, kwnames, v);
   if (!PyUnicode_Check(v[0]))
     raise(PyExc_TypeError, "The date expression must be text, not " + type_name(v[0]));
@@ -116,7 +117,7 @@ PyObject *period_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                                   (E == Edge::First ? "first" : "last") + "_day_of_" +
                                   PERIOD_NAMES[static_cast<int>(P)];
   PyObject *v[2];
-  static Parameter params[] = {{"bizdays"}, {"calendar"}};
+  static InternedName params[] = {{"bizdays"}, {"calendar"}};
   read_arguments(name.c_str(), params, 0, args, nargs, kwnames, v);
   const Ordinal day = ordinal_of(self, "self");
   const bool bizdays = truth(v[0]);
@@ -145,10 +146,23 @@ template <FastMethod Body> PyCFunction as_c_function() {
 
 // Methods of every date value.
 PyMethodDef INSTANCE_METHODS[] = {
+    {"strftime", as_c_function<strftime_method>(), FAST,
+     "strftime(fmt=None): the default text form (\"20230704\", \"20230704 01:02:03\") "
+     "without a format; otherwise the host's directives, \"%Y\" always with four digits."},
     {"delta", as_c_function<delta>(), FAST,
      "delta(period, periodicity='D', calendar=None): the Date moved by whole periods."},
     PERIOD_METHODS("week", Period::Week) PERIOD_METHODS("month", Period::Month)
         PERIOD_METHODS("quarter", Period::Quarter) PERIOD_METHODS("year", Period::Year)};
+
+PyMethodDef DATE_CLASS_METHODS[] = {
+    {"strptime", as_c_function<date_strptime>(), FAST,
+     "strptime(text, fmt='%Y%m%d'): the Date that the text denotes; raises on a mismatch or "
+     "an impossible date."}};
+
+PyMethodDef DATE_TIME_CLASS_METHODS[] = {
+    {"strptime", as_c_function<date_time_strptime>(), FAST,
+     "strptime(text, fmt='%Y%m%d %H:%M:%S'): the DateTime that the text denotes, in UTC "
+     "unless it gives an offset; 00:00:00 without time fields."}};
 
 // Functions called on the Date class.
 PyMethodDef CLASS_FUNCTIONS[] = {
@@ -174,6 +188,11 @@ void install(nb::handle date, nb::handle date_time, nb::handle calendar_module) 
   for (nb::handle owner : {date, date_time})
     for (PyMethodDef &method : INSTANCE_METHODS)
       set_attribute(owner, method.ml_name, PyDescr_NewMethod((PyTypeObject *)owner.ptr(), &method));
+  const std::pair<nb::handle, PyMethodDef *> class_methods[] = {
+      {date, &DATE_CLASS_METHODS[0]}, {date_time, &DATE_TIME_CLASS_METHODS[0]}};
+  for (const auto &[owner, method] : class_methods)
+    set_attribute(owner, method->ml_name,
+                  PyDescr_NewClassMethod((PyTypeObject *)owner.ptr(), method));
   for (PyMethodDef &function : CLASS_FUNCTIONS) {
     nb::object callable = nb::steal(PyCFunction_New(&function, nullptr));
     if (!callable.is_valid()) throw nb::python_error();

@@ -21,7 +21,7 @@ PyObject *release_library(PyObject *, PyObject *) {
   Py_CLEAR(calendar_dict);
   Py_CLEAR(holiday_source);
   Py_CLEAR(holiday_source_name);
-  release_parameter_names();
+  release_interned_names();
   Py_RETURN_NONE;
 }
 
@@ -82,9 +82,33 @@ Civil date_fields(PyObject *value, const char *what) {
 PyObject *new_date(Ordinal ordinal) {
   if (!in_range(ordinal)) raise_out_of_range();
   import_datetime_api();
-  const Civil civil = from_ordinal(ordinal);
-  PyTypeObject *type = date_type ? (PyTypeObject *)date_type : PyDateTimeAPI->DateType;
-  PyObject *result = PyDateTimeAPI->Date_FromDate(civil.year, civil.month, civil.day, type);
+  return make_date(date_type ? date_type : (PyObject *)PyDateTimeAPI->DateType,
+                   from_ordinal(ordinal));
+}
+
+bool is_date_time(PyObject *value) {
+  import_datetime_api();
+  return PyDateTime_Check(value);
+}
+
+Clock clock_fields(PyObject *date_time) {
+  return {PyDateTime_DATE_GET_HOUR(date_time), PyDateTime_DATE_GET_MINUTE(date_time),
+          PyDateTime_DATE_GET_SECOND(date_time)};
+}
+
+PyObject *make_date(PyObject *type, Civil civil) {
+  import_datetime_api();
+  PyObject *result =
+      PyDateTimeAPI->Date_FromDate(civil.year, civil.month, civil.day, (PyTypeObject *)type);
+  if (result == nullptr) throw nanobind::python_error();
+  return result;
+}
+
+PyObject *make_utc_date_time(PyObject *type, Civil civil, Clock clock) {
+  import_datetime_api();
+  PyObject *result = PyDateTimeAPI->DateTime_FromDateAndTime(
+      civil.year, civil.month, civil.day, clock.hour, clock.minute, clock.second, 0,
+      PyDateTime_TimeZone_UTC, (PyTypeObject *)type);
   if (result == nullptr) throw nanobind::python_error();
   return result;
 }

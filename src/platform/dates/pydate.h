@@ -25,6 +25,21 @@ Civil date_fields(PyObject *value, const char *what);
 // A new library Date for a day; OverflowError outside the supported days.
 PyObject *new_date(Ordinal ordinal);
 
+struct Clock {
+  int hour;
+  int minute;
+  int second;
+};
+
+// Whether a value is a date-time of the host; the time of day of one.
+bool is_date_time(PyObject *value);
+Clock clock_fields(PyObject *date_time);
+
+// New values of a given date or date-time class, made without calling the class (the
+// host's own checks of the fields apply: ValueError for an impossible date or time).
+PyObject *make_date(PyObject *type, Civil civil);
+PyObject *make_utc_date_time(PyObject *type, Civil civil, Clock clock);
+
 // The holiday source the calendar module holds now, and the one it was registered
 // with; null before `register_library` ran (borrowed references).
 PyObject *current_holiday_source();

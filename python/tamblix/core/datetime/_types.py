@@ -3,7 +3,9 @@
 Both are plain Python objects to the host and to NumPy (never datetime64).  A
 DateTime is not a Date: they subclass the host's date and datetime separately.
 The calendar methods (delta, diff, business days, period boundaries, date
-expressions) are native and installed on these classes by the package.
+expressions) and the default text forms (strftime, strptime) are native and
+installed on these classes by the package; the methods here are what the native
+ones hand over to for other formats.
 """
 
 import datetime as _dt
@@ -21,24 +23,13 @@ from tamblix.core.datetime.date_settings import (
 _MOMENTS = {"FIRST_MINUTE": (0, 0, 0), "LAST_MINUTE": (23, 59, 59)}
 
 
-def _is_digits(text):
-    return text.isascii() and text.isdigit()
-
-
 class Date(DateMixin, _dt.date):
     """A calendar day."""
 
     __slots__ = ()
 
-    def _default_text(self):
-        return f"{self.year:04d}{self.month:02d}{self.day:02d}"
-
     @classmethod
-    def strptime(cls, text, fmt=DEFAULT_DATE_FORMAT):
-        """The day that `text` denotes under `fmt` (default "%Y%m%d"); raises on a mismatch
-        or an impossible date."""
-        if fmt == DEFAULT_DATE_FORMAT and isinstance(text, str) and len(text) == 8 and _is_digits(text):
-            return cls(int(text[:4]), int(text[4:6]), int(text[6:]))
+    def _strptime(cls, text, fmt=DEFAULT_DATE_FORMAT):
         parsed = _dt.datetime.strptime(text, fmt)
         return cls(parsed.year, parsed.month, parsed.day)
 
@@ -74,7 +65,7 @@ class Date(DateMixin, _dt.date):
     @classmethod
     def is_string_date(cls, value):
         """Whether `value` is an eight-digit text of a valid date ("20230701")."""
-        if not (isinstance(value, str) and len(value) == 8 and _is_digits(value)):
+        if not (isinstance(value, str) and len(value) == 8 and value.isascii() and value.isdigit()):
             return False
         try:
             cls.strptime(value)
@@ -87,7 +78,8 @@ class DateTime(DateMixin, _dt.datetime):
     """A day and a time of day, in UTC unless a zone is given.
 
     DateTime(year, month, day, hour, minute, second[, tz]): the seventh argument may
-    be a zone (a tzinfo or an IANA name) instead of the microsecond.
+    be a zone (a tzinfo or an IANA name) instead of the microsecond.  Every reading
+    (fromisoformat, strptime, fromtimestamp) without an offset gives UTC.
     """
 
     __slots__ = ()
@@ -101,25 +93,9 @@ class DateTime(DateMixin, _dt.datetime):
         return super().__new__(cls, year, month, day, hour, minute, second, microsecond,
                                zone(tzinfo), fold=fold)
 
-    def _default_text(self):
-        return (f"{self.year:04d}{self.month:02d}{self.day:02d} "
-                f"{self.hour:02d}:{self.minute:02d}:{self.second:02d}")
-
     @classmethod
-    def strptime(cls, text, fmt=DEFAULT_DATE_TIME_FORMAT):
-        """The date-time that `text` denotes under `fmt` (default "%Y%m%d %H:%M:%S"),
-        in UTC unless the text gives an offset; 00:00:00 without time fields."""
-        if (fmt == DEFAULT_DATE_TIME_FORMAT and isinstance(text, str) and len(text) == 17
-                and text[8] == " " and text[11] == ":" and text[14] == ":"
-                and _is_digits(text[:8] + text[9:11] + text[12:14] + text[15:])):
-            return cls(int(text[:4]), int(text[4:6]), int(text[6:8]),
-                       int(text[9:11]), int(text[12:14]), int(text[15:]))
+    def _strptime(cls, text, fmt=DEFAULT_DATE_TIME_FORMAT):
         return super().strptime(text, fmt)
-
-    @classmethod
-    def fromisoformat(cls, text):
-        """ISO 8601 date-time (basic "00010101" or extended); without an offset, UTC."""
-        return super().fromisoformat(text)
 
     @classmethod
     def fromtimestamp(cls, seconds, tz=None):

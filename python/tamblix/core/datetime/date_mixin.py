@@ -18,7 +18,7 @@ _DIRECTIVE_WIDTH = 64
 
 
 class DateMixin:
-    """Calendar parts (English names whatever the locale) and text output."""
+    """Calendar parts (English names whatever the locale) and formatted text."""
 
     __slots__ = ()
 
@@ -49,11 +49,9 @@ class DateMixin:
     def week_of_month(self):
         return (self.day - 1) // 7 + 1
 
-    def strftime(self, fmt=None):
-        """The default text form without a format; otherwise the host's directives,
-        with "%Y" always written with four digits."""
-        if fmt is None:
-            return self._default_text()
+    def _strftime(self, fmt):
+        """strftime with a format (the native strftime writes the default form itself):
+        the host's directives, with "%Y" always written with four digits."""
         if not isinstance(fmt, str):
             return super().strftime(fmt)  # the host's own TypeError
         check_value_size(len(fmt) + fmt.count("%") * _DIRECTIVE_WIDTH)
