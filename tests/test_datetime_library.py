@@ -3,7 +3,10 @@ business days, offsets and differences, period boundaries and date expressions."
 
 import copy
 import datetime as dt
+import os
 import pickle
+import subprocess
+import sys
 import time
 
 import holidays
@@ -72,6 +75,22 @@ def test_values_survive_pickle_and_copy(value):
     for clone in (pickle.loads(pickle.dumps(value)), copy.deepcopy(value)):
         assert clone == value and type(clone) is type(value)
         assert getattr(clone, "tzinfo", None) == getattr(value, "tzinfo", None)
+
+
+def test_fresh_interpreter_uses_the_library_and_exits_cleanly():
+    script = """
+import tamblix.core.datetime.calendar as calendar
+from tamblix.core.datetime import Date
+assert Date(2024, 2, 9).delta(1, "B", "BR") == Date(2024, 2, 14)
+calendar.get_holidays = lambda code, years=None: {Date(2024, 2, 9): "x"}
+assert not Date.is_business_day(Date(2024, 2, 9), calendar="BR")
+print(Date.strptime("20240209").strftime(), flush=True)
+"""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    result = subprocess.run([sys.executable, "-X", "dev", "-c", script], capture_output=True,
+                            text=True, env=env, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "20240209\n" and result.stderr == ""
 
 
 def test_date_time_is_utc_unless_a_zone_is_given():
@@ -507,6 +526,17 @@ def test_business_day_offsets_agree_with_stepping(start, n):
     assert moved == step_reference(start, n, REFERENCE)
     if n and Date.is_business_day(ours, calendar="BR"):
         assert Date.diff(ours, moved, "B", "BR") == n
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.dates(min_value=dt.date(1000, 1, 1), max_value=dt.date(9000, 12, 31)),
+       st.integers(min_value=-250_000, max_value=250_000))
+def test_long_business_day_offsets_are_undone_and_counted(start, n):
+    first = Date.ensure(start).delta(1, "B", "BR").delta(-1, "B", "BR")  # a business day
+    moved = first.delta(n, "B", "BR")
+    assert Date.is_business_day(moved, calendar="BR")
+    assert Date.diff(first, moved, "B", "BR") == n
+    assert moved.delta(-n, "B", "BR") == first
 
 
 @settings(max_examples=200, deadline=None)
