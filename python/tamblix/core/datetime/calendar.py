@@ -4,7 +4,9 @@
 1 January, Carnival Monday and Tuesday, Good Friday, 21 April, 1 May, Corpus
 Christi, 7 September, 12 October (from 1980), 2 November, 15 November,
 20 November (from 2024) and 25 December.  The library's calendar methods look
-`get_holidays` up here at every call, so a substitute put in its place is used.
+`get_holidays` up here at every call: while it is this function they use the same
+rules natively (computed once per calendar and year); a substitute put in its place
+is called as get_holidays(calendar, years=[year]) for each year a call touches.
 """
 
 import numbers
