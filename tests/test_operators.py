@@ -607,6 +607,13 @@ def test_membership_through_the_module_functions():
     assert_same(interpreter.within_not_in(A([1, 4]), LIST3), A([False, True]))
 
 
+def test_membership_errors_are_the_hosts():
+    with pytest.raises(TypeError, match="^'in <string>' requires string as left operand, not NoneType$"):
+        interpreter.within_in(None, "abc")
+    with pytest.raises(TypeError, match="^argument of type 'NoneType' is not "):
+        interpreter.within_not_in(1, None)
+
+
 def test_forty_three_subsegments():
     kinds = ["Ordinary Share", "Preferred Share", "Unit", "Subscription Right"]
     subsegment = A(["Repurchase"] + [kinds[i % 4] for i in range(36)] + ["Other"] * 6)

@@ -89,12 +89,12 @@ TAMBLIX_BINDINGS(operators, 10) {
   ops::load_numpy_refs(m);
   m.def(
       "within_in", [](nb::handle left, nb::handle right) { return ops::within(left, right, false); },
-      nb::arg("left"), nb::arg("right"),
+      nb::arg("left").none(), nb::arg("right").none(),
       "Evaluates a membership test to check if an element is within a collection.");
   m.def(
       "within_not_in",
       [](nb::handle left, nb::handle right) { return ops::within(left, right, true); },
-      nb::arg("left"), nb::arg("right"),
+      nb::arg("left").none(), nb::arg("right").none(),
       "Evaluates a membership test to check if an element is not within a collection.");
   m.def("logical_or", &ops::logical_or, nb::arg("left").none(), nb::arg("right").none(),
         "Evaluates a logical OR expression.");
