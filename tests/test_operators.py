@@ -214,6 +214,7 @@ def test_repetition_up_to_the_limit_keeps_host_semantics():
         ("", 10**30, OverflowError),  # nothing to build: the host's own error
         (A(["ab"]), 3, TypeError),  # NumPy refuses to repeat fixed-width text
         ("ab", np.bool_(True), TypeError),
+        (np.str_("ab"), np.int64(60_000_000), TypeError),  # NumPy repeats no scalar text
     ],
 )
 def test_repetitions_that_build_nothing_keep_host_errors(left, right, error):
@@ -240,6 +241,8 @@ DIVISION = [
     ("1e308 / 1e-10", "div", 1e308, 1e-10, 0.0),
     ("twenty nines / 3", "div", BIG, 3, 3.3333333333333332e19),
     ("int64(7) / 2", "div", np.int64(7), 2, 3.5),
+    ("object array / 2", "div", A([BIG, 3]), 2, A([BIG / 2, 1.5], dtype=object)),
+    ("object array // 2", "floor_div", A([BIG, 3]), 2, A([BIG // 2, 1], dtype=object)),
     ("[1.0, 2.0, 0.0] / [3.0, 0.0, 4.0]", "div", A([1.0, 2.0, 0.0]), A([3.0, 0.0, 4.0]), A([1 / 3, 0.0, 0.0])),
     ("[1, 2] / 0", "div", A([1, 2]), 0, A([0.0, 0.0])),
     ("[NaN, inf, 1.0] / 1", "div", A([NAN, INF, 1.0]), 1, A([0.0, 0.0, 1.0])),
@@ -865,7 +868,10 @@ REFERENCE = {
 floats = st.floats(allow_nan=True, allow_infinity=True)
 texts = st.text(alphabet="ab", max_size=3)
 integers = st.integers(-(2**70), 2**70) | st.integers(-5, 5)
-scalars = st.one_of(integers, floats, st.booleans(), texts, st.none())
+numpy_scalars = st.one_of(
+    st.integers(-5, 5).map(np.int64), floats.map(np.float64), st.booleans().map(np.bool_), texts.map(np.str_)
+)
+scalars = st.one_of(integers, floats, st.booleans(), texts, st.none(), numpy_scalars)
 
 
 def arrays_of(elements):

@@ -46,6 +46,8 @@ std::int64_t repetition_count(PyObject *value) {
 
 // Size of the value that `left * right` repeats into, or 0 when it repeats nothing.
 std::int64_t repetition_size(PyObject *left, PyObject *right) {
+  // NumPy multiplies two of its scalars with its ufunc, which repeats no text.
+  if (PyArray_IsScalar(left, Generic) && PyArray_IsScalar(right, Generic)) return 0;
   std::int64_t length = sequence_length(left), count = -1;
   if (length >= 0) {
     count = repetition_count(right);
