@@ -13,32 +13,53 @@ using parser::NodeKind;
 
 nb::object binary(NodeKind kind, nb::handle left, nb::handle right) {
   switch (kind) {
-  case NodeKind::logical_or: return logical_or(left, right);
-  case NodeKind::logical_and: return logical_and(left, right);
-  case NodeKind::comparison_equal: return compare(left, right, Py_EQ);
-  case NodeKind::comparison_not_equal: return compare(left, right, Py_NE);
-  case NodeKind::comparison_less_equal: return compare(left, right, Py_LE);
-  case NodeKind::comparison_less_than: return compare(left, right, Py_LT);
-  case NodeKind::comparison_greater_equal: return compare(left, right, Py_GE);
-  case NodeKind::comparison_greater_than: return compare(left, right, Py_GT);
-  case NodeKind::within_not_in: return within(left, right, true);
-  case NodeKind::within_in: return within(left, right, false);
-  case NodeKind::add: return add(left, right);
-  case NodeKind::sub: return subtract(left, right);
-  case NodeKind::mul: return multiply(left, right);
-  case NodeKind::div: return divide(Division::true_divide, left, right);
-  case NodeKind::floor_div: return divide(Division::floor_divide, left, right);
-  case NodeKind::mod: return divide(Division::remainder, left, right);
-  default: throw nb::value_error("not a two-operand operator");
+  case NodeKind::logical_or:
+    return logical_or(left, right);
+  case NodeKind::logical_and:
+    return logical_and(left, right);
+  case NodeKind::comparison_equal:
+    return compare(left, right, Py_EQ);
+  case NodeKind::comparison_not_equal:
+    return compare(left, right, Py_NE);
+  case NodeKind::comparison_less_equal:
+    return compare(left, right, Py_LE);
+  case NodeKind::comparison_less_than:
+    return compare(left, right, Py_LT);
+  case NodeKind::comparison_greater_equal:
+    return compare(left, right, Py_GE);
+  case NodeKind::comparison_greater_than:
+    return compare(left, right, Py_GT);
+  case NodeKind::within_not_in:
+    return within(left, right, true);
+  case NodeKind::within_in:
+    return within(left, right, false);
+  case NodeKind::add:
+    return add(left, right);
+  case NodeKind::sub:
+    return subtract(left, right);
+  case NodeKind::mul:
+    return multiply(left, right);
+  case NodeKind::div:
+    return divide(Division::true_divide, left, right);
+  case NodeKind::floor_div:
+    return divide(Division::floor_divide, left, right);
+  case NodeKind::mod:
+    return divide(Division::remainder, left, right);
+  default:
+    throw nb::value_error("not a two-operand operator");
   }
 }
 
 nb::object unary(NodeKind kind, nb::handle operand) {
   switch (kind) {
-  case NodeKind::atom_not: return logical_not(operand);
-  case NodeKind::atom_pos: return positive(operand);
-  case NodeKind::atom_neg: return negative(operand);
-  default: throw nb::value_error("not a one-operand operator");
+  case NodeKind::atom_not:
+    return logical_not(operand);
+  case NodeKind::atom_pos:
+    return positive(operand);
+  case NodeKind::atom_neg:
+    return negative(operand);
+  default:
+    throw nb::value_error("not a one-operand operator");
   }
 }
 
@@ -88,7 +109,8 @@ namespace ops = tamblix::operators;
 TAMBLIX_BINDINGS(operators, 10) {
   ops::load_numpy_refs(m);
   m.def(
-      "within_in", [](nb::handle left, nb::handle right) { return ops::within(left, right, false); },
+      "within_in",
+      [](nb::handle left, nb::handle right) { return ops::within(left, right, false); },
       nb::arg("left").none(), nb::arg("right").none(),
       "Evaluates a membership test to check if an element is within a collection.");
   m.def(

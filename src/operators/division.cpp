@@ -18,7 +18,8 @@ public:
   DivideByZeroIgnored() {
     const NumpyRefs &np = numpy_refs();
     PyObject *args[] = {np.ignore};
-    nb::object state = checked(PyObject_Vectorcall(np.make_error_state, args, 0, np.divide_keyword));
+    nb::object state =
+        checked(PyObject_Vectorcall(np.make_error_state, args, 0, np.divide_keyword));
     token_ = PyContextVar_Set(np.error_state, state.ptr());
     if (!token_) throw nb::python_error();
   }
@@ -40,9 +41,12 @@ private:
 PyObject *ufunc_of(Division op) {
   const NumpyRefs &np = numpy_refs();
   switch (op) {
-  case Division::true_divide: return np.true_divide;
-  case Division::floor_divide: return np.floor_divide;
-  case Division::remainder: return np.remainder;
+  case Division::true_divide:
+    return np.true_divide;
+  case Division::floor_divide:
+    return np.floor_divide;
+  case Division::remainder:
+    return np.remainder;
   }
   return nullptr;
 }
@@ -53,8 +57,7 @@ bool is_integral_dtype(int type_num) {
 
 // Contiguous native float64: every non-finite entry set to 0.0 in one pass.
 bool zero_non_finite_doubles(PyArrayObject *array) {
-  if (PyArray_TYPE(array) != NPY_DOUBLE || !PyArray_ISCARRAY(array) ||
-      !PyArray_ISNOTSWAPPED(array))
+  if (PyArray_TYPE(array) != NPY_DOUBLE || !PyArray_ISCARRAY(array) || !PyArray_ISNOTSWAPPED(array))
     return false;
   double *data = static_cast<double *>(PyArray_DATA(array));
   for (npy_intp i = 0, n = PyArray_SIZE(array); i < n; ++i)
@@ -69,9 +72,8 @@ void zero_non_finite(nb::handle result) {
     if (is_integral_dtype(PyArray_TYPE(array))) return; // holds no non-finite entry
     if (zero_non_finite_doubles(array)) return;
   }
-  nb::object as_float = checked(
-      PyObject_CallMethodOneArg(result.ptr(), nb::str("astype").ptr(),
-                                reinterpret_cast<PyObject *>(&PyFloat_Type)));
+  nb::object as_float = checked(PyObject_CallMethodOneArg(
+      result.ptr(), nb::str("astype").ptr(), reinterpret_cast<PyObject *>(&PyFloat_Type)));
   PyObject *args[] = {as_float.ptr()};
   nb::object finite = checked(PyObject_Vectorcall(numpy_refs().isfinite, args, 1, nullptr));
   nb::object mask = checked(PyObject_RichCompare(finite.ptr(), Py_False, Py_EQ));

@@ -3,9 +3,9 @@
 // Text has no truth value inside arrays: a text array, or text combined with
 // an array that is not of general objects, is refused with a TypeError (newer
 // NumPy versions would give truth values of text).
-#include "operators/internal.h"
-
 #include <string>
+
+#include "operators/internal.h"
 #include "operators/numpy_refs.h"
 #include "operators/value_size.h"
 
@@ -64,7 +64,8 @@ nb::object logical_or(nb::handle left, nb::handle right) {
 }
 
 nb::object logical_and(nb::handle left, nb::handle right) {
-  if (any_array(left, right)) return call_ufunc(numpy_refs().logical_and, "logical_and", left, right);
+  if (any_array(left, right))
+    return call_ufunc(numpy_refs().logical_and, "logical_and", left, right);
   return nb::borrow(is_true(left) ? right : left);
 }
 

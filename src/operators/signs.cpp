@@ -3,8 +3,12 @@
 
 namespace tamblix::operators {
 
-nb::object negative(nb::handle operand) { return checked(PyNumber_Negative(operand.ptr())); }
+nb::object negative(nb::handle operand) {
+  return checked(PyNumber_Negative(operand.ptr()));
+}
 
-nb::object positive(nb::handle operand) { return checked(PyNumber_Positive(operand.ptr())); }
+nb::object positive(nb::handle operand) {
+  return checked(PyNumber_Positive(operand.ptr()));
+}
 
 } // namespace tamblix::operators

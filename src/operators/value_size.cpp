@@ -88,8 +88,10 @@ std::int64_t largest_element_repetition(PyObject *left, PyObject *right) {
   auto *b = reinterpret_cast<PyArrayObject *>(arrays[1].ptr());
   std::int64_t largest = 0;
   while (PyArray_MultiIter_NOTDONE(multi)) {
-    nb::object x = checked(PyArray_GETITEM(a, static_cast<char *>(PyArray_MultiIter_DATA(multi, 0))));
-    nb::object y = checked(PyArray_GETITEM(b, static_cast<char *>(PyArray_MultiIter_DATA(multi, 1))));
+    nb::object x =
+        checked(PyArray_GETITEM(a, static_cast<char *>(PyArray_MultiIter_DATA(multi, 0))));
+    nb::object y =
+        checked(PyArray_GETITEM(b, static_cast<char *>(PyArray_MultiIter_DATA(multi, 1))));
     largest = std::max(largest, repetition_size(x.ptr(), y.ptr()));
     PyArray_MultiIter_NEXT(multi);
   }
