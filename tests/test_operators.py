@@ -946,3 +946,27 @@ def test_float_array_division_matches_the_reference(kind, left, right, layout):
         divisor = np.resize(np.array(right), len(left))
     got = outcome(lambda l, r: ops.binary(kind, l, r), dividend, divisor)
     assert_same_outcome(got, outcome(REFERENCE[kind], dividend, divisor))
+
+
+host_numbers = st.one_of(
+    st.integers(-(2**63), 2**63 - 1),
+    st.integers(-10, 10),
+    st.integers(-(2**70), 2**70),
+    st.floats(allow_nan=True, allow_infinity=True),
+    st.floats(min_value=-1e-300, max_value=1e-300),
+    st.sampled_from([0.0, -0.0, 1e308, -1e308, 5e-324, 2.0**-1022]),
+)
+
+
+@pytest.mark.parametrize("error_state", ["default", "raise", "warn"])
+@pytest.mark.parametrize("kind", ["div", "floor_div", "mod"])
+@settings(max_examples=300, deadline=None)
+@given(left=host_numbers, right=host_numbers)
+def test_division_of_host_numbers_matches_numpy_bit_for_bit(error_state, kind, left, right):
+    settings_ = {} if error_state == "default" else {"all": error_state}
+    with np.errstate(**settings_):
+        got = outcome(lambda l, r: ops.binary(kind, l, r), left, right)
+        want = outcome(REFERENCE[kind], left, right)
+    assert_same_outcome(got, want)
+    if isinstance(want[0], float):
+        assert math.copysign(1.0, got[0]) == math.copysign(1.0, want[0])

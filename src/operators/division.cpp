@@ -98,6 +98,8 @@ nb::object scalar_as_float(nb::handle result) {
 } // namespace
 
 nb::object divide(Division op, nb::handle left, nb::handle right) {
+  double quotient;
+  if (divide_host_numbers(op, left, right, quotient)) return checked(PyFloat_FromDouble(quotient));
   nb::object result;
   {
     DivideByZeroIgnored ignored;

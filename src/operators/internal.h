@@ -26,6 +26,10 @@ nb::object multiply(nb::handle left, nb::handle right);
 enum class Division { true_divide, floor_divide, remainder };
 nb::object divide(Division op, nb::handle left, nb::handle right);
 
+// The division of two host numbers (floats, integers within 64 bits) as NumPy
+// computes it, where that raises no floating-point condition; false otherwise.
+bool divide_host_numbers(Division op, nb::handle left, nb::handle right, double &quotient);
+
 // Prefix signs: the host's unary minus and plus.
 nb::object negative(nb::handle operand);
 nb::object positive(nb::handle operand);
