@@ -775,9 +775,12 @@ def test_unknown_kind_names_are_refused():
 # ---------------------------------------------------- property: the reference
 
 def reference_size_check(left, right):
+    """Text repeated beyond the limit is refused (NumPy repeats no scalar text)."""
+    if isinstance(left, np.generic) and isinstance(right, np.generic):
+        return
     for text, count in ((left, right), (right, left)):
-        if isinstance(text, str) and isinstance(count, int) and not isinstance(count, bool):
-            if len(text) * max(count, 0) > LIMIT:
+        if isinstance(text, str) and isinstance(count, (int, np.integer)):
+            if len(text) * max(int(count), 0) > LIMIT:
                 raise ValueError("too large")
 
 
