@@ -343,6 +343,34 @@ def test_other_conditions_keep_the_callers_settings():
     assert np.geterr() == {"divide": "warn", "over": "warn", "under": "ignore", "invalid": "warn"}
 
 
+@pytest.mark.parametrize(
+    "div_func, left, right, expected",
+    [
+        (np.true_divide, 1, 0, 0.0),
+        (np.floor_divide, A([7, -7]), 2, A([3, -4])),
+        (lambda l, r: l - r, INF, 1.0, 0.0),
+        (lambda l, r: np.array([l, r]), NAN, 2.0, A([0.0, 2.0])),
+        (operator.truediv, 3, 2, 1.5),
+    ],
+)
+def test_division_rule_around_any_division_function(div_func, left, right, expected):
+    assert_same(ops.fix_div_by_zero(div_func, left, right), expected)
+
+
+def test_division_rule_calls_once_and_passes_errors_through():
+    calls = []
+
+    def failing(left, right):
+        calls.append((left, right, np.geterr()["divide"]))
+        raise ZeroDivisionError("inner")
+
+    with pytest.raises(ZeroDivisionError, match="inner"):
+        ops.fix_div_by_zero(failing, 1, 2)
+    assert calls == [(1, 2, "ignore")] and np.geterr()["divide"] == "warn"
+    with pytest.raises(TypeError):
+        ops.fix_div_by_zero(lambda l, r: "text", 1, 2)
+
+
 # --------------------------------------------------------------------- signs
 
 SIGNS = [

@@ -124,6 +124,11 @@ TAMBLIX_BINDINGS(operators, 10) {
         "Evaluates a logical AND expression.");
   m.def("atom_not", &ops::logical_not, nb::arg("value").none(),
         "Evaluates a logical NOT operation.");
+  m.def("fix_div_by_zero", &ops::fix_div_by_zero, nb::arg("div_func"), nb::arg("left").none(),
+        nb::arg("right").none(),
+        "Fixes division by zero issues in the result.\n"
+        "If the result is a numpy array, it replaces non-finite values with 0.0.\n"
+        "If the result is a scalar, it converts non-finite values to 0.0.");
   m.def(
       "binary",
       [](const char *kind, nb::handle left, nb::handle right) {

@@ -97,18 +97,22 @@ nb::object scalar_as_float(nb::handle result) {
 
 } // namespace
 
-nb::object divide(Division op, nb::handle left, nb::handle right) {
-  double quotient;
-  if (divide_host_numbers(op, left, right, quotient)) return checked(PyFloat_FromDouble(quotient));
+nb::object fix_div_by_zero(nb::handle div_func, nb::handle left, nb::handle right) {
   nb::object result;
   {
     DivideByZeroIgnored ignored;
     PyObject *args[] = {left.ptr(), right.ptr()};
-    result = checked(PyObject_Vectorcall(ufunc_of(op), args, 2, nullptr));
+    result = checked(PyObject_Vectorcall(div_func.ptr(), args, 2, nullptr));
   }
   if (!PyArray_Check(result.ptr())) return scalar_as_float(result);
   zero_non_finite(result);
   return result;
+}
+
+nb::object divide(Division op, nb::handle left, nb::handle right) {
+  double quotient;
+  if (divide_host_numbers(op, left, right, quotient)) return checked(PyFloat_FromDouble(quotient));
+  return fix_div_by_zero(ufunc_of(op), left, right);
 }
 
 } // namespace tamblix::operators
