@@ -65,37 +65,10 @@ nb::object unary(NodeKind kind, nb::handle operand) {
 
 namespace {
 
-struct NamedKind {
-  const char *name;
-  NodeKind kind;
-};
-
-// Operator node kinds by their grammar names, for calls from Python.
-constexpr NamedKind OPERATOR_KINDS[] = {
-    {"logical_or", NodeKind::logical_or},
-    {"logical_and", NodeKind::logical_and},
-    {"atom_not", NodeKind::atom_not},
-    {"comparison_equal", NodeKind::comparison_equal},
-    {"comparison_not_equal", NodeKind::comparison_not_equal},
-    {"comparison_less_equal", NodeKind::comparison_less_equal},
-    {"comparison_less_than", NodeKind::comparison_less_than},
-    {"comparison_greater_equal", NodeKind::comparison_greater_equal},
-    {"comparison_greater_than", NodeKind::comparison_greater_than},
-    {"within_not_in", NodeKind::within_not_in},
-    {"within_in", NodeKind::within_in},
-    {"add", NodeKind::add},
-    {"sub", NodeKind::sub},
-    {"mul", NodeKind::mul},
-    {"div", NodeKind::div},
-    {"floor_div", NodeKind::floor_div},
-    {"mod", NodeKind::mod},
-    {"atom_pos", NodeKind::atom_pos},
-    {"atom_neg", NodeKind::atom_neg},
-};
-
-NodeKind operator_kind(const char *name) {
-  for (const NamedKind &entry : OPERATOR_KINDS)
-    if (std::strcmp(entry.name, name) == 0) return entry.kind;
+// The node kind of a grammar name, for calls from Python.
+NodeKind node_kind(const char *name) {
+  for (int k = 0; k < parser::NODE_KIND_COUNT; ++k)
+    if (std::strcmp(parser::node_kind_name(NodeKind(k)), name) == 0) return NodeKind(k);
   throw nb::key_error(name);
 }
 
@@ -132,14 +105,14 @@ TAMBLIX_BINDINGS(operators, 10) {
   m.def(
       "binary",
       [](const char *kind, nb::handle left, nb::handle right) {
-        return ops::binary(ops::operator_kind(kind), left, right);
+        return ops::binary(ops::node_kind(kind), left, right);
       },
       nb::arg("kind"), nb::arg("left").none(), nb::arg("right").none(),
       "Applies the two-operand operator of the node kind `kind` to evaluated operands.");
   m.def(
       "unary",
       [](const char *kind, nb::handle operand) {
-        return ops::unary(ops::operator_kind(kind), operand);
+        return ops::unary(ops::node_kind(kind), operand);
       },
       nb::arg("kind"), nb::arg("operand").none(),
       "Applies the one-operand operator of the node kind `kind` to an evaluated operand.");
