@@ -1,8 +1,6 @@
 """Validation and conversion of the values that enter and leave the engine."""
 
 import datetime
-import sys
-import types
 from decimal import Decimal
 
 import numpy as np
@@ -12,28 +10,9 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 from lark import Token, Tree
 
-try:
-    from tamblix.core.datetime import Date, DateTime
-except ImportError:  # the date library is not in this tree yet: a stand-in with its text forms
-    dates = types.ModuleType("tamblix.core.datetime")
-    dates.__path__ = []
-    date_settings = types.ModuleType("tamblix.core.datetime.date_settings")
-    date_settings.DEFAULT_TIME_FORMAT = "%H:%M:%S"
-
-    class Date(datetime.date):
-        def strftime(self, fmt="%Y%m%d"):
-            return super().strftime(fmt)
-
-    class DateTime(datetime.datetime):
-        def strftime(self, fmt="%Y%m%d %H:%M:%S"):
-            return super().strftime(fmt)
-
-    dates.Date, dates.DateTime, dates.date_settings = Date, DateTime, date_settings
-    sys.modules[dates.__name__] = dates
-    sys.modules[date_settings.__name__] = date_settings
-
-from tamblix.sdk.engines.expression import validator  # noqa: E402
-from tamblix.sdk.engines.expression.validator import (  # noqa: E402
+from tamblix.core.datetime import Date, DateTime
+from tamblix.sdk.engines.expression import validator
+from tamblix.sdk.engines.expression.validator import (
     _validate_value,
     convert_to_external_value,
     convert_to_internal_value,

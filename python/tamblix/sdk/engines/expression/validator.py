@@ -1,10 +1,15 @@
 """Validation and conversion of values entering and leaving the engine."""
 
 from tamblix._native.validator import (  # noqa: F401
+    DEFAULT_TIME_FORMAT,
     EXTERNAL_SCALAR_TYPES,
     EXTERNAL_VECTORIAL_TYPES,
+    INTERNAL_SCALAR_TYPES,
     INTERNAL_VECTORIAL_TYPES,
+    Date,
+    DateTime,
     Decimal,
+    Tree,
     _validate_value,
     convert_to_external_value,
     convert_to_internal_value,
@@ -13,6 +18,3 @@ from tamblix._native.validator import (  # noqa: F401
     validate_external_values,
     validate_internal_values,
 )
-
-# Date, DateTime, Tree, INTERNAL_SCALAR_TYPES and DEFAULT_TIME_FORMAT, bound on first use.
-from tamblix._native.validator import __getattr__  # noqa: F401,E402
