@@ -165,6 +165,13 @@ nb::object array_to_list(nb::handle value) {
 } // namespace
 
 nb::object sanitize(nb::handle input) {
+  // Exact host scalars decide at once (they are no NumPy scalars, no dates).
+  PyObject *plain = input.ptr();
+  if (plain == Py_None || PyBool_Check(plain) || PyLong_CheckExact(plain) ||
+      PyUnicode_CheckExact(plain) ||
+      (PyFloat_CheckExact(plain) && std::isfinite(PyFloat_AS_DOUBLE(plain))))
+    return nb::borrow(input);
+
   const CoreTypes &core = core_types();
   nb::object value = nb::borrow(input);
   if (PyObject *item = plain_item(value.ptr()))
@@ -194,7 +201,7 @@ nb::object sanitize(nb::handle input) {
 }
 
 nb::object convert_to_internal_value(nb::handle value) {
-  if (!in_table(value.ptr(), core_types().external_vectorial)) return nb::borrow(value);
+  if (exact_host_scalar(value.ptr()) || !in_table(value.ptr(), core_types().external_vectorial)) return nb::borrow(value);
   nb::object array = nb::steal(PyObject_CallOneArg(core_types().np_array, value.ptr()));
   if (!array) throw nb::python_error();
   return array;

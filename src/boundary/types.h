@@ -64,6 +64,13 @@ inline bool honest_type(PyTypeObject *type) {
   return !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) && type->tp_getattro == PyObject_GenericGetAttr;
 }
 
+// None or an exact bool, int, float or str: admitted as a scalar by every
+// table of the engine, and no container.
+inline bool exact_host_scalar(PyObject *value) {
+  return value == Py_None || PyBool_Check(value) || PyLong_CheckExact(value) ||
+         PyFloat_CheckExact(value) || PyUnicode_CheckExact(value);
+}
+
 // An exact ndarray (not a subclass), aligned and in native byte order.
 inline bool plain_array(PyObject *value) {
   return PyArray_CheckExact(value) &&

@@ -110,6 +110,7 @@ void validate_value(nb::handle value, nb::handle scalar_types, nb::handle vector
 }
 
 void validate_external_value(nb::handle key, nb::handle value) {
+  if (exact_host_scalar(value.ptr())) return;
   validate_value(value, core_types().external_scalar, core_types().external_vectorial, key);
 }
 
@@ -118,6 +119,7 @@ void validate_external_values(nb::handle dict_values) {
 }
 
 void validate_internal_value(nb::handle value) {
+  if (exact_host_scalar(value.ptr())) return;
   validate_value(value, late_types().internal_scalar, core_types().internal_vectorial, Py_None);
 }
 
