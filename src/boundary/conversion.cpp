@@ -76,7 +76,9 @@ template <typename T> T element(const char *data, npy_intp stride, npy_intp i) {
   return value;
 }
 
-PyObject *new_none() { return Py_NewRef(Py_None); }
+PyObject *new_none() {
+  return Py_NewRef(Py_None);
+}
 
 template <typename T> PyObject *new_float_or_none(T value) {
   return std::isfinite(value) ? PyFloat_FromDouble(static_cast<double>(value)) : new_none();
@@ -114,13 +116,11 @@ nb::object direct_list(PyArrayObject *array) {
     return nb::object();
   }
   if (type_num == NPY_DOUBLE)
-    return build_list(count, [&](npy_intp i) {
-      return new_float_or_none(element<double>(data, stride, i));
-    });
+    return build_list(
+        count, [&](npy_intp i) { return new_float_or_none(element<double>(data, stride, i)); });
   if (type_num == NPY_FLOAT)
-    return build_list(count, [&](npy_intp i) {
-      return new_float_or_none(element<float>(data, stride, i));
-    });
+    return build_list(
+        count, [&](npy_intp i) { return new_float_or_none(element<float>(data, stride, i)); });
   if (type_num == NPY_UNICODE) {
     // NumPy drops the trailing NUL padding of each fixed-width text.
     const npy_intp width = size / 4;
@@ -201,7 +201,8 @@ nb::object sanitize(nb::handle input) {
 }
 
 nb::object convert_to_internal_value(nb::handle value) {
-  if (exact_host_scalar(value.ptr()) || !in_table(value.ptr(), core_types().external_vectorial)) return nb::borrow(value);
+  if (exact_host_scalar(value.ptr()) || !in_table(value.ptr(), core_types().external_vectorial))
+    return nb::borrow(value);
   nb::object array = nb::steal(PyObject_CallOneArg(core_types().np_array, value.ptr()));
   if (!array) throw nb::python_error();
   return array;

@@ -43,8 +43,8 @@ void bind_core_types(nb::module_ &module) {
   nb::handle list_t(reinterpret_cast<PyObject *>(&PyList_Type));
   nb::handle tuple_t(reinterpret_cast<PyObject *>(&PyTuple_Type));
 
-  core.external_scalar =
-      hold("EXTERNAL_SCALAR_TYPES", nb::make_tuple(none_type, bool_t, int_t, float_t, str_t, generic));
+  core.external_scalar = hold("EXTERNAL_SCALAR_TYPES",
+                              nb::make_tuple(none_type, bool_t, int_t, float_t, str_t, generic));
   core.external_vectorial =
       hold("EXTERNAL_VECTORIAL_TYPES", nb::make_tuple(list_t, tuple_t, ndarray));
   core.internal_vectorial = hold("INTERNAL_VECTORIAL_TYPES", nb::make_tuple(ndarray));
@@ -55,9 +55,13 @@ void bind_core_types(nb::module_ &module) {
   core.np_isfinite = hold("_np_isfinite", numpy.attr("isfinite"));
 }
 
-const CoreTypes &core_types() { return core; }
+const CoreTypes &core_types() {
+  return core;
+}
 
-const LateTypes &resolved_late_types() { return late; }
+const LateTypes &resolved_late_types() {
+  return late;
+}
 
 const LateTypes &late_types() {
   if (late.internal_scalar) return late;
@@ -67,8 +71,8 @@ const LateTypes &late_types() {
       nb::module_::import_("tamblix.core.datetime.date_settings").attr("DEFAULT_TIME_FORMAT");
   nb::object tree = nb::module_::import_("lark").attr("Tree");
   nb::tuple scalar = nb::borrow<nb::tuple>(core.external_scalar);
-  nb::object internal_scalar = nb::make_tuple(scalar[0], scalar[1], scalar[2], scalar[3],
-                                              scalar[4], scalar[5], date, datetime, tree);
+  nb::object internal_scalar = nb::make_tuple(scalar[0], scalar[1], scalar[2], scalar[3], scalar[4],
+                                              scalar[5], date, datetime, tree);
 
   hold("Date", date);
   hold("DateTime", datetime);

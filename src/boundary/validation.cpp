@@ -23,7 +23,7 @@ constexpr const char *SCALAR_PREFIX = "Invalid type for scalar argument ";
   nb::object value_text = text(value.ptr());
   nb::object class_text = text(reinterpret_cast<PyObject *>(Py_TYPE(value.ptr())));
   nb::object message = nb::steal(PyUnicode_FromFormat("%s%U, %U, %U", prefix, key_text.ptr(),
-                                                       value_text.ptr(), class_text.ptr()));
+                                                      value_text.ptr(), class_text.ptr()));
   if (!message) throw nb::python_error();
   PyErr_SetObject(PyExc_ValueError, message.ptr());
   throw nb::python_error();
@@ -81,7 +81,8 @@ void check_items(nb::handle container, PyObject *scalar_types, nb::handle key) {
       check(nb::borrow(PyList_GET_ITEM(value, i)));
     return;
   }
-  if (own_table && plain_array(value) && PyArray_NDIM(reinterpret_cast<PyArrayObject *>(value)) == 1) {
+  if (own_table && plain_array(value) &&
+      PyArray_NDIM(reinterpret_cast<PyArrayObject *>(value)) == 1) {
     auto *array = reinterpret_cast<PyArrayObject *>(value);
     const int type_num = PyArray_TYPE(array);
     if (type_num == NPY_OBJECT) {
