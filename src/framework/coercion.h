@@ -1,0 +1,35 @@
+// Numeric and text coercion of whole values around one array-wide operation.
+#pragma once
+
+#include <functional>
+
+#include <nanobind/nanobind.h>
+
+namespace tamblix::framework {
+
+namespace nb = nanobind;
+
+// The operation, called once with the coerced value.
+using ArrayOperation = std::function<nb::object(nb::handle coerced)>;
+
+// pandas.to_numeric(value, errors="coerce"); numbers and 0/1-dimensional
+// arrays of a numeric or boolean element type come back as they are.
+nb::object to_numeric(nb::handle value);
+
+// Coerces `value` to numbers, applies `operation` once, and writes `default_value`
+// where the result is NaN (or also infinite when `coerce_inf` is true); a
+// zero-dimensional result comes back as a single scalar.
+nb::object float_vectorize(const ArrayOperation &operation, nb::handle coerce_inf,
+                           nb::handle default_value, nb::handle value);
+
+// Turns `value` into a text array (dates as their default text), applies
+// `operation` once, and writes `default_value` where the value was none; a
+// zero-dimensional result comes back as a single element.
+nb::object string_vectorize(const ArrayOperation &operation, nb::handle default_value,
+                            nb::handle value);
+
+// An operation that calls `func(coerced, *args, **kwargs)` (args: the tuple of
+// the further positional arguments; kwargs a dict or null).
+ArrayOperation python_operation(nb::handle func, nb::handle args, nb::handle kwargs);
+
+} // namespace tamblix::framework

@@ -1,0 +1,134 @@
+// Sample formula functions for the framework's tests and benchmark (bound as
+// tamblix._native.framework_samples; no family uses them).
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/bindings.h"
+#include <nanobind/stl/string.h>
+#include "common/numpy.h"
+#include "framework/descriptor.h"
+
+namespace tamblix::framework {
+namespace {
+
+nb::object scale_body(Arguments args) {
+  PyObject *r = PyNumber_Multiply(args[0].ptr(), args[1].ptr());
+  if (!r) throw nb::python_error();
+  return nb::steal(r);
+}
+
+// A factor that multiplies a float exactly as a double does.
+bool exact_double_factor(nb::handle factor, double &out) {
+  if (PyFloat_CheckExact(factor.ptr())) {
+    out = PyFloat_AS_DOUBLE(factor.ptr());
+    return true;
+  }
+  if (!PyLong_CheckExact(factor.ptr())) return false;
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(factor.ptr(), &overflow);
+  if (overflow || v > (1LL << 53) || v < -(1LL << 53)) return false;
+  out = static_cast<double>(v);
+  return true;
+}
+
+// Whole-array form of scale for one-dimensional arrays of floats: float64
+// arrays, and object arrays holding only exact floats.
+nb::object scale_shortcut(nb::handle array, Arguments args) {
+  double factor;
+  auto *arr = reinterpret_cast<PyArrayObject *>(array.ptr());
+  if (PyArray_NDIM(arr) != 1 || !exact_double_factor(args[1], factor)) return nb::object();
+  const npy_intp n = PyArray_DIM(arr, 0);
+  const int type = PyArray_TYPE(arr);
+  if (type != NPY_OBJECT && type != NPY_DOUBLE) return nb::object();
+  if (type == NPY_OBJECT)
+    for (npy_intp i = 0; i < n; ++i) {
+      PyObject *item = *static_cast<PyObject **>(PyArray_GETPTR1(arr, i));
+      if (!item || !PyFloat_CheckExact(item)) return nb::object();
+    }
+  npy_intp dims[1] = {n};
+  PyObject *out = PyArray_SimpleNew(1, dims, NPY_DOUBLE);
+  if (!out) throw nb::python_error();
+  auto *data = static_cast<double *>(PyArray_DATA((PyArrayObject *)out));
+  for (npy_intp i = 0; i < n; ++i) {
+    void *p = PyArray_GETPTR1(arr, i);
+    double x = type == NPY_OBJECT ? PyFloat_AS_DOUBLE(*static_cast<PyObject **>(p))
+                                  : *static_cast<double *>(p);
+    data[i] = x * factor;
+  }
+  return nb::steal(out);
+}
+
+nb::object bound_arguments_body(Arguments args) {
+  nb::object out = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
+  if (!out.is_valid()) throw nb::python_error();
+  for (std::size_t i = 0; i < args.size(); ++i)
+    PyTuple_SET_ITEM(out.ptr(), i, nb::borrow(args[i]).release().ptr());
+  return out;
+}
+
+const FunctionDescriptor SAMPLES[] = {
+    {"sample_scale",
+     {{"value"}, {"factor", Default::integer(2)}},
+     Apply::elementwise,
+     scale_body,
+     "The value times the factor, element by element.",
+     scale_shortcut},
+    {"sample_scale_each",
+     {{"value"}, {"factor", Default::integer(2)}},
+     Apply::elementwise,
+     scale_body,
+     "As sample_scale, always element by element."},
+    {"sample_bound", {{"value"}, {"label", Default::text("x")}, var_positional("rest")},
+     Apply::whole_value, bound_arguments_body, "The bound arguments as a tuple."},
+};
+
+// A descriptor built at run time with its own storage for the names.
+struct OwnedDescriptor {
+  std::vector<std::string> names;
+  std::string name;
+  FunctionDescriptor descriptor;
+};
+
+ParamKind kind_named(const std::string &kind) {
+  if (kind == "positional_or_keyword") return ParamKind::positional_or_keyword;
+  if (kind == "var_positional") return ParamKind::var_positional;
+  if (kind == "keyword_only") return ParamKind::keyword_only;
+  if (kind == "var_keyword") return ParamKind::var_keyword;
+  throw nb::value_error(("unknown parameter kind: " + kind).c_str());
+}
+
+// probe(name, [(param, kind[, default]), ...], elementwise, module): a native
+// formula function whose body returns its bound arguments as a tuple.
+nb::object probe(const std::string &name, nb::list params, bool elementwise,
+                 const std::string &module) {
+  auto owned = std::make_shared<OwnedDescriptor>();
+  owned->name = name;
+  for (nb::handle p : params) owned->names.push_back(nb::cast<std::string>(p[0]));
+  owned->descriptor = FunctionDescriptor{owned->name.c_str(), {},
+                                         elementwise ? Apply::elementwise : Apply::whole_value,
+                                         bound_arguments_body};
+  std::vector<nb::object> defaults;
+  for (std::size_t i = 0; i < owned->names.size(); ++i) {
+    nb::handle p = params[i];
+    Param param{owned->names[i].c_str(), {}, kind_named(nb::cast<std::string>(p[1]))};
+    bool has_default = nb::len(p) > 2;
+    if (has_default) param.default_value = Default::none(); // the object is given below
+    owned->descriptor.params.push_back(param);
+    defaults.push_back(has_default ? nb::borrow(p[2]) : nb::object());
+  }
+  std::shared_ptr<const FunctionDescriptor> d(owned, &owned->descriptor);
+  return make_native_function(d, std::move(defaults), module);
+}
+
+} // namespace
+} // namespace tamblix::framework
+
+namespace nb = nanobind;
+
+TAMBLIX_BINDINGS(framework_samples, 10) {
+  tamblix::framework::bind_family(m, tamblix::framework::SAMPLES);
+  m.def("probe", &tamblix::framework::probe, nb::arg("name"), nb::arg("params"),
+        nb::arg("elementwise"), nb::arg("module"));
+}
