@@ -100,12 +100,12 @@ nb::object NativeFunction::call(const nb::handle *positional, std::size_t count,
   nb::object value_ref;
   if (count) {
     if (has_key(rest_kwargs, "value"))
-      raise_type_error("wrapper() got multiple values for argument 'value'");
+      raise_type_error("vectorize.<locals>.wrapper() got multiple values for argument 'value'");
     call_args.assign(positional, positional + count);
     value_ref = nb::borrow(positional[0]);
   } else {
     if (!has_key(rest_kwargs, "value"))
-      raise_type_error("wrapper() missing 1 required positional argument: 'value'");
+      raise_type_error("vectorize.<locals>.wrapper() missing 1 required positional argument: 'value'");
     rest_kwargs = nb::steal(PyDict_Copy(rest_kwargs.ptr()));
     if (!rest_kwargs.is_valid()) throw nb::python_error();
     value_ref = nb::borrow(PyDict_GetItemString(rest_kwargs.ptr(), "value"));

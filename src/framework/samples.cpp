@@ -33,30 +33,25 @@ bool exact_double_factor(nb::handle factor, double &out) {
   return true;
 }
 
-// Whole-array form of scale for one-dimensional arrays of floats: float64
-// arrays, and object arrays holding only exact floats.
+// Whole-array form of scale for one-dimensional object arrays holding only
+// exact floats (host float products neither warn nor fail, unlike NumPy
+// scalars, so float64 arrays go through the element loop).
 nb::object scale_shortcut(nb::handle array, Arguments args) {
   double factor;
   auto *arr = reinterpret_cast<PyArrayObject *>(array.ptr());
   if (PyArray_NDIM(arr) != 1 || !exact_double_factor(args[1], factor)) return nb::object();
   const npy_intp n = PyArray_DIM(arr, 0);
-  const int type = PyArray_TYPE(arr);
-  if (type != NPY_OBJECT && type != NPY_DOUBLE) return nb::object();
-  if (type == NPY_OBJECT)
-    for (npy_intp i = 0; i < n; ++i) {
-      PyObject *item = *static_cast<PyObject **>(PyArray_GETPTR1(arr, i));
-      if (!item || !PyFloat_CheckExact(item)) return nb::object();
-    }
+  if (PyArray_TYPE(arr) != NPY_OBJECT) return nb::object();
+  for (npy_intp i = 0; i < n; ++i) {
+    PyObject *item = *static_cast<PyObject **>(PyArray_GETPTR1(arr, i));
+    if (!item || !PyFloat_CheckExact(item)) return nb::object();
+  }
   npy_intp dims[1] = {n};
   PyObject *out = PyArray_SimpleNew(1, dims, NPY_DOUBLE);
   if (!out) throw nb::python_error();
   auto *data = static_cast<double *>(PyArray_DATA((PyArrayObject *)out));
-  for (npy_intp i = 0; i < n; ++i) {
-    void *p = PyArray_GETPTR1(arr, i);
-    double x = type == NPY_OBJECT ? PyFloat_AS_DOUBLE(*static_cast<PyObject **>(p))
-                                  : *static_cast<double *>(p);
-    data[i] = x * factor;
-  }
+  for (npy_intp i = 0; i < n; ++i)
+    data[i] = PyFloat_AS_DOUBLE(*static_cast<PyObject **>(PyArray_GETPTR1(arr, i))) * factor;
   return nb::steal(out);
 }
 
