@@ -381,11 +381,10 @@ def test_whole_value_native_call(args, kwargs, expected):
         ((np.array(1.0),), {}, (TypeError, "iteration over a 0-d array")),
     ],
 )
-@pytest.mark.parametrize("func", [SCALE, SCALE_EACH])
-def test_elementwise_native_call(func, args, kwargs, expected):
-    result = outcome(lambda: func(*args, **kwargs))
+@pytest.mark.parametrize("name", ["func_sample_scale", "func_sample_scale_each"])
+def test_elementwise_native_call(name, args, kwargs, expected):
+    result = outcome(lambda: FAMILY[name](*args, **kwargs))
     if isinstance(expected, tuple):
-        name = "func_sample_scale" if func is SCALE else "func_sample_scale_each"
         assert result == (expected[0], expected[1].format(name=name))
     else:
         assert result[0] == "ok" and same(result[1], expected)
@@ -410,6 +409,7 @@ ELEMENTS = st.one_of(
     ),
     st.one_of(st.integers(-(2**60), 2**60), st.floats(allow_nan=True), st.sampled_from([2, 0.5, -3])),
 )
+@pytest.mark.filterwarnings("ignore:overflow encountered:RuntimeWarning")
 def test_native_elementwise_matches_python_vectorize(values, factor):
     python = outcome(lambda: python_scale(values, factor))
     for native_func in (SCALE, SCALE_EACH):

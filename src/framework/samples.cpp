@@ -42,17 +42,18 @@ nb::object scale_shortcut(nb::handle array, Arguments args) {
   if (PyArray_NDIM(arr) != 1 || !exact_double_factor(args[1], factor)) return nb::object();
   const npy_intp n = PyArray_DIM(arr, 0);
   if (PyArray_TYPE(arr) != NPY_OBJECT) return nb::object();
-  for (npy_intp i = 0; i < n; ++i) {
-    PyObject *item = *static_cast<PyObject **>(PyArray_GETPTR1(arr, i));
-    if (!item || !PyFloat_CheckExact(item)) return nb::object();
-  }
   npy_intp dims[1] = {n};
-  PyObject *out = PyArray_SimpleNew(1, dims, NPY_DOUBLE);
-  if (!out) throw nb::python_error();
-  auto *data = static_cast<double *>(PyArray_DATA((PyArrayObject *)out));
-  for (npy_intp i = 0; i < n; ++i)
-    data[i] = PyFloat_AS_DOUBLE(*static_cast<PyObject **>(PyArray_GETPTR1(arr, i))) * factor;
-  return nb::steal(out);
+  nb::object out = nb::steal(PyArray_SimpleNew(1, dims, NPY_DOUBLE));
+  if (!out.is_valid()) throw nb::python_error();
+  auto *data = static_cast<double *>(PyArray_DATA((PyArrayObject *)out.ptr()));
+  const char *item = static_cast<const char *>(PyArray_DATA(arr));
+  const npy_intp stride = PyArray_STRIDE(arr, 0);
+  for (npy_intp i = 0; i < n; ++i, item += stride) {
+    PyObject *x = *reinterpret_cast<PyObject *const *>(item);
+    if (!x || !PyFloat_CheckExact(x)) return nb::object();
+    data[i] = PyFloat_AS_DOUBLE(x) * factor;
+  }
+  return out;
 }
 
 nb::object bound_arguments_body(Arguments args) {
