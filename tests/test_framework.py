@@ -329,7 +329,13 @@ BOUND = FAMILY["func_sample_bound"]
 
 
 def test_native_functions_present_themselves_like_the_family_functions():
-    assert list(FAMILY) == ["func_sample_scale", "func_sample_scale_each", "func_sample_bound"]
+    assert list(FAMILY) == [
+        "func_sample_sqrt",
+        "func_sample_upper",
+        "func_sample_scale",
+        "func_sample_scale_each",
+        "func_sample_bound",
+    ]
     assert (BOUND.__name__, BOUND.__qualname__, BOUND.__module__) == (
         "func_sample_bound",
         "func_sample_bound",
@@ -615,6 +621,16 @@ def test_string_vectorize_with_a_text_array_operation(value, default, expected):
     assert same(string_vectorize(np.char.upper, default, value), expected)
 
 
+@pytest.mark.parametrize(
+    "value, default",
+    [(4, None), ("x", 0), (obj(4, None, "9", -1.0), None), (obj(4, None), -1), (np.array([1.0, 2.0]), None)],
+)
+@pytest.mark.filterwarnings("ignore:invalid value encountered:RuntimeWarning")
+def test_native_functions_on_the_coercion_wrappers(value, default):
+    assert same(FAMILY["func_sample_sqrt"](value, default), float_vectorize(np.sqrt, False, default, value))
+    assert same(FAMILY["func_sample_upper"](value, default), string_vectorize(np.char.upper, default, value))
+
+
 def test_string_vectorize_failures():
     with pytest.raises(IndexError):
         string_vectorize(np.char.upper, None)
@@ -837,6 +853,8 @@ def test_table_order_keys_and_members(tmp_path, monkeypatch):
         "sample_bound",
         "sample_scale",
         "sample_scale_each",
+        "sample_sqrt",
+        "sample_upper",
     ]
     b_family = sys.modules["fakefuncs.b_family"]
     assert table["shift_"] is table["shift"] is sys.modules["fakefuncs.a_family"].func_shift

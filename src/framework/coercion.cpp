@@ -78,19 +78,29 @@ nb::object to_numeric(nb::handle value) {
   return nb::module_::import_("pandas").attr("to_numeric")(value, "errors"_a = "coerce");
 }
 
-ArrayOperation python_operation(nb::handle func, nb::handle args, nb::handle kwargs) {
-  return [func, args, kwargs](nb::handle coerced) -> nb::object {
-    const std::size_t n = static_cast<std::size_t>(PyTuple_GET_SIZE(args.ptr()));
-    nb::object call_args = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(n)));
+ArrayOperation call_with(nb::handle func, std::vector<nb::handle> extra, nb::handle kwargs) {
+  return [func, extra = std::move(extra), kwargs](nb::handle coerced) -> nb::object {
+    nb::object call_args = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(extra.size() + 1)));
     if (!call_args.is_valid()) throw nb::python_error();
     PyTuple_SET_ITEM(call_args.ptr(), 0, nb::borrow(coerced).release().ptr());
-    for (std::size_t i = 1; i < n; ++i)
-      PyTuple_SET_ITEM(call_args.ptr(), i, nb::borrow(PyTuple_GET_ITEM(args.ptr(), i)).release().ptr());
+    for (std::size_t i = 0; i < extra.size(); ++i)
+      PyTuple_SET_ITEM(call_args.ptr(), i + 1, nb::borrow(extra[i]).release().ptr());
     PyObject *kw = kwargs.is_valid() && !kwargs.is_none() ? kwargs.ptr() : nullptr;
     PyObject *r = PyObject_Call(func.ptr(), call_args.ptr(), kw);
     if (!r) throw nb::python_error();
     return nb::steal(r);
   };
+}
+
+nb::object numpy_function(const char *dotted_name) {
+  nb::object target = numpy();
+  std::string name(dotted_name);
+  for (std::size_t start = 0;;) {
+    std::size_t dot = name.find('.', start);
+    target = target.attr(name.substr(start, dot - start).c_str());
+    if (dot == std::string::npos) return target;
+    start = dot + 1;
+  }
 }
 
 nb::object float_vectorize(const ArrayOperation &operation, nb::handle coerce_inf,
@@ -134,14 +144,17 @@ nb::object string_vectorize(const ArrayOperation &operation, nb::handle default_
 
 namespace {
 
-// The further positional arguments' first entry is the value (IndexError when
-// there is none, as for a tuple).
-nb::object first_of(nb::handle args) {
-  if (PyTuple_GET_SIZE(args.ptr()) == 0) {
+// A Python-level call: the value is the first of the further positional
+// arguments (IndexError when there is none, as for a tuple), the rest go to func.
+template <class Wrapper>
+nb::object python_call(nb::handle func, nb::tuple args, nb::dict kwargs, Wrapper wrapper) {
+  if (args.size() == 0) {
     PyErr_SetString(PyExc_IndexError, "tuple index out of range");
     throw nb::python_error();
   }
-  return nb::borrow(PyTuple_GET_ITEM(args.ptr(), 0));
+  std::vector<nb::handle> extra;
+  for (std::size_t i = 1; i < args.size(); ++i) extra.push_back(args[i]);
+  return wrapper(call_with(func, std::move(extra), kwargs), args[0]);
 }
 
 } // namespace
@@ -155,18 +168,18 @@ TAMBLIX_BINDINGS(framework, 5) {
       "float_vectorize",
       [](nb::handle func, nb::handle coerce_inf, nb::handle default_value, nb::tuple args,
          nb::dict kwargs) {
-        nb::object value = fw::first_of(args);
-        return fw::float_vectorize(fw::python_operation(func, args, kwargs), coerce_inf,
-                                   default_value, value);
+        return fw::python_call(func, args, kwargs, [&](const fw::ArrayOperation &op, nb::handle v) {
+          return fw::float_vectorize(op, coerce_inf, default_value, v);
+        });
       },
-      nb::arg("func"), nb::arg("coerce_inf"), nb::arg("default").none(), nb::arg("args"),
+      nb::arg("func"), nb::arg("coerce_inf").none(), nb::arg("default").none(), nb::arg("args"),
       nb::arg("kwargs"));
   m.def(
       "string_vectorize",
       [](nb::handle func, nb::handle default_value, nb::tuple args, nb::dict kwargs) {
-        nb::object value = fw::first_of(args);
-        return fw::string_vectorize(fw::python_operation(func, args, kwargs), default_value,
-                                    value);
+        return fw::python_call(func, args, kwargs, [&](const fw::ArrayOperation &op, nb::handle v) {
+          return fw::string_vectorize(op, default_value, v);
+        });
       },
       nb::arg("func"), nb::arg("default").none(), nb::arg("args"), nb::arg("kwargs"));
   m.def("to_numeric", &fw::to_numeric, nb::arg("value").none());

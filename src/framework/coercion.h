@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 
@@ -28,8 +29,15 @@ nb::object float_vectorize(const ArrayOperation &operation, nb::handle coerce_in
 nb::object string_vectorize(const ArrayOperation &operation, nb::handle default_value,
                             nb::handle value);
 
-// An operation that calls `func(coerced, *args, **kwargs)` (args: the tuple of
-// the further positional arguments; kwargs a dict or null).
-ArrayOperation python_operation(nb::handle func, nb::handle args, nb::handle kwargs);
+// An operation that calls `func(coerced, *extra, **kwargs)` (kwargs: a dict or
+// null).  The handles must stay alive while the operation is used.  A family
+// body typically writes
+//   float_vectorize(call_with(numpy_function("sqrt")), Py_False, Py_None, args[0])
+ArrayOperation call_with(nb::handle func, std::vector<nb::handle> extra = {},
+                         nb::handle kwargs = nb::handle());
+
+// A NumPy function by its dotted name below the numpy module ("sqrt",
+// "char.upper").
+nb::object numpy_function(const char *dotted_name);
 
 } // namespace tamblix::framework

@@ -8,6 +8,7 @@
 #include "common/bindings.h"
 #include <nanobind/stl/string.h>
 #include "common/numpy.h"
+#include "framework/coercion.h"
 #include "framework/descriptor.h"
 
 namespace tamblix::framework {
@@ -64,7 +65,20 @@ nb::object bound_arguments_body(Arguments args) {
   return out;
 }
 
+// Whole-value functions built on the coercion wrappers, as the families write them.
+nb::object sqrt_body(Arguments args) {
+  nb::object sqrt = numpy_function("sqrt");
+  return float_vectorize(call_with(sqrt), Py_False, args[1], args[0]);
+}
+
+nb::object upper_body(Arguments args) {
+  nb::object upper = numpy_function("char.upper");
+  return string_vectorize(call_with(upper), args[1], args[0]);
+}
+
 const FunctionDescriptor SAMPLES[] = {
+    {"sample_sqrt", {{"value"}, {"default", Default::none()}}, Apply::whole_value, sqrt_body},
+    {"sample_upper", {{"value"}, {"default", Default::none()}}, Apply::whole_value, upper_body},
     {"sample_scale",
      {{"value"}, {"factor", Default::integer(2)}},
      Apply::elementwise,
