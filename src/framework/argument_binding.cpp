@@ -6,11 +6,6 @@
 
 namespace tamblix::framework {
 
-void raise_type_error(const std::string &text) {
-  PyErr_SetString(PyExc_TypeError, text.c_str());
-  throw nb::python_error();
-}
-
 std::string quoted(nb::handle text) {
   nb::object r = nb::steal(PyObject_Repr(text.ptr()));
   if (!r.is_valid()) throw nb::python_error();

@@ -9,6 +9,7 @@
 #include <nanobind/nanobind.h>
 
 #include "framework/descriptor.h"
+#include "framework/errors.h"
 
 namespace tamblix::framework {
 
@@ -19,9 +20,6 @@ std::vector<nb::object> bind_arguments(const std::vector<Param> &params,
                                        const std::vector<nb::object> &defaults,
                                        const std::string &qualname, const nb::handle *positional,
                                        std::size_t count, nb::handle kwargs);
-
-// Raises TypeError with `text` (throws nb::python_error).
-[[noreturn]] void raise_type_error(const std::string &text);
 
 // The host's repr of a text ('name'), used in the binding messages.
 std::string quoted(nb::handle text);

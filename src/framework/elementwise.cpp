@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/numpy.h"
+#include "framework/errors.h"
 
 namespace tamblix::framework {
 
@@ -101,7 +102,7 @@ nb::object apply_elementwise(nb::handle value,
                              const std::function<nb::object(nb::handle)> &shortcut) {
   if (!PyArray_Check(value.ptr())) {
     if (PyList_Check(value.ptr()))
-      throw nb::value_error("Input value must be a a NumPy array.");
+      raise_error(PyExc_ValueError, "Input value must be a a NumPy array.");
     return call_once(value);
   }
   auto *arr = reinterpret_cast<PyArrayObject *>(value.ptr());

@@ -6,6 +6,7 @@
 
 #include "common/bindings.h"
 #include "framework/descriptor.h"
+#include "framework/errors.h"
 
 namespace tamblix::framework {
 
@@ -57,7 +58,7 @@ nb::object build_function_table(nb::handle framework_module) {
       if (!starts_with(member_name, "func_") || !is_formula_function(value)) continue;
       nb::str key(without_prefix_occurrences(member_name).c_str());
       if (table.contains(key))
-        throw nb::value_error(("Duplicate function name: " + nb::cast<std::string>(key) + ".").c_str());
+        raise_error(PyExc_ValueError, "Duplicate function name: " + nb::cast<std::string>(key) + ".");
       table[key] = value;
     }
   }

@@ -10,6 +10,7 @@
 #include "common/numpy.h"
 #include "framework/coercion.h"
 #include "framework/descriptor.h"
+#include "framework/errors.h"
 
 namespace tamblix::framework {
 namespace {
@@ -106,7 +107,7 @@ ParamKind kind_named(const std::string &kind) {
   if (kind == "var_positional") return ParamKind::var_positional;
   if (kind == "keyword_only") return ParamKind::keyword_only;
   if (kind == "var_keyword") return ParamKind::var_keyword;
-  throw nb::value_error(("unknown parameter kind: " + kind).c_str());
+  raise_error(PyExc_ValueError, "unknown parameter kind: " + kind);
 }
 
 // probe(name, [(param, kind[, default]), ...], elementwise, module): a native
