@@ -31,6 +31,12 @@
 //   plain list, and applies the body to every element along the first axis of
 //   an array (no Python frame per element), building the result with NumPy's
 //   array constructor rules.
+//
+// The evaluator calls a table entry with
+//   framework::call_formula_function(entry, args, count)
+// which runs the C++ body directly when the entry is a NativeFunction (no
+// Python frame) and calls any other callable through PyObject_Vectorcall.
+// Every failure leaves as nb::python_error carrying the host's exception.
 #pragma once
 
 #include <cstddef>
