@@ -242,19 +242,39 @@ nb::object call_formula_function(nb::handle callable, const nb::handle *args, st
 
 } // namespace tamblix::framework
 
+namespace {
+
+// tp_call of NativeFunction: the host's call protocol straight to call(),
+// without a dispatch layer.
+PyObject *native_function_call(PyObject *self, PyObject *args, PyObject *kwargs) {
+  using namespace tamblix::framework;
+  try {
+    const NativeFunction &f = *nanobind::inst_ptr<NativeFunction>(self);
+    const Py_ssize_t n = PyTuple_GET_SIZE(args);
+    std::vector<nanobind::handle> positional(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) positional[i] = PyTuple_GET_ITEM(args, i);
+    return f.call(positional.data(), positional.size(), kwargs).release().ptr();
+  } catch (nanobind::python_error &e) {
+    e.restore();
+  } catch (const std::bad_alloc &) {
+    PyErr_NoMemory();
+  } catch (const std::exception &e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return nullptr;
+}
+
+PyType_Slot NATIVE_FUNCTION_SLOTS[] = {{Py_tp_call, (void *)native_function_call}, {0, nullptr}};
+
+} // namespace
+
 namespace nb = nanobind;
 
 TAMBLIX_BINDINGS(framework, 5) {
   using tamblix::framework::NativeFunction;
   nb::class_<NativeFunction>(m, "NativeFunction", nb::dynamic_attr(), nb::is_final(),
+                             nb::type_slots(NATIVE_FUNCTION_SLOTS),
                              "A formula function implemented natively.")
-      .def("__call__",
-           [](const NativeFunction &f, nb::args args, nb::kwargs kwargs) {
-             std::vector<nb::handle> positional;
-             positional.reserve(args.size());
-             for (nb::handle a : args) positional.push_back(a);
-             return f.call(positional.data(), positional.size(), kwargs);
-           })
       .def("__repr__", [](nb::handle self) {
         return "<native function " + nb::cast<std::string>(self.attr("__qualname__")) + ">";
       });
