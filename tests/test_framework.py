@@ -297,6 +297,17 @@ def test_zero_dimensional_array_and_element_errors():
     assert len(rec.calls) == 2
 
 
+@pytest.mark.parametrize("dtype", [object, float])
+def test_array_shrunk_during_application_ends_like_host_iteration(dtype):
+    arr = np.array([1.0, 2.0, 3.0, 4.0], dtype=dtype)
+
+    def shrink(x):
+        arr.resize(1, refcheck=False)
+        return x
+
+    assert same(vectorize(shrink)(arr), np.array([1.0]))
+
+
 RESULT_VALUES = st.one_of(
     st.none(),
     st.booleans(),

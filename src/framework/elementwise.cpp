@@ -120,10 +120,11 @@ nb::object apply_elementwise(nb::handle value,
   }
   std::vector<nb::object> results;
   results.reserve(static_cast<std::size_t>(n));
-  const bool objects_1d = PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == NPY_OBJECT;
-  for (npy_intp i = 0; i < n; ++i) {
+  // The shape is read again at every step, as the host's iteration does, so a
+  // function that resizes the array cannot make the loop read past its end.
+  for (npy_intp i = 0; PyArray_NDIM(arr) && i < PyArray_DIM(arr, 0); ++i) {
     nb::object element;
-    if (objects_1d) {
+    if (PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == NPY_OBJECT) {
       PyObject *stored = *static_cast<PyObject **>(PyArray_GETPTR1(arr, i));
       element = nb::borrow(stored ? stored : Py_None);
     } else {
