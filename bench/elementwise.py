@@ -14,7 +14,7 @@ import time
 
 import numpy as np
 
-from tamblix._native import framework_samples
+from tamblix._native import families
 from tamblix.sdk.engines.expression.functions.base import vectorize
 
 SIZE = 100_000
@@ -39,7 +39,7 @@ def main():
     rng = np.random.default_rng(0)
     values = np.empty(SIZE, dtype=object)
     values[:] = rng.random(SIZE).tolist()
-    native = framework_samples.define("bench")
+    native = families.define("framework_samples", "bench")
     legs = {
         "python vectorize": lambda: scale(values, 3),
         "native descriptor (array shortcut)": lambda: native["func_sample_scale"](values, 3),

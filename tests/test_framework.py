@@ -16,6 +16,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
+from tamblix._native import families
 from tamblix._native import framework as native
 from tamblix._native import framework_samples as samples
 from tamblix.sdk.engines.expression.functions import base
@@ -333,7 +334,7 @@ def test_result_array_matches_the_array_constructor(values):
 
 # --- native formula functions ----------------------------------------------------
 
-FAMILY = samples.define("tests.sample_family")
+FAMILY = families.define("framework_samples", "tests.sample_family")
 SCALE = FAMILY["func_sample_scale"]
 SCALE_EACH = FAMILY["func_sample_scale_each"]
 BOUND = FAMILY["func_sample_bound"]
@@ -362,7 +363,8 @@ def test_native_functions_present_themselves_like_the_family_functions():
     )
     assert str(inspect.signature(SCALE)) == "(value: Any, *args: Any, **kwargs: Any) -> Any"
     # each define() makes fresh objects
-    assert samples.define("x")["func_sample_bound"] is not BOUND
+    assert families.define("framework_samples", "x")["func_sample_bound"] is not BOUND
+    assert families.define("no_such_family", "x") == {}
 
 
 @pytest.mark.parametrize(
@@ -808,7 +810,10 @@ def test_string_vectorize_writes_dates_as_their_default_text(dates):
 
 # --- the function table -----------------------------------------------------------
 
-NATIVE_FAMILY = "from tamblix._native import framework_samples as _s\nglobals().update(_s.define(__name__))\n"
+NATIVE_FAMILY = (
+    "from tamblix._native import families as _families\n"
+    "globals().update(_families.define('framework_samples', __name__))\n"
+)
 
 
 def make_package(tmp_path, monkeypatch, modules, name="fakefuncs"):

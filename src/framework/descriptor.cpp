@@ -206,25 +206,6 @@ nb::object make_native_function(std::shared_ptr<const FunctionDescriptor> descri
   return make_native_function(std::move(descriptor), std::move(defaults), module_name);
 }
 
-void bind_family(nb::module_ &m, const FunctionDescriptor *table, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) validate_descriptor(table[i]);
-  m.def(
-      "define",
-      [table, count](const std::string &module_name) {
-        nb::dict members;
-        for (std::size_t i = 0; i < count; ++i) {
-          // Static tables live for the whole process: a non-owning pointer.
-          std::shared_ptr<const FunctionDescriptor> d(&table[i], [](const FunctionDescriptor *) {});
-          nb::object f = make_native_function(d, module_name);
-          members[nb::cast<const NativeFunction &>(f).member_name().c_str()] = f;
-        }
-        return members;
-      },
-      nb::arg("module_name"),
-      "Create this family's formula functions for the module `module_name`: "
-      "{member name: callable} in table order.");
-}
-
 const NativeFunction *as_native_function(nb::handle callable) {
   if (!nb::isinstance<NativeFunction>(callable)) return nullptr;
   return nb::inst_ptr<NativeFunction>(callable);

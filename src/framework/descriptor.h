@@ -11,15 +11,16 @@
 //        framework::Apply::whole_value, round_body},
 //       {"upper_each", {{"value"}}, framework::Apply::elementwise, upper_body},
 //   };
-//   TAMBLIX_BINDINGS(math_functions, 50) { framework::bind_family(m, MATH_FUNCTIONS); }
+//   TAMBLIX_FORMULA_FAMILY(math, MATH_FUNCTIONS);
 //
-// and its Python module binds the callables at import (defaults are made then):
+// (several source files may each add a table to one family).  The family's
+// Python module binds the callables at import (defaults are made then):
 //
-//   from tamblix._native import math_functions as _native_math
-//   globals().update(_native_math.define(__name__))
+//   from tamblix._native import families as _families
+//   globals().update(_families.define("math", __name__))
 //
 // which gives the module-level names `func_sqrt`, `func_round`, ... that the
-// function table takes in.
+// function table takes in (see families.h).
 //
 // Calling conventions, from Python and from C++ alike:
 // - Apply::whole_value: the host's own binding rules for a function named
@@ -158,16 +159,6 @@ const NativeFunction *as_native_function(nb::handle callable);
 // Calls a function-table entry with positional arguments: the body directly for
 // a native formula function, PyObject_Vectorcall for any other callable.
 nb::object call_formula_function(nb::handle callable, const nb::handle *args, std::size_t count);
-
-// Checks a table once (throws std::logic_error on a malformed entry) and binds
-// `define(module_name) -> dict` into `m`: a fresh callable per entry, keyed by
-// its member name, in table order, with `__module__` set to `module_name`.
-void bind_family(nb::module_ &m, const FunctionDescriptor *table, std::size_t count);
-
-template <std::size_t N>
-void bind_family(nb::module_ &m, const FunctionDescriptor (&table)[N]) {
-  bind_family(m, table, N);
-}
 
 // Creates the Python callable for one descriptor (defaults made now).
 nb::object make_native_function(std::shared_ptr<const FunctionDescriptor> descriptor,

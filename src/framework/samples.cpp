@@ -1,5 +1,6 @@
-// Sample formula functions for the framework's tests and benchmark (bound as
-// tamblix._native.framework_samples; no family uses them).
+// Sample formula functions for the framework's tests and benchmark: the family
+// "framework_samples" (no module of the function package defines it), and
+// tamblix._native.framework_samples.probe for functions of any parameter list.
 #include <cmath>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "framework/coercion.h"
 #include "framework/descriptor.h"
 #include "framework/errors.h"
+#include "framework/families.h"
 
 namespace tamblix::framework {
 namespace {
@@ -133,13 +135,14 @@ nb::object probe(const std::string &name, nb::list params, bool elementwise,
   return make_native_function(d, std::move(defaults), module);
 }
 
+TAMBLIX_FORMULA_FAMILY(framework_samples, SAMPLES);
+
 } // namespace
 } // namespace tamblix::framework
 
 namespace nb = nanobind;
 
 TAMBLIX_BINDINGS(framework_samples, 10) {
-  tamblix::framework::bind_family(m, tamblix::framework::SAMPLES);
   m.def("probe", &tamblix::framework::probe, nb::arg("name"), nb::arg("params"),
         nb::arg("elementwise"), nb::arg("module"));
 }
