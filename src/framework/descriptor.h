@@ -38,6 +38,7 @@
 // which runs the C++ body directly when the entry is a NativeFunction (no
 // Python frame) and calls any other callable through PyObject_Vectorcall.
 // Every failure leaves as nb::python_error carrying the host's exception.
+// The table itself comes from framework::get_functions() (function_table.h).
 #pragma once
 
 #include <cstddef>
@@ -107,8 +108,9 @@ private:
   std::size_t size_;
 };
 
-// A body computes the function's value; it raises by throwing (nb::python_error,
-// nb::value_error, ...).  It must not keep the handles past its return.
+// A body computes the function's value; it raises by throwing nb::python_error
+// (framework::raise_error in errors.h sets the host's exception and throws).
+// It must not keep the handles past its return.
 using Body = nb::object (*)(Arguments args);
 
 // Optional whole-array shortcut of an element-wise function: given the array
