@@ -20,15 +20,15 @@ std::string join_names(const std::vector<std::string> &names) {
   if (n == 1) return names[0];
   if (n == 2) return names[0] + " and " + names[1];
   std::string out;
-  for (std::size_t i = 0; i + 2 < n; ++i) out += (i ? ", " : "") + names[i];
+  for (std::size_t i = 0; i + 2 < n; ++i)
+    out += (i ? ", " : "") + names[i];
   return out + ", " + names[n - 2] + ", and " + names[n - 1];
 }
 
 [[noreturn]] void raise_missing(const std::string &qualname, const char *kind,
                                 const std::vector<std::string> &names) {
-  raise_type_error(qualname + "() missing " + std::to_string(names.size()) + " required " +
-                   kind + " argument" + (names.size() == 1 ? "" : "s") + ": " +
-                   join_names(names));
+  raise_type_error(qualname + "() missing " + std::to_string(names.size()) + " required " + kind +
+                   " argument" + (names.size() == 1 ? "" : "s") + ": " + join_names(names));
 }
 
 [[noreturn]] void raise_with_keyword(const std::string &qualname, const char *what,
@@ -37,7 +37,9 @@ std::string join_names(const std::vector<std::string> &names) {
   throw nb::python_error();
 }
 
-nb::object param_name(const Param &p) { return nb::str(p.name); }
+nb::object param_name(const Param &p) {
+  return nb::str(p.name);
+}
 
 } // namespace
 
@@ -55,15 +57,21 @@ std::vector<nb::object> bind_arguments(const std::vector<Param> &params,
       ++argcount;
       if (defaults[i].is_valid()) ++defcount;
       break;
-    case ParamKind::var_positional: var_args = static_cast<std::ptrdiff_t>(i); break;
-    case ParamKind::var_keyword: var_kwargs = static_cast<std::ptrdiff_t>(i); break;
-    case ParamKind::keyword_only: break;
+    case ParamKind::var_positional:
+      var_args = static_cast<std::ptrdiff_t>(i);
+      break;
+    case ParamKind::var_keyword:
+      var_kwargs = static_cast<std::ptrdiff_t>(i);
+      break;
+    case ParamKind::keyword_only:
+      break;
     }
   }
 
   // Positional parameters come first in every valid list.
   std::size_t copied = count < argcount ? count : argcount;
-  for (std::size_t i = 0; i < copied; ++i) slots[i] = nb::borrow(positional[i]);
+  for (std::size_t i = 0; i < copied; ++i)
+    slots[i] = nb::borrow(positional[i]);
   if (var_args >= 0) {
     nb::object extra = nb::steal(PyTuple_New(count > argcount ? count - argcount : 0));
     if (!extra.is_valid()) throw nb::python_error();
@@ -102,9 +110,9 @@ std::vector<nb::object> bind_arguments(const std::vector<Param> &params,
     std::size_t kwonly_given = 0;
     for (std::size_t j = 0; j < total; ++j)
       if (params[j].kind == ParamKind::keyword_only && slots[j].is_valid()) ++kwonly_given;
-    std::string sig = defcount ? "from " + std::to_string(argcount - defcount) + " to " +
-                                     std::to_string(argcount)
-                               : std::to_string(argcount);
+    std::string sig =
+        defcount ? "from " + std::to_string(argcount - defcount) + " to " + std::to_string(argcount)
+                 : std::to_string(argcount);
     bool plural = defcount ? true : argcount != 1;
     std::string kwonly_sig;
     if (kwonly_given)

@@ -19,7 +19,7 @@ struct DeclaredCounts {
 };
 
 DeclaredCounts count_parameters(const std::vector<Param> &params,
-                                 const std::vector<nb::object> &defaults);
+                                const std::vector<nb::object> &defaults);
 
 // Raises TypeError when `positional` + `keywords` arguments do not fit.
 void check_argument_count(const std::string &func_name, const DeclaredCounts &declared,

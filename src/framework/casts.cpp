@@ -43,8 +43,7 @@ bool length_is(nb::handle length, nb::handle expected) {
 
 // The guarded part: a Date or DateTime, or an empty object for "fall back".
 nb::object try_cast_date(nb::handle value, nb::handle only_date, nb::handle date_type,
-                         nb::handle datetime_type, nb::handle date_len,
-                         nb::handle datetime_len) {
+                         nb::handle datetime_type, nb::handle date_len, nb::handle datetime_len) {
   if (PyUnicode_Check(value.ptr())) {
     nb::int_ length(nb::len(value));
     if (length_is(length, date_len)) return date_type.attr("strptime")(value);
@@ -56,8 +55,7 @@ nb::object try_cast_date(nb::handle value, nb::handle only_date, nb::handle date
   }
   int is_date = PyObject_IsInstance(value.ptr(), nb::make_tuple(date_type, datetime_type).ptr());
   if (is_date < 0) throw nb::python_error();
-  if (is_date)
-    return truthy(only_date) ? date_type.attr("ensure")(value) : nb::borrow(value);
+  if (is_date) return truthy(only_date) ? date_type.attr("ensure")(value) : nb::borrow(value);
   return nb::object();
 }
 
@@ -74,13 +72,14 @@ nb::object cast_date(nb::handle value, nb::handle default_value, nb::handle only
   } catch (nb::python_error &e) {
     if (!e.matches(PyExc_Exception)) throw;
   }
-  nb::object text = nb::steal(PyUnicode_FromFormat(
-      "Datetime to_date forced to default: %S, %S -> %S, %S", value.ptr(),
-      (PyObject *)Py_TYPE(value.ptr()), default_value.ptr(),
-      (PyObject *)Py_TYPE(default_value.ptr())));
+  nb::object text = nb::steal(
+      PyUnicode_FromFormat("Datetime to_date forced to default: %S, %S -> %S, %S", value.ptr(),
+                           (PyObject *)Py_TYPE(value.ptr()), default_value.ptr(),
+                           (PyObject *)Py_TYPE(default_value.ptr())));
   if (!text.is_valid()) throw nb::python_error();
-  nb::module_::import_("tamblix.sdk.engines.expression.functions.base").attr("log").attr(
-      "warning")(text);
+  nb::module_::import_("tamblix.sdk.engines.expression.functions.base")
+      .attr("log")
+      .attr("warning")(text);
   return nb::borrow(default_value);
 }
 
@@ -93,8 +92,8 @@ TAMBLIX_BINDINGS(framework, 5) {
   m.def("cast_np_array", &fw::cast_np_array, nb::arg("value").none(),
         "The value as an array: none gives an empty array, a list a new array, an array "
         "itself, anything else a one-element array.");
-  m.def("cast_int", &fw::cast_int, nb::arg("value").none(),
-        nb::arg("default").none() = nb::none(), "to_int(value, default=default).");
+  m.def("cast_int", &fw::cast_int, nb::arg("value").none(), nb::arg("default").none() = nb::none(),
+        "to_int(value, default=default).");
   m.def("cast_string", &fw::cast_string, nb::arg("value").none(),
         nb::arg("default").none() = nb::none(),
         "`default` for none, otherwise the value's text form.");

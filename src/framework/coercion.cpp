@@ -12,7 +12,9 @@ using namespace nb::literals;
 
 namespace {
 
-nb::module_ numpy() { return nb::module_::import_("numpy"); }
+nb::module_ numpy() {
+  return nb::module_::import_("numpy");
+}
 
 // Values that pandas' coercion hands back as the very same object.
 bool numeric_as_is(nb::handle value) {
@@ -26,9 +28,13 @@ bool numeric_as_is(nb::handle value) {
   return false;
 }
 
-long ndim_of(nb::handle value) { return nb::cast<long>(value.attr("ndim")); }
+long ndim_of(nb::handle value) {
+  return nb::cast<long>(value.attr("ndim"));
+}
 
-nb::object flattened(nb::handle value) { return value.attr("reshape")(value.attr("size")); }
+nb::object flattened(nb::handle value) {
+  return value.attr("reshape")(value.attr("size"));
+}
 
 bool any_true(nb::handle mask) {
   int truth = PyObject_IsTrue(mask.attr("any")().ptr());
@@ -153,7 +159,8 @@ nb::object python_call(nb::handle func, nb::tuple args, nb::dict kwargs, Wrapper
     throw nb::python_error();
   }
   std::vector<nb::handle> extra;
-  for (std::size_t i = 1; i < args.size(); ++i) extra.push_back(args[i]);
+  for (std::size_t i = 1; i < args.size(); ++i)
+    extra.push_back(args[i]);
   return wrapper(call_with(func, std::move(extra), kwargs), args[0]);
 }
 

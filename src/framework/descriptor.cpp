@@ -4,10 +4,10 @@
 #include <stdexcept>
 
 #include "common/bindings.h"
-#include <nanobind/stl/string.h>
 #include "framework/argument_binding.h"
 #include "framework/argument_count.h"
 #include "framework/elementwise.h"
+#include <nanobind/stl/string.h>
 
 namespace tamblix::framework {
 
@@ -15,21 +15,27 @@ using namespace nb::literals;
 
 nb::object Default::make() const {
   switch (kind) {
-  case Kind::required: return nb::object();
-  case Kind::none: return nb::none();
-  case Kind::boolean: return nb::bool_(boolean_value);
-  case Kind::integer: return nb::int_(integer_value);
-  case Kind::real: return nb::float_(real_value);
-  case Kind::text: return nb::str(text_value);
-  case Kind::computed: return compute();
+  case Kind::required:
+    return nb::object();
+  case Kind::none:
+    return nb::none();
+  case Kind::boolean:
+    return nb::bool_(boolean_value);
+  case Kind::integer:
+    return nb::int_(integer_value);
+  case Kind::real:
+    return nb::float_(real_value);
+  case Kind::text:
+    return nb::str(text_value);
+  case Kind::computed:
+    return compute();
   }
   return nb::object();
 }
 
 void validate_descriptor(const FunctionDescriptor &d) {
   auto fail = [&](const std::string &why) {
-    throw std::logic_error(std::string("formula function ") + (d.name ? d.name : "?") + ": " +
-                           why);
+    throw std::logic_error(std::string("formula function ") + (d.name ? d.name : "?") + ": " + why);
   };
   if (!d.name || !d.body) fail("a name and a body are required");
   if (d.shortcut && d.apply != Apply::elementwise)
@@ -105,7 +111,8 @@ nb::object NativeFunction::call(const nb::handle *positional, std::size_t count,
     value_ref = nb::borrow(positional[0]);
   } else {
     if (!has_key(rest_kwargs, "value"))
-      raise_type_error("vectorize.<locals>.wrapper() missing 1 required positional argument: 'value'");
+      raise_type_error(
+          "vectorize.<locals>.wrapper() missing 1 required positional argument: 'value'");
     rest_kwargs = nb::steal(PyDict_Copy(rest_kwargs.ptr()));
     if (!rest_kwargs.is_valid()) throw nb::python_error();
     value_ref = nb::borrow(PyDict_GetItemString(rest_kwargs.ptr(), "value"));
@@ -123,8 +130,8 @@ nb::object NativeFunction::call(const nb::handle *positional, std::size_t count,
   auto call_element = [&](nb::handle element) -> nb::object {
     if (handles.empty() || !reuse) {
       call_args[0] = element;
-      slots = bind_arguments(d.params, defaults_, member_name_, call_args.data(),
-                             call_args.size(), rest_kwargs);
+      slots = bind_arguments(d.params, defaults_, member_name_, call_args.data(), call_args.size(),
+                             rest_kwargs);
       handles.assign(slots.begin(), slots.end());
     } else {
       handles[0] = element;
@@ -136,9 +143,8 @@ nb::object NativeFunction::call(const nb::handle *positional, std::size_t count,
     shortcut = [&](nb::handle array) -> nb::object {
       if (!reuse) return nb::object();
       call_args[0] = array;
-      std::vector<nb::object> bound = bind_arguments(d.params, defaults_, member_name_,
-                                                     call_args.data(), call_args.size(),
-                                                     rest_kwargs);
+      std::vector<nb::object> bound = bind_arguments(
+          d.params, defaults_, member_name_, call_args.data(), call_args.size(), rest_kwargs);
       std::vector<nb::handle> h(bound.begin(), bound.end());
       return d.shortcut(array, Arguments(h.data(), h.size()));
     };
@@ -161,7 +167,8 @@ nb::object signature_of(const NativeFunction &f) {
   nb::list params;
   if (f.descriptor().apply == Apply::elementwise) {
     nb::object any = nb::module_::import_("typing").attr("Any");
-    params.append(parameter("value", parameter.attr("POSITIONAL_OR_KEYWORD"), "annotation"_a = any));
+    params.append(
+        parameter("value", parameter.attr("POSITIONAL_OR_KEYWORD"), "annotation"_a = any));
     params.append(parameter("args", parameter.attr("VAR_POSITIONAL"), "annotation"_a = any));
     params.append(parameter("kwargs", parameter.attr("VAR_KEYWORD"), "annotation"_a = any));
     return inspect.attr("Signature")(params, "return_annotation"_a = any);
@@ -192,9 +199,8 @@ nb::object make_native_function(std::shared_ptr<const FunctionDescriptor> descri
   obj.attr("__name__") = elementwise ? "wrapper" : f.member_name();
   obj.attr("__qualname__") = qualname_of(f);
   obj.attr("__module__") = elementwise ? BASE_MODULE : module_name;
-  obj.attr("__doc__") = !elementwise && f.descriptor().doc
-                            ? nb::object(nb::str(f.descriptor().doc))
-                            : nb::object(nb::none());
+  obj.attr("__doc__") = !elementwise && f.descriptor().doc ? nb::object(nb::str(f.descriptor().doc))
+                                                           : nb::object(nb::none());
   obj.attr("__signature__") = signature_of(f);
   return obj;
 }
@@ -202,7 +208,8 @@ nb::object make_native_function(std::shared_ptr<const FunctionDescriptor> descri
 nb::object make_native_function(std::shared_ptr<const FunctionDescriptor> descriptor,
                                 const std::string &module_name) {
   std::vector<nb::object> defaults;
-  for (const Param &p : descriptor->params) defaults.push_back(p.default_value.make());
+  for (const Param &p : descriptor->params)
+    defaults.push_back(p.default_value.make());
   return make_native_function(std::move(descriptor), std::move(defaults), module_name);
 }
 
@@ -212,10 +219,10 @@ const NativeFunction *as_native_function(nb::handle callable) {
 }
 
 nb::object call_formula_function(nb::handle callable, const nb::handle *args, std::size_t count) {
-  if (const NativeFunction *native = as_native_function(callable))
-    return native->call(args, count);
+  if (const NativeFunction *native = as_native_function(callable)) return native->call(args, count);
   std::vector<PyObject *> raw(count);
-  for (std::size_t i = 0; i < count; ++i) raw[i] = args[i].ptr();
+  for (std::size_t i = 0; i < count; ++i)
+    raw[i] = args[i].ptr();
   PyObject *r = PyObject_Vectorcall(callable.ptr(), raw.data(), count, nullptr);
   if (!r) throw nb::python_error();
   return nb::steal(r);
@@ -233,7 +240,8 @@ PyObject *native_function_call(PyObject *self, PyObject *args, PyObject *kwargs)
     const NativeFunction &f = *nanobind::inst_ptr<NativeFunction>(self);
     const Py_ssize_t n = PyTuple_GET_SIZE(args);
     std::vector<nanobind::handle> positional(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) positional[i] = PyTuple_GET_ITEM(args, i);
+    for (Py_ssize_t i = 0; i < n; ++i)
+      positional[i] = PyTuple_GET_ITEM(args, i);
     return f.call(positional.data(), positional.size(), kwargs).release().ptr();
   } catch (nanobind::python_error &e) {
     e.restore();

@@ -88,8 +88,12 @@ struct Param {
   ParamKind kind = ParamKind::positional_or_keyword;
 };
 
-inline Param var_positional(const char *name) { return {name, {}, ParamKind::var_positional}; }
-inline Param var_keyword(const char *name) { return {name, {}, ParamKind::var_keyword}; }
+inline Param var_positional(const char *name) {
+  return {name, {}, ParamKind::var_positional};
+}
+inline Param var_keyword(const char *name) {
+  return {name, {}, ParamKind::var_keyword};
+}
 inline Param keyword_only(const char *name, Default d = {}) {
   return {name, d, ParamKind::keyword_only};
 }

@@ -32,10 +32,10 @@ bool is_float(PyObject *o) {
 // the two booleans).
 Uniform classify(const std::vector<nb::object> &results) {
   PyObject *first = results[0].ptr();
-  Uniform kind = is_float(first)              ? Uniform::floats
-                 : PyBool_Check(first)        ? Uniform::booleans
-                 : PyLong_CheckExact(first)   ? Uniform::integers
-                                              : Uniform::mixed;
+  Uniform kind = is_float(first)            ? Uniform::floats
+                 : PyBool_Check(first)      ? Uniform::booleans
+                 : PyLong_CheckExact(first) ? Uniform::integers
+                                            : Uniform::mixed;
   for (const nb::object &r : results) {
     PyObject *o = r.ptr();
     switch (kind) {
@@ -52,7 +52,8 @@ Uniform classify(const std::vector<nb::object> &results) {
       if (overflow) return Uniform::mixed;
       break;
     }
-    case Uniform::mixed: return Uniform::mixed;
+    case Uniform::mixed:
+      return Uniform::mixed;
     }
   }
   return kind;
@@ -73,26 +74,31 @@ nb::object array_from_results(std::vector<nb::object> &results) {
   case Uniform::floats: {
     nb::object arr = new_array(n, NPY_DOUBLE);
     auto *out = static_cast<double *>(PyArray_DATA((PyArrayObject *)arr.ptr()));
-    for (npy_intp i = 0; i < n; ++i) out[i] = PyFloat_AS_DOUBLE(results[i].ptr());
+    for (npy_intp i = 0; i < n; ++i)
+      out[i] = PyFloat_AS_DOUBLE(results[i].ptr());
     return arr;
   }
   case Uniform::integers: {
     nb::object arr = new_array(n, NPY_INT64);
     auto *out = static_cast<std::int64_t *>(PyArray_DATA((PyArrayObject *)arr.ptr()));
-    for (npy_intp i = 0; i < n; ++i) out[i] = PyLong_AsLongLong(results[i].ptr());
+    for (npy_intp i = 0; i < n; ++i)
+      out[i] = PyLong_AsLongLong(results[i].ptr());
     return arr;
   }
   case Uniform::booleans: {
     nb::object arr = new_array(n, NPY_BOOL);
     auto *out = static_cast<npy_bool *>(PyArray_DATA((PyArrayObject *)arr.ptr()));
-    for (npy_intp i = 0; i < n; ++i) out[i] = results[i].ptr() == Py_True;
+    for (npy_intp i = 0; i < n; ++i)
+      out[i] = results[i].ptr() == Py_True;
     return arr;
   }
-  case Uniform::mixed: break;
+  case Uniform::mixed:
+    break;
   }
   nb::object list = nb::steal(PyList_New(n));
   if (!list.is_valid()) throw nb::python_error();
-  for (npy_intp i = 0; i < n; ++i) PyList_SET_ITEM(list.ptr(), i, results[i].release().ptr());
+  for (npy_intp i = 0; i < n; ++i)
+    PyList_SET_ITEM(list.ptr(), i, results[i].release().ptr());
   return array_from_list(list);
 }
 

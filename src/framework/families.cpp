@@ -34,8 +34,8 @@ nb::dict define(const std::string &family, const std::string &module_name) {
       nb::object f = make_native_function(d, module_name);
       nb::str member(nb::cast<const NativeFunction &>(f).member_name().c_str());
       if (members.contains(member))
-        raise_error(PyExc_ValueError, "Duplicate member in family " + family + ": " +
-                                          nb::cast<std::string>(member));
+        raise_error(PyExc_ValueError,
+                    "Duplicate member in family " + family + ": " + nb::cast<std::string>(member));
       members[member] = f;
     }
   }
@@ -56,7 +56,8 @@ namespace nb = nanobind;
 TAMBLIX_BINDINGS(families, 6) {
   namespace fw = tamblix::framework;
   for (const fw::FamilyTable &t : fw::registry())
-    for (std::size_t i = 0; i < t.count; ++i) fw::validate_descriptor(t.table[i]);
+    for (std::size_t i = 0; i < t.count; ++i)
+      fw::validate_descriptor(t.table[i]);
   m.def("define", &fw::define, nb::arg("family"), nb::arg("module_name"),
         "Create the formula functions of `family` for the module `module_name`: "
         "{member name: callable}.");

@@ -30,6 +30,6 @@ struct FamilyRegistration {
 
 #define TAMBLIX_FAMILY_CONCAT2(a, b) a##b
 #define TAMBLIX_FAMILY_CONCAT(a, b) TAMBLIX_FAMILY_CONCAT2(a, b)
-#define TAMBLIX_FORMULA_FAMILY(family, table)                                                \
-  static ::tamblix::framework::FamilyRegistration TAMBLIX_FAMILY_CONCAT(                     \
+#define TAMBLIX_FORMULA_FAMILY(family, table)                                                      \
+  static ::tamblix::framework::FamilyRegistration TAMBLIX_FAMILY_CONCAT(                           \
       tamblix_family_##family##_, __LINE__)(#family, table, sizeof(table) / sizeof(table[0]))

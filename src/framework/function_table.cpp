@@ -18,7 +18,9 @@ const char *NAMES_ATTR = "_function_names";
 
 // The cache lives in the framework's native submodule, so nothing outlives the
 // interpreter.
-nb::module_ cache_module() { return nb::module_::import_("tamblix._native.framework"); }
+nb::module_ cache_module() {
+  return nb::module_::import_("tamblix._native.framework");
+}
 
 bool starts_with(const std::string &s, const std::string &prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
@@ -26,7 +28,8 @@ bool starts_with(const std::string &s, const std::string &prefix) {
 
 std::string without_prefix_occurrences(std::string name) {
   static const std::string PREFIX = "func_";
-  for (std::size_t at; (at = name.find(PREFIX)) != std::string::npos;) name.erase(at, PREFIX.size());
+  for (std::size_t at; (at = name.find(PREFIX)) != std::string::npos;)
+    name.erase(at, PREFIX.size());
   return name;
 }
 
@@ -58,7 +61,8 @@ nb::object build_function_table(nb::handle framework_module) {
       if (!starts_with(member_name, "func_") || !is_formula_function(value)) continue;
       nb::str key(without_prefix_occurrences(member_name).c_str());
       if (table.contains(key))
-        raise_error(PyExc_ValueError, "Duplicate function name: " + nb::cast<std::string>(key) + ".");
+        raise_error(PyExc_ValueError,
+                    "Duplicate function name: " + nb::cast<std::string>(key) + ".");
       table[key] = value;
     }
   }

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "common/bindings.h"
-#include <nanobind/stl/string.h>
 #include "common/numpy.h"
 #include "framework/coercion.h"
 #include "framework/descriptor.h"
 #include "framework/errors.h"
 #include "framework/families.h"
+#include <nanobind/stl/string.h>
 
 namespace tamblix::framework {
 namespace {
@@ -93,8 +93,11 @@ const FunctionDescriptor SAMPLES[] = {
      Apply::elementwise,
      scale_body,
      "As sample_scale, always element by element."},
-    {"sample_bound", {{"value"}, {"label", Default::text("x")}, var_positional("rest")},
-     Apply::whole_value, bound_arguments_body, "The bound arguments as a tuple."},
+    {"sample_bound",
+     {{"value"}, {"label", Default::text("x")}, var_positional("rest")},
+     Apply::whole_value,
+     bound_arguments_body,
+     "The bound arguments as a tuple."},
 };
 
 // A descriptor built at run time with its own storage for the names.
@@ -118,8 +121,10 @@ nb::object probe(const std::string &name, nb::list params, bool elementwise,
                  const std::string &module) {
   auto owned = std::make_shared<OwnedDescriptor>();
   owned->name = name;
-  for (nb::handle p : params) owned->names.push_back(nb::cast<std::string>(p[0]));
-  owned->descriptor = FunctionDescriptor{owned->name.c_str(), {},
+  for (nb::handle p : params)
+    owned->names.push_back(nb::cast<std::string>(p[0]));
+  owned->descriptor = FunctionDescriptor{owned->name.c_str(),
+                                         {},
                                          elementwise ? Apply::elementwise : Apply::whole_value,
                                          bound_arguments_body};
   std::vector<nb::object> defaults;

@@ -20,7 +20,8 @@ public:
     std::size_t n = static_cast<std::size_t>(PyTuple_GET_SIZE(args.ptr()));
     std::size_t nk = dict_size(kwargs);
     stack_.resize(1 + n + nk);
-    for (std::size_t i = 0; i < n; ++i) stack_[1 + i] = PyTuple_GET_ITEM(args.ptr(), i);
+    for (std::size_t i = 0; i < n; ++i)
+      stack_[1 + i] = PyTuple_GET_ITEM(args.ptr(), i);
     positional_ = 1 + n;
     if (nk) {
       names_ = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(nk)));
@@ -71,8 +72,8 @@ namespace nb = nanobind;
 
 TAMBLIX_BINDINGS(framework, 5) {
   namespace fw = tamblix::framework;
-  m.def("vectorize_call", &fw::vectorize_call, nb::arg("func"), nb::arg("value"),
-        nb::arg("args"), nb::arg("kwargs"),
+  m.def("vectorize_call", &fw::vectorize_call, nb::arg("func"), nb::arg("value"), nb::arg("args"),
+        nb::arg("kwargs"),
         "The body of the wrapper that `vectorize` returns: count check, then "
         "func applied to value, or to each element along an array's first axis.");
   m.def("check_arguments", &fw::check_arguments, nb::arg("args"), nb::arg("kwargs"),
