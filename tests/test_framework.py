@@ -30,6 +30,7 @@ from tamblix.sdk.engines.expression.functions.base import (
     string_vectorize,
     vectorize,
 )
+from tamblix.core.log import Logger
 from tamblix.sdk.engines.helpers.transform import to_int
 
 NAN, INF = float("nan"), float("inf")
@@ -182,6 +183,9 @@ def test_check_arguments_returns_none_and_reads_the_code_name():
     assert _check_arguments(inner, 1, b=3) is None
     with pytest.raises(TypeError, match=r"^inner takes 2 arguments but 3 was given\.$"):
         _check_arguments(inner, 1, 2, 3)
+    # no keyword name is reserved, the function's own included
+    with pytest.raises(TypeError, match=r"^inner takes 2 arguments but 3 was given\.$"):
+        _check_arguments(inner, 1, func=2, args=3)
     assert inspect.getdoc(_check_arguments).startswith(
         "Checks if the number of arguments passed to a function matches the number of "
         "parameters declared in the function signature."
@@ -762,6 +766,10 @@ def dates(monkeypatch):
         monkeypatch.setitem(sys.modules, "tamblix.core.datetime", fake)
         monkeypatch.setitem(sys.modules, "tamblix.core.datetime.date_settings", fake_settings)
         return FakeDate, FakeDateTime
+
+
+def test_framework_logger():
+    assert isinstance(base.log, Logger) and base.log.name == base.__name__
 
 
 @pytest.fixture
