@@ -22,8 +22,16 @@ FormulaPtr parse_formula(const std::string &text);
 // (`text` must be a str).  Failures are not cached.
 FormulaPtr cached_formula(nb::handle text);
 
-// The lark Tree of a formula, built on first request and then shared.
+// The text of a token as a Python str, exactly as written in the formula.
+nb::str token_text(const Token &token);
+
+// The lark Tree of a formula, built on first request and then shared.  Raises
+// RecursionError when the tree is deeper than the host's recursion limit.
 nb::object lark_tree(const Formula &formula);
+
+// Every node's lark Tree, in pre-order (the root first): the listing of the
+// subtrees of a formula.  Tokens are not listed.
+nb::list subtree_listing(const Formula &formula);
 
 // The lark Tree of a single node (a subtree of the formula's shared lark tree).
 nb::object lark_subtree(const Formula &formula, const Node &node);

@@ -68,7 +68,7 @@ const char *token_type_name(TokenType type);
 // end_column is one past the last character.
 struct Token {
   TokenType type;
-  std::string_view text; // a view into Formula::source
+  std::string_view text; // a view into Formula::source (see Formula::source)
   std::int64_t start_pos = 0, end_pos = 0;
   std::int32_t line = 1, column = 1, end_line = 1, end_column = 1;
 };
@@ -81,6 +81,9 @@ struct Node {
   // Evaluator-owned cache of the literal's Python value (number, string,
   // str_var name); a strong reference released with the Formula.
   mutable PyObject *literal = nullptr;
+  // This node's lark Tree within the formula's shared lark tree (strong
+  // reference or null), set when that tree is built.
+  mutable PyObject *lark_tree = nullptr;
 };
 
 class Formula {
@@ -96,6 +99,8 @@ public:
     return nodes_.back();
   }
 
+  // The formula text in UTF-8; a lone surrogate of the Python text is encoded
+  // as by the "surrogatepass" error handler (token_text decodes it back).
   const std::string source;
   const Node *root = nullptr;
   std::size_t node_count() const { return nodes_.size(); }

@@ -1,1 +1,27 @@
 """Parse service, parse cache, subtree listing and the evaluator."""
+from lark import Lark
+from lark.visitors import Visitor_Recursive
+
+from tamblix._native import parser as _native_parser
+from tamblix.sdk.engines.expression.grammar import EXPRESSION_GRAMMAR
+
+DEFAULT_DATA_TYPES = ("cpp_var", "str_var")
+REMOVE_QUOTE_TYPES = frozenset({"str_var", "string"})
+
+parser = Lark(EXPRESSION_GRAMMAR, parser="lalr")
+
+
+class ExpressionVisitor(Visitor_Recursive):
+    """Collects every node it visits, in visiting order."""
+
+    nodes = None
+
+    def __init__(self):
+        self.nodes = []
+
+    def __default__(self, tree):
+        self.nodes.append(tree)
+
+
+parse_expression = _native_parser.parse_expression
+tokenize_expression = _native_parser.tokenize_expression

@@ -1,0 +1,122 @@
+"""Parsing speed: lark's LALR parser on the formula grammar against the native
+parser, over 1,000 distinct realistic formulas from a fixed-seed generator.
+
+Each formula is parsed anew (no cache) by each contender, side by side in one
+process; the time of a formula is the best of a few repetitions, and the
+figures printed are medians over the corpus.
+
+Usage: PYTHONPATH=python python bench/parse.py [--formulas N] [--repeat R]
+"""
+
+import argparse
+import random
+import statistics
+import time
+
+from lark import Lark
+
+from tamblix._native import parser as native
+from tamblix.sdk.engines.expression.grammar import EXPRESSION_GRAMMAR
+
+FUNCTIONS = ["sum", "mean", "max", "min", "round", "abs", "cast_float", "len", "first", "last",
+             "concat", "upper", "substring", "get_year", "add_days", "is_in", "where_np",
+             "percentile", "cumsum", "date_diff", "str_contains", "coalesce"]
+VARIABLES = ["X", "Y", "Z", "price", "quantity", "rate", "start_date", "end_date", "name",
+             "country", "amount_eur", "fx_rate", "weights", "returns", "status", "code"]
+QUOTED = ["'net amount'", "`gross value`", "'Q1 sales'", "`fx.rate`"]
+STRINGS = ['"EUR"', '"USD"', '"%Y-%m-%d"', '"ok"', '"n/a"', '"A\\"B"', '"é"']
+ARITHMETIC = [" + ", " - ", " * ", " / ", " // ", " % "]
+COMPARISONS = [" == ", " != ", " < ", " <= ", " > ", " >= ", " in ", " not in "]
+
+
+def formula(rng, depth=0):
+    """A random formula shaped like the ones users write."""
+    roll = rng.random()
+    if depth >= 3 or roll < 0.3:
+        return operand(rng)
+    if roll < 0.55:
+        return formula(rng, depth + 1) + rng.choice(ARITHMETIC) + formula(rng, depth + 1)
+    if roll < 0.75:
+        args = [formula(rng, depth + 1) for _ in range(rng.randint(0, 3))]
+        return rng.choice(FUNCTIONS) + "(" + ", ".join(args) + ")"
+    if roll < 0.85:
+        return formula(rng, depth + 1) + rng.choice(COMPARISONS) + formula(rng, depth + 1)
+    if roll < 0.92:
+        return (formula(rng, depth + 1) + " if " + condition(rng, depth + 1) + " else "
+                + formula(rng, depth + 1))
+    if roll < 0.96:
+        return "(" + formula(rng, depth + 1) + ")"
+    return "[" + ", ".join(operand(rng) for _ in range(rng.randint(1, 5))) + "]"
+
+
+def condition(rng, depth):
+    left = formula(rng, depth + 1) + rng.choice(COMPARISONS) + formula(rng, depth + 1)
+    if rng.random() < 0.3:
+        return left + rng.choice([" and ", " or "]) + "not " + operand(rng)
+    return left
+
+
+def operand(rng):
+    roll = rng.random()
+    if roll < 0.45:
+        return rng.choice(VARIABLES)
+    if roll < 0.7:
+        return rng.choice(["0", "1", "2", "100", "0.5", "1.05", "1e-4", "365", "12.5"])
+    if roll < 0.8:
+        return rng.choice(QUOTED)
+    if roll < 0.9:
+        return rng.choice(STRINGS)
+    if roll < 0.95:
+        return "-" + rng.choice(VARIABLES)
+    return rng.choice(["True", "False", "None"])
+
+
+def corpus(count, seed=20240607):
+    rng = random.Random(seed)
+    formulas = {}
+    while len(formulas) < count:
+        text = formula(rng)
+        formulas.setdefault(text, None)
+    return list(formulas)
+
+
+def best_time(parse, text, repeat):
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter_ns()
+        parse(text)
+        best = min(best, time.perf_counter_ns() - start)
+    return best
+
+
+def main():
+    options = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    options.add_argument("--formulas", type=int, default=1000)
+    options.add_argument("--repeat", type=int, default=3)
+    args = options.parse_args()
+
+    lark = Lark(EXPRESSION_GRAMMAR, parser="lalr")
+    formulas = corpus(args.formulas)
+    for text in formulas:  # the corpus parses, and both parsers agree on it
+        assert native.parse(text) == lark.parse(text), text
+    contenders = {
+        "lark": lark.parse,
+        "native tree": native.parse_native,
+        "native + lark tree": native.parse,
+    }
+    times = {name: [] for name in contenders}
+    for text in formulas:
+        for name, parse in contenders.items():
+            times[name].append(best_time(parse, text, args.repeat))
+
+    medians = {name: statistics.median(values) for name, values in times.items()}
+    lengths = [len(text) for text in formulas]
+    print(f"{len(formulas)} formulas, median length {statistics.median(lengths):.0f} characters "
+          f"(longest {max(lengths)}), best of {args.repeat} per formula")
+    for name, median in medians.items():
+        ratio = medians["lark"] / median
+        print(f"  {name:<20} median {median / 1000:9.2f} us   lark / this {ratio:8.1f}x")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,5 @@
+"""Brazilian company-registry numbers (CNPJ), numeric and alphanumeric."""
+
+from tamblix._native.cnpj import CNPJ
+
+__all__ = ["CNPJ"]

@@ -1,0 +1,57 @@
+// tamblix._native.parser: the parse service for Python.
+#include <list>
+
+#include "common/bindings.h"
+#include "parser/parse.h"
+#include "parser/service.h"
+#include "parser/text.h"
+
+namespace tamblix::parser {
+
+namespace {
+
+// A formula that is not a str goes to the Lark parser itself, as it would
+// through a cache keyed by the value (which hashes it first).
+nb::object parse_other(nb::handle value) {
+  if (PyObject_Hash(value.ptr()) == -1) throw nb::python_error();
+  return lark_link().lark_parser.attr("parse")(value);
+}
+
+nb::object parse_expression(nb::handle text) {
+  if (!PyUnicode_Check(text.ptr())) return parse_other(text);
+  return lark_tree(*cached_formula(text));
+}
+
+nb::object tokenize_expression(nb::handle text) {
+  if (!PyUnicode_Check(text.ptr())) parse_other(text);
+  return subtree_listing(*cached_formula(text));
+}
+
+} // namespace
+
+} // namespace tamblix::parser
+
+TAMBLIX_BINDINGS(parser, 10) {
+  using namespace tamblix::parser;
+  m.attr("_state") = make_service_state();
+
+  m.def("parse_expression", &parse_expression, nb::arg("expr_str").none(),
+        "The lark tree of a formula, through the cache of the 32 most recently used "
+        "formulas (the same tree object for the same text).");
+  m.def("tokenize_expression", &tokenize_expression, nb::arg("expr_str").none(),
+        "Every node of the formula's cached tree, in pre-order, in a new list.");
+  m.def(
+      "parse", [](nb::handle text) { return lark_tree(*parse_formula(utf8_of(text))); },
+      nb::arg("text"), "The lark tree of a formula, parsed anew (no cache).");
+  m.def(
+      "parse_native",
+      [](nb::handle text) { return parse_formula(utf8_of(text))->node_count(); }, nb::arg("text"),
+      "Parses a formula anew into the native tree only; returns its number of nodes.");
+  m.def(
+      "cache_clear",
+      [] {
+        std::list<FormulaPtr> released; // released once the cache is empty
+        service().cache.clear(released);
+      },
+      "Empties the parse cache.");
+}

@@ -1,0 +1,173 @@
+#include "parser/lexer.h"
+
+#include <array>
+#include <cstring>
+
+#include "parser/parse_table.h"
+
+namespace tamblix::parser {
+
+namespace {
+
+using table::TerminalMatch;
+using table::TERMINALS;
+using table::TERMINAL_COUNT;
+
+constexpr TerminalMask bit(int terminal) { return TerminalMask{1} << terminal; }
+
+// For each first byte, the terminals that can start with it.
+std::array<TerminalMask, 256> first_byte_masks() {
+  std::array<TerminalMask, 256> masks{};
+  for (int t = 0; t < TERMINAL_COUNT; ++t)
+    for (const char *c = TERMINALS[t].first; *c; ++c)
+      masks[static_cast<unsigned char>(*c)] |= bit(t);
+  return masks;
+}
+const std::array<TerminalMask, 256> FIRST = first_byte_masks();
+
+std::array<std::size_t, TERMINAL_COUNT> literal_lengths() {
+  std::array<std::size_t, TERMINAL_COUNT> lengths{};
+  for (int t = 0; t < TERMINAL_COUNT; ++t) lengths[t] = std::strlen(TERMINALS[t].literal);
+  return lengths;
+}
+const std::array<std::size_t, TERMINAL_COUNT> LITERAL_LENGTHS = literal_lengths();
+
+constexpr TerminalMask ALL_TERMINALS = (TerminalMask{1} << TERMINAL_COUNT) - 1;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_word_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_word_char(char c) { return is_word_start(c) || is_digit(c); }
+
+std::size_t digits(std::string_view s, std::size_t i) {
+  std::size_t start = i;
+  while (i < s.size() && is_digit(s[i])) ++i;
+  return i - start;
+}
+
+// Number forms: digits; digits and an exponent; digits, a point and optional
+// digits, or a point and digits, then an optional exponent.  The longest form.
+std::size_t match_number(std::string_view s, std::size_t pos) {
+  std::size_t i = pos;
+  std::size_t whole = digits(s, i);
+  i += whole;
+  if (i < s.size() && s[i] == '.') {
+    std::size_t fraction = digits(s, i + 1);
+    if (whole == 0 && fraction == 0) return 0;
+    i += 1 + fraction;
+  } else if (whole == 0) {
+    return 0;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    std::size_t exponent = digits(s, j);
+    if (exponent) i = j + exponent;
+  }
+  return i - pos;
+}
+
+// A quoted text ends at the first later quote of the same kind that follows an
+// even number of backslashes; it cannot hold a line feed.
+std::size_t match_quoted(std::string_view s, std::size_t pos) {
+  char quote = s[pos];
+  std::size_t backslashes = 0;
+  for (std::size_t i = pos + 1; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '\n') return 0;
+    if (c == quote && backslashes % 2 == 0) return i + 1 - pos;
+    backslashes = c == '\\' ? backslashes + 1 : 0;
+  }
+  return 0;
+}
+
+std::size_t match_terminal(int t, std::string_view s, std::size_t pos) {
+  switch (TERMINALS[t].match) {
+  case TerminalMatch::word: {
+    std::size_t i = pos + 1;
+    while (i < s.size() && is_word_char(s[i])) ++i;
+    return i - pos;
+  }
+  case TerminalMatch::number:
+    return match_number(s, pos);
+  case TerminalMatch::quoted:
+    return match_quoted(s, pos);
+  case TerminalMatch::blank: {
+    std::size_t i = pos;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    return i - pos;
+  }
+  case TerminalMatch::literal: {
+    std::size_t n = LITERAL_LENGTHS[t];
+    return s.compare(pos, n, TERMINALS[t].literal) == 0 ? n : 0;
+  }
+  case TerminalMatch::end:
+    break;
+  }
+  return 0;
+}
+
+std::int64_t code_points(std::string_view s) {
+  std::int64_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+} // namespace
+
+int Lexer::match(TerminalMask allowed, std::uint32_t &length) const {
+  // Terminals are tried in lark's order, the first that matches wins.
+  TerminalMask candidates = FIRST[static_cast<unsigned char>(text_[pos_])] & allowed;
+  while (candidates) {
+    int t = __builtin_ctzll(candidates);
+    candidates &= candidates - 1;
+    if (std::size_t n = match_terminal(t, text_, pos_)) {
+      length = static_cast<std::uint32_t>(n);
+      // A literal that the pattern matches in full is read as that literal.
+      TerminalMask embedded = table::EMBEDDED[t] & allowed;
+      while (embedded) {
+        int literal = __builtin_ctzll(embedded);
+        embedded &= embedded - 1;
+        if (text_.substr(pos_, n) == TERMINALS[literal].literal) return literal;
+      }
+      return t;
+    }
+  }
+  return -1;
+}
+
+void Lexer::fill(int terminal, std::uint32_t length, Lexeme &out) const {
+  out.terminal = terminal;
+  out.begin = pos_;
+  out.end = pos_ + length;
+  out.cp_begin = cp_;
+  out.cp_end = cp_ + code_points(text_.substr(pos_, length));
+}
+
+Lexer::Result Lexer::next(TerminalMask allowed, Lexeme &out) {
+  allowed |= bit(table::BLANK);
+  while (pos_ < text_.size()) {
+    std::uint32_t length = 0;
+    int t = match(allowed, length);
+    if (t < 0) return Result::no_match;
+    if (t == table::BLANK) {
+      pos_ += length;
+      cp_ += length;
+      continue;
+    }
+    fill(t, length, out);
+    pos_ = out.end;
+    cp_ = out.cp_end;
+    return Result::token;
+  }
+  return Result::end;
+}
+
+bool Lexer::reread(Lexeme &out) const {
+  std::uint32_t length = 0;
+  int t = match(ALL_TERMINALS, length);
+  if (t < 0 || t == table::BLANK) return false;
+  fill(t, length, out);
+  return true;
+}
+
+} // namespace tamblix::parser

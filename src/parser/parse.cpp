@@ -1,0 +1,130 @@
+// The parse service: native parsing, the parse cache, and the lark trees built
+// from native trees.
+#include "parser/parse.h"
+
+#include <list>
+#include <vector>
+
+#include "parser/errors.h"
+#include "parser/lalr.h"
+#include "parser/lark_objects.h"
+#include "parser/service.h"
+#include "parser/text.h"
+
+namespace tamblix::parser {
+
+namespace {
+
+[[noreturn]] void raise_too_deep() {
+  PyErr_SetString(PyExc_RecursionError,
+                  "maximum recursion depth exceeded while converting a parse tree");
+  throw nb::python_error();
+}
+
+nb::object make_tree(const LarkLink &lark, nb::handle data, nb::handle children) {
+  auto *tree_type = reinterpret_cast<PyTypeObject *>(lark.tree_type.ptr());
+  nb::object tree = nb::steal(tree_type->tp_new(tree_type, lark.empty_tuple.ptr(), nullptr));
+  if (!tree) throw nb::python_error();
+  nb::setattr(tree, lark.data_attr, data);
+  nb::setattr(tree, lark.children_attr, children);
+  nb::setattr(tree, lark.meta_attr, nb::none());
+  return tree;
+}
+
+nb::object node_token(const LarkLink &lark, const Token &token) {
+  TokenPosition position{token.start_pos, token.line,       token.column,
+                         token.end_line,  token.end_column, token.end_pos};
+  return make_lark_token(lark, lark.token_type_names[static_cast<int>(token.type)],
+                         token_text(token), position);
+}
+
+nb::object build_node(const LarkLink &lark, const Node &node, std::vector<nb::object> &built) {
+  std::size_t count = node.children.size();
+  nb::object children = nb::steal(PyList_New(static_cast<Py_ssize_t>(count + node.has_token)));
+  if (!children) throw nb::python_error();
+  Py_ssize_t i = 0;
+  if (node.has_token) PyList_SET_ITEM(children.ptr(), i++, node_token(lark, node.token).release().ptr());
+  // The trees of the children are the last `count` built.
+  for (std::size_t c = built.size() - count; c < built.size(); ++c)
+    PyList_SET_ITEM(children.ptr(), i++, built[c].release().ptr());
+  built.resize(built.size() - count);
+  return make_tree(lark, lark.kind_data[static_cast<int>(node.kind)], children);
+}
+
+// Visits the nodes of `formula` in pre-order, without recursion.
+template <class Visit> void pre_order(const Formula &formula, Visit visit) {
+  std::vector<const Node *> stack{formula.root};
+  while (!stack.empty()) {
+    const Node *node = stack.back();
+    stack.pop_back();
+    visit(*node);
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) stack.push_back(*it);
+  }
+}
+
+} // namespace
+
+FormulaPtr parse_formula(const std::string &text) {
+  SyntaxError error;
+  std::shared_ptr<Formula> formula = run_parser(text, error);
+  if (!formula) raise_syntax_error(error, text);
+  return formula;
+}
+
+FormulaPtr cached_formula(nb::handle text) {
+  std::string source = utf8_of(text);
+  ParseCache &cache = service().cache;
+  if (FormulaPtr hit = cache.find(source)) return hit;
+  FormulaPtr formula = parse_formula(source);
+  FormulaPtr evicted; // released after the cache is consistent again
+  return service().cache.store(std::move(formula), evicted);
+}
+
+nb::str token_text(const Token &token) { return str_of(token.text); }
+
+nb::object lark_tree(const Formula &formula) {
+  if (formula.lark_tree) return nb::borrow(formula.lark_tree);
+  const LarkLink &lark = lark_link();
+  const auto limit = static_cast<std::size_t>(Py_GetRecursionLimit());
+
+  // Post-order, with an explicit stack of (node, next child) frames; each
+  // finished node takes its children's trees from the top of `built`.
+  std::vector<std::pair<const Node *, std::size_t>> stack{{formula.root, 0}};
+  std::vector<nb::object> built;
+  std::vector<std::pair<const Node *, nb::object>> trees;
+  trees.reserve(formula.node_count());
+  while (!stack.empty()) {
+    auto &[node, next] = stack.back();
+    if (next < node->children.size()) {
+      const Node *child = node->children[next++];
+      if (stack.size() >= limit) raise_too_deep();
+      stack.emplace_back(child, 0);
+      continue;
+    }
+    built.push_back(build_node(lark, *node, built));
+    trees.emplace_back(node, built.back());
+    stack.pop_back();
+  }
+
+  // Building ran Python code: another caller may have finished first.
+  if (!formula.lark_tree) {
+    for (auto &[node, tree] : trees) node->lark_tree = tree.release().ptr();
+    formula.lark_tree = built.back().release().ptr();
+  }
+  return nb::borrow(formula.lark_tree);
+}
+
+nb::object lark_subtree(const Formula &formula, const Node &node) {
+  lark_tree(formula);
+  return nb::borrow(node.lark_tree);
+}
+
+// Every node's lark Tree, in pre-order (the listing of a formula's subtrees).
+nb::list subtree_listing(const Formula &formula) {
+  lark_tree(formula);
+  nb::list nodes;
+  pre_order(formula, [&](const Node &node) { nodes.append(nb::handle(node.lark_tree)); });
+  return nodes;
+}
+
+} // namespace tamblix::parser

@@ -1,0 +1,112 @@
+#include "parser/service.h"
+
+#include <cstring>
+#include <utility>
+
+namespace tamblix::parser {
+
+namespace {
+
+ServiceState *current_state = nullptr;
+
+constexpr const char *TOKEN_SLOTS[] = {"type",   "start_pos", "value",      "line",
+                                       "column", "end_line",  "end_column", "end_pos"};
+
+std::unique_ptr<LarkLink> make_lark_link() {
+  auto link = std::make_unique<LarkLink>();
+  nb::module_ interpreter = nb::module_::import_("tamblix.sdk.engines.expression.interpreter");
+  nb::module_ lark = nb::module_::import_("lark");
+  nb::module_ exceptions = nb::module_::import_("lark.exceptions");
+  link->lark_parser = interpreter.attr("parser");
+  link->token_type = lark.attr("Token");
+  link->tree_type = lark.attr("Tree");
+  link->unexpected_token = exceptions.attr("UnexpectedToken");
+  link->unexpected_characters = exceptions.attr("UnexpectedCharacters");
+  link->terminals_by_name = link->lark_parser.attr("lexer_conf").attr("terminals_by_name");
+
+  nb::object token_dict = link->token_type.attr("__dict__");
+  for (std::size_t i = 0; i < link->token_slots.size(); ++i) {
+    link->token_slots[i] = token_dict[TOKEN_SLOTS[i]];
+    if (!Py_TYPE(link->token_slots[i].ptr())->tp_descr_set)
+      throw nb::type_error("lark.Token has an unexpected layout");
+  }
+  for (int t = 0; t < table::TERMINAL_COUNT; ++t)
+    link->terminal_names[t] = nb::steal(PyUnicode_InternFromString(table::TERMINALS[t].name));
+  for (std::size_t t = 0; t < link->token_type_names.size(); ++t)
+    link->token_type_names[t] =
+        nb::steal(PyUnicode_InternFromString(token_type_name(static_cast<TokenType>(t))));
+
+  // Trees carry as `data` what lark's rules name them by: the alias, or for a
+  // rule without one its name (a RULE token).
+  for (nb::handle rule : link->lark_parser.attr("rules")) {
+    nb::object name = rule.attr("alias");
+    if (name.is_none()) name = rule.attr("origin").attr("name");
+    for (int k = 0; k < NODE_KIND_COUNT; ++k) {
+      if (!link->kind_data[k] && nb::str(name).equal(nb::str(node_kind_name(NodeKind(k)))))
+        link->kind_data[k] = name;
+    }
+  }
+  for (int k = 0; k < NODE_KIND_COUNT; ++k)
+    if (!link->kind_data[k])
+      throw nb::value_error("the grammar has no rule for a node kind of the parser");
+
+  link->empty_tuple = nb::steal(PyTuple_New(0));
+  link->data_attr = nb::steal(PyUnicode_InternFromString("data"));
+  link->children_attr = nb::steal(PyUnicode_InternFromString("children"));
+  link->meta_attr = nb::steal(PyUnicode_InternFromString("_meta"));
+  return link;
+}
+
+} // namespace
+
+FormulaPtr ParseCache::find(std::string_view text) {
+  auto it = index_.find(text);
+  if (it == index_.end()) return nullptr;
+  order_.splice(order_.begin(), order_, it->second);
+  return order_.front();
+}
+
+FormulaPtr ParseCache::store(FormulaPtr formula, FormulaPtr &evicted) {
+  if (FormulaPtr stored = find(formula->source)) return stored;
+  order_.push_front(std::move(formula));
+  index_.emplace(order_.front()->source, order_.begin());
+  if (order_.size() > CAPACITY) {
+    index_.erase(order_.back()->source);
+    evicted = std::move(order_.back());
+    order_.pop_back();
+  }
+  return order_.front();
+}
+
+void ParseCache::clear(std::list<FormulaPtr> &released) {
+  index_.clear();
+  released.swap(order_);
+}
+
+ServiceState &service() {
+  if (!current_state) throw std::runtime_error("the parser module has been unloaded");
+  return *current_state;
+}
+
+nb::object make_service_state() {
+  auto *state = new ServiceState();
+  current_state = state;
+  return nb::capsule(state, [](void *p) noexcept {
+    auto *dying = static_cast<ServiceState *>(p);
+    if (current_state == dying) current_state = nullptr;
+    delete dying;
+  });
+}
+
+const LarkLink &lark_link() {
+  ServiceState &state = service();
+  if (!state.lark) {
+    // Importing runs Python code, which may come back here: the first link
+    // that is complete is kept.
+    std::unique_ptr<LarkLink> link = make_lark_link();
+    if (!state.lark) state.lark = std::move(link);
+  }
+  return *state.lark;
+}
+
+} // namespace tamblix::parser

@@ -1,0 +1,66 @@
+// The parse service's process-wide state: the links to lark's classes and to
+// the one Lark parser, and the parse cache.  It is owned by the Python module
+// (a capsule attribute of tamblix._native.parser), so nothing it holds
+// outlives the interpreter.
+#pragma once
+
+#include <array>
+#include <list>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+
+#include <nanobind/nanobind.h>
+
+#include "parser/parse.h"
+#include "parser/parse_table.h"
+
+namespace tamblix::parser {
+
+// What the native parser needs of lark to hand out lark's own objects.
+struct LarkLink {
+  nb::object lark_parser; // the Lark object of the interpreter module
+  nb::object token_type, tree_type, unexpected_token, unexpected_characters;
+  nb::object terminals_by_name;
+  // Slot descriptors of Token: type, start_pos, value, line, column, end_line,
+  // end_column, end_pos (in this order).
+  std::array<nb::object, 8> token_slots;
+  std::array<nb::object, table::TERMINAL_COUNT> terminal_names;
+  std::array<nb::object, 5> token_type_names; // of the TokenTypes
+  // The `data` of the lark Tree of each node kind, as lark's rules give it.
+  std::array<nb::object, NODE_KIND_COUNT> kind_data;
+  nb::object empty_tuple, data_attr, children_attr, meta_attr;
+};
+
+// The 32 formulas most recently asked for, by exact text.
+class ParseCache {
+public:
+  static constexpr std::size_t CAPACITY = 32;
+
+  FormulaPtr find(std::string_view text);
+  // Stores a new formula (its source is the key) and returns the stored one
+  // (an equal entry stored meanwhile wins).  The evicted formula is handed back
+  // in `evicted`, to be released once the cache is consistent again.
+  FormulaPtr store(FormulaPtr formula, FormulaPtr &evicted);
+  void clear(std::list<FormulaPtr> &released);
+
+private:
+  std::list<FormulaPtr> order_; // most recently used first
+  std::unordered_map<std::string_view, std::list<FormulaPtr>::iterator> index_;
+};
+
+struct ServiceState {
+  std::unique_ptr<LarkLink> lark;
+  ParseCache cache;
+};
+
+// The state of the module; raises RuntimeError once the module is gone.
+ServiceState &service();
+
+// Creates the state and returns the capsule that owns it.
+nb::object make_service_state();
+
+// The links to lark, made at first use.
+const LarkLink &lark_link();
+
+} // namespace tamblix::parser

@@ -1,0 +1,70 @@
+// Reading the entries of arrays of any element type, for sorting and distinct
+// values.  An array of two or more dimensions is read flattened.
+#pragma once
+
+#include <Python.h>
+
+#include <cmath>
+
+#include <nanobind/nanobind.h>
+
+#include "common/numpy.h"
+
+namespace tamblix::services {
+
+namespace nb = nanobind;
+
+inline PyArrayObject *as_array(const nb::object &array) {
+  return reinterpret_cast<PyArrayObject *>(array.ptr());
+}
+
+// `value` as a one-dimensional array: arrays of other dimensions are
+// flattened, other values go through the array constructor first.
+inline nb::object flat_array(nb::handle value) {
+  PyObject *array = PyArray_FromAny(value.ptr(), nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr);
+  if (!array) throw nb::python_error();
+  nb::object owned = nb::steal(array);
+  if (PyArray_NDIM(as_array(owned)) == 1) return owned;
+  PyObject *flat = PyArray_Ravel(as_array(owned), NPY_CORDER);
+  if (!flat) throw nb::python_error();
+  return nb::steal(flat);
+}
+
+// New reference to entry i of an array of any element type.
+inline nb::object item(PyArrayObject *array, npy_intp i) {
+  PyObject *entry = PyArray_GETITEM(array, static_cast<char *>(PyArray_GETPTR1(array, i)));
+  if (!entry) throw nb::python_error();
+  return nb::steal(entry);
+}
+
+inline bool is_object_array(PyArrayObject *array) {
+  return PyArray_TYPE(array) == NPY_OBJECT;
+}
+
+// None, a NaN float or complex, or NaT.
+inline bool is_missing(PyObject *entry) {
+  if (entry == Py_None) return true;
+  if (PyFloat_Check(entry)) return std::isnan(PyFloat_AS_DOUBLE(entry));
+  if (PyComplex_Check(entry)) {
+    Py_complex c = PyComplex_AsCComplex(entry);
+    return std::isnan(c.real) || std::isnan(c.imag);
+  }
+  if (PyArray_IsScalar(entry, Floating)) {
+    double value = PyFloat_AsDouble(entry);
+    if (value == -1.0 && PyErr_Occurred()) throw nb::python_error();
+    return std::isnan(value);
+  }
+  if (PyArray_IsScalar(entry, ComplexFloating)) {
+    Py_complex c = PyComplex_AsCComplex(entry);
+    if (c.real == -1.0 && PyErr_Occurred()) throw nb::python_error();
+    return std::isnan(c.real) || std::isnan(c.imag);
+  }
+  if (PyArray_IsScalar(entry, Datetime) || PyArray_IsScalar(entry, Timedelta)) {
+    npy_datetime value;
+    PyArray_ScalarAsCtype(entry, &value);
+    return value == NPY_DATETIME_NAT;
+  }
+  return false;
+}
+
+} // namespace tamblix::services

@@ -1,0 +1,144 @@
+// Sorting by the entries' own less-than, stably, with the missing entries
+// (none, NaN, NaT) gathered at one end and never compared.  The result is a
+// new one-dimensional array of the input's element type.
+#include <Python.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+
+#include "common/bindings.h"
+#include "common/limits.h"
+#include "platform/services/array_entries.h"
+
+namespace tamblix::services {
+namespace {
+
+bool less(PyObject *a, PyObject *b) {
+  int result = PyObject_RichCompareBool(a, b, Py_LT);
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+// Stable bottom-up merge sort by the entries' own `<`.  Every comparison has
+// the entry that came first in the input on the left, so the first pair that
+// cannot be compared fails as `earlier < later`.  Ascending takes the later
+// entry only when it is strictly smaller; descending takes it when the earlier
+// one is strictly smaller, so equal entries keep their input order both ways.
+void merge_sort(std::vector<PyObject *> &entries, bool descending) {
+  std::vector<PyObject *> buffer(entries.size());
+  const std::size_t n = entries.size();
+  for (std::size_t width = 1; width < n; width *= 2) {
+    for (std::size_t start = 0; start < n; start += 2 * width) {
+      std::size_t middle = std::min(start + width, n), end = std::min(start + 2 * width, n);
+      std::size_t i = start, j = middle, k = start;
+      while (i < middle && j < end) {
+        bool take_later;
+        if (descending)
+          take_later = less(entries[i], entries[j]);
+        else
+          take_later = !less(entries[i], entries[j]) && less(entries[j], entries[i]);
+        buffer[k++] = take_later ? entries[j++] : entries[i++];
+      }
+      while (i < middle)
+        buffer[k++] = entries[i++];
+      while (j < end)
+        buffer[k++] = entries[j++];
+    }
+    entries.swap(buffer);
+  }
+}
+
+nb::object new_object_array(const std::vector<PyObject *> &entries) {
+  npy_intp size = static_cast<npy_intp>(entries.size());
+  PyObject *out = PyArray_SimpleNew(1, &size, NPY_OBJECT);
+  if (!out) throw nb::python_error();
+  nb::object result = nb::steal(out);
+  auto *data = static_cast<PyObject **>(PyArray_DATA(as_array(result)));
+  for (npy_intp i = 0; i < size; ++i) {
+    Py_INCREF(entries[i]);
+    Py_XSETREF(data[i], entries[i]);
+  }
+  return result;
+}
+
+nb::object sort_objects(const nb::object &array, bool descending, bool missing_first) {
+  PyArrayObject *a = as_array(array);
+  npy_intp size = PyArray_SIZE(a);
+  // Strong references: a comparison may run code that changes the array.
+  std::vector<nb::object> owned;
+  owned.reserve(static_cast<std::size_t>(size));
+  std::vector<PyObject *> present, missing;
+  for (npy_intp i = 0; i < size; ++i) {
+    owned.push_back(item(a, i));
+    (is_missing(owned.back().ptr()) ? missing : present).push_back(owned.back().ptr());
+  }
+  merge_sort(present, descending);
+  std::vector<PyObject *> &first = missing_first ? missing : present;
+  std::vector<PyObject *> &last = missing_first ? present : missing;
+  first.insert(first.end(), last.begin(), last.end());
+  return new_object_array(first);
+}
+
+nb::object reversed(const nb::object &array) {
+  return array[nb::slice(nb::none(), nb::none(), nb::int_(-1))];
+}
+
+// Arrays of a fixed element type: NumPy's stable sort, which orders by the
+// same `<`, with the NaN or NaT entries set apart first.
+nb::object sort_typed(const nb::object &array, bool descending, bool missing_first) {
+  nb::module_ numpy = nb::module_::import_("numpy");
+  char kind = PyArray_DESCR(as_array(array))->kind;
+  nb::object present = array, missing = array[nb::slice(0, 0, 1)];
+  if (kind == 'f' || kind == 'c' || kind == 'm' || kind == 'M') {
+    nb::object mask = numpy.attr(kind == 'm' || kind == 'M' ? "isnat" : "isnan")(array);
+    present = array[numpy.attr("logical_not")(mask)];
+    missing = array[mask];
+  }
+  // Sorting the reversed entries and reversing back keeps equal entries in
+  // input order under a descending sort.
+  if (descending) present = reversed(present);
+  PyObject *order = PyArray_ArgSort(as_array(present), 0, NPY_STABLESORT);
+  if (!order) throw nb::python_error();
+  nb::object order_owned = nb::steal(order);
+  PyObject *taken = PyArray_TakeFrom(as_array(present), order, 0, nullptr, NPY_RAISE);
+  if (!taken) throw nb::python_error();
+  nb::object sorted = nb::steal(taken);
+  if (descending) sorted = reversed(sorted);
+  nb::tuple parts =
+      missing_first ? nb::make_tuple(missing, sorted) : nb::make_tuple(sorted, missing);
+  PyObject *joined = PyArray_Concatenate(parts.ptr(), 0);
+  if (!joined) throw nb::python_error();
+  return nb::steal(joined);
+}
+
+bool choose(nb::handle value, const char *name, const char *yes, const char *no) {
+  nb::str text = nb::str(value);
+  if (text.equal(nb::str(yes))) return true;
+  if (text.equal(nb::str(no))) return false;
+  PyErr_Format(PyExc_ValueError, "%s must be '%s' or '%s', not %R", name, no, yes, value.ptr());
+  throw nb::python_error();
+}
+
+nb::object np_sort(nb::handle value, nb::handle order, nb::handle na_position) {
+  bool descending = choose(order, "order", "desc", "asc");
+  bool missing_first = choose(na_position, "na_position", "first", "last");
+  nb::object array = flat_array(value);
+  check_value_size(PyArray_SIZE(as_array(array)));
+  return is_object_array(as_array(array)) ? sort_objects(array, descending, missing_first)
+                                          : sort_typed(array, descending, missing_first);
+}
+
+} // namespace
+} // namespace tamblix::services
+
+TAMBLIX_BINDINGS(algorithms, 50) {
+  using namespace nanobind::literals;
+  m.def("np_sort", &tamblix::services::np_sort, "array"_a.none(), "order"_a.none() = "asc",
+        "na_position"_a.none() = "last",
+        "A new array of the entries sorted by their own `<`, stably, ascending (\"asc\")\n"
+        "or descending (\"desc\"); none, NaN and NaT entries are placed \"first\" or\n"
+        "\"last\" in input order and never compared. Entries that cannot be compared\n"
+        "raise the comparison's TypeError.");
+}

@@ -1,0 +1,695 @@
+"""Sibling services: sorting, distinct values, financial maths, formatting,
+random identifiers, company-registry numbers and securities identifiers."""
+
+import math
+import random
+import string
+
+import numpy as np
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+from scipy.stats import norm
+from stdnum import isin as stdnum_isin
+from stdnum.br import cnpj as stdnum_cnpj
+
+from tamblix.config import settings as tamblix_settings
+from tamblix.sdk.brutils.cnpj import CNPJ
+from tamblix.sdk.engines.cryptography import ALPHANUMERIC, generate_random_id
+from tamblix.sdk.engines.helpers.algorithms import np_sort, np_unique
+from tamblix.sdk.engines.helpers.formater import format_property
+from tamblix.sdk.engines.helpers.mathematical import (
+    annualize,
+    float_equals,
+    normal_quantile,
+    scale,
+    var_to_vol,
+    vol_to_cvar,
+    vol_to_var,
+)
+from tamblix.utils import is_valid_isin
+
+
+def objects(*values):
+    array = np.empty(len(values), dtype=object)
+    array[:] = list(values)
+    return array
+
+
+def same_entries(result, expected):
+    """Entry by entry: equal values of the same kind, NaN matching NaN."""
+    assert len(result) == len(expected)
+    for got, want in zip(result.tolist(), list(expected)):
+        if isinstance(want, float) and math.isnan(want):
+            assert isinstance(got, float) and math.isnan(got)
+        else:
+            assert type(got) is type(want) and got == want, (result, expected)
+
+
+MIXED = objects(1, "b", True, None, 5.5, "b", 1)
+
+
+# ---------------------------------------------------------------- np_sort
+
+
+@pytest.mark.parametrize(
+    "values, order, na_position, expected",
+    [
+        ([1, 2, 3, 4, 5], "asc", "last", [1, 2, 3, 4, 5]),
+        ([5, 4, 3, 2, 1], "asc", "last", [1, 2, 3, 4, 5]),
+        ([5, 4, 3, 2, 1], "desc", "last", [5, 4, 3, 2, 1]),
+        (["e", "d", "c", "b", "a"], "asc", "last", ["a", "b", "c", "d", "e"]),
+        ([True, False, True, False, True], "asc", "last", [False, False, True, True, True]),
+        (objects(None, None, None, None, None), "asc", "last", [None] * 5),
+        (objects(3, None, 1), "asc", "last", [1, 3, None]),
+        (objects(3, None, 1), "desc", "first", [None, 3, 1]),
+        (objects(None, 2, 3, 4, 5), "desc", "last", [5, 4, 3, 2, None]),
+        ([3.0, np.nan, 1.0, np.nan, 2.0], "asc", "last", [1.0, 2.0, 3.0, np.nan, np.nan]),
+        ([3.0, np.nan, 1.0], "desc", "first", [np.nan, 3.0, 1.0]),
+        (objects(2.5, float("nan"), None, 1), "asc", "first", [float("nan"), None, 1, 2.5]),
+        (objects("b", None, "a"), "desc", "last", ["b", "a", None]),
+        ([], "asc", "last", []),
+        (7, "asc", "last", [7]),
+    ],
+)
+def test_np_sort_orders_and_places_missing_entries(values, order, na_position, expected):
+    array = values if isinstance(values, np.ndarray) else np.array(values)
+    result = np_sort(array, order=order, na_position=na_position)
+    assert result.ndim == 1
+    same_entries(result, expected)
+
+
+@pytest.mark.parametrize(
+    "array",
+    [
+        np.array([3, 1, 2], dtype=np.int32),
+        np.array([2.5, np.nan, 1.0], dtype=np.float32),
+        np.array(["bb", "a", "ccc"]),
+        np.array(["2023-01-02", "NaT", "2022-05-01"], dtype="datetime64[D]"),
+        objects(2, None, 1),
+    ],
+)
+def test_np_sort_gives_a_new_array_of_the_input_element_type(array):
+    before = array.copy()
+    result = np_sort(array, order="desc", na_position="first")
+    assert result is not array
+    assert result.dtype == array.dtype
+    np.testing.assert_array_equal(array, before)
+
+
+def test_np_sort_puts_nat_with_the_missing_entries():
+    dates = np.array(["2023-01-02", "NaT", "2022-05-01"], dtype="datetime64[D]")
+    result = np_sort(dates, order="asc", na_position="first")
+    assert np.isnat(result[0])
+    assert result[1:].tolist() == sorted(dates[[0, 2]].tolist())
+
+
+def test_np_sort_unorderable_entries_fail_with_the_comparison_error():
+    with pytest.raises(TypeError, match="'<' not supported between instances of 'int' and 'str'"):
+        np_sort(MIXED, order="asc", na_position="last")
+
+
+def test_np_sort_keeps_equal_entries_in_input_order_both_ways():
+    # 1, 1.0 and True are equal: their kinds show the order they come back in.
+    array = objects(2, 1, True, 1.0, 0, 2.0)
+    same_entries(np_sort(array, order="asc", na_position="last"), [0, 1, True, 1.0, 2, 2.0])
+    same_entries(np_sort(array, order="desc", na_position="last"), [2, 2.0, 1, True, 1.0, 0])
+
+
+@pytest.mark.parametrize("order, na_position", [("up", "last"), ("asc", "middle"), (None, "last")])
+def test_np_sort_refuses_unknown_order_or_position(order, na_position):
+    with pytest.raises(ValueError):
+        np_sort(np.array([1, 2]), order=order, na_position=na_position)
+
+
+numbers_or_none = st.one_of(
+    st.none(), st.integers(-5, 5), st.booleans(), st.floats(-5, 5, allow_nan=False)
+)
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(numbers_or_none, max_size=40), st.booleans(), st.booleans())
+def test_np_sort_matches_the_hosts_stable_sort(values, descending, missing_first):
+    present = [value for value in values if value is not None]
+    ordered = sorted(present, reverse=descending)  # stable both ways
+    missing = [None] * (len(values) - len(present))
+    expected = missing + ordered if missing_first else ordered + missing
+    result = np_sort(
+        objects(*values),
+        order="desc" if descending else "asc",
+        na_position="first" if missing_first else "last",
+    )
+    same_entries(result, expected)
+
+
+@settings(max_examples=100, deadline=None)
+@given(st.lists(st.floats(allow_nan=True, allow_infinity=True, width=64), max_size=40))
+def test_np_sort_of_float_arrays_matches_the_object_path(values):
+    typed = np_sort(np.array(values, dtype=float), order="desc", na_position="first")
+    boxed = np_sort(objects(*values), order="desc", na_position="first")
+    np.testing.assert_array_equal(typed, boxed.astype(float))
+
+
+# ---------------------------------------------------------------- np_unique
+
+
+@pytest.mark.parametrize(
+    "array, expected",
+    [
+        (np.array([1, 2, 2, 4, 5]), [1, 2, 4, 5]),
+        (np.array(["a", "b", "b", "d", "e"]), ["a", "b", "d", "e"]),
+        (np.array([True, False, True, False, True]), [True, False]),
+        (objects(None, None, None, None, None), [None]),
+        (MIXED, [1, "b", None, 5.5]),
+        (np.array([3, 1, 3, 2]), [3, 1, 2]),
+        (objects(1.0, 1, True, "1", 2), [1.0, "1", 2]),
+        (np.array([0.0, -0.0, np.nan, 1.0, np.nan]), [0.0, np.nan, 1.0]),
+        (objects(float("nan"), None, np.float64("nan"), None), [float("nan"), None]),
+        (np.array([[1, 2], [2, 3]]), [1, 2, 3]),
+        (np.array([], dtype=object), []),
+    ],
+)
+def test_np_unique_keeps_first_appearances(array, expected):
+    result = np_unique(array)
+    assert result.dtype == array.dtype
+    same_entries(result, expected)
+
+
+def test_np_unique_result_prints_like_an_array():
+    assert str(np_unique(np.array([1, 2, 3, 4, 5, 5]))) == "[1 2 3 4 5]"
+
+
+def test_np_unique_accepts_entries_that_cannot_be_hashed():
+    entries = objects([1], [1], {}, [2], {}, np.array([1]), np.array([1, 2]), [1, 2], (1, 2))
+    result = np_unique(entries)
+    assert [type(entry) for entry in result] == [list, dict, list, np.ndarray, tuple]
+    assert [list(entry) for entry in result] == [[1], [], [2], [1, 2], [1, 2]]
+
+
+def test_np_unique_of_many_sub_arrays_is_not_quadratic():
+    # rows of a split: one-element arrays, all different
+    rows = objects(*[np.array([str(i)]) for i in range(50000)])
+    assert np_unique(rows).size == 50000
+
+
+def test_np_unique_of_many_names_in_order_of_first_appearance():
+    rng = random.Random(7)
+    names = ["".join(rng.choices(string.ascii_lowercase, k=8)) for _ in range(652)]
+    rng.shuffle(names)
+    column = names + rng.sample(names, 21)
+    rng.shuffle(column)
+    result = np_unique(np.array(column))
+    assert result.tolist() == list(dict.fromkeys(column))
+    assert len(result) == 652 and result.tolist() != sorted(names)
+
+
+hashable_entries = st.one_of(
+    st.none(),
+    st.booleans(),
+    st.integers(-3, 3),
+    st.sampled_from([0.0, 1.0, 2.5]),
+    st.text("ab", max_size=2),
+)
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(hashable_entries, max_size=40))
+def test_np_unique_matches_the_hosts_dictionary_keys(values):
+    same_entries(np_unique(objects(*values)), list(dict.fromkeys(values)))
+
+
+@settings(max_examples=100, deadline=None)
+@given(st.lists(st.integers(-(2**63), 2**63 - 1), max_size=40))
+def test_np_unique_of_integer_arrays(values):
+    assert np_unique(np.array(values, dtype=np.int64)).tolist() == list(dict.fromkeys(values))
+
+
+# ---------------------------------------------------------------- maths
+
+CONFIDENCES = [0.5 + k / 1000 for k in range(1, 500)] + [0.9999, 0.999999, 1 - 1e-12, 0.3, 0.01]
+
+
+def test_normal_quantile_matches_the_reference_to_1e_15():
+    probabilities = np.concatenate(
+        [np.linspace(1e-4, 1 - 1e-4, 20001), np.geomspace(1e-300, 0.49, 2000), CONFIDENCES]
+    )
+    probabilities = probabilities[probabilities != 0.5]
+    np.testing.assert_allclose(normal_quantile(probabilities), norm.ppf(probabilities), rtol=1e-15)
+
+
+@pytest.mark.parametrize(
+    "p, expected",
+    [
+        (0.5, 0.0),
+        (0.0, -math.inf),
+        (1.0, math.inf),
+        (-0.1, math.nan),
+        (1.5, math.nan),
+        (math.nan, math.nan),
+    ],
+)
+def test_normal_quantile_at_the_ends(p, expected):
+    np.testing.assert_equal(normal_quantile(p), expected)
+
+
+@pytest.mark.parametrize(
+    "function, reference",
+    [
+        (vol_to_var, lambda v, c: -norm.ppf(c) * v),
+        (vol_to_cvar, lambda v, c: -v * norm.pdf(norm.ppf(c)) / (1 - c)),
+        (var_to_vol, lambda v, c: -v / norm.ppf(c)),
+    ],
+)
+def test_risk_conversions_match_the_reference_over_confidences(function, reference):
+    values = np.array([0.0, 0.1, -0.1, 0.25, 3.0, np.nan])
+    for confidence in CONFIDENCES:
+        expected = reference(values, confidence)
+        for given_confidence in (confidence, repr(confidence)):
+            result = function(values, given_confidence)
+            assert result.dtype == np.float64
+            np.testing.assert_allclose(result, expected, rtol=1e-13, atol=1e-300)
+        scalar = function(0.2, str(confidence))
+        assert isinstance(scalar, np.float64)
+        assert scalar == pytest.approx(reference(0.2, confidence), rel=1e-13)
+
+
+@pytest.mark.parametrize(
+    "function, value, confidence, expected",
+    [
+        (vol_to_var, 0.1, "0.95", -0.16448536),
+        (vol_to_var, -0.1, "0.95", 0.16448536),
+        (vol_to_var, 0.2, 0.99, -0.46526957),
+        (vol_to_var, "-0.2", "0.99", 0.46526957),
+        (vol_to_cvar, 0.1, "0.95", -0.20627128),
+        (vol_to_cvar, -0.2, 0.99, 0.53304284),
+        (var_to_vol, 0.1, "0.95", -0.06079568),
+        (var_to_vol, 0.2, "0.99", -0.08597166),
+        (var_to_vol, 0.0, "0.95", 0.0),
+    ],
+)
+def test_risk_conversion_figures(function, value, confidence, expected):
+    assert function(value, confidence) == pytest.approx(expected, abs=5e-8)
+
+
+def test_risk_conversions_default_to_95_percent():
+    assert vol_to_var(0.1) == vol_to_var(0.1, "0.95")
+    assert vol_to_cvar(np.array([0.1]))[0] == vol_to_cvar(0.1, 0.95)
+
+
+@pytest.mark.parametrize(
+    "value, horizon, year_base, expected",
+    [
+        (10.0, 5.0, 252.0, 70.99295739),
+        (-10.0, 5.0, 252.0, -70.99295739),
+        (5.0, 1.0, 252, 79.37253933),
+        ("5.0", "1.0", 252.0, 79.37253933),
+        (np.int64(5), 1.0, 252.0, 79.37253933),
+        (0.1, 5.0, 252.0, 0.709929573971954),
+        (math.inf, 5.0, 252.0, math.inf),
+    ],
+)
+def test_annualize_figures(value, horizon, year_base, expected):
+    result = annualize(value, horizon, year_base)
+    assert isinstance(result, np.float64)
+    assert result == pytest.approx(expected, abs=5e-8)
+
+
+def test_annualize_whole_arrays_keep_nan_and_shape():
+    result = annualize(np.array([0.0, 10.0, -10.0, np.nan]))
+    np.testing.assert_allclose(result, [0.0, 70.99295739, -70.99295739, np.nan], atol=5e-8)
+    assert annualize(np.array([], dtype=float)).shape == (0,)
+    with_none = annualize(objects(0.1, None), 5.0, 252.0)
+    assert with_none[0] == annualize(0.1) and np.isnan(with_none[1])
+
+
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda: annualize(1.0, "invalid", 252.0), ValueError),
+        (lambda: annualize(1.0, 1.0, "invalid"), ValueError),
+        (lambda: annualize(1.0, None, 252.0), TypeError),
+        (lambda: vol_to_var(1.0, "high"), ValueError),
+        (lambda: scale(np.array([1.0]), "invalid", 2), ValueError),
+        (lambda: scale(np.array([1.0]), -2, None), TypeError),
+    ],
+)
+def test_maths_refuse_parameters_without_a_float_value(call, error):
+    with pytest.raises(error):
+        call()
+
+
+@pytest.mark.parametrize(
+    "values, limits, expected",
+    [
+        ([0.0], (), [1.0]),
+        ([5.0], (), [1.0]),
+        ([-5.0], (), [-1.0]),
+        ([1.0, 0.0, -1.0, 0.0], (), [1.0, 0.0, -1.0, 0.0]),
+        ([1.0, 2.0, 3.0, 4.0, 5.0], (), [0.0, 0.25, 0.5, 0.75, 1.0]),
+        ([-1.0, -2.0, -3.0, -4.0, -5.0], (), [0.0, -0.25, -0.5, -0.75, -1.0]),
+        ([-2.0, -1.0, 3.0, 4.0, 5.0], (), [-1.0, 0.0, 0.0, 0.5, 1.0]),
+        ([2.0] * 5, (), [1.0] * 5),
+        ([-2.0] * 5, (), [-1.0] * 5),
+        ([-2.0, -1.0, 3.0, 4.0, 5.0], (-2.0, 2.0), [-2.0, 0.0, 0.0, 1.0, 2.0]),
+        ([-2.0, -1.0, 3.0, 4.0, 5.0], ("-2", "2"), [-2.0, 0.0, 0.0, 1.0, 2.0]),
+        ([1.0, np.nan, 3.0], (), [0.0, np.nan, 1.0]),
+        ([], (), []),
+    ],
+)
+def test_scale_maps_each_sign_group_by_its_own_range(values, limits, expected):
+    result = scale(np.array(values, dtype=float), *limits)
+    assert result.dtype == np.float64
+    np.testing.assert_allclose(result, expected, atol=1e-12)
+
+
+def test_scale_of_a_scalar_is_a_group_of_one():
+    assert isinstance(scale(np.float64(3.0), -1.0, 1.0), np.float64)
+    assert scale(np.float64(-3.0), -4.0, 1.0) == -4.0
+
+
+@pytest.mark.parametrize(
+    "a, b, expected",
+    [
+        (0, 0.0, True),
+        (np.int64(0), 0.0, True),
+        (0.1 + 0.2 - 0.3, 0.0, True),
+        (5, 0.0, False),
+        (4.0, 0.0, False),
+        (1e-6, 0.0, False),
+        (1.0, 1.0 + 1e-12, True),
+        (math.inf, math.inf, True),
+        (math.nan, math.nan, False),
+    ],
+)
+def test_float_equals_is_near_equality(a, b, expected):
+    assert float_equals(a, b) is expected
+
+
+def test_float_equals_broadcasts_arrays():
+    result = float_equals(np.array([0.0, 1e-15, 1.0]), 0.0)
+    assert result.dtype == bool and result.tolist() == [True, True, False]
+
+
+# ---------------------------------------------------------------- formatting
+
+
+@pytest.mark.parametrize(
+    "value, code, text",
+    [
+        (1.2345, "N0", "1"),
+        (1.2345, "N2", "1.23"),
+        (0.234567, "%2", "23.46%"),
+        (123.456, "$0", "$123"),
+        (123.456, "$2", "$123.46"),
+        (123456.789, "LN0", "123K"),
+        (123456.789, "LN2", "123.46K"),
+        (123456.789, "$LN0", "$123K"),
+        (123456.789, "$LN2", "$123.46K"),
+        (123456.789, "$S0", "$123 457"),
+        (123456.789, "$S2", "$123 456.79"),
+        (123456.789, "N2", "123,456.79"),
+        (0.234567, "N2", "0.23"),
+        # the rest of the family
+        (-1234.5, "$N1", "-$1,234.5"),
+        (1234567.891, "SN2", "1 234 567.89"),
+        (1234567.891, "2", "1,234,567.89"),
+        (-0.001, "N2", "0.00"),
+        (2.5e9, "$LN1", "$2.5B"),
+        (7.5e6, "LN0", "8M"),
+        (999999.6, "LN0", "1M"),
+        (999.6, "LN0", "1K"),
+        (12.0, "LN2", "12.00"),
+        (3e12, "LN0", "3,000B"),
+        (12.5, "S%0", "1 250%"),
+        (12345678901234567891, "N0", "12,345,678,901,234,567,891"),
+        (np.int64(-9007199254740993), "N1", "-9,007,199,254,740,993.0"),
+        (np.uint64(2**64 - 1), "S0", "18 446 744 073 709 551 615"),
+        (-12, "$S2", "-$12.00"),
+        (True, "N1", "1.0"),
+        (np.float32(0.5), "%0", "50%"),
+        ("1234.5", "N1", "1,234.5"),
+        (math.nan, "N2", "nan"),
+        (-math.inf, "$N2", "-inf"),
+    ],
+)
+def test_format_property_texts(value, code, text):
+    result = format_property(value, code)
+    assert dict(result) == {"value": text}
+
+
+@pytest.mark.parametrize(
+    "code",
+    ["", "N", "X2", "n2", "N2.5", "N123", "$%2", "L%2", "NS2", "%N2", " N2", "N21"]
+    + ["N\u0662", "\ud800"],  # a non-ASCII digit, a lone surrogate
+)
+def test_format_property_refuses_unknown_codes(code):
+    with pytest.raises(ValueError, match="Unknown format code"):
+        format_property(1.0, code)
+
+
+@pytest.mark.parametrize(
+    "value, error", [(None, TypeError), ("abc", ValueError), (object(), TypeError)]
+)
+def test_format_property_refuses_values_without_a_number(value, error):
+    with pytest.raises(error):
+        format_property(value, "N2")
+
+
+# ---------------------------------------------------------------- random identifiers
+
+
+@pytest.mark.parametrize(
+    "length, characters",
+    [
+        (1, ALPHANUMERIC),
+        (16, ALPHANUMERIC),
+        (100, ALPHANUMERIC),
+        (32, "0123456789"),
+        (100, "012-abc"),
+        (12, "é€😀"),
+        (0, "ab"),
+    ],
+)
+def test_generate_random_id_draws_from_the_alphabet(length, characters):
+    text = generate_random_id(length=length, characters=characters)
+    assert isinstance(text, str) and len(text) == length
+    assert set(text) <= set(characters)
+
+
+def test_alphanumeric_is_the_letters_and_digits():
+    assert sorted(ALPHANUMERIC) == sorted(string.ascii_letters + string.digits)
+
+
+def test_generate_random_id_defaults_to_the_configured_length(monkeypatch):
+    monkeypatch.setattr(tamblix_settings, "SIMPLE_UNIQUE_ID_LENGTH", 21)
+    text = generate_random_id()
+    assert len(text) == 21 and set(text) <= set(ALPHANUMERIC)
+
+
+def test_generate_random_id_draws_anew_and_evenly():
+    assert len({generate_random_id(length=16) for _ in range(200)}) == 200
+    counts = {c: 0 for c in "abcdef"}
+    for c in generate_random_id(length=60000, characters="abcdef"):
+        counts[c] += 1
+    # 10,000 expected each; six standard deviations is about 550
+    assert all(abs(count - 10000) < 600 for count in counts.values()), counts
+
+
+@pytest.mark.parametrize(
+    "length, characters, error",
+    [
+        (-1, "ab", ValueError),
+        (5, "", ValueError),
+        (2.5, "ab", TypeError),
+        ("8", "ab", TypeError),
+        (5, ["a", "b"], TypeError),
+        (100_000_001, "ab", ValueError),
+    ],
+)
+def test_generate_random_id_refuses_bad_arguments(length, characters, error):
+    with pytest.raises(error):
+        generate_random_id(length=length, characters=characters)
+
+
+# ---------------------------------------------------------------- CNPJ
+
+VALID_NUMERIC = "11222333000181"
+VALID_ALPHANUMERIC = "12ABC34501DE35"
+
+
+@pytest.mark.parametrize(
+    "value, check_dv, expected",
+    [
+        (VALID_NUMERIC, False, True),
+        (VALID_NUMERIC, True, True),
+        (VALID_ALPHANUMERIC, True, True),
+        ("AAAAAAAAAAAA00", False, True),
+        ("AABBCCDDEEFF95", False, True),
+        ("98765432000100", False, True),
+        ("98765432000100", True, False),
+        ("AAAAAAAAAAAA00", True, False),
+        ("1122233300018A", False, False),
+        ("11.222.333/0001-81", False, False),
+        ("12abc34501de35", False, False),
+        ("1122233300018", False, False),
+        (None, False, False),
+        (11222333000181, False, False),
+        ("1122233300018\u0661", False, False),  # a non-ASCII digit
+        ("\ud800" * 14, False, False),
+    ],
+)
+def test_cnpj_is_valid_judges_the_plain_form(value, check_dv, expected):
+    assert CNPJ(value).is_valid(check_dv=check_dv) is expected
+
+
+@pytest.mark.parametrize(
+    "value, zfill, expected",
+    [
+        ("11.222.333/0001-81", True, VALID_NUMERIC),
+        (11222333000181, True, VALID_NUMERIC),
+        (np.int64(11222333000181), True, VALID_NUMERIC),
+        ("98.765.432/0001-00", True, "98765432000100"),
+        ("12.abc.345/01de-35", False, VALID_ALPHANUMERIC),
+        (1222333000181, True, "01222333000181"),
+        (1222333000181, False, "1222333000181"),
+        ("1é-2\ud800", False, "1é2\ud800"),  # other characters stay, to fail the form
+        (None, True, None),
+    ],
+)
+def test_cnpj_sanitize_strips_separators(value, zfill, expected):
+    assert CNPJ(value).sanitize(zfill=zfill) == expected
+
+
+@pytest.mark.parametrize("value, error", [(1.5, TypeError), (True, TypeError), (-5, ValueError)])
+def test_cnpj_sanitize_refuses_values_that_are_no_number(value, error):
+    with pytest.raises(error):
+        CNPJ(value).sanitize(zfill=True)
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        ("11.222.333/0001-81", VALID_NUMERIC),
+        ("98.765.432/0001-00", "98765432000100"),
+        ("invalid", None),
+        ("11.222.333/0001-8A", None),
+        ("11.222.333/0001-8\u0661", None),
+        (12.5, None),
+        (None, None),
+    ],
+)
+def test_cnpj_normalize(value, expected):
+    assert CNPJ(value).normalize(zfill=False, errors="coerce") == expected
+
+
+@pytest.mark.parametrize("value, error", [("invalid", ValueError), (12.5, TypeError)])
+def test_cnpj_normalize_raises_or_ignores_bad_values(value, error):
+    with pytest.raises(error):
+        CNPJ(value).normalize(zfill=False, errors="raise")
+    assert CNPJ(value).normalize(zfill=False, errors="ignore") == value
+    with pytest.raises(ValueError):
+        CNPJ(VALID_NUMERIC).normalize(errors="sometimes")
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (VALID_NUMERIC, "11.222.333/0001-81"),
+        ("AAAABBBBCCCC99", "AA.AAB.BBB/CCCC-99"),
+        ("9876543200AF00", "98.765.432/00AF-00"),
+        ("11.222.333/0001-81", "11.222.333/0001-81"),
+        (1222333000181, "01.222.333/0001-81"),
+        ("invalid", None),
+        (None, None),
+    ],
+)
+def test_cnpj_format(value, expected):
+    assert CNPJ(value).format(errors="coerce") == expected
+
+
+def test_cnpj_format_raises_for_bad_values_by_default():
+    with pytest.raises(ValueError, match="Invalid CNPJ"):
+        CNPJ("invalid").format()
+
+
+@pytest.mark.parametrize("valid_dv", [True, False])
+def test_cnpj_generate_random_gives_fourteen_letters_and_digits(valid_dv):
+    for _ in range(50):
+        drawn = CNPJ.generate_random(valid_dv)
+        text = str(drawn)
+        assert len(text) == 14 and CNPJ(text).is_valid(check_dv=False)
+        if valid_dv:
+            assert CNPJ(text).is_valid(check_dv=True) and stdnum_cnpj.is_valid(text)
+
+
+def random_cnpj_bases(count, alphabet):
+    rng = random.Random(2024)
+    return ["".join(rng.choices(alphabet, k=12)) for _ in range(count)]
+
+
+@pytest.mark.parametrize("alphabet", [string.digits, string.digits + string.ascii_uppercase])
+def test_cnpj_check_digits_agree_with_the_reference(alphabet):
+    for base in random_cnpj_bases(3000, alphabet):
+        digits = stdnum_cnpj.calc_check_digits(base)
+        assert CNPJ.check_digits(base) == digits
+        wrong = f"{(int(digits) + 1 + int(base[-1], 36) % 98) % 100:02d}"
+        assert CNPJ(base + digits).is_valid(check_dv=True)
+        assert not CNPJ(base + wrong).is_valid(check_dv=True)
+        assert CNPJ(base + wrong).is_valid(check_dv=False)
+
+
+def test_cnpj_round_trips():
+    for base in random_cnpj_bases(500, string.digits + string.ascii_uppercase):
+        plain = base + CNPJ.check_digits(base)
+        formatted = CNPJ(plain).format()
+        assert formatted == stdnum_cnpj.format(plain)
+        assert CNPJ(formatted).sanitize() == plain
+        assert CNPJ(formatted).normalize() == plain
+        assert CNPJ(formatted.lower()).normalize() == plain
+    for number in random.Random(5).sample(range(10**12, 10**14), 200):
+        assert CNPJ(CNPJ(number).format()).sanitize() == f"{number:014d}"
+
+
+# ---------------------------------------------------------------- ISIN
+
+VALID_ISINS = ["US0378331005", "BRPETRACNPR6", "DE000BAY0017", "US5949181045"]
+
+
+@pytest.mark.parametrize(
+    "value, check_digit, expected",
+    [
+        *[(isin, True, True) for isin in VALID_ISINS],
+        ("US0378331006", True, False),
+        ("US0378331006", False, True),
+        ("BRPETRACNPR7", True, False),
+        ("", True, False),
+        ("INVALID", True, False),
+        ("1234567890AB", True, False),
+        ("US037833100", True, False),
+        ("US03783310050", True, False),
+        ("us0378331005", True, False),
+        ("US037833100\u0665", False, False),
+        ("US03783310\ud8005", False, False),
+        ("US037833100X", False, False),
+        (None, True, False),
+        (12345, True, False),
+        (np.str_("US0378331005"), True, True),
+    ],
+)
+def test_is_valid_isin(value, check_digit, expected):
+    assert is_valid_isin(value, check_digit=check_digit) is expected
+
+
+ISIN_BODY = string.digits + string.ascii_uppercase
+
+
+def test_is_valid_isin_agrees_with_the_reference():
+    rng = random.Random(11)
+    countries = ["US", "BR", "GB", "DE", "FR", "JP", "CA", "XS", "LU", "CH"]
+    for _ in range(3000):
+        body = rng.choice(countries) + "".join(rng.choices(ISIN_BODY, k=9))
+        check = stdnum_isin.calc_check_digit(body)
+        assert is_valid_isin(body + check)
+        guess = body + rng.choice(string.digits)
+        assert is_valid_isin(guess) is stdnum_isin.is_valid(guess)
+        assert is_valid_isin(guess, check_digit=False)
