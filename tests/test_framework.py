@@ -418,6 +418,27 @@ def python_scale(value, factor=2):
     return value * factor
 
 
+@pytest.mark.parametrize(
+    "name, args",
+    [
+        ("func_sample_bound", (1, 2, 3)),
+        ("func_sample_bound", ()),
+        ("func_sample_scale", (obj(1.5, 2.5), 2)),
+        ("func_sample_scale_each", (np.array([1, 2]),)),
+        ("func_sample_scale", (1, 2, 3)),
+        ("func_sample_sqrt", ("9",)),
+    ],
+)
+def test_evaluator_call_path_matches_the_python_call(name, args):
+    function = FAMILY[name]
+    direct = outcome(lambda: function(*args))
+    through = outcome(lambda: samples.call_positional(function, *args))
+    assert through[0] == direct[0]
+    assert same(through[1], direct[1]) if direct[0] == "ok" else through == direct
+    # any other callable goes through the host's call
+    assert samples.call_positional(lambda *a: a, *args) == args
+
+
 ELEMENTS = st.one_of(
     st.floats(allow_nan=True, allow_infinity=True), st.integers(-(10**6), 10**6), st.none(), st.text(max_size=2)
 )

@@ -148,6 +148,16 @@ TAMBLIX_FORMULA_FAMILY(framework_samples, SAMPLES);
 namespace nb = nanobind;
 
 TAMBLIX_BINDINGS(framework_samples, 10) {
+  m.def(
+      "call_positional",
+      [](nb::handle function, nb::args args) {
+        std::vector<nb::handle> handles;
+        for (nb::handle a : args) handles.push_back(a);
+        return tamblix::framework::call_formula_function(function, handles.data(),
+                                                         handles.size());
+      },
+      nb::arg("function"), nb::arg("args"),
+      "Call a function-table entry the way the evaluator does (positional arguments).");
   m.def("probe", &tamblix::framework::probe, nb::arg("name"), nb::arg("params"),
         nb::arg("elementwise"), nb::arg("module"));
 }
