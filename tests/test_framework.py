@@ -453,7 +453,7 @@ ELEMENTS = st.one_of(
     ),
     st.one_of(st.integers(-(2**60), 2**60), st.floats(allow_nan=True), st.sampled_from([2, 0.5, -3])),
 )
-@pytest.mark.filterwarnings("ignore:overflow encountered:RuntimeWarning")
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")  # NumPy scalars warn alike on both paths
 def test_native_elementwise_matches_python_vectorize(values, factor):
     python = outcome(lambda: python_scale(values, factor))
     for native_func in (SCALE, SCALE_EACH):
