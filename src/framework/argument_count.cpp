@@ -3,6 +3,7 @@
 #include <nanobind/stl/string.h>
 
 #include "framework/argument_binding.h"
+#include "framework/modules.h"
 
 namespace tamblix::framework {
 
@@ -48,7 +49,7 @@ namespace {
 
 // Counts as the host's signature inspection reports them.
 DeclaredCounts inspect_counts(nb::handle func) {
-  nb::module_ inspect = nb::module_::import_("inspect");
+  nb::module_ inspect = loaded_module("inspect");
   nb::object parameter = inspect.attr("Parameter");
   nb::object var_positional = parameter.attr("VAR_POSITIONAL");
   nb::object var_keyword = parameter.attr("VAR_KEYWORD");

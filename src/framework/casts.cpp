@@ -1,4 +1,5 @@
 #include "framework/casts.h"
+#include "framework/modules.h"
 
 #include "common/bindings.h"
 #include "common/numpy.h"
@@ -62,8 +63,8 @@ nb::object try_cast_date(nb::handle value, nb::handle only_date, nb::handle date
 } // namespace
 
 nb::object cast_date(nb::handle value, nb::handle default_value, nb::handle only_date) {
-  nb::module_ dates = nb::module_::import_("tamblix.core.datetime");
-  nb::module_ settings = nb::module_::import_("tamblix.core.datetime.date_settings");
+  nb::module_ dates = loaded_module("tamblix.core.datetime");
+  nb::module_ settings = loaded_module("tamblix.core.datetime.date_settings");
   try {
     nb::object cast = try_cast_date(value, only_date, dates.attr("Date"), dates.attr("DateTime"),
                                     settings.attr("DEFAULT_DATE_FORMAT_LEN"),
@@ -77,9 +78,7 @@ nb::object cast_date(nb::handle value, nb::handle default_value, nb::handle only
                            (PyObject *)Py_TYPE(value.ptr()), default_value.ptr(),
                            (PyObject *)Py_TYPE(default_value.ptr())));
   if (!text.is_valid()) throw nb::python_error();
-  nb::module_::import_("tamblix.sdk.engines.expression.functions.base")
-      .attr("log")
-      .attr("warning")(text);
+  loaded_module("tamblix.sdk.engines.expression.functions.base").attr("log").attr("warning")(text);
   return nb::borrow(default_value);
 }
 

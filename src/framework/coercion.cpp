@@ -1,4 +1,5 @@
 #include "framework/coercion.h"
+#include "framework/modules.h"
 
 #include <vector>
 
@@ -13,7 +14,7 @@ using namespace nb::literals;
 namespace {
 
 nb::module_ numpy() {
-  return nb::module_::import_("numpy");
+  return loaded_module("numpy");
 }
 
 // Values that pandas' coercion hands back as the very same object.
@@ -81,7 +82,7 @@ void dates_to_text(nb::handle array) {
 
 nb::object to_numeric(nb::handle value) {
   if (numeric_as_is(value)) return nb::borrow(value);
-  return nb::module_::import_("pandas").attr("to_numeric")(value, "errors"_a = "coerce");
+  return loaded_module("pandas").attr("to_numeric")(value, "errors"_a = "coerce");
 }
 
 ArrayOperation call_with(nb::handle func, std::vector<nb::handle> extra, nb::handle kwargs) {

@@ -1,4 +1,5 @@
 #include "framework/elementwise.h"
+#include "framework/modules.h"
 
 #include <cstdint>
 #include <cstring>
@@ -16,7 +17,7 @@ nb::object empty_float_array() {
 }
 
 nb::object array_from_list(nb::handle list) {
-  return nb::module_::import_("numpy").attr("array")(list);
+  return loaded_module("numpy").attr("array")(list);
 }
 
 namespace {

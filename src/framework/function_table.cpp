@@ -1,4 +1,5 @@
 #include "framework/function_table.h"
+#include "framework/modules.h"
 
 #include <nanobind/stl/string.h>
 
@@ -19,7 +20,7 @@ const char *NAMES_ATTR = "_function_names";
 // The cache lives in the framework's native submodule, so nothing outlives the
 // interpreter.
 nb::module_ cache_module() {
-  return nb::module_::import_("tamblix._native.framework");
+  return loaded_module("tamblix._native.framework");
 }
 
 bool starts_with(const std::string &s, const std::string &prefix) {
@@ -46,12 +47,12 @@ nb::object build_function_table(nb::handle framework_module) {
   std::string package = own.substr(0, own.rfind('.'));
   std::string own_short = own.substr(own.rfind('.') + 1);
 
-  nb::module_ importlib = nb::module_::import_("importlib");
-  nb::object getmembers = nb::module_::import_("inspect").attr("getmembers");
+  nb::module_ importlib = loaded_module("importlib");
+  nb::object getmembers = loaded_module("inspect").attr("getmembers");
   nb::list search_path;
   search_path.append(nb::str(directory.c_str(), directory.size()));
   nb::dict table;
-  for (nb::handle info : nb::module_::import_("pkgutil").attr("iter_modules")(search_path)) {
+  for (nb::handle info : loaded_module("pkgutil").attr("iter_modules")(search_path)) {
     std::string name = nb::cast<std::string>(info.attr("name"));
     if (starts_with(name, "_") || starts_with(name, own_short)) continue;
     nb::object module = importlib.attr("import_module")(package + "." + name);
@@ -72,7 +73,7 @@ nb::object build_function_table(nb::handle framework_module) {
 nb::object get_functions() {
   nb::module_ cache = cache_module();
   if (nb::hasattr(cache, TABLE_ATTR)) return cache.attr(TABLE_ATTR);
-  nb::object table = build_function_table(nb::module_::import_(FRAMEWORK_MODULE));
+  nb::object table = build_function_table(loaded_module(FRAMEWORK_MODULE));
   cache.attr(TABLE_ATTR) = table;
   return table;
 }

@@ -152,9 +152,9 @@ TAMBLIX_BINDINGS(framework_samples, 10) {
       "call_positional",
       [](nb::handle function, nb::args args) {
         std::vector<nb::handle> handles;
-        for (nb::handle a : args) handles.push_back(a);
-        return tamblix::framework::call_formula_function(function, handles.data(),
-                                                         handles.size());
+        for (nb::handle a : args)
+          handles.push_back(a);
+        return tamblix::framework::call_formula_function(function, handles.data(), handles.size());
       },
       nb::arg("function"), nb::arg("args"),
       "Call a function-table entry the way the evaluator does (positional arguments).");
