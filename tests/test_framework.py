@@ -313,6 +313,18 @@ def test_array_shrunk_during_application_ends_like_host_iteration(dtype):
     assert same(vectorize(shrink)(arr), np.array([1.0]))
 
 
+@pytest.mark.filterwarnings("ignore:Warning. converting a masked element:UserWarning")
+def test_array_subclasses_iterate_their_own_way():
+    masked = np.ma.masked_array(obj(1.5, 2.5, 3.5), mask=[False, True, False])
+    seen = []
+    vectorize(lambda x: seen.append(x))(masked)
+    assert seen[1] is np.ma.masked
+    python = repr(vectorize(lambda x, factor: x * factor)(masked, 1))
+    for name in ("func_sample_scale", "func_sample_scale_each"):
+        assert repr(FAMILY[name](masked, 1)) == python
+    assert same(vectorize(lambda x: x)(np.matrix([[1, 2], [3, 4]])), np.array([[[1, 2]], [[3, 4]]]))
+
+
 RESULT_VALUES = st.one_of(
     st.none(),
     st.booleans(),

@@ -112,6 +112,15 @@ nb::object apply_elementwise(nb::handle value,
       raise_error(PyExc_ValueError, "Input value must be a a NumPy array.");
     return call_once(value);
   }
+  std::vector<nb::object> results;
+  if (!PyArray_CheckExact(value.ptr())) {
+    // A subclass may iterate its own way: the host's iteration.
+    nb::object it = nb::steal(PyObject_GetIter(value.ptr()));
+    if (!it.is_valid()) throw nb::python_error();
+    while (PyObject *item = PyIter_Next(it.ptr())) results.push_back(call_element(nb::steal(item)));
+    if (PyErr_Occurred()) throw nb::python_error();
+    return array_from_results(results);
+  }
   auto *arr = reinterpret_cast<PyArrayObject *>(value.ptr());
   if (PyArray_NDIM(arr) == 0) {
     // NumPy's own refusal to iterate a zero-dimensional array.
@@ -125,7 +134,6 @@ nb::object apply_elementwise(nb::handle value,
     nb::object done = shortcut(value);
     if (done.is_valid()) return done;
   }
-  std::vector<nb::object> results;
   results.reserve(static_cast<std::size_t>(n));
   // The shape is read again at every step, as the host's iteration does, so a
   // function that resizes the array cannot make the loop read past its end.
