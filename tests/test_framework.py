@@ -314,6 +314,7 @@ def test_array_shrunk_during_application_ends_like_host_iteration(dtype):
 
 
 @pytest.mark.filterwarnings("ignore:Warning. converting a masked element:UserWarning")
+@pytest.mark.filterwarnings("ignore::PendingDeprecationWarning")
 def test_array_subclasses_iterate_their_own_way():
     masked = np.ma.masked_array(obj(1.5, 2.5, 3.5), mask=[False, True, False])
     seen = []
