@@ -359,6 +359,7 @@ BOUND = FAMILY["func_sample_bound"]
 
 def test_native_functions_present_themselves_like_the_family_functions():
     assert list(FAMILY) == [
+        "func_sample_length",
         "func_sample_sqrt",
         "func_sample_upper",
         "func_sample_scale",
@@ -382,6 +383,15 @@ def test_native_functions_present_themselves_like_the_family_functions():
     # each define() makes fresh objects
     assert families.define("framework_samples", "x")["func_sample_bound"] is not BOUND
     assert families.define("no_such_family", "x") == {}
+
+
+def test_computed_default_is_read_when_the_family_is_defined(monkeypatch):
+    from tamblix.config import settings
+
+    monkeypatch.setattr(settings, "SIMPLE_UNIQUE_ID_LENGTH", 5)
+    length = families.define("framework_samples", "x")["func_sample_length"]
+    monkeypatch.setattr(settings, "SIMPLE_UNIQUE_ID_LENGTH", 9)
+    assert length() == 5 and str(inspect.signature(length)) == "(length=5)"
 
 
 @pytest.mark.parametrize(
@@ -909,6 +919,7 @@ def test_table_order_keys_and_members(tmp_path, monkeypatch):
         "shift_",
         "zeta",
         "sample_bound",
+        "sample_length",
         "sample_scale",
         "sample_scale_each",
         "sample_sqrt",

@@ -12,6 +12,7 @@
 #include "framework/descriptor.h"
 #include "framework/errors.h"
 #include "framework/families.h"
+#include "framework/modules.h"
 #include <nanobind/stl/string.h>
 
 namespace tamblix::framework {
@@ -79,7 +80,18 @@ nb::object upper_body(Arguments args) {
   return string_vectorize(call_with(upper), args[1], args[0]);
 }
 
+// A default read from the settings when the family module defines its functions.
+nb::object unique_id_length() {
+  return loaded_module("tamblix.config").attr("settings").attr("SIMPLE_UNIQUE_ID_LENGTH");
+}
+
+nb::object first_argument(Arguments args) { return nb::borrow(args[0]); }
+
 const FunctionDescriptor SAMPLES[] = {
+    {"sample_length",
+     {{"length", Default::computed(unique_id_length)}},
+     Apply::whole_value,
+     first_argument},
     {"sample_sqrt", {{"value"}, {"default", Default::none()}}, Apply::whole_value, sqrt_body},
     {"sample_upper", {{"value"}, {"default", Default::none()}}, Apply::whole_value, upper_body},
     {"sample_scale",
