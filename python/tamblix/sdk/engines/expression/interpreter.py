@@ -25,3 +25,11 @@ class ExpressionVisitor(Visitor_Recursive):
 
 parse_expression = _native_parser.parse_expression
 tokenize_expression = _native_parser.tokenize_expression
+
+from tamblix._native import operators as _operators  # noqa: E402
+
+within_in = _operators.within_in
+within_not_in = _operators.within_not_in
+logical_or = _operators.logical_or
+logical_and = _operators.logical_and
+atom_not = _operators.atom_not

@@ -1,0 +1,94 @@
+#include "platform/dates/offsets.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "platform/dates/business_days.h"
+#include "platform/dates/errors.h"
+
+namespace tamblix::dates {
+namespace {
+
+struct PeriodicityCode {
+  std::string_view code;
+  Periodicity periodicity;
+};
+
+constexpr PeriodicityCode PERIODICITY_CODES[] = {
+    {"D", Periodicity::Days},   {"B", Periodicity::BusinessDays}, {"W", Periodicity::Weeks},
+    {"M", Periodicity::Months}, {"Y", Periodicity::Years},
+};
+
+Ordinal add_months(Ordinal day, std::int64_t count) {
+  const Civil civil = from_ordinal(day);
+  const std::int64_t months = civil.year * std::int64_t{12} + (civil.month - 1) + count;
+  const std::int64_t year = months / 12;
+  if (months < 0 || year < MIN_YEAR || year > MAX_YEAR) raise_out_of_range();
+  const int y = static_cast<int>(year), m = static_cast<int>(months % 12) + 1;
+  return to_ordinal(y, m, std::min(civil.day, days_in_month(y, m)));
+}
+
+std::int64_t months_between(Ordinal start, Ordinal end) {
+  const Civil a = from_ordinal(start), b = from_ordinal(end);
+  std::int64_t count = (b.year - a.year) * std::int64_t{12} + (b.month - a.month);
+  if (count > 0 && add_months(start, count) > end) --count;
+  return count;
+}
+
+Ordinal checked(Ordinal day) {
+  if (!in_range(day)) raise_out_of_range();
+  return day;
+}
+
+} // namespace
+
+Periodicity read_periodicity(PyObject *code) {
+  if (PyUnicode_Check(code) && PyUnicode_IS_COMPACT_ASCII(code)) {
+    const std::string_view text(static_cast<const char *>(PyUnicode_DATA(code)),
+                                static_cast<size_t>(PyUnicode_GET_LENGTH(code)));
+    for (const PeriodicityCode &entry : PERIODICITY_CODES)
+      if (entry.code == text) return entry.periodicity;
+  }
+  raise(PyExc_ValueError, "Invalid periodicity. Please choose one of the following: D, B, W, "
+                          "M, Y.");
+}
+
+Ordinal shift(Ordinal day, Periodicity periodicity, std::int64_t count, PyObject *calendar) {
+  switch (periodicity) {
+  case Periodicity::Days:
+    return checked(day + count);
+  case Periodicity::Weeks:
+    return checked(day + 7 * count);
+  case Periodicity::Months:
+    return add_months(day, count);
+  case Periodicity::Years:
+    return add_months(day, 12 * count);
+  case Periodicity::BusinessDays: {
+    HolidayView holidays(calendar);
+    return step_business_days(holidays, day, count);
+  }
+  }
+  return day;
+}
+
+std::int64_t whole_periods(Ordinal start, Ordinal end, Periodicity periodicity,
+                           PyObject *calendar) {
+  if (end < start) return -whole_periods(end, start, periodicity, calendar);
+  switch (periodicity) {
+  case Periodicity::Days:
+    return end - start;
+  case Periodicity::Weeks:
+    return (end - start) / 7;
+  case Periodicity::Months:
+    return months_between(start, end);
+  case Periodicity::Years:
+    return months_between(start, end) / 12;
+  case Periodicity::BusinessDays: {
+    HolidayView holidays(calendar);
+    return count_business_days(holidays, start + 1, end + 1);
+  }
+  }
+  return 0;
+}
+
+} // namespace tamblix::dates
