@@ -464,6 +464,11 @@ def test_formula_that_is_no_text_fails_as_in_lark(value):
         parse_expression(["x"])
 
 
+def test_formula_above_the_size_ceiling_is_refused():
+    with pytest.raises(ValueError, match="Value too large: 100000001 "):
+        parse_expression("x" * 100_000_001)
+
+
 DEEP = 100_000
 DEEP_FORMULAS = {
     "sign": "-" * DEEP + "1",

@@ -122,8 +122,9 @@ public:
     const Value *single = nullptr;
     for (int i = 0; i < rule.length; ++i) {
       if (!(rule.keep & (1u << i))) continue;
-      count += (rule.splice & (1u << i)) ? lists_[items[i].list].size() : 1;
-      single = &items[i];
+      std::size_t n = (rule.splice & (1u << i)) ? lists_[items[i].list].size() : 1;
+      if (n) single = &items[i];
+      count += n;
     }
     if (rule.expand_single && count == 1)
       items[0] = single->list < 0 ? *single : Value{lists_[single->list].front()};
@@ -260,10 +261,11 @@ std::shared_ptr<Formula> run_parser(std::string source, SyntaxError &error) {
         break;
       }
       if (action == 0) {
+        // The parser's own error names no previous token.
+        error.kind = SyntaxError::Kind::unexpected_token;
         error.token = token;
         error.expected = MASKS.actions[states.back()];
         error.accepts = accepted_terminals(states);
-        error.kind = SyntaxError::Kind::unexpected_token; // the parser names no previous token
         return nullptr;
       }
       const table::Rule &rule = RULES[-action - 1];

@@ -1,6 +1,5 @@
 #include "parser/service.h"
 
-#include <cstring>
 #include <utility>
 
 namespace tamblix::parser {
