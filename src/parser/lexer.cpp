@@ -87,6 +87,14 @@ std::size_t match_quoted(std::string_view s, std::size_t pos) {
   return 0;
 }
 
+// Whether `literal` (of `n` characters) stands in `s` at `pos`.
+bool literal_at(std::string_view s, std::size_t pos, const char *literal, std::size_t n) {
+  if (s.size() - pos < n) return false;
+  for (std::size_t k = 0; k < n; ++k)
+    if (s[pos + k] != literal[k]) return false;
+  return true;
+}
+
 std::size_t match_terminal(int t, std::string_view s, std::size_t pos) {
   switch (TERMINALS[t].match) {
   case TerminalMatch::word: {
@@ -103,10 +111,8 @@ std::size_t match_terminal(int t, std::string_view s, std::size_t pos) {
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
     return i - pos;
   }
-  case TerminalMatch::literal: {
-    std::size_t n = LITERAL_LENGTHS[t];
-    return s.compare(pos, n, TERMINALS[t].literal, n) == 0 ? n : 0;
-  }
+  case TerminalMatch::literal:
+    return literal_at(s, pos, TERMINALS[t].literal, LITERAL_LENGTHS[t]) ? LITERAL_LENGTHS[t] : 0;
   case TerminalMatch::end:
     break;
   }
@@ -134,7 +140,7 @@ int Lexer::match(TerminalMask allowed, std::uint32_t &length) const {
       while (embedded) {
         int literal = __builtin_ctzll(embedded);
         embedded &= embedded - 1;
-        if (n == LITERAL_LENGTHS[literal] && text_.compare(pos_, n, TERMINALS[literal].literal, n) == 0)
+        if (n == LITERAL_LENGTHS[literal] && literal_at(text_, pos_, TERMINALS[literal].literal, n))
           return literal;
       }
       return t;
