@@ -1,7 +1,8 @@
 """Parse service, parse cache, subtree listing and the evaluator."""
 from lark import Lark
-from lark.visitors import Visitor_Recursive
+from lark.visitors import Interpreter, Visitor_Recursive
 
+from tamblix._native import evaluator as _native_evaluator
 from tamblix._native import parser as _native_parser
 from tamblix.sdk.engines.expression.grammar import EXPRESSION_GRAMMAR
 
@@ -25,3 +26,6 @@ class ExpressionVisitor(Visitor_Recursive):
 
 parse_expression = _native_parser.parse_expression
 tokenize_expression = _native_parser.tokenize_expression
+
+Eval = _native_evaluator.make_eval_class(Interpreter, globals())
+evaluate_expression = _native_evaluator.evaluate_expression

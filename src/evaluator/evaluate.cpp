@@ -1,0 +1,29 @@
+#include "evaluator/evaluate.h"
+
+#include "evaluator/eval_class.h"
+#include "evaluator/state.h"
+#include "evaluator/walk.h"
+#include "parser/parse.h"
+
+namespace tamblix::evaluator {
+
+nb::object evaluate(const parser::Formula &formula, nb::handle variables, nb::handle functions) {
+  return Walk(variables, functions).visit(*formula.root);
+}
+
+nb::object evaluate_expression(nb::handle expr_str, nb::handle variables) {
+  if (!PyUnicode_Check(expr_str.ptr())) {
+    nb::object tree = namespace_global("parse_expression")(expr_str);
+    return namespace_global("Eval")(variables).attr("visit")(tree);
+  }
+  parser::FormulaPtr formula = parser::cached_formula(expr_str);
+  nb::object eval_class = namespace_global("Eval");
+  if (eval_class_unchanged(eval_class)) {
+    // A fresh evaluator would only store the table and the variables.
+    nb::object functions = namespace_global("get_functions")();
+    return evaluate(*formula, variables, functions);
+  }
+  return eval_class(variables).attr("visit")(parser::lark_tree(*formula));
+}
+
+} // namespace tamblix::evaluator
