@@ -9,11 +9,13 @@
 
 #include "evaluator/state.h"
 #include "evaluator/values.h"
+#include "operators/operators.h"
 
 namespace tamblix::evaluator {
 
 namespace {
 
+using parser::NodeKind;
 using Handler = nb::object (*)(nb::handle self, nb::handle tree);
 
 nb::object checked(PyObject *result) {
@@ -21,9 +23,13 @@ nb::object checked(PyObject *result) {
   return nb::steal(result);
 }
 
-nb::object call_method(nb::handle self, const char *name, nb::handle argument) {
+template <class... Arguments>
+nb::object call_method(nb::handle self, const char *name, Arguments... arguments) {
   nb::object method_name = checked(PyUnicode_InternFromString(name));
-  return checked(PyObject_CallMethodOneArg(self.ptr(), method_name.ptr(), argument.ptr()));
+  PyObject *call[] = {self.ptr(), arguments.ptr()...};
+  return checked(PyObject_VectorcallMethod(method_name.ptr(), call,
+                                           (1 + sizeof...(arguments)) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                           nullptr));
 }
 
 nb::object visit(nb::handle self, nb::handle node) { return call_method(self, "visit", node); }
@@ -33,38 +39,37 @@ nb::object child(nb::handle tree, Py_ssize_t index) {
   return checked(PySequence_GetItem(children.ptr(), index));
 }
 
-// `first, second, ... = tree.children`, with the host's errors for a count
-// other than `count`.
-std::vector<nb::object> unpack_children(nb::handle tree, Py_ssize_t count) {
-  nb::object children = tree.attr("children");
-  PyObject *iterator = PyObject_GetIter(children.ptr());
+// `first, second, ... = values`, with the host's errors for a count other
+// than `count`.
+std::vector<nb::object> unpack(nb::handle values, Py_ssize_t count) {
+  PyObject *iterator = PyObject_GetIter(values.ptr());
   if (!iterator) {
     if (PyErr_ExceptionMatches(PyExc_TypeError)) {
       PyErr_Clear();
       PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
-                   Py_TYPE(children.ptr())->tp_name);
+                   Py_TYPE(values.ptr())->tp_name);
     }
     throw nb::python_error();
   }
   nb::object items = nb::steal(iterator);
-  std::vector<nb::object> values;
+  std::vector<nb::object> items_read;
   while (true) {
     PyObject *item = PyIter_Next(items.ptr());
     if (!item) break;
-    if (static_cast<Py_ssize_t>(values.size()) == count) {
+    if (static_cast<Py_ssize_t>(items_read.size()) == count) {
       Py_DECREF(item);
       PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", count);
       throw nb::python_error();
     }
-    values.push_back(nb::steal(item));
+    items_read.push_back(nb::steal(item));
   }
   if (PyErr_Occurred()) throw nb::python_error();
-  if (static_cast<Py_ssize_t>(values.size()) < count) {
+  if (static_cast<Py_ssize_t>(items_read.size()) < count) {
     PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", count,
-                 static_cast<Py_ssize_t>(values.size()));
+                 static_cast<Py_ssize_t>(items_read.size()));
     throw nb::python_error();
   }
-  return values;
+  return items_read;
 }
 
 nb::object token_text(nb::handle tree) { return text_of(child(tree, 0)); }
@@ -83,7 +88,7 @@ void init(nb::handle self, nb::handle variables) {
 nb::object unary_op_visit(nb::handle self, nb::handle tree) { return visit(self, child(tree, 0)); }
 
 nb::object binary_op_visit(nb::handle self, nb::handle tree) {
-  std::vector<nb::object> operands = unpack_children(tree, 2);
+  std::vector<nb::object> operands = unpack(tree.attr("children"), 2);
   nb::object left = visit(self, operands[0]);
   nb::object right = visit(self, operands[1]);
   return nb::make_tuple(left, right);
@@ -97,10 +102,33 @@ nb::object str_helper(nb::handle, nb::handle name) { return strip_quotes(name); 
 
 nb::object number_helper(nb::handle, nb::handle value) { return number_value(value); }
 
+nb::object fix_div_by_zero(nb::handle, nb::handle div_func, nb::handle left, nb::handle right) {
+  return state().operators_fix_div_by_zero(div_func, left, right);
+}
+
+// ---- operator handlers
+
+template <NodeKind kind> nb::object binary_operator(nb::handle self, nb::handle tree) {
+  std::vector<nb::object> operands = unpack(call_method(self, "_binary_op_visit", tree), 2);
+  if constexpr (kind == NodeKind::div || kind == NodeKind::floor_div || kind == NodeKind::mod) {
+    EvaluatorState &st = state();
+    nb::handle division = kind == NodeKind::div         ? st.np_true_divide
+                          : kind == NodeKind::floor_div ? st.np_floor_divide
+                                                        : st.np_remainder;
+    return call_method(self, "_fix_div_by_zero", division, operands[0], operands[1]);
+  } else {
+    return operators::binary(kind, operands[0], operands[1]);
+  }
+}
+
+template <NodeKind kind> nb::object unary_operator(nb::handle self, nb::handle tree) {
+  return operators::unary(kind, call_method(self, "_unary_op_visit", tree));
+}
+
 // ---- handlers
 
 nb::object conditional(nb::handle self, nb::handle tree) {
-  std::vector<nb::object> parts = unpack_children(tree, 3); // true, condition, false
+  std::vector<nb::object> parts = unpack(tree.attr("children"), 3); // true, condition, false
   int truth;
   {
     nb::object condition = visit(self, parts[1]);
@@ -151,14 +179,21 @@ nb::object null(nb::handle, nb::handle) { return nb::none(); }
 nb::object true_(nb::handle, nb::handle) { return nb::borrow(Py_True); }
 nb::object false_(nb::handle, nb::handle) { return nb::borrow(Py_False); }
 
+using Helper3 = nb::object (*)(nb::handle self, nb::handle, nb::handle, nb::handle);
+
+// A method of the class: one argument (`body`) or three (`body3`).
 struct Method {
   const char *name;
   Handler body;
   const char *argument;
   const char *doc;
+  Helper3 body3 = nullptr;
 };
 
-// Every method taking one argument, in the order of the class.
+constexpr const char *BINARY_DOC = "Evaluates a two-operand operator.";
+constexpr const char *UNARY_DOC = "Evaluates a one-operand operator.";
+
+// Every method but the constructor, in the order of the class.
 constexpr Method METHODS[] = {
     {"_unary_op_visit", unary_op_visit, "tree", "Evaluates the only child of a one-operand node."},
     {"_binary_op_visit", binary_op_visit, "tree",
@@ -166,7 +201,33 @@ constexpr Method METHODS[] = {
     {"_cpp_var", cpp_var_helper, "var_name", "Looks a variable up by name."},
     {"_str", str_helper, "name", "Removes the first and the last character of a text."},
     {"_number", number_helper, "value", "Turns the text of a number into an int or a float."},
+    {"_fix_div_by_zero", nullptr, nullptr,
+     "Applies a division function with division by zero silenced; non-finite results "
+     "become 0.0.",
+     fix_div_by_zero},
     {"conditional", conditional, "tree", "Evaluates a conditional expression."},
+    {"add", binary_operator<NodeKind::add>, "tree", BINARY_DOC},
+    {"sub", binary_operator<NodeKind::sub>, "tree", BINARY_DOC},
+    {"mul", binary_operator<NodeKind::mul>, "tree", BINARY_DOC},
+    {"div", binary_operator<NodeKind::div>, "tree", BINARY_DOC},
+    {"floor_div", binary_operator<NodeKind::floor_div>, "tree", BINARY_DOC},
+    {"mod", binary_operator<NodeKind::mod>, "tree", BINARY_DOC},
+    {"logical_or", binary_operator<NodeKind::logical_or>, "tree", BINARY_DOC},
+    {"logical_and", binary_operator<NodeKind::logical_and>, "tree", BINARY_DOC},
+    {"comparison_equal", binary_operator<NodeKind::comparison_equal>, "tree", BINARY_DOC},
+    {"comparison_not_equal", binary_operator<NodeKind::comparison_not_equal>, "tree", BINARY_DOC},
+    {"comparison_less_equal", binary_operator<NodeKind::comparison_less_equal>, "tree",
+     BINARY_DOC},
+    {"comparison_less_than", binary_operator<NodeKind::comparison_less_than>, "tree", BINARY_DOC},
+    {"comparison_greater_equal", binary_operator<NodeKind::comparison_greater_equal>, "tree",
+     BINARY_DOC},
+    {"comparison_greater_than", binary_operator<NodeKind::comparison_greater_than>, "tree",
+     BINARY_DOC},
+    {"within_not_in", binary_operator<NodeKind::within_not_in>, "tree", BINARY_DOC},
+    {"within_in", binary_operator<NodeKind::within_in>, "tree", BINARY_DOC},
+    {"atom_not", unary_operator<NodeKind::atom_not>, "tree", UNARY_DOC},
+    {"atom_neg", unary_operator<NodeKind::atom_neg>, "tree", UNARY_DOC},
+    {"atom_pos", unary_operator<NodeKind::atom_pos>, "tree", UNARY_DOC},
     {"function", function, "tree", "Evaluates a function call."},
     {"array", array, "tree", "Evaluates a list literal into a NumPy array."},
     {"arguments_list", arguments_list, "tree", "Evaluates a list of expressions."},
@@ -179,15 +240,11 @@ constexpr Method METHODS[] = {
     {"false", false_, "tree", "Evaluates False."},
 };
 
-// Class attributes whose change makes the native walk differ from `visit`.
+// Class attributes besides the methods whose change makes the native walk
+// differ from `visit`.
 constexpr const char *DISPATCH_ATTRIBUTES[] = {
-    "__init__",     "__getattribute__", "__getattr__", "__default__", "visit",
-    "_visit_tree",  "visit_children",   "arguments",   "logical_or",  "logical_and",
-    "atom_not",     "comparison_equal", "comparison_not_equal",       "comparison_less_equal",
-    "comparison_less_than",             "comparison_greater_equal",   "comparison_greater_than",
-    "within_not_in", "within_in",       "add",         "sub",         "mul",
-    "div",          "floor_div",        "mod",         "atom_pos",    "atom_neg",
-    "_fix_div_by_zero",
+    "__init__", "__getattribute__", "__getattr__", "__default__",
+    "visit",    "_visit_tree",      "visit_children", "arguments",
 };
 
 std::vector<nb::object> checked_attribute_names() {
@@ -224,13 +281,21 @@ nb::object make_eval_class(nb::handle base, nb::handle namespace_dict) {
   nb::object cls = metaclass("Eval", nb::make_tuple(base), body);
 
   EvaluatorState &st = state();
+  st.operators_fix_div_by_zero =
+      nb::module_::import_("tamblix._native.operators").attr("fix_div_by_zero");
   st.namespace_dict = nb::borrow(namespace_dict);
   st.eval_class = cls;
   nb::cpp_function(init, nb::scope(cls), nb::name("__init__"), nb::is_method(),
                    nb::arg("variables").none(), "Builds an evaluator over `variables`.");
-  for (const Method &method : METHODS)
-    nb::cpp_function(method.body, nb::scope(cls), nb::name(method.name), nb::is_method(),
-                     nb::arg(method.argument).none(), method.doc);
+  for (const Method &method : METHODS) {
+    if (method.body3)
+      nb::cpp_function(method.body3, nb::scope(cls), nb::name(method.name), nb::is_method(),
+                       nb::arg("div_func").none(), nb::arg("left").none(),
+                       nb::arg("right").none(), method.doc);
+    else
+      nb::cpp_function(method.body, nb::scope(cls), nb::name(method.name), nb::is_method(),
+                       nb::arg(method.argument).none(), method.doc);
+  }
   st.original_attributes = class_attributes(cls);
   st.unchanged_tag = 0;
   return cls;

@@ -23,6 +23,7 @@ struct EvaluatorState {
   // The class's type version tag when it was last found unchanged (0: none).
   unsigned int unchanged_tag = 0;
   nb::object np_array, np_true_divide, np_floor_divide, np_remainder;
+  nb::object operators_fix_div_by_zero; // the operators' Python-visible division rule
 };
 
 // The state of the module; raises RuntimeError once the module is gone.

@@ -4,6 +4,7 @@
 
 #include "evaluator/depth.h"
 #include "evaluator/values.h"
+#include "operators/operators.h"
 #include "parser/parse.h"
 #include "parser/text.h"
 
@@ -58,9 +59,18 @@ nb::object Walk::visit(const Node &node) {
     return array(node);
   case NodeKind::conditional:
     return conditional(node);
-  default:
-    // arguments_list, and the kinds without a handler (the default visit).
+  case NodeKind::arguments_list:
+  case NodeKind::arguments: // no handler: the default visit, an empty list
     return children_list(node);
+  case NodeKind::atom_not:
+  case NodeKind::atom_pos:
+  case NodeKind::atom_neg:
+    return operators::unary(node.kind, visit(*node.children[0]));
+  default: {
+    nb::object left = visit(*node.children[0]);
+    nb::object right = visit(*node.children[1]);
+    return operators::binary(node.kind, left, right);
+  }
   }
 }
 

@@ -1,0 +1,25 @@
+// `+`, `-` and `*`: the host's number protocol (reflected operations, text
+// concatenation and repetition, big integers, NumPy's element-wise arithmetic).
+#include "operators/internal.h"
+#include "operators/value_size.h"
+
+namespace tamblix::operators {
+
+nb::object add(nb::handle left, nb::handle right) {
+  check_broadcast_size(left, right);
+  check_concatenation_size(left, right);
+  return checked(PyNumber_Add(left.ptr(), right.ptr()));
+}
+
+nb::object subtract(nb::handle left, nb::handle right) {
+  check_broadcast_size(left, right);
+  return checked(PyNumber_Subtract(left.ptr(), right.ptr()));
+}
+
+nb::object multiply(nb::handle left, nb::handle right) {
+  check_broadcast_size(left, right);
+  check_repetition_size(left, right);
+  return checked(PyNumber_Multiply(left.ptr(), right.ptr()));
+}
+
+} // namespace tamblix::operators

@@ -1,0 +1,52 @@
+// Operator groups behind the dispatch of operators.h.  Every function takes
+// already evaluated operands and returns a new reference, throwing
+// nb::python_error with the host's / NumPy's own exception on failure.
+#pragma once
+
+#include "common/numpy.h"
+
+#include <nanobind/nanobind.h>
+
+namespace tamblix::operators {
+
+namespace nb = nanobind;
+
+// A new reference from a CPython call, or the pending Python error thrown.
+inline nb::object checked(PyObject *result) {
+  if (!result) throw nb::python_error();
+  return nb::steal(result);
+}
+
+// Arithmetic: the host's +, - and * (size-checked, see value_size.h).
+nb::object add(nb::handle left, nb::handle right);
+nb::object subtract(nb::handle left, nb::handle right);
+nb::object multiply(nb::handle left, nb::handle right);
+
+// Division operators with the zero-divisor rule.
+enum class Division { true_divide, floor_divide, remainder };
+nb::object divide(Division op, nb::handle left, nb::handle right);
+
+// The zero-divisor rule around any two-argument division function: called once
+// with divide-by-zero ignored, its non-finite results become 0.0.
+nb::object fix_div_by_zero(nb::handle div_func, nb::handle left, nb::handle right);
+
+// The division of two host numbers (floats, integers within 64 bits) as NumPy
+// computes it, where that raises no floating-point condition; false otherwise.
+bool divide_host_numbers(Division op, nb::handle left, nb::handle right, double &quotient);
+
+// Prefix signs: the host's unary minus and plus.
+nb::object negative(nb::handle operand);
+nb::object positive(nb::handle operand);
+
+// The host's rich comparison (Py_EQ, Py_NE, Py_LT, ...).
+nb::object compare(nb::handle left, nb::handle right, int op);
+
+// Membership: `left in right` (or `not in` when `negate`), element-wise over a left array.
+nb::object within(nb::handle left, nb::handle right, bool negate);
+
+// Boolean operators: element-wise on arrays, the host's and/or/not on scalars.
+nb::object logical_or(nb::handle left, nb::handle right);
+nb::object logical_and(nb::handle left, nb::handle right);
+nb::object logical_not(nb::handle operand);
+
+} // namespace tamblix::operators

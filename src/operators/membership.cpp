@@ -1,0 +1,47 @@
+// `in` and `not in`: a right array becomes a host set of its elements (along
+// its first axis); a left array is tested element by element with the host's
+// membership test, giving a boolean array (empty for an empty left array).
+#include "operators/internal.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace tamblix::operators {
+
+namespace {
+
+bool contains(nb::handle collection, nb::handle item) {
+  int found = PySequence_Contains(collection.ptr(), item.ptr());
+  if (found < 0) throw nb::python_error();
+  return found != 0;
+}
+
+nb::object answers_array(const std::vector<npy_bool> &answers) {
+  npy_intp size = static_cast<npy_intp>(answers.size());
+  PyObject *array = PyArray_SimpleNew(1, &size, NPY_BOOL);
+  nb::object result = checked(array);
+  std::copy(answers.begin(), answers.end(),
+            static_cast<npy_bool *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(array))));
+  return result;
+}
+
+} // namespace
+
+nb::object within(nb::handle left, nb::handle right, bool negate) {
+  nb::object collection = nb::borrow(right);
+  if (PyArray_Check(right.ptr())) collection = checked(PySet_New(right.ptr()));
+  if (!PyArray_Check(left.ptr())) return nb::bool_(contains(collection, left) != negate);
+
+  nb::object iterator = checked(PyObject_GetIter(left.ptr()));
+  std::vector<npy_bool> answers;
+  auto *array = reinterpret_cast<PyArrayObject *>(left.ptr());
+  answers.reserve(static_cast<std::size_t>(PyArray_DIM(array, 0)));
+  while (PyObject *item = PyIter_Next(iterator.ptr())) {
+    nb::object element = nb::steal(item);
+    answers.push_back(contains(collection, element) != negate);
+  }
+  if (PyErr_Occurred()) throw nb::python_error();
+  return answers_array(answers);
+}
+
+} // namespace tamblix::operators

@@ -1,0 +1,39 @@
+#include "operators/numpy_refs.h"
+
+namespace tamblix::operators {
+
+namespace nb = nanobind;
+
+namespace {
+NumpyRefs refs;
+} // namespace
+
+const NumpyRefs &numpy_refs() {
+  return refs;
+}
+
+void load_numpy_refs(nb::module_ &module) {
+  nb::module_ numpy = nb::module_::import_("numpy");
+  nb::module_ config = nb::module_::import_("numpy._core._ufunc_config");
+  nb::object owned[] = {
+      numpy.attr("true_divide"),   numpy.attr("floor_divide"),
+      numpy.attr("remainder"),     numpy.attr("isfinite"),
+      numpy.attr("logical_or"),    numpy.attr("logical_and"),
+      numpy.attr("logical_not"),   config.attr("_extobj_contextvar"),
+      config.attr("_make_extobj"), nb::make_tuple("divide"),
+      nb::str("ignore"),
+  };
+  PyObject **slots[] = {
+      &refs.true_divide,      &refs.floor_divide,   &refs.remainder,   &refs.isfinite,
+      &refs.logical_or,       &refs.logical_and,    &refs.logical_not, &refs.error_state,
+      &refs.make_error_state, &refs.divide_keyword, &refs.ignore,
+  };
+  nb::list keep;
+  for (std::size_t i = 0; i < std::size(owned); ++i) {
+    *slots[i] = owned[i].ptr();
+    keep.append(owned[i]);
+  }
+  module.attr("_numpy_refs") = nb::tuple(keep);
+}
+
+} // namespace tamblix::operators

@@ -1,0 +1,131 @@
+#include "operators/value_size.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "common/limits.h"
+#include "operators/internal.h"
+
+namespace tamblix::operators {
+
+namespace {
+
+// The exact product of two sizes, or a size just above the limit when it
+// cannot be represented.
+std::int64_t size_product(std::int64_t a, std::int64_t b) {
+  std::int64_t product;
+  if (__builtin_mul_overflow(a, b, &product)) return MAX_VALUE_SIZE + 1;
+  return product;
+}
+
+// Length of a value that the host repeats or joins, or -1 for any other value.
+std::int64_t sequence_length(PyObject *value) {
+  if (PyUnicode_Check(value)) return PyUnicode_GET_LENGTH(value);
+  if (PyBytes_Check(value)) return PyBytes_GET_SIZE(value);
+  if (PyList_Check(value)) return PyList_GET_SIZE(value);
+  if (PyTuple_Check(value)) return PyTuple_GET_SIZE(value);
+  return -1;
+}
+
+// The repetition count of an integer-like value, negative counts as 0 and
+// counts beyond 64 bits saturated; -1 for a value that is no count.
+std::int64_t repetition_count(PyObject *value) {
+  if (PyArray_Check(value) || !PyIndex_Check(value)) return -1;
+  PyObject *index = PyNumber_Index(value);
+  if (!index) {
+    PyErr_Clear(); // the operator itself reports what is wrong with it
+    return -1;
+  }
+  int overflow = 0;
+  long long count = PyLong_AsLongLongAndOverflow(index, &overflow);
+  Py_DECREF(index);
+  if (overflow > 0) return INT64_MAX;
+  if (overflow < 0 || count < 0) return 0;
+  return count;
+}
+
+// Size of the value that `left * right` repeats into, or 0 when it repeats nothing.
+std::int64_t repetition_size(PyObject *left, PyObject *right) {
+  // NumPy multiplies two of its scalars with its ufunc, which repeats no text.
+  if (PyArray_IsScalar(left, Generic) && PyArray_IsScalar(right, Generic)) return 0;
+  std::int64_t length = sequence_length(left), count = -1;
+  if (length >= 0) {
+    count = repetition_count(right);
+  } else if ((length = sequence_length(right)) >= 0) {
+    count = repetition_count(left);
+  }
+  return count < 0 ? 0 : size_product(length, count);
+}
+
+// Arrays whose multiplication applies the host's `*` (or NumPy's text
+// repetition) to each element.
+bool repeats_elements(PyObject *value) {
+  if (!PyArray_Check(value)) return false;
+  PyArray_Descr *descr = PyArray_DESCR(reinterpret_cast<PyArrayObject *>(value));
+  return descr->type_num == NPY_OBJECT || descr->kind == 'T';
+}
+
+// The largest repetition among the broadcast pairs of two operands.
+std::int64_t largest_element_repetition(PyObject *left, PyObject *right) {
+  nb::object arrays[2];
+  PyObject *operands[2] = {left, right};
+  for (int i = 0; i < 2; ++i) {
+    PyObject *array = PyArray_FROM_O(operands[i]);
+    if (!array) {
+      PyErr_Clear();
+      return 0;
+    }
+    arrays[i] = nb::steal(array);
+  }
+  PyObject *iterator = PyArray_MultiIterNew(2, arrays[0].ptr(), arrays[1].ptr());
+  if (!iterator) {
+    PyErr_Clear(); // shapes that do not broadcast: NumPy reports them
+    return 0;
+  }
+  nb::object owner = nb::steal(iterator);
+  auto *multi = reinterpret_cast<PyArrayMultiIterObject *>(iterator);
+  auto *a = reinterpret_cast<PyArrayObject *>(arrays[0].ptr());
+  auto *b = reinterpret_cast<PyArrayObject *>(arrays[1].ptr());
+  std::int64_t largest = 0;
+  while (PyArray_MultiIter_NOTDONE(multi)) {
+    nb::object x =
+        checked(PyArray_GETITEM(a, static_cast<char *>(PyArray_MultiIter_DATA(multi, 0))));
+    nb::object y =
+        checked(PyArray_GETITEM(b, static_cast<char *>(PyArray_MultiIter_DATA(multi, 1))));
+    largest = std::max(largest, repetition_size(x.ptr(), y.ptr()));
+    PyArray_MultiIter_NEXT(multi);
+  }
+  return largest;
+}
+
+} // namespace
+
+void check_broadcast_size(nb::handle left, nb::handle right) {
+  if (!PyArray_Check(left.ptr()) || !PyArray_Check(right.ptr())) return;
+  auto *a = reinterpret_cast<PyArrayObject *>(left.ptr());
+  auto *b = reinterpret_cast<PyArrayObject *>(right.ptr());
+  int na = PyArray_NDIM(a), nb_ = PyArray_NDIM(b);
+  std::int64_t size = 1;
+  for (int i = 1; i <= std::max(na, nb_); ++i) {
+    std::int64_t da = i <= na ? PyArray_DIM(a, na - i) : 1;
+    std::int64_t db = i <= nb_ ? PyArray_DIM(b, nb_ - i) : 1;
+    if (da != db && da != 1 && db != 1) return;
+    size = size_product(size, da == 1 ? db : da);
+  }
+  check_value_size(size);
+}
+
+void check_concatenation_size(nb::handle left, nb::handle right) {
+  std::int64_t a = sequence_length(left.ptr()), b = sequence_length(right.ptr());
+  if (a >= 0 && b >= 0) check_value_size(a + b);
+}
+
+void check_repetition_size(nb::handle left, nb::handle right) {
+  if (repeats_elements(left.ptr()) || repeats_elements(right.ptr())) {
+    check_value_size(largest_element_repetition(left.ptr(), right.ptr()));
+  } else {
+    check_value_size(repetition_size(left.ptr(), right.ptr()));
+  }
+}
+
+} // namespace tamblix::operators
