@@ -4,6 +4,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include <nanobind/nanobind.h>
@@ -12,9 +13,9 @@ namespace tamblix::evaluator {
 
 namespace {
 
-// Stack kept free below the deepest level: room for the formula functions,
-// the host and NumPy that a level may still call.
-constexpr std::uintptr_t STACK_RESERVE = 512 * 1024;
+// Stack kept free below the deepest level (half of a smaller stack): room for
+// the formula functions, the host and NumPy that a level may still call.
+constexpr std::size_t STACK_RESERVE = 512 * 1024;
 
 // The lowest usable stack address of the calling thread (0 when unknown).
 std::uintptr_t stack_floor() {
@@ -25,7 +26,7 @@ std::uintptr_t stack_floor() {
       void *address = nullptr;
       std::size_t size = 0;
       if (pthread_attr_getstack(&attributes, &address, &size) == 0)
-        low = reinterpret_cast<std::uintptr_t>(address) + STACK_RESERVE;
+        low = reinterpret_cast<std::uintptr_t>(address) + std::min(STACK_RESERVE, size / 2);
       pthread_attr_destroy(&attributes);
     }
     return low;
