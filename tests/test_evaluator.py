@@ -118,6 +118,25 @@ def test_construction_stores_the_table_and_the_very_variables(table):
     assert second.visit(parse_expression("a")) == 5
 
 
+@pytest.mark.parametrize(
+    "args, kwargs, message",
+    [
+        ((), {}, "missing 1 required positional argument: 'variables'"),
+        (({}, {}), {}, "takes 2 positional arguments but 3 were given"),
+        (({},), {"variables": {}}, "got multiple values for argument 'variables'"),
+        ((), {"names": {}}, "got an unexpected keyword argument 'names'"),
+    ],
+)
+def test_constructor_refuses_wrong_calls(args, kwargs, message, table):
+    with pytest.raises(TypeError, match=re.escape(message)):
+        Eval(*args, **kwargs)
+    assert table == []
+
+
+def test_conditional_is_documented():
+    assert Eval.conditional.__doc__ == "Evaluates a conditional expression."
+
+
 def test_every_evaluation_builds_a_fresh_evaluator(table):
     for _ in range(3):
         evaluate_expression("1", {})

@@ -179,80 +179,166 @@ nb::object null(nb::handle, nb::handle) { return nb::none(); }
 nb::object true_(nb::handle, nb::handle) { return nb::borrow(Py_True); }
 nb::object false_(nb::handle, nb::handle) { return nb::borrow(Py_False); }
 
-using Helper3 = nb::object (*)(nb::handle self, nb::handle, nb::handle, nb::handle);
+// ---- the methods as the host's method descriptors
 
-// A method of the class: one argument (`body`) or three (`body3`).
-struct Method {
-  const char *name;
-  Handler body;
-  const char *argument;
-  const char *doc;
-  Helper3 body3 = nullptr;
+// Runs a body, turning a C++ exception into the pending Python error.
+template <class Body> PyObject *guarded(Body body) noexcept {
+  try {
+    return body().release().ptr();
+  } catch (nb::python_error &error) {
+    error.restore();
+  } catch (const nb::builtin_exception &error) {
+    PyObject *type = PyExc_RuntimeError;
+    switch (error.type()) {
+    case nb::exception_type::value_error:
+      type = PyExc_ValueError;
+      break;
+    case nb::exception_type::type_error:
+      type = PyExc_TypeError;
+      break;
+    case nb::exception_type::key_error:
+      type = PyExc_KeyError;
+      break;
+    case nb::exception_type::index_error:
+      type = PyExc_IndexError;
+      break;
+    default:
+      break;
+    }
+    PyErr_SetString(type, error.what());
+  } catch (const std::bad_alloc &) {
+    PyErr_NoMemory();
+  } catch (const std::exception &error) {
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+  }
+  return nullptr;
+}
+
+template <Handler body> PyObject *one_argument(PyObject *self, PyObject *argument) {
+  return guarded([&] { return body(self, argument); });
+}
+
+PyObject *fix_div_by_zero_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
+  if (nargs != 3) {
+    PyErr_Format(PyExc_TypeError,
+                 "Eval._fix_div_by_zero() takes 4 positional arguments but %zd were given",
+                 nargs + 1);
+    return nullptr;
+  }
+  return guarded([&] { return fix_div_by_zero(self, args[0], args[1], args[2]); });
+}
+
+// __init__(self, variables), with the host's texts for a wrong call.
+PyObject *init_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                      PyObject *kwnames) {
+  constexpr const char *NAME = "Eval.__init__()";
+  PyObject *variables = nargs == 1 ? args[0] : nullptr;
+  if (nargs > 1) {
+    PyErr_Format(PyExc_TypeError, "%s takes 2 positional arguments but %zd were given", NAME,
+                 nargs + 1);
+    return nullptr;
+  }
+  Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t i = 0; i < keywords; ++i) {
+    PyObject *keyword = PyTuple_GET_ITEM(kwnames, i);
+    if (PyUnicode_CompareWithASCIIString(keyword, "variables") != 0) {
+      PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", NAME, keyword);
+      return nullptr;
+    }
+    if (variables) {
+      PyErr_Format(PyExc_TypeError, "%s got multiple values for argument 'variables'", NAME);
+      return nullptr;
+    }
+    variables = args[nargs + i];
+  }
+  if (!variables) {
+    PyErr_Format(PyExc_TypeError, "%s missing 1 required positional argument: 'variables'",
+                 NAME);
+    return nullptr;
+  }
+  return guarded([&] {
+    init(self, variables);
+    return nb::none();
+  });
+}
+
+#define TREE_HANDLER(name, body, doc)                                                          \
+  {name, reinterpret_cast<PyCFunction>(one_argument<body>), METH_O,                            \
+   name "($self, tree, /)\n--\n\n" doc}
+#define BINARY(kind) TREE_HANDLER(#kind, binary_operator<NodeKind::kind>, \
+                                  "Evaluates a two-operand operator.")
+#define UNARY(kind) TREE_HANDLER(#kind, unary_operator<NodeKind::kind>, \
+                                 "Evaluates a one-operand operator.")
+
+// Every method, in the order of the class.
+PyMethodDef METHODS[] = {
+    {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(init_method)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "__init__($self, /, variables)\n--\n\nBuilds an evaluator over `variables`."},
+    TREE_HANDLER("_unary_op_visit", unary_op_visit,
+                 "Evaluates the only child of a one-operand node."),
+    TREE_HANDLER("_binary_op_visit", binary_op_visit,
+                 "Evaluates the two children of a two-operand node, left then right."),
+    {"_cpp_var", reinterpret_cast<PyCFunction>(one_argument<cpp_var_helper>), METH_O,
+     "_cpp_var($self, var_name, /)\n--\n\nLooks a variable up by name."},
+    {"_str", reinterpret_cast<PyCFunction>(one_argument<str_helper>), METH_O,
+     "_str($self, name, /)\n--\n\nRemoves the first and the last character of a text."},
+    {"_number", reinterpret_cast<PyCFunction>(one_argument<number_helper>), METH_O,
+     "_number($self, value, /)\n--\n\nTurns the text of a number into an int or a float."},
+    {"_fix_div_by_zero",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fix_div_by_zero_method)),
+     METH_FASTCALL,
+     "_fix_div_by_zero($self, div_func, left, right, /)\n--\n\nApplies a division function "
+     "with division by zero silenced; non-finite results become 0.0."},
+    TREE_HANDLER("conditional", conditional, "Evaluates a conditional expression."),
+    BINARY(add),
+    BINARY(sub),
+    BINARY(mul),
+    BINARY(div),
+    BINARY(floor_div),
+    BINARY(mod),
+    BINARY(logical_or),
+    BINARY(logical_and),
+    BINARY(comparison_equal),
+    BINARY(comparison_not_equal),
+    BINARY(comparison_less_equal),
+    BINARY(comparison_less_than),
+    BINARY(comparison_greater_equal),
+    BINARY(comparison_greater_than),
+    BINARY(within_not_in),
+    BINARY(within_in),
+    UNARY(atom_not),
+    UNARY(atom_neg),
+    UNARY(atom_pos),
+    TREE_HANDLER("function", function, "Evaluates a function call."),
+    TREE_HANDLER("array", array, "Evaluates a list literal into a NumPy array."),
+    TREE_HANDLER("arguments_list", arguments_list, "Evaluates a list of expressions."),
+    TREE_HANDLER("number", number, "Evaluates a number literal."),
+    TREE_HANDLER("cpp_var", cpp_var, "Evaluates a variable name."),
+    TREE_HANDLER("str_var", str_var, "Evaluates a quoted variable name."),
+    TREE_HANDLER("string", string, "Evaluates a string literal."),
+    TREE_HANDLER("null", null, "Evaluates None."),
+    TREE_HANDLER("true", true_, "Evaluates True."),
+    TREE_HANDLER("false", false_, "Evaluates False."),
 };
 
-constexpr const char *BINARY_DOC = "Evaluates a two-operand operator.";
-constexpr const char *UNARY_DOC = "Evaluates a one-operand operator.";
-
-// Every method but the constructor, in the order of the class.
-constexpr Method METHODS[] = {
-    {"_unary_op_visit", unary_op_visit, "tree", "Evaluates the only child of a one-operand node."},
-    {"_binary_op_visit", binary_op_visit, "tree",
-     "Evaluates the two children of a two-operand node, left then right."},
-    {"_cpp_var", cpp_var_helper, "var_name", "Looks a variable up by name."},
-    {"_str", str_helper, "name", "Removes the first and the last character of a text."},
-    {"_number", number_helper, "value", "Turns the text of a number into an int or a float."},
-    {"_fix_div_by_zero", nullptr, nullptr,
-     "Applies a division function with division by zero silenced; non-finite results "
-     "become 0.0.",
-     fix_div_by_zero},
-    {"conditional", conditional, "tree", "Evaluates a conditional expression."},
-    {"add", binary_operator<NodeKind::add>, "tree", BINARY_DOC},
-    {"sub", binary_operator<NodeKind::sub>, "tree", BINARY_DOC},
-    {"mul", binary_operator<NodeKind::mul>, "tree", BINARY_DOC},
-    {"div", binary_operator<NodeKind::div>, "tree", BINARY_DOC},
-    {"floor_div", binary_operator<NodeKind::floor_div>, "tree", BINARY_DOC},
-    {"mod", binary_operator<NodeKind::mod>, "tree", BINARY_DOC},
-    {"logical_or", binary_operator<NodeKind::logical_or>, "tree", BINARY_DOC},
-    {"logical_and", binary_operator<NodeKind::logical_and>, "tree", BINARY_DOC},
-    {"comparison_equal", binary_operator<NodeKind::comparison_equal>, "tree", BINARY_DOC},
-    {"comparison_not_equal", binary_operator<NodeKind::comparison_not_equal>, "tree", BINARY_DOC},
-    {"comparison_less_equal", binary_operator<NodeKind::comparison_less_equal>, "tree",
-     BINARY_DOC},
-    {"comparison_less_than", binary_operator<NodeKind::comparison_less_than>, "tree", BINARY_DOC},
-    {"comparison_greater_equal", binary_operator<NodeKind::comparison_greater_equal>, "tree",
-     BINARY_DOC},
-    {"comparison_greater_than", binary_operator<NodeKind::comparison_greater_than>, "tree",
-     BINARY_DOC},
-    {"within_not_in", binary_operator<NodeKind::within_not_in>, "tree", BINARY_DOC},
-    {"within_in", binary_operator<NodeKind::within_in>, "tree", BINARY_DOC},
-    {"atom_not", unary_operator<NodeKind::atom_not>, "tree", UNARY_DOC},
-    {"atom_neg", unary_operator<NodeKind::atom_neg>, "tree", UNARY_DOC},
-    {"atom_pos", unary_operator<NodeKind::atom_pos>, "tree", UNARY_DOC},
-    {"function", function, "tree", "Evaluates a function call."},
-    {"array", array, "tree", "Evaluates a list literal into a NumPy array."},
-    {"arguments_list", arguments_list, "tree", "Evaluates a list of expressions."},
-    {"number", number, "tree", "Evaluates a number literal."},
-    {"cpp_var", cpp_var, "tree", "Evaluates a variable name."},
-    {"str_var", str_var, "tree", "Evaluates a quoted variable name."},
-    {"string", string, "tree", "Evaluates a string literal."},
-    {"null", null, "tree", "Evaluates None."},
-    {"true", true_, "tree", "Evaluates True."},
-    {"false", false_, "tree", "Evaluates False."},
-};
+#undef BINARY
+#undef UNARY
+#undef TREE_HANDLER
 
 // Class attributes besides the methods whose change makes the native walk
 // differ from `visit`.
 constexpr const char *DISPATCH_ATTRIBUTES[] = {
-    "__init__", "__getattribute__", "__getattr__", "__default__",
-    "visit",    "_visit_tree",      "visit_children", "arguments",
+    "__getattribute__", "__getattr__", "__default__", "visit",
+    "_visit_tree",      "visit_children", "arguments",
 };
 
 std::vector<nb::object> checked_attribute_names() {
   std::vector<nb::object> names;
   for (const char *name : DISPATCH_ATTRIBUTES)
     names.push_back(checked(PyUnicode_InternFromString(name)));
-  for (const Method &method : METHODS)
-    names.push_back(checked(PyUnicode_InternFromString(method.name)));
+  for (const PyMethodDef &method : METHODS)
+    names.push_back(checked(PyUnicode_InternFromString(method.ml_name)));
   return names;
 }
 
@@ -285,16 +371,10 @@ nb::object make_eval_class(nb::handle base, nb::handle namespace_dict) {
       nb::module_::import_("tamblix._native.operators").attr("fix_div_by_zero");
   st.namespace_dict = nb::borrow(namespace_dict);
   st.eval_class = cls;
-  nb::cpp_function(init, nb::scope(cls), nb::name("__init__"), nb::is_method(),
-                   nb::arg("variables").none(), "Builds an evaluator over `variables`.");
-  for (const Method &method : METHODS) {
-    if (method.body3)
-      nb::cpp_function(method.body3, nb::scope(cls), nb::name(method.name), nb::is_method(),
-                       nb::arg("div_func").none(), nb::arg("left").none(),
-                       nb::arg("right").none(), method.doc);
-    else
-      nb::cpp_function(method.body, nb::scope(cls), nb::name(method.name), nb::is_method(),
-                       nb::arg(method.argument).none(), method.doc);
+  auto *type = reinterpret_cast<PyTypeObject *>(cls.ptr());
+  for (PyMethodDef &method : METHODS) {
+    nb::object descriptor = checked(PyDescr_NewMethod(type, &method));
+    nb::setattr(cls, method.ml_name, descriptor);
   }
   st.original_attributes = class_attributes(cls);
   st.unchanged_tag = 0;
