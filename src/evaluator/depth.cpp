@@ -46,6 +46,8 @@ DepthGuard::DepthGuard() {
   if (Py_EnterRecursiveCall(" while evaluating a formula")) throw nanobind::python_error();
 }
 
-DepthGuard::~DepthGuard() { Py_LeaveRecursiveCall(); }
+DepthGuard::~DepthGuard() {
+  Py_LeaveRecursiveCall();
+}
 
 } // namespace tamblix::evaluator

@@ -27,12 +27,14 @@ template <class... Arguments>
 nb::object call_method(nb::handle self, const char *name, Arguments... arguments) {
   nb::object method_name = checked(PyUnicode_InternFromString(name));
   PyObject *call[] = {self.ptr(), arguments.ptr()...};
-  return checked(PyObject_VectorcallMethod(method_name.ptr(), call,
-                                           (1 + sizeof...(arguments)) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                           nullptr));
+  return checked(PyObject_VectorcallMethod(
+      method_name.ptr(), call, (1 + sizeof...(arguments)) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+      nullptr));
 }
 
-nb::object visit(nb::handle self, nb::handle node) { return call_method(self, "visit", node); }
+nb::object visit(nb::handle self, nb::handle node) {
+  return call_method(self, "visit", node);
+}
 
 nb::object child(nb::handle tree, Py_ssize_t index) {
   nb::object children = tree.attr("children");
@@ -72,7 +74,9 @@ std::vector<nb::object> unpack(nb::handle values, Py_ssize_t count) {
   return items_read;
 }
 
-nb::object token_text(nb::handle tree) { return text_of(child(tree, 0)); }
+nb::object token_text(nb::handle tree) {
+  return text_of(child(tree, 0));
+}
 
 // ---- construction and private helpers
 
@@ -85,7 +89,9 @@ void init(nb::handle self, nb::handle variables) {
   nb::setattr(self, "variables", variables);
 }
 
-nb::object unary_op_visit(nb::handle self, nb::handle tree) { return visit(self, child(tree, 0)); }
+nb::object unary_op_visit(nb::handle self, nb::handle tree) {
+  return visit(self, child(tree, 0));
+}
 
 nb::object binary_op_visit(nb::handle self, nb::handle tree) {
   std::vector<nb::object> operands = unpack(tree.attr("children"), 2);
@@ -98,9 +104,13 @@ nb::object cpp_var_helper(nb::handle self, nb::handle var_name) {
   return lookup_variable(self.attr("variables"), var_name);
 }
 
-nb::object str_helper(nb::handle, nb::handle name) { return strip_quotes(name); }
+nb::object str_helper(nb::handle, nb::handle name) {
+  return strip_quotes(name);
+}
 
-nb::object number_helper(nb::handle, nb::handle value) { return number_value(value); }
+nb::object number_helper(nb::handle, nb::handle value) {
+  return number_value(value);
+}
 
 nb::object fix_div_by_zero(nb::handle, nb::handle div_func, nb::handle left, nb::handle right) {
   return state().operators_fix_div_by_zero(div_func, left, right);
@@ -175,9 +185,15 @@ nb::object string(nb::handle self, nb::handle tree) {
   return call_method(self, "_str", token_text(tree));
 }
 
-nb::object null(nb::handle, nb::handle) { return nb::none(); }
-nb::object true_(nb::handle, nb::handle) { return nb::borrow(Py_True); }
-nb::object false_(nb::handle, nb::handle) { return nb::borrow(Py_False); }
+nb::object null(nb::handle, nb::handle) {
+  return nb::none();
+}
+nb::object true_(nb::handle, nb::handle) {
+  return nb::borrow(Py_True);
+}
+nb::object false_(nb::handle, nb::handle) {
+  return nb::borrow(Py_False);
+}
 
 // ---- the methods as the host's method descriptors
 
@@ -229,8 +245,7 @@ PyObject *fix_div_by_zero_method(PyObject *self, PyObject *const *args, Py_ssize
 }
 
 // __init__(self, variables), with the host's texts for a wrong call.
-PyObject *init_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
-                      PyObject *kwnames) {
+PyObject *init_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   constexpr const char *NAME = "Eval.__init__()";
   PyObject *variables = nargs == 1 ? args[0] : nullptr;
   if (nargs > 1) {
@@ -252,8 +267,7 @@ PyObject *init_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
     variables = args[nargs + i];
   }
   if (!variables) {
-    PyErr_Format(PyExc_TypeError, "%s missing 1 required positional argument: 'variables'",
-                 NAME);
+    PyErr_Format(PyExc_TypeError, "%s missing 1 required positional argument: 'variables'", NAME);
     return nullptr;
   }
   return guarded([&] {
@@ -262,13 +276,13 @@ PyObject *init_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
   });
 }
 
-#define TREE_HANDLER(name, body, doc)                                                          \
-  {name, reinterpret_cast<PyCFunction>(one_argument<body>), METH_O,                            \
+#define TREE_HANDLER(name, body, doc)                                                              \
+  {name, reinterpret_cast<PyCFunction>(one_argument<body>), METH_O,                                \
    name "($self, tree, /)\n--\n\n" doc}
-#define BINARY(kind) TREE_HANDLER(#kind, binary_operator<NodeKind::kind>, \
-                                  "Evaluates a two-operand operator.")
-#define UNARY(kind) TREE_HANDLER(#kind, unary_operator<NodeKind::kind>, \
-                                 "Evaluates a one-operand operator.")
+#define BINARY(kind)                                                                               \
+  TREE_HANDLER(#kind, binary_operator<NodeKind::kind>, "Evaluates a two-operand operator.")
+#define UNARY(kind)                                                                                \
+  TREE_HANDLER(#kind, unary_operator<NodeKind::kind>, "Evaluates a one-operand operator.")
 
 // Every method, in the order of the class.
 PyMethodDef METHODS[] = {
@@ -329,7 +343,7 @@ PyMethodDef METHODS[] = {
 // Class attributes besides the methods whose change makes the native walk
 // differ from `visit`.
 constexpr const char *DISPATCH_ATTRIBUTES[] = {
-    "__getattribute__", "__getattr__", "__default__", "visit",
+    "__getattribute__", "__getattr__",    "__default__", "visit",
     "_visit_tree",      "visit_children", "arguments",
 };
 
@@ -345,8 +359,8 @@ std::vector<nb::object> checked_attribute_names() {
 std::vector<nb::object> class_attributes(nb::handle cls) {
   std::vector<nb::object> found;
   for (const nb::object &name : checked_attribute_names())
-    found.push_back(nb::borrow(
-        _PyType_Lookup(reinterpret_cast<PyTypeObject *>(cls.ptr()), name.ptr())));
+    found.push_back(
+        nb::borrow(_PyType_Lookup(reinterpret_cast<PyTypeObject *>(cls.ptr()), name.ptr())));
   return found;
 }
 

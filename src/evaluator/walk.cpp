@@ -16,7 +16,9 @@ using parser::Node;
 using parser::NodeKind;
 using parser::Token;
 
-nb::object token_name(const Token &token) { return parser::token_text(token); }
+nb::object token_name(const Token &token) {
+  return parser::token_text(token);
+}
 
 nb::object token_unquoted(const Token &token) {
   // The parser's quoted tokens begin and end with a one-byte quote character.
@@ -85,9 +87,11 @@ nb::object Walk::call(const Node &node) {
   const Node &arguments = *node.children[0];
   std::vector<nb::object> values;
   values.reserve(arguments.children.size());
-  for (const Node *child : arguments.children) values.push_back(visit(*child));
+  for (const Node *child : arguments.children)
+    values.push_back(visit(*child));
   std::vector<PyObject *> pointers(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) pointers[i] = values[i].ptr();
+  for (std::size_t i = 0; i < values.size(); ++i)
+    pointers[i] = values[i].ptr();
   PyObject *result = PyObject_Vectorcall(function.ptr(), pointers.data(), pointers.size(), nullptr);
   if (!result) throw nb::python_error();
   return nb::steal(result);
