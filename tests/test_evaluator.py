@@ -708,6 +708,7 @@ def test_deep_formulas_raise_recursion_error(formula):
 def test_deep_formulas_never_exhaust_the_stack_under_a_raised_limit():
     script = f"""
 import sys, threading
+from lark import Tree
 from tamblix.sdk.engines.expression import interpreter
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 interpreter.get_functions = dict
@@ -715,6 +716,13 @@ sys.setrecursionlimit(10**8)
 def run():
     try:
         evaluate_expression("-" * {DEEP} + "1", {{}})
+    except RecursionError:
+        print("refused")
+    tree = interpreter.parse_expression("1")
+    for _ in range({DEEP}):
+        tree = Tree("atom_neg", [tree])
+    try:
+        interpreter.Eval({{}}).visit(tree)
     except RecursionError:
         print("refused")
 run()
@@ -729,4 +737,4 @@ print(evaluate_expression("-" * 300 + "2", {{}}))
         env=dict(os.environ, PYTHONPATH=str(ROOT / "python")),
     )
     assert result.returncode == 0, result.stderr
-    assert result.stdout.split() == ["refused", "refused", "2"]
+    assert result.stdout.split() == ["refused"] * 4 + ["2"]

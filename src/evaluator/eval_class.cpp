@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "evaluator/depth.h"
 #include "evaluator/state.h"
 #include "evaluator/values.h"
 #include "operators/operators.h"
@@ -230,8 +231,12 @@ template <class Body> PyObject *guarded(Body body) noexcept {
   return nullptr;
 }
 
+// A handler counts one level of the walk (its Python-level callers count theirs).
 template <Handler body> PyObject *one_argument(PyObject *self, PyObject *argument) {
-  return guarded([&] { return body(self, argument); });
+  return guarded([&] {
+    DepthGuard level;
+    return body(self, argument);
+  });
 }
 
 PyObject *fix_div_by_zero_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
