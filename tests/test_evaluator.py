@@ -18,7 +18,9 @@ from lark import Token, Tree
 from lark.exceptions import UnexpectedToken
 from lark.visitors import Interpreter
 
+from tamblix._native import families
 from tamblix.sdk.engines.expression import interpreter
+from tamblix.sdk.engines.expression.functions import base
 from tamblix.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -141,6 +143,12 @@ def test_every_evaluation_builds_a_fresh_evaluator(table):
     for _ in range(3):
         evaluate_expression("1", {})
     assert len(table) == 3
+
+
+def test_the_evaluator_holds_the_frameworks_table(monkeypatch):
+    monkeypatch.undo()
+    assert interpreter.get_functions is base.get_functions
+    assert Eval({}).functions is base.get_functions()
 
 
 def test_function_table_errors_pass_out_after_syntax_errors(monkeypatch):
@@ -430,6 +438,49 @@ def test_call_handlers_on_parsed_and_hand_built_nodes():
     assert evaluator.visit(hand_built) == 1.23
 
 
+SAMPLES = families.define("framework_samples", "tests")
+NATIVE_TABLE = {
+    "bound": SAMPLES["func_sample_bound"],
+    "scale": SAMPLES["func_sample_scale"],
+    "scale_each": SAMPLES["func_sample_scale_each"],
+}
+
+
+@pytest.mark.parametrize(
+    "formula, args",
+    [
+        ("bound()", ()),
+        ("bound(1)", (1,)),
+        ("bound(1, \"label\", 3, [4])", (1, "label", 3, np.array([4]))),
+        ("scale(1.5)", (1.5,)),
+        ("scale(x, 3)", (np.array([1.5, 2.5], dtype=object), 3)),
+        ("scale_each([1, 2], 0.5)", (np.array([1, 2]), 0.5)),
+        ("scale(1, 2, 3)", (1, 2, 3)),
+        ("scale([1], 2)", (np.array([1]), 2)),
+    ],
+)
+def test_native_formula_functions_are_called_as_the_host_calls_them(monkeypatch, formula, args):
+    monkeypatch.setattr(interpreter, "get_functions", lambda: NATIVE_TABLE)
+    variables = {"x": np.array([1.5, 2.5], dtype=object)}
+    function = NATIVE_TABLE[formula.split("(")[0]]
+
+    def outcome(run):
+        try:
+            return "value", run()
+        except Exception as error:  # the same error, type and text, on every path
+            return type(error), str(error)
+
+    expected = outcome(lambda: function(*args))
+    for run in (lambda: evaluate_expression(formula, variables),
+                lambda: Eval(variables).visit(parse_expression(formula))):
+        got = outcome(run)
+        assert got[0] == expected[0]
+        if got[0] == "value":
+            assert repr(got[1]) == repr(expected[1])
+        else:
+            assert got == expected
+
+
 # ---------------------------------------------------------------- list literals
 
 
@@ -709,7 +760,9 @@ def test_deep_formulas_never_exhaust_the_stack_under_a_raised_limit():
     script = f"""
 import sys, threading
 from lark import Tree
+from tamblix._native import families
 from tamblix.sdk.engines.expression import interpreter
+from tamblix.sdk.engines.expression.functions import base
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 interpreter.get_functions = dict
 sys.setrecursionlimit(10**8)

@@ -10,6 +10,7 @@
 #include "evaluator/depth.h"
 #include "evaluator/state.h"
 #include "evaluator/values.h"
+#include "framework/descriptor.h"
 #include "operators/operators.h"
 
 namespace tamblix::evaluator {
@@ -153,7 +154,10 @@ nb::object function(nb::handle self, nb::handle tree) {
   nb::object formula_function = lookup_function(self.attr("functions"), token_text(tree));
   nb::object arguments = visit(self, child(tree, 1));
   nb::object positional = checked(PySequence_Tuple(arguments.ptr()));
-  return checked(PyObject_Call(formula_function.ptr(), positional.ptr(), nullptr));
+  std::vector<nb::handle> values;
+  for (nb::handle value : positional)
+    values.push_back(value);
+  return framework::call_formula_function(formula_function, values.data(), values.size());
 }
 
 nb::object array(nb::handle self, nb::handle tree) {

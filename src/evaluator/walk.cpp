@@ -4,6 +4,7 @@
 
 #include "evaluator/depth.h"
 #include "evaluator/values.h"
+#include "framework/descriptor.h"
 #include "operators/operators.h"
 #include "parser/parse.h"
 #include "parser/text.h"

@@ -5,6 +5,7 @@ from lark.visitors import Interpreter, Visitor_Recursive
 from tamblix._native import evaluator as _native_evaluator
 from tamblix._native import operators as _operators
 from tamblix._native import parser as _native_parser
+from tamblix.sdk.engines.expression.functions.base import get_functions
 from tamblix.sdk.engines.expression.grammar import EXPRESSION_GRAMMAR
 
 DEFAULT_DATA_TYPES = ("cpp_var", "str_var")
