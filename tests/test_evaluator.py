@@ -678,6 +678,68 @@ def test_a_conditional_node_needs_three_children(count):
     assert variables.reads == []
 
 
+# ---------------------------------------------------------------- operators
+
+
+@pytest.mark.parametrize(
+    "formula, expected",
+    [
+        ("[1, 2] + [3, 4]", [4, 6]),
+        ("[5, 7] - 1", [4, 6]),
+        ('"ab" * 2', "abab"),
+        ("[1, 2] / [0, 4]", [0.0, 0.5]),
+        ("-7 // 2", -4.0),
+        ("-7 % 3", 2.0),
+        ("-[1, -2, 3, -4, 0]", [-1, 2, -3, 4, 0]),
+        ("+[1, -2]", [1, -2]),
+        ('not [False, True, None, "", "FIM", 0, 1, 5]', [True, False, True, True, False, True, False, False]),
+        ("0 or \"x\"", "x"),
+        ("[True, False] and [True, True]", [True, False]),
+        ("[1, 2, 3, 4] < 3", [True, True, False, False]),
+        ("3 < [1, 2, 3, 4]", [False, False, False, True]),
+        ("[1, 2] <= 1", [True, False]),
+        ("[1, 2] >= 2", [False, True]),
+        ("[1, 2] > 1", [False, True]),
+        ("[1, 2] == [1, 3]", [True, False]),
+        ("[1, 2] != [1, 3]", [False, True]),
+        ("1 in []", False),
+        ("[1, 4] in [1, 2, 3]", [True, False]),
+        ('"z" not in "cat"', True),
+    ],
+)
+def test_every_operator_kind_on_both_paths(formula, expected):
+    for got in (evaluate_expression(formula, {}), Eval({}).visit(parse_expression(formula))):
+        assert (got.tolist() if isinstance(got, np.ndarray) else got) == expected
+
+
+def test_operand_helpers_called_directly():
+    evaluator = Eval(Recording(a=2))
+    assert evaluator._binary_op_visit(parse_expression("1 + a")) == (1, 2)
+    assert evaluator._unary_op_visit(parse_expression("-a")) == 2
+    assert evaluator.variables.reads == ["a", "a"]
+    assert evaluator._fix_div_by_zero(np.true_divide, 1, 0) == 0.0
+    assert evaluator._fix_div_by_zero(np.floor_divide, np.array([5.0, 1.0]), np.array([2.0, 0.0])).tolist() == [2.0, 0.0]
+    with pytest.raises(ValueError, match="values to unpack"):
+        evaluator._binary_op_visit(Tree("add", [number_node("1")]))
+
+
+class LoggedOperands(Eval):
+    def _binary_op_visit(self, tree):
+        left, right = super()._binary_op_visit(tree)
+        return right, left
+
+    def _fix_div_by_zero(self, div_func, left, right):
+        return (div_func.__name__, left, right)
+
+
+def test_operator_handlers_go_through_the_operand_helpers():
+    evaluator = LoggedOperands({})
+    assert evaluator.visit(parse_expression("1 - 3")) == 2
+    assert evaluator.visit(parse_expression("1 / 3")) == ("divide", 3, 1)
+    assert evaluator.visit(parse_expression("1 // 3")) == ("floor_divide", 3, 1)
+    assert evaluator.visit(parse_expression("1 % 3")) == ("remainder", 3, 1)
+
+
 # ---------------------------------------------------------------- dispatch
 
 
