@@ -791,6 +791,9 @@ def test_evaluate_expression_uses_the_evaluator_class_as_it_stands(monkeypatch):
     with monkeypatch.context() as patch:
         patch.setattr(Interpreter, "__default__", lambda self, tree: [5])
         assert evaluate_expression("echo()", {}) == (5,)
+    with monkeypatch.context() as patch:
+        patch.setattr(interpreter, "parse_expression", lambda text: parse_expression(f"({text}) * 2"))
+        assert evaluate_expression("1 + 1", {}) == 4
     assert evaluate_expression("1 + 1", {}) == 2
     assert evaluate_expression("echo()", {}) == ()
 

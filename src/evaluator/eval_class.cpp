@@ -392,6 +392,8 @@ nb::object make_eval_class(nb::handle base, nb::handle namespace_dict) {
   EvaluatorState &st = state();
   st.operators_fix_div_by_zero =
       nb::module_::import_("tamblix._native.operators").attr("fix_div_by_zero");
+  st.native_parse_expression =
+      nb::module_::import_("tamblix._native.parser").attr("parse_expression");
   st.namespace_dict = nb::borrow(namespace_dict);
   st.eval_class = cls;
   auto *type = reinterpret_cast<PyTypeObject *>(cls.ptr());

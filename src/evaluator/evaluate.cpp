@@ -12,8 +12,9 @@ nb::object evaluate(const parser::Formula &formula, nb::handle variables, nb::ha
 }
 
 nb::object evaluate_expression(nb::handle expr_str, nb::handle variables) {
-  if (!PyUnicode_Check(expr_str.ptr())) {
-    nb::object tree = namespace_global("parse_expression")(expr_str);
+  nb::object parse = namespace_global("parse_expression");
+  if (!PyUnicode_Check(expr_str.ptr()) || !parse.is(state().native_parse_expression)) {
+    nb::object tree = parse(expr_str);
     return namespace_global("Eval")(variables).attr("visit")(tree);
   }
   parser::FormulaPtr formula = parser::cached_formula(expr_str);
