@@ -90,12 +90,9 @@ nb::object Walk::call(const Node &node) {
   values.reserve(arguments.children.size());
   for (const Node *child : arguments.children)
     values.push_back(visit(*child));
-  std::vector<PyObject *> pointers(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i)
-    pointers[i] = values[i].ptr();
-  PyObject *result = PyObject_Vectorcall(function.ptr(), pointers.data(), pointers.size(), nullptr);
-  if (!result) throw nb::python_error();
-  return nb::steal(result);
+  // nb::object holds nothing but its pointer, so the values serve as handles.
+  static_assert(sizeof(nb::object) == sizeof(nb::handle));
+  return framework::call_formula_function(function, values.data(), values.size());
 }
 
 nb::object Walk::array(const Node &node) {
