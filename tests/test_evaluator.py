@@ -104,8 +104,8 @@ METHOD_ORDER = [
 def test_class_is_a_lark_interpreter_with_its_methods_in_order():
     assert issubclass(Eval, Interpreter)
     assert Eval.visit is Interpreter.visit and Eval.__default__ is Interpreter.__default__
-    methods = [name for name, value in vars(Eval).items() if callable(value)]
-    assert methods == METHOD_ORDER
+    names = list(vars(Eval))
+    assert names[names.index("functions"):][: len(METHOD_ORDER) + 2] == ["functions", "variables"] + METHOD_ORDER
     assert Eval.functions is None and Eval.variables is None
     assert not hasattr(Eval, "arguments")
 

@@ -386,6 +386,10 @@ nb::object make_eval_class(nb::handle base, nb::handle namespace_dict) {
   body["__annotations__"] = annotations;
   body["functions"] = nb::none();
   body["variables"] = nb::none();
+  // Places for the methods, so that they stand before what the metaclass adds;
+  // the descriptors, which need the class, take them below.
+  for (const PyMethodDef &method : METHODS)
+    body[method.ml_name] = nb::none();
   nb::handle metaclass = reinterpret_cast<PyObject *>(Py_TYPE(base.ptr()));
   nb::object cls = metaclass("Eval", nb::make_tuple(base), body);
 
