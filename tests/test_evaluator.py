@@ -105,7 +105,8 @@ def test_class_is_a_lark_interpreter_with_its_methods_in_order():
     assert issubclass(Eval, Interpreter)
     assert Eval.visit is Interpreter.visit and Eval.__default__ is Interpreter.__default__
     names = list(vars(Eval))
-    assert names[names.index("functions"):][: len(METHOD_ORDER) + 2] == ["functions", "variables"] + METHOD_ORDER
+    start = names.index("functions")
+    assert names[start : start + len(METHOD_ORDER) + 2] == ["functions", "variables", *METHOD_ORDER]
     assert Eval.functions is None and Eval.variables is None
     assert not hasattr(Eval, "arguments")
 
@@ -718,7 +719,8 @@ def test_operand_helpers_called_directly():
     assert evaluator._unary_op_visit(parse_expression("-a")) == 2
     assert evaluator.variables.reads == ["a", "a"]
     assert evaluator._fix_div_by_zero(np.true_divide, 1, 0) == 0.0
-    assert evaluator._fix_div_by_zero(np.floor_divide, np.array([5.0, 1.0]), np.array([2.0, 0.0])).tolist() == [2.0, 0.0]
+    quotient = evaluator._fix_div_by_zero(np.floor_divide, np.array([5.0, 1.0]), np.array([2.0, 0.0]))
+    assert quotient.tolist() == [2.0, 0.0]
     with pytest.raises(ValueError, match="values to unpack"):
         evaluator._binary_op_visit(Tree("add", [number_node("1")]))
 
