@@ -12,13 +12,14 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from hypothesis import given
+from hypothesis import given, settings
 from hypothesis import strategies as st
 from lark import Token, Tree
 from lark.exceptions import UnexpectedToken
 from lark.visitors import Interpreter
 
 from tamblix._native import families
+from tamblix._native import operators
 from tamblix.sdk.engines.expression import interpreter
 from tamblix.sdk.engines.expression.functions import base
 from tamblix.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
@@ -800,6 +801,111 @@ def test_evaluate_expression_uses_the_evaluator_class_as_it_stands(monkeypatch):
     assert evaluate_expression("echo()", {}) == ()
 
 
+# ---------------------------------------------------------------- differential
+
+
+class Reference(Interpreter):
+    """A plain-Python evaluator of the same rules, for comparison."""
+
+    def __init__(self, variables):
+        self.variables = variables
+
+    def _lookup(self, mapping, name, text):
+        try:
+            return mapping[name]
+        except KeyError as error:
+            raise KeyError(text.format(name)) from error
+
+    def number(self, tree):
+        text = str(tree.children[0])
+        return int(text) if text.isdigit() else float(text)
+
+    def string(self, tree):
+        return str(tree.children[0])[1:-1]
+
+    def cpp_var(self, tree):
+        return self._lookup(self.variables, str(tree.children[0]), "'Variable not found: '{}'")
+
+    def str_var(self, tree):
+        return self._lookup(self.variables, str(tree.children[0])[1:-1], "'Variable not found: '{}'")
+
+    def null(self, tree):
+        return None
+
+    def true(self, tree):
+        return True
+
+    def false(self, tree):
+        return False
+
+    def conditional(self, tree):
+        when_true, condition, when_false = tree.children
+        return self.visit(when_true) if self.visit(condition) else self.visit(when_false)
+
+    def function(self, tree):
+        function = self._lookup(FUNCTIONS, str(tree.children[0]), "Function not found: '{}'")
+        return function(*self.visit(tree.children[1]))
+
+    def arguments_list(self, tree):
+        return [self.visit(child) for child in tree.children]
+
+    def array(self, tree):
+        return np.array(self.visit(tree.children[0]))
+
+    def __getattr__(self, kind):
+        if kind in ("atom_not", "atom_neg", "atom_pos"):
+            return lambda tree: operators.unary(kind, self.visit(tree.children[0]))
+        if kind in OPERATOR_KINDS:
+            return lambda tree: operators.binary(kind, *[self.visit(child) for child in tree.children])
+        return super().__getattr__(kind)
+
+
+OPERATOR_KINDS = {
+    "logical_or", "logical_and", "comparison_equal", "comparison_not_equal", "comparison_less_equal",
+    "comparison_less_than", "comparison_greater_equal", "comparison_greater_than", "within_not_in",
+    "within_in", "add", "sub", "mul", "div", "floor_div", "mod",
+}
+DIFFERENTIAL_VARIABLES = {"X": 1, "Y": 2.5, "S": "s", "A": np.array([1, 2]), "": "empty"}
+LEAVES = ["0", "1", "2.5", "1e3", '"s"', '""', "X", "'Y'", "`S`", "A", "M", "''", "None", "True",
+          "False", "[]"]
+SHAPES = ["[{0}, {1}]", "[{0}]", "({0} if {2} else {1})", "echo({0}, {1})", "sum({0})", "nope({0})",
+          "({0} + {1})", "({0} - {1})", "({0} * {1})", "({0} / {1})", "({0} // {1})", "({0} % {1})",
+          "({0} == {1})", "({0} < {1})", "({0} in {1})", "({0} not in {1})", "({0} or {1})",
+          "({0} and {1})", "(not {0})", "(-{0})", "(+{0})"]
+
+FORMULAS = st.recursive(
+    st.sampled_from(LEAVES),
+    lambda inner: st.builds(lambda shape, a, b, c: shape.format(a, b, c), st.sampled_from(SHAPES),
+                            inner, inner, inner),
+    max_leaves=12,
+)
+
+
+def outcome(run):
+    try:
+        return "value", normalized(run())
+    except Exception as error:  # the same error, type and text, on both paths
+        return type(error), str(error), type(error.__cause__)
+
+
+def normalized(value):
+    if isinstance(value, np.ndarray):
+        return "array", value.dtype, value.shape, repr(value.tolist())
+    if isinstance(value, tuple):
+        return tuple(normalized(item) for item in value)
+    return type(value), repr(value)
+
+
+@settings(max_examples=300, deadline=None)
+@given(FORMULAS)
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
+@pytest.mark.filterwarnings("ignore::DeprecationWarning")
+def test_both_paths_agree_with_a_plain_python_evaluator(formula):
+    expected = outcome(lambda: Reference(DIFFERENTIAL_VARIABLES).visit(parse_expression(formula)))
+    assert outcome(lambda: evaluate_expression(formula, DIFFERENTIAL_VARIABLES)) == expected
+    assert outcome(lambda: Eval(DIFFERENTIAL_VARIABLES).visit(parse_expression(formula))) == expected
+
+
 # ---------------------------------------------------------------- depth
 
 
@@ -828,6 +934,7 @@ def test_deep_formulas_never_exhaust_the_stack_under_a_raised_limit():
 import sys, threading
 from lark import Tree
 from tamblix._native import families
+from tamblix._native import operators
 from tamblix.sdk.engines.expression import interpreter
 from tamblix.sdk.engines.expression.functions import base
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
