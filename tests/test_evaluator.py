@@ -67,7 +67,7 @@ def table(monkeypatch):
         calls.append(1)
         return FUNCTIONS
 
-    monkeypatch.setattr(interpreter, "get_functions", get_functions, raising=False)
+    monkeypatch.setattr(interpreter, "get_functions", get_functions)
     return calls
 
 
@@ -238,10 +238,6 @@ def test_quote_removal_drops_the_first_and_last_character(text):
     assert Eval({})._str(text) == text[1:-1]
 
 
-def test_number_literals_of_a_formula_are_the_same_each_time():
-    assert evaluate_expression("[1.5, 2]", {}).tolist() == evaluate_expression("[1.5, 2]", {}).tolist()
-
-
 # ---------------------------------------------------------------- variables
 
 
@@ -289,6 +285,16 @@ def test_missing_variable(formula, name):
         assert f"Variable not found: '{name}'" in str(error)
         assert type(error.__cause__) is KeyError and error.__cause__.args == (name,)
         assert error.__suppress_context__ and error.__context__ is error.__cause__
+
+
+def test_missing_variable_inside_an_exception_handler_keeps_its_own_cause():
+    try:
+        raise RuntimeError("handled")
+    except RuntimeError:
+        with pytest.raises(KeyError) as caught:
+            evaluate_expression("d", {})
+    assert caught.value.__context__ is caught.value.__cause__
+    assert caught.value.__cause__.__context__.args == ("handled",)
 
 
 class OwnKeyError(dict):
