@@ -86,7 +86,7 @@ void init(nb::handle self, nb::handle variables) {
   nb::object base = checked(PyObject_CallFunctionObjArgs(
       reinterpret_cast<PyObject *>(&PySuper_Type), state().eval_class.ptr(), self.ptr(), nullptr));
   base.attr("__init__")();
-  nb::object functions = namespace_global("get_functions")();
+  nb::object functions = namespace_global(Global::get_functions)();
   nb::setattr(self, "functions", functions);
   nb::setattr(self, "variables", variables);
 }

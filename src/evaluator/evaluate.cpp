@@ -12,16 +12,16 @@ nb::object evaluate(const parser::Formula &formula, nb::handle variables, nb::ha
 }
 
 nb::object evaluate_expression(nb::handle expr_str, nb::handle variables) {
-  nb::object parse = namespace_global("parse_expression");
+  nb::object parse = namespace_global(Global::parse_expression);
   if (!PyUnicode_Check(expr_str.ptr()) || !parse.is(state().native_parse_expression)) {
     nb::object tree = parse(expr_str);
-    return namespace_global("Eval")(variables).attr("visit")(tree);
+    return namespace_global(Global::eval_class)(variables).attr("visit")(tree);
   }
   parser::FormulaPtr formula = parser::cached_formula(expr_str);
-  nb::object eval_class = namespace_global("Eval");
+  nb::object eval_class = namespace_global(Global::eval_class);
   if (eval_class_unchanged(eval_class)) {
     // A fresh evaluator would only store the table and the variables.
-    nb::object functions = namespace_global("get_functions")();
+    nb::object functions = namespace_global(Global::get_functions)();
     return evaluate(*formula, variables, functions);
   }
   return eval_class(variables).attr("visit")(parser::lark_tree(*formula));

@@ -22,6 +22,8 @@ nb::object make_state() {
   created->np_true_divide = numpy.attr("true_divide");
   created->np_floor_divide = numpy.attr("floor_divide");
   created->np_remainder = numpy.attr("remainder");
+  for (int g = 0; g < 3; ++g)
+    created->global_names[g] = nb::steal(PyUnicode_InternFromString(GLOBAL_NAMES[g]));
   current_state = created;
   return nb::capsule(created, [](void *p) noexcept {
     auto *dying = static_cast<EvaluatorState *>(p);
@@ -30,12 +32,13 @@ nb::object make_state() {
   });
 }
 
-nb::object namespace_global(const char *name) {
+nb::object namespace_global(Global name) {
   EvaluatorState &st = state();
   if (!st.namespace_dict) throw std::runtime_error("the evaluator class has not been made");
-  PyObject *value = PyDict_GetItemString(st.namespace_dict.ptr(), name);
+  nb::handle key = st.global_names[static_cast<int>(name)];
+  PyObject *value = PyDict_GetItemWithError(st.namespace_dict.ptr(), key.ptr());
   if (!value) {
-    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", key.ptr());
     throw nb::python_error();
   }
   return nb::borrow(value);

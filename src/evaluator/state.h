@@ -11,11 +11,16 @@ namespace tamblix::evaluator {
 
 namespace nb = nanobind;
 
+// The interpreter module's globals that the evaluator reads.
+enum class Global { eval_class, get_functions, parse_expression };
+inline constexpr const char *GLOBAL_NAMES[] = {"Eval", "get_functions", "parse_expression"};
+
 struct EvaluatorState {
   // The interpreter module's namespace: `Eval`, `get_functions` and
   // `parse_expression` are read from it at every use, as its own code would.
   nb::object namespace_dict;
-  nb::object eval_class; // the class made by make_eval_class
+  nb::object global_names[3]; // interned, by Global
+  nb::object eval_class;      // the class made by make_eval_class
   // The class attributes that decide how a node is evaluated, as they were
   // when the class was made (null where there was none), in the order of
   // checked_attribute_names().
@@ -33,8 +38,8 @@ EvaluatorState &state();
 // Creates the state and returns the capsule that owns it.
 nb::object make_state();
 
-// Reads `name` from the interpreter module's namespace; raises NameError as a
-// missing global would.
-nb::object namespace_global(const char *name);
+// Reads a global of the interpreter module; raises NameError as a missing
+// global would.
+nb::object namespace_global(Global name);
 
 } // namespace tamblix::evaluator
