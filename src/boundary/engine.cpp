@@ -116,6 +116,10 @@ bool set_contains(nb::handle set, nb::handle key) {
   return found;
 }
 
+void set_item(nb::handle dict, nb::handle key, nb::handle value) {
+  if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) < 0) throw nb::python_error();
+}
+
 nb::object call(nb::handle self, Operation operation, nb::handle argument) {
   nb::object result =
       nb::steal(PyObject_CallMethodOneArg(self.ptr(), state.names[operation], argument.ptr()));
@@ -175,6 +179,7 @@ using Texts = std::pmr::vector<std::string_view>;
 
 bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Texts &texts) {
   std::pmr::vector<const Node *> pending(texts.get_allocator());
+  pending.reserve(32);
   pending.push_back(formula.root);
   while (!pending.empty()) {
     const Node *node = pending.back();
@@ -254,7 +259,7 @@ nb::object sanitize_input(nb::handle, nb::handle args) {
   validate_external_values(args);
   nb::dict internal;
   for_each_item(args, [&](nb::handle key, nb::handle value) {
-    internal[key] = convert_to_internal_value(value);
+    set_item(internal, key, convert_to_internal_value(value));
   });
   return std::move(internal);
 }
@@ -288,6 +293,7 @@ nb::object get_tokens(nb::handle self, nb::handle expression, nb::handle data_ty
     KindMask mask;
     Scratch scratch;
     Texts texts(&scratch.arena);
+    texts.reserve(16);
     if (kind_mask(data_types, mask) && referenced_texts(*formula, mask, texts))
       return frozen_texts(texts);
   }
@@ -315,7 +321,7 @@ nb::object solve_with_names(nb::handle self, nb::handle expression, nb::handle a
   if (!native_steps) {
     nb::dict kept;
     for_each_item(args, [&](nb::handle key, nb::handle value) {
-      if (is_referenced(key)) kept[key] = value;
+      if (is_referenced(key)) set_item(kept, key, value);
     });
     nb::object internal = call(self, SANITIZE_INPUT, kept);
     nb::object out = evaluator::evaluate_expression(expression, internal);
@@ -323,6 +329,7 @@ nb::object solve_with_names(nb::handle self, nb::handle expression, nb::handle a
   }
   Scratch scratch;
   std::pmr::vector<std::pair<nb::object, nb::object>> kept(&scratch.arena);
+  kept.reserve(16);
   for_each_item(args, [&](nb::handle key, nb::handle value) {
     if (is_referenced(key)) kept.emplace_back(nb::borrow(key), nb::borrow(value));
   });
@@ -330,7 +337,7 @@ nb::object solve_with_names(nb::handle self, nb::handle expression, nb::handle a
     validate_external_value(key, value);
   nb::dict internal;
   for (const auto &[key, value] : kept)
-    internal[key] = convert_to_internal_value(value);
+    set_item(internal, key, convert_to_internal_value(value));
   nb::object out = evaluator::evaluate_expression(expression, internal);
   validate_internal_value(out);
   return convert_to_external_value(out);
@@ -345,6 +352,7 @@ nb::object solve(nb::handle self, nb::handle expression, nb::handle args) {
     KindMask mask;
     Scratch scratch;
     Texts texts(&scratch.arena);
+    texts.reserve(16);
     if (kind_mask(kinds, mask) && referenced_texts(*formula, mask, texts)) {
       NameSet names(texts);
       return solve_with_names(
