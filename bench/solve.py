@@ -82,7 +82,10 @@ def large_array():
 
     def by_hand():
         result = np.array(x) * 2 + np.array(y)
-        return np.where(np.isfinite(result), result, None).tolist()
+        values = result.tolist()
+        for position in np.flatnonzero(~np.isfinite(result)).tolist():
+            values[position] = None
+        return values
 
     assert engine.solve("x * 2 + y", args) == by_hand()
     hand_time = per_call(by_hand, calls=1, batches=21)
