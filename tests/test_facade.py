@@ -254,6 +254,21 @@ def test_setting_is_read_at_every_solve(engine, monkeypatch):
     assert engine.solve("'x' + 1", {"x": 1}) == 2
 
 
+class VariableKinds:
+    def __contains__(self, kind):
+        return kind in ("cpp_var", "str_var")
+
+
+@pytest.mark.parametrize(
+    "kinds",
+    [("cpp_var", "str_var"), ["str_var", "cpp_var"], {"cpp_var", "str_var"},
+     frozenset({"cpp_var", "str_var", "unknown"}), VariableKinds()],
+)
+def test_setting_as_any_container(engine, monkeypatch, kinds):
+    monkeypatch.setattr(settings, SETTING, kinds)
+    assert engine.solve("x + 'y' + `z`", {"x": 1, "y": 2, "z": 3, "w": Decimal(1)}) == 6
+
+
 def test_setting_naming_a_kind_without_text_fails(engine, monkeypatch):
     monkeypatch.setattr(settings, SETTING, ("cpp_var", "add"))
     with pytest.raises(AttributeError):
