@@ -161,6 +161,14 @@ def test_unreferenced_arguments_are_dropped_unchecked(engine):
     assert args.keys() == before.keys() and all(args[k] is before[k] for k in args)
 
 
+def test_many_referenced_names(engine):
+    formula = " + ".join(f"'v {i}'" if i % 2 else f"v{i}" for i in range(40))
+    args = {f"v {i}" if i % 2 else f"v{i}": i for i in range(80)}
+    args.update({"v1": Decimal(1), "v 2": {}})  # the other spellings are not referenced
+    assert engine.solve(formula, args) == sum(range(40))
+    assert len(engine.get_tokens(formula)) == 40
+
+
 @pytest.mark.parametrize(
     "formula, args, expected",
     [

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory_resource>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "boundary/items.h"
@@ -229,16 +230,23 @@ public:
         PyErr_Clear(); // lone surrogates: no formula text holds them
         return false;
       }
-      for (std::string_view name : texts_)
-        if (name == std::string_view(text, size)) return true;
-      return false;
+      const std::string_view wanted(text, size);
+      if (texts_.size() <= LINEAR_SEARCH_LIMIT) {
+        for (std::string_view name : texts_)
+          if (name == wanted) return true;
+        return false;
+      }
+      if (hashed_.empty()) hashed_.insert(texts_.begin(), texts_.end());
+      return hashed_.count(wanted) != 0;
     }
     if (!set_) set_ = frozen_texts(texts_);
     return set_contains(set_, key);
   }
 
 private:
+  static constexpr std::size_t LINEAR_SEARCH_LIMIT = 16;
   const Texts &texts_;
+  std::unordered_set<std::string_view> hashed_;
   nb::object set_;
 };
 
