@@ -416,9 +416,9 @@ TAMBLIX_BINDINGS(engine, 30) {
   // The default of get_tokens' data_types: the setting when the class is made.
   nb::object default_kinds = settings.attr(SETTING);
   nb::object functions[OPERATION_COUNT] = {
-      nb::cpp_function(&get_data, nb::is_method(), nb::name("_get_data"), nb::arg("node")),
+      nb::cpp_function(&get_data, nb::is_method(), nb::name("_get_data"), nb::arg("node").none()),
       nb::cpp_function(&sanitize_input, nb::is_method(), nb::name("_sanitize_input"),
-                       nb::arg("args")),
+                       nb::arg("args").none()),
       nb::cpp_function(&sanitize_output, nb::is_method(), nb::name("_sanitize_output"),
                        nb::arg("result").none()),
       nb::cpp_function(&get_tokens, nb::is_method(), nb::name("get_tokens"),
