@@ -8,6 +8,7 @@
 #include <array>
 #include <bitset>
 #include <cstddef>
+#include <cstdint>
 #include <memory_resource>
 #include <string_view>
 #include <unordered_set>
@@ -47,10 +48,48 @@ constexpr unsigned bit(Operation operation) {
 
 constexpr const char *SETTING = "ENGINES_EXPRESSION_DEFAULT_DATA_TYPES";
 
+// Names of the module `base` that the operations read at every call, as the
+// facade's own module-level names; a replaced one sends the operation that
+// reads it through the engine object, which then calls the replacement.
+enum Global : unsigned {
+  SETTINGS,
+  REMOVE_QUOTE_TYPES,
+  TOKENIZE_EXPRESSION,
+  EVALUATE_EXPRESSION,
+  VALIDATE_EXTERNAL_VALUES,
+  CONVERT_TO_INTERNAL_VALUE,
+  VALIDATE_INTERNAL_VALUES,
+  CONVERT_TO_EXTERNAL_VALUE,
+  GLOBAL_COUNT
+};
+struct GlobalName {
+  const char *name;
+  const char *native_module; // home of the native original (null: checked by value)
+  unsigned readers;          // the operations that read it
+};
+const GlobalName GLOBALS[GLOBAL_COUNT] = {
+    {"settings", nullptr, 0},
+    {"REMOVE_QUOTE_TYPES", nullptr, bit(GET_DATA)},
+    {"tokenize_expression", "tamblix._native.parser", bit(TOKENIZE)},
+    {"evaluate_expression", "tamblix._native.evaluator", bit(SOLVE)},
+    {"validate_external_values", "tamblix._native.validator", bit(SANITIZE_INPUT)},
+    {"convert_to_internal_value", "tamblix._native.validator", bit(SANITIZE_INPUT)},
+    {"validate_internal_values", "tamblix._native.validator", bit(SANITIZE_OUTPUT)},
+    {"convert_to_external_value", "tamblix._native.validator", bit(SANITIZE_OUTPUT)},
+};
+constexpr const char *BASE_MODULE = "tamblix.sdk.engines.expression.base";
+
 // Borrowed pointers; the module tamblix._native.engine holds the references.
 struct EngineState {
   PyObject *module = nullptr;
-  PyObject *settings = nullptr;                      // tamblix.config.settings
+  PyObject *base_globals = nullptr;                    // the namespace of the module `base`
+  std::array<PyObject *, GLOBAL_COUNT> global_names{}; // interned
+  std::array<PyObject *, GLOBAL_COUNT> originals{};    // native originals, or null
+  PyObject *quote_types = nullptr; // a REMOVE_QUOTE_TYPES seen equal to the own set
+  PyObject *base_module = nullptr;
+  PyObject *watched_type = nullptr; // _FacadeModule
+  std::uint64_t base_changes = 0, checked_changes = ~std::uint64_t(0);
+  unsigned replaced_globals = 0;
   PyObject *setting_name = nullptr;                  // interned SETTING
   PyObject *parser_name = nullptr;                   // interned "parser"
   std::array<PyObject *, OPERATION_COUNT> names{};   // interned operation names
@@ -94,9 +133,82 @@ unsigned replaced_by_class(PyTypeObject *type) {
   return replaced;
 }
 
+// The namespace of the module `base` and the native originals of its names,
+// looked up on first use (the module imports this extension).
+//
+// The module `base` is given the class `_FacadeModule`, a module class that
+// counts assignments and deletions of its names, so that the names are
+// compared with the originals again only after a change.
+void resolve_globals() {
+  nb::module_ module = nb::borrow<nb::module_>(state.module);
+  nb::module_ base = nb::module_::import_(BASE_MODULE);
+  if (PyObject_SetAttrString(base.ptr(), "__class__", state.watched_type) < 0)
+    throw nb::python_error();
+  nb::list held;
+  held.append(base.attr("__dict__"));
+  held.append(base);
+  for (unsigned i = 0; i < GLOBAL_COUNT; ++i) {
+    if (!GLOBALS[i].native_module) continue;
+    nb::object original = nb::module_::import_(GLOBALS[i].native_module).attr(GLOBALS[i].name);
+    held.append(original);
+    state.originals[i] = original.ptr();
+  }
+  module.attr("_base_globals") = held;
+  state.base_globals = held[0].ptr();
+  state.base_module = base.ptr();
+}
+
+void count_change(nb::handle module, nb::handle name, PyObject *value) {
+  ++state.base_changes;
+  if (PyModule_Type.tp_setattro(module.ptr(), name.ptr(), value) < 0) throw nb::python_error();
+}
+
+// The current value of a name of the module `base` (borrowed).
+PyObject *base_global(Global name) {
+  if (!state.base_globals) resolve_globals();
+  PyObject *value = PyDict_GetItemWithError(state.base_globals, state.global_names[name]);
+  if (!value) {
+    if (!PyErr_Occurred())
+      PyErr_Format(PyExc_NameError, "name '%s' is not defined", GLOBALS[name].name);
+    throw nb::python_error();
+  }
+  return value;
+}
+
+bool is_original(Global name, PyObject *value) {
+  if (state.originals[name]) return value == state.originals[name];
+  // REMOVE_QUOTE_TYPES: any exact frozenset of the two quoted kinds.
+  if (value == state.quote_types) return true;
+  if (!PyFrozenSet_CheckExact(value) || PySet_GET_SIZE(value) != 2) return false;
+  for (const char *kind : {"str_var", "string"}) {
+    int found = PySet_Contains(value, nb::str(kind).ptr());
+    if (found < 0) throw nb::python_error();
+    if (!found) return false;
+  }
+  nb::borrow<nb::module_>(state.module).attr("_quote_types") = nb::borrow(value);
+  state.quote_types = value;
+  return true;
+}
+
+// The operations whose module-level names in `base` are not the originals.
+unsigned replaced_globals() {
+  if (!state.base_globals) resolve_globals();
+  const bool watched = Py_TYPE(state.base_module) == (PyTypeObject *)state.watched_type;
+  if (watched && state.checked_changes == state.base_changes) return state.replaced_globals;
+  unsigned replaced = 0;
+  for (unsigned i = REMOVE_QUOTE_TYPES; i < GLOBAL_COUNT; ++i)
+    if (!(replaced & GLOBALS[i].readers) && !is_original(Global(i), base_global(Global(i))))
+      replaced |= GLOBALS[i].readers;
+  if (watched) {
+    state.checked_changes = state.base_changes;
+    state.replaced_globals = replaced;
+  }
+  return replaced;
+}
+
 // The operations that `self` does not take from ExpressionEngine itself.
 unsigned replaced_operations(nb::handle self) {
-  unsigned replaced = replaced_by_class(Py_TYPE(self.ptr()));
+  unsigned replaced = replaced_by_class(Py_TYPE(self.ptr())) | replaced_globals();
   if (Py_TYPE(self.ptr())->tp_dictoffset == 0) return replaced;
   nb::object dict = nb::steal(PyObject_GenericGetDict(self.ptr(), nullptr));
   if (!dict) throw nb::python_error();
@@ -137,7 +249,7 @@ nb::module_ interpreter() {
 }
 
 nb::object read_kinds() {
-  nb::object kinds = nb::steal(PyObject_GetAttr(state.settings, state.setting_name));
+  nb::object kinds = nb::steal(PyObject_GetAttr(base_global(SETTINGS), state.setting_name));
   if (!kinds) throw nb::python_error();
   return kinds;
 }
@@ -254,8 +366,8 @@ private:
 
 nb::object get_data(nb::handle, nb::handle node) {
   nb::object text = node.attr("children")[0].attr("value");
-  nb::object remove_quote_types = interpreter().attr("REMOVE_QUOTE_TYPES");
-  int quoted = PySequence_Contains(remove_quote_types.ptr(), node.attr("data").ptr());
+  nb::object data = node.attr("data");
+  int quoted = PySequence_Contains(base_global(REMOVE_QUOTE_TYPES), data.ptr());
   if (quoted < 0) throw nb::python_error();
   if (!quoted) return text;
   nb::object inner = nb::steal(PySequence_GetSlice(text.ptr(), 1, -1));
@@ -263,22 +375,46 @@ nb::object get_data(nb::handle, nb::handle node) {
   return inner;
 }
 
+// Calls the module-level name `name` of `base`, natively when it is the original.
+template <typename Native> nb::object call_global(Global name, nb::handle argument, Native native) {
+  PyObject *function = base_global(name);
+  if (is_original(name, function)) return native(argument);
+  nb::object result = nb::steal(PyObject_CallOneArg(function, argument.ptr()));
+  if (!result) throw nb::python_error();
+  return result;
+}
+
 nb::object sanitize_input(nb::handle, nb::handle args) {
-  validate_external_values(args);
+  call_global(VALIDATE_EXTERNAL_VALUES, args, [](nb::handle dict_values) {
+    validate_external_values(dict_values);
+    return nb::none();
+  });
   nb::dict internal;
   for_each_item(args, [&](nb::handle key, nb::handle value) {
-    set_item(internal, key, convert_to_internal_value(value));
+    set_item(internal, key,
+             call_global(CONVERT_TO_INTERNAL_VALUE, value, convert_to_internal_value));
   });
   return std::move(internal);
 }
 
 nb::object sanitize_output(nb::handle, nb::handle result) {
-  validate_internal_value(result);
-  return convert_to_external_value(result);
+  call_global(VALIDATE_INTERNAL_VALUES, result, [](nb::handle value) {
+    validate_internal_value(value);
+    return nb::none();
+  });
+  return call_global(CONVERT_TO_EXTERNAL_VALUE, result, convert_to_external_value);
 }
 
 nb::object tokenize(nb::handle, nb::handle expression) {
-  return interpreter().attr("tokenize_expression")(expression);
+  nb::object function = nb::borrow(base_global(TOKENIZE_EXPRESSION));
+  return function(expression);
+}
+
+nb::object evaluate(nb::handle expression, nb::handle internal) {
+  PyObject *function = base_global(EVALUATE_EXPRESSION);
+  if (is_original(EVALUATE_EXPRESSION, function))
+    return evaluator::evaluate_expression(expression, internal);
+  return nb::borrow(function)(expression, internal);
 }
 
 // frozenset(self._get_data(node) for node in nodes if node.data in kinds)
@@ -332,7 +468,7 @@ nb::object solve_with_names(nb::handle self, nb::handle expression, nb::handle a
       if (is_referenced(key)) set_item(kept, key, value);
     });
     nb::object internal = call(self, SANITIZE_INPUT, kept);
-    nb::object out = evaluator::evaluate_expression(expression, internal);
+    nb::object out = evaluate(expression, internal);
     return call(self, SANITIZE_OUTPUT, out);
   }
   Scratch scratch;
@@ -346,7 +482,7 @@ nb::object solve_with_names(nb::handle self, nb::handle expression, nb::handle a
   nb::dict internal;
   for (const auto &[key, value] : kept)
     set_item(internal, key, convert_to_internal_value(value));
-  nb::object out = evaluator::evaluate_expression(expression, internal);
+  nb::object out = evaluate(expression, internal);
   validate_internal_value(out);
   return convert_to_external_value(out);
 }
@@ -399,10 +535,8 @@ nb::object intern(const char *text) {
 
 TAMBLIX_BINDINGS(engine, 30) {
   using namespace tamblix::boundary;
+  nb::handle type(reinterpret_cast<PyObject *>(&PyType_Type));
   state.module = m.ptr();
-  nb::object settings = nb::module_::import_("tamblix.config").attr("settings");
-  m.attr("_settings") = settings;
-  state.settings = settings.ptr();
   nb::list names;
   auto keep_name = [&](const char *text) {
     nb::object name = intern(text);
@@ -410,11 +544,13 @@ TAMBLIX_BINDINGS(engine, 30) {
     return name.ptr();
   };
   state.setting_name = keep_name(SETTING);
+  for (unsigned i = 0; i < GLOBAL_COUNT; ++i)
+    state.global_names[i] = keep_name(GLOBALS[i].name);
   state.parser_name = keep_name("parser");
   m.attr("_names") = names;
 
   // The default of get_tokens' data_types: the setting when the class is made.
-  nb::object default_kinds = settings.attr(SETTING);
+  nb::object default_kinds = nb::module_::import_("tamblix.config").attr("settings").attr(SETTING);
   nb::object functions[OPERATION_COUNT] = {
       nb::cpp_function(&get_data, nb::is_method(), nb::name("_get_data"), nb::arg("node").none()),
       nb::cpp_function(&sanitize_input, nb::is_method(), nb::name("_sanitize_input"),
@@ -443,6 +579,20 @@ TAMBLIX_BINDINGS(engine, 30) {
     methods.append(functions[i]);
     namespace_[OPERATION_NAMES[i]] = functions[i];
   }
-  m.attr("ExpressionEngine") = nb::borrow(reinterpret_cast<PyObject *>(&PyType_Type))(
-      "ExpressionEngine", nb::make_tuple(), namespace_);
+  m.attr("ExpressionEngine") = type("ExpressionEngine", nb::make_tuple(), namespace_);
+
+  nb::dict module_namespace;
+  module_namespace["__module__"] = "tamblix._native.engine";
+  module_namespace["__setattr__"] = nb::cpp_function(
+      [](nb::handle module, nb::handle name, nb::handle value) {
+        count_change(module, name, value.ptr());
+      },
+      nb::is_method(), nb::name("__setattr__"), nb::arg("name"), nb::arg("value").none());
+  module_namespace["__delattr__"] = nb::cpp_function(
+      [](nb::handle module, nb::handle name) { count_change(module, name, nullptr); },
+      nb::is_method(), nb::name("__delattr__"), nb::arg("name"));
+  m.attr("_FacadeModule") = type(
+      "_FacadeModule", nb::make_tuple(nb::handle(reinterpret_cast<PyObject *>(&PyModule_Type))),
+      module_namespace);
+  state.watched_type = m.attr("_FacadeModule").ptr();
 }
