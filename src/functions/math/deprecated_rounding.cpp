@@ -47,9 +47,15 @@ nb::object scaled_number(nb::handle num, nb::handle scale) {
       int overflow = 0;
       const long long times = PyLong_AsLongLongAndOverflow(scale.ptr(), &overflow);
       if (times == -1 && PyErr_Occurred()) throw nb::python_error();
-      check_value_size(overflow ? MAX_VALUE_SIZE + 1
-                                : saturating_size_product(static_cast<std::int64_t>(nb::len(num)),
-                                                          times > 0 ? times : 0));
+      const std::int64_t size =
+          overflow ? MAX_VALUE_SIZE + 1
+                   : saturating_size_product(static_cast<std::int64_t>(nb::len(num)), times);
+      // check_value_size throws a C++ exception; a formula function raises the host's.
+      try {
+        check_value_size(size);
+      } catch (const nb::builtin_exception &e) {
+        framework::raise_error(PyExc_ValueError, e.what());
+      }
     }
   }
   return checked(PyNumber_Multiply(num.ptr(), scale.ptr()));
