@@ -832,10 +832,14 @@ TWO_D = np.ones((2, 2))
                 (f64(1.5, 2.5), 2),
                 (EMPTY, 2),
                 ("3.14", 10**9),
+                ("3.14", np.int64(9)),
+                (obj(None, "3.14"), 9),
+                (obj(1.5, ["x"]), np.int64(9)),
                 (None, 10**9),
             ]
         ],
         ("round_down", ([1.5], 9), ValueError, "Value too large"),
+        ("round_up", ((1.5, 2.5), np.int64(8)), ValueError, "Value too large"),
     ],
 )
 def test_failures(name, args, error, text):

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/limits.h"
+#include "common/numpy.h"
 #include "framework/coercion.h"
 #include "framework/errors.h"
 #include "framework/families.h"
@@ -20,7 +21,7 @@ nb::object checked(PyObject *result) {
   return nb::steal(result);
 }
 
-// `value` % (argument,) with the host's printf-style formatting.
+// `format` % (argument,) with the host's printf-style formatting.
 nb::object format_one(const char *format, nb::handle argument) {
   return checked(PyUnicode_Format(nb::str(format).ptr(), nb::make_tuple(argument).ptr()));
 }
@@ -37,19 +38,40 @@ nb::object to_float_fixed_body(Arguments args) {
   return checked(PyFloat_FromString(text.ptr()));
 }
 
-// num * scale, except that a repetition (text or a list times an integer)
-// is never built larger than the size ceiling; text is left as it is, since
-// NumPy refuses any text alike.
+// Values that an integer repeats instead of multiplying.
+bool repeated_by_integers(PyObject *value) {
+  return PyUnicode_Check(value) || PyBytes_Check(value) || PyList_Check(value) ||
+         PyTuple_Check(value);
+}
+
+bool holds_text(PyObject *value) {
+  if (PyUnicode_Check(value) || PyBytes_Check(value)) return true;
+  if (!PyArray_Check(value)) return false;
+  auto *arr = reinterpret_cast<PyArrayObject *>(value);
+  if (PyArray_TYPE(arr) != NPY_OBJECT) return false;
+  nb::object entries = checked(PyArray_Ravel(arr, NPY_CORDER));
+  auto *flat = reinterpret_cast<PyArrayObject *>(entries.ptr());
+  for (npy_intp i = 0; i < PyArray_DIM(flat, 0); ++i) {
+    PyObject *entry = *static_cast<PyObject **>(PyArray_GETPTR1(flat, i));
+    if (entry && repeated_by_integers(entry)) return true;
+  }
+  return false;
+}
+
+// num * scale.  Text times an integer would be a repetition that NumPy's
+// floor and ceil refuse with the same TypeError as the text itself, so it is
+// not built; a list or tuple is repeated only within the size ceiling.
 nb::object scaled_number(nb::handle num, nb::handle scale) {
-  if (PyLong_Check(scale.ptr())) {
-    if (PyUnicode_Check(num.ptr()) || PyBytes_Check(num.ptr())) return nb::borrow(num);
-    if (PyList_Check(num.ptr()) || PyTuple_Check(num.ptr())) {
+  if (PyIndex_Check(scale.ptr())) {
+    if (holds_text(num.ptr())) return nb::borrow(num);
+    if (repeated_by_integers(num.ptr())) {
+      nb::object times = checked(PyNumber_Index(scale.ptr()));
       int overflow = 0;
-      const long long times = PyLong_AsLongLongAndOverflow(scale.ptr(), &overflow);
-      if (times == -1 && PyErr_Occurred()) throw nb::python_error();
+      const long long n = PyLong_AsLongLongAndOverflow(times.ptr(), &overflow);
+      if (n == -1 && PyErr_Occurred()) throw nb::python_error();
       const std::int64_t size =
           overflow ? MAX_VALUE_SIZE + 1
-                   : saturating_size_product(static_cast<std::int64_t>(nb::len(num)), times);
+                   : saturating_size_product(static_cast<std::int64_t>(nb::len(num)), n);
       // check_value_size throws a C++ exception; a formula function raises the host's.
       try {
         check_value_size(size);
