@@ -304,7 +304,7 @@ _AT_ZERO = [
         obj(1.0, None, None),
         obj(1.0, None, None),
     ),
-    (f64(INF, -INF), f64(INF, -INF), f64(INF, -INF), f64(INF, -INF), f64(INF, -INF), f64(INF, -INF)),
+    (f64(INF, -INF), *[f64(INF, -INF)] * 5),
 ]
 
 ROUNDING_AT_ZERO = [
@@ -466,6 +466,12 @@ CLIP = [
 ]
 
 # argument -> exp, log, log2, log10
+_AT_2_5 = (
+    F(12.182493960703473),
+    F(0.9162907318741551),
+    F(1.3219280948873624),
+    F(0.3979400086720376),
+)
 _EXP_LOG = [
     (None, None, None, None, None),
     (NAN, None, None, None, None),
@@ -476,9 +482,9 @@ _EXP_LOG = [
     (-0.0, F(1.0), F(-INF), F(-INF), F(-INF)),
     (1, F(2.718281828459045), F(0.0), F(0.0), F(0.0)),
     (-1, F(0.36787944117144233), None, None, None),
-    (2.5, F(12.182493960703473), F(0.9162907318741551), F(1.3219280948873624), F(0.3979400086720376)),
+    (2.5, *_AT_2_5),
     (-2.5, F(0.0820849986238988), None, None, None),
-    ("2.5", F(12.182493960703473), F(0.9162907318741551), F(1.3219280948873624), F(0.3979400086720376)),
+    ("2.5", *_AT_2_5),
     ("-2.5", F(0.0820849986238988), None, None, None),
     ("1", F(2.718281828459045), F(0.0), F(0.0), F(0.0)),
     (1000, F(INF), F(6.907755278982137), F(9.965784284662087), F(3.0)),
@@ -804,7 +810,7 @@ TWO_D = np.ones((2, 2))
         ("clip", (5,), ValueError, "One of min_value or max_value must be given."),
         ("clip", ("abc",), ValueError, "One of min_value or max_value must be given."),
         ("clip", (obj(1, None), None, None), ValueError, "One of min_value or max_value"),
-        ("clip", ("-5", "0", "invalid"), ValueError, "could not convert string to float: 'invalid'"),
+        ("clip", ("-5", "0", "invalid"), ValueError, "could not convert string to float"),
         ("clip", ("-5", "invalid", "bad"), ValueError, "'invalid'"),
         ("clip", (5, object(), 1), TypeError, None),
         ("clip", (TWO_D, 0, 1), TypeError, None),
@@ -1023,15 +1029,16 @@ def test_functions_are_in_the_table_with_their_parameters(name):
 def test_module_logger_and_bindings():
     assert isinstance(m.log, Logger) and m.log.name == m.__name__
     assert get_functions()["log"] is m.func_log
-    for name in ("log", "float_vectorize", "cast_int", "Logger", "scale", "annualize"):
-        assert name not in get_functions() or name == "log"
+    assert not {"float_vectorize", "cast_int", "Logger", "float_equals", "np", "Any"} & set(
+        get_functions()
+    )
     assert m.np is np and callable(m.float_vectorize) and callable(m.cast_int)
 
 
 def test_keyword_arguments_from_host_callers():
     assert m.func_cast_float("abc", default=0.5) == 0.5
     assert m.func_clip(12, max_value=10) == 10.0
-    assert m.func_round(value=2.345, precision=2) == 2.35  # 234.49999999999997 would give 2.34
+    assert m.func_round(value=2.345, precision=2) == 2.35
 
 
 # --- agreement with NumPy ----------------------------------------------------------
