@@ -4,7 +4,6 @@ and sign."""
 
 import inspect
 import math
-import re
 import struct
 import warnings
 
@@ -17,6 +16,7 @@ from hypothesis.extra import numpy as hnp
 from tamblix.core.log import Logger
 from tamblix.sdk.engines.expression.functions import math as m
 from tamblix.sdk.engines.expression.functions.base import get_functions
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 
 try:
     from tamblix.sdk.engines.expression import Expression
@@ -126,27 +126,20 @@ def func(name):
 
 # --- through the engine --------------------------------------------------------
 #
-# A call is solved as the formula "name(a0, a1, ...)" over the variables a0,
-# a1, ...; until the facade is wired, the stand-in below converts the arguments
-# and the result the way the boundary does and calls the function directly.
-
-needs_engine = pytest.mark.skipif(Expression is None, reason="the facade is not wired yet")
+# Formulas are solved by the facade; until it is wired, the stand-in below
+# converts the arguments and the result the way the boundary does around the
+# evaluator.
 
 
 def _to_internal(value):
     return np.array(value) if isinstance(value, (list, tuple, np.ndarray)) else value
 
 
-def _to_host(value):
-    return host(value)
-
-
 def solve(formula, variables):
     if Expression is not None:
         return Expression().solve(formula, variables)
-    name, params = re.fullmatch(r"(\w+)\((.*)\)", formula).groups()
-    args = [_to_internal(variables[p.strip()]) for p in params.split(",") if p.strip()]
-    return _to_host(func(name)(*args))
+    internal = {k: _to_internal(v) for k, v in variables.items()}
+    return host(evaluate_expression(formula, internal))
 
 
 def solve_call(name, args):
@@ -698,7 +691,6 @@ def test_results_through_the_engine(name, args, expected):
     assert same_host(solve_call(name, args), host(expected))
 
 
-@needs_engine
 @pytest.mark.parametrize(
     "formula, variables, expected",
     [
@@ -721,17 +713,16 @@ def test_results_through_the_engine(name, args, expected):
     ],
 )
 def test_formulas_through_the_engine(formula, variables, expected):
-    assert same_host(Expression().solve(formula, variables), expected)
+    assert same_host(solve(formula, variables), expected)
 
 
-@needs_engine
 @pytest.mark.parametrize(
     "formula, error",
     [("rint(1.5, 2)", TypeError), ("round()", TypeError), ("clip(5)", ValueError)],
 )
 def test_formula_failures_through_the_engine(formula, error):
     with pytest.raises(error):
-        Expression().solve(formula, {})
+        solve(formula, {})
 
 
 def test_arguments_are_never_changed():
