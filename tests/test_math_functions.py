@@ -793,6 +793,8 @@ TWO_D = np.ones((2, 2))
         ("round", (TWO_D, 1), TypeError, None),
         ("floor", (TWO_D, 2), TypeError, None),
         ("power", (TWO_D, 2), TypeError, None),
+        # an array default needs one entry, or one per invalid position
+        ("cast_float", (obj(None, 1, None), i64(7, 8, 9)), ValueError, None),
         # integers to negative powers, as NumPy refuses them
         ("power", (5, -1), ValueError, "Integers to negative integer powers are not allowed."),
         ("power", ("5", -2), ValueError, "Integers to negative integer powers are not allowed."),
