@@ -1,14 +1,12 @@
 """Function library framework: table, element-wise application, count check,
 coercion wrappers, casts, and native formula functions."""
 
-import datetime as dt
 import importlib
 import inspect
 import logging
 import math
 import sys
 import textwrap
-import types
 
 import numpy as np
 import pandas as pd
@@ -772,44 +770,11 @@ def test_cast_string_keeps_exact_text_and_converts_subclasses():
     assert cast_string(Text("a")) == "converted"
 
 
-class FakeDate(dt.date):
-    @classmethod
-    def strptime(cls, text):
-        d = dt.datetime.strptime(text, "%Y%m%d")
-        return cls(d.year, d.month, d.day)
-
-    @classmethod
-    def ensure(cls, value):
-        return cls(value.year, value.month, value.day)
-
-    def strftime(self, fmt="%Y%m%d"):
-        return super().strftime(fmt)
-
-
-class FakeDateTime(dt.datetime):
-    @classmethod
-    def strptime(cls, text):
-        return cls.fromisoformat(dt.datetime.strptime(text, "%Y%m%d %H:%M:%S").isoformat())
-
-    def strftime(self, fmt="%Y%m%d %H:%M:%S"):
-        return super().strftime(fmt)
-
-
 @pytest.fixture
-def dates(monkeypatch):
-    """The date library's Date and DateTime (a small stand-in where it is absent)."""
-    try:
-        module = importlib.import_module("tamblix.core.datetime")
-        return module.Date, module.DateTime
-    except ImportError:
-        fake = types.ModuleType("tamblix.core.datetime")
-        fake.Date, fake.DateTime = FakeDate, FakeDateTime
-        fake_settings = types.ModuleType("tamblix.core.datetime.date_settings")
-        fake_settings.DEFAULT_DATE_FORMAT_LEN = 8
-        fake_settings.DEFAULT_DATE_TIME_FORMAT_LEN = 17
-        monkeypatch.setitem(sys.modules, "tamblix.core.datetime", fake)
-        monkeypatch.setitem(sys.modules, "tamblix.core.datetime.date_settings", fake_settings)
-        return FakeDate, FakeDateTime
+def dates():
+    from tamblix.core.datetime import Date, DateTime
+
+    return Date, DateTime
 
 
 def test_framework_logger():

@@ -398,6 +398,8 @@ nb::object make_eval_class(nb::handle base, nb::handle namespace_dict) {
       nb::module_::import_("tamblix._native.operators").attr("fix_div_by_zero");
   st.native_parse_expression =
       nb::module_::import_("tamblix._native.parser").attr("parse_expression");
+  st.native_get_functions =
+      nb::module_::import_("tamblix._native.framework").attr("get_functions");
   st.namespace_dict = nb::borrow(namespace_dict);
   st.eval_class = cls;
   auto *type = reinterpret_cast<PyTypeObject *>(cls.ptr());

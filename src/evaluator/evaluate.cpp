@@ -3,6 +3,7 @@
 #include "evaluator/eval_class.h"
 #include "evaluator/state.h"
 #include "evaluator/walk.h"
+#include "framework/function_table.h"
 #include "parser/parse.h"
 
 namespace tamblix::evaluator {
@@ -21,7 +22,10 @@ nb::object evaluate_expression(nb::handle expr_str, nb::handle variables) {
   nb::object eval_class = namespace_global(Global::eval_class);
   if (eval_class_unchanged(eval_class)) {
     // A fresh evaluator would only store the table and the variables.
-    nb::object functions = namespace_global(Global::get_functions)();
+    nb::object get_functions = namespace_global(Global::get_functions);
+    nb::object functions = get_functions.is(state().native_get_functions)
+                               ? framework::get_functions()
+                               : get_functions();
     return evaluate(*formula, variables, functions);
   }
   return eval_class(variables).attr("visit")(parser::lark_tree(*formula));

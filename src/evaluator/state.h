@@ -30,6 +30,7 @@ struct EvaluatorState {
   nb::object np_array, np_true_divide, np_floor_divide, np_remainder;
   nb::object operators_fix_div_by_zero; // the operators' Python-visible division rule
   nb::object native_parse_expression;   // the parse service's cached parse
+  nb::object native_get_functions;      // the framework's table getter
 };
 
 // The state of the module; raises RuntimeError once the module is gone.

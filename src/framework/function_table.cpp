@@ -70,11 +70,16 @@ nb::object build_function_table(nb::handle framework_module) {
   return table;
 }
 
+// Borrowed namespace of the cache module, which lives as long as the
+// interpreter: saves the module lookup on every evaluation.
+static PyObject *cache_namespace = nullptr;
+
 nb::object get_functions() {
-  nb::module_ cache = cache_module();
-  if (nb::hasattr(cache, TABLE_ATTR)) return cache.attr(TABLE_ATTR);
+  if (!cache_namespace) cache_namespace = PyModule_GetDict(cache_module().ptr());
+  if (PyObject *table = PyDict_GetItemString(cache_namespace, TABLE_ATTR))
+    return nb::borrow(table);
   nb::object table = build_function_table(loaded_module(FRAMEWORK_MODULE));
-  cache.attr(TABLE_ATTR) = table;
+  cache_module().attr(TABLE_ATTR) = table;
   return table;
 }
 
