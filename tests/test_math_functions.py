@@ -14,14 +14,9 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 from tamblix.core.log import Logger
+from tamblix.sdk.engines.expression import Expression
 from tamblix.sdk.engines.expression.functions import math as m
 from tamblix.sdk.engines.expression.functions.base import get_functions
-from tamblix.sdk.engines.expression.interpreter import evaluate_expression
-
-try:
-    from tamblix.sdk.engines.expression import Expression
-except ImportError:  # the facade is not wired yet
-    Expression = None
 
 NAN, INF = float("nan"), float("inf")
 
@@ -125,21 +120,10 @@ def func(name):
 
 
 # --- through the engine --------------------------------------------------------
-#
-# Formulas are solved by the facade; until it is wired, the stand-in below
-# converts the arguments and the result the way the boundary does around the
-# evaluator.
-
-
-def _to_internal(value):
-    return np.array(value) if isinstance(value, (list, tuple, np.ndarray)) else value
 
 
 def solve(formula, variables):
-    if Expression is not None:
-        return Expression().solve(formula, variables)
-    internal = {k: _to_internal(v) for k, v in variables.items()}
-    return host(evaluate_expression(formula, internal))
+    return Expression().solve(formula, variables)
 
 
 def solve_call(name, args):
