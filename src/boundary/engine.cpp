@@ -5,229 +5,16 @@
 // subclass (or an instance attribute) that replaces one changes the others.
 // When none of the operations an operation relies on is replaced, it works on
 // the native parse tree directly, without building lark trees.
-#include <array>
-#include <bitset>
-#include <cstddef>
-#include <cstdint>
-#include <memory_resource>
-#include <string_view>
-#include <unordered_set>
-#include <vector>
-
+#include "boundary/engine_state.h"
 #include "boundary/items.h"
 #include "boundary/validator.h"
 #include "common/bindings.h"
 #include "evaluator/evaluate.h"
 #include "parser/parse.h"
 
-namespace tamblix::boundary {
+namespace tamblix::boundary::facade {
 
 namespace {
-
-using parser::Node;
-using parser::NodeKind;
-using KindMask = std::bitset<parser::NODE_KIND_COUNT>;
-
-enum Operation : unsigned {
-  GET_DATA,
-  SANITIZE_INPUT,
-  SANITIZE_OUTPUT,
-  GET_TOKENS,
-  TOKENIZE,
-  IS_VALID_EXPRESSION,
-  SOLVE,
-  OPERATION_COUNT
-};
-constexpr const char *OPERATION_NAMES[OPERATION_COUNT] = {
-    "_get_data",  "_sanitize_input", "_sanitize_output",
-    "get_tokens", "tokenize",        "is_valid_expression",
-    "solve"};
-constexpr unsigned bit(Operation operation) {
-  return 1u << operation;
-}
-
-constexpr const char *SETTING = "ENGINES_EXPRESSION_DEFAULT_DATA_TYPES";
-
-// Names of the module `base` that the operations read at every call, as the
-// facade's own module-level names; a replaced one sends the operation that
-// reads it through the engine object, which then calls the replacement.
-enum Global : unsigned {
-  SETTINGS,
-  REMOVE_QUOTE_TYPES,
-  TOKENIZE_EXPRESSION,
-  EVALUATE_EXPRESSION,
-  VALIDATE_EXTERNAL_VALUES,
-  CONVERT_TO_INTERNAL_VALUE,
-  VALIDATE_INTERNAL_VALUES,
-  CONVERT_TO_EXTERNAL_VALUE,
-  GLOBAL_COUNT
-};
-struct GlobalName {
-  const char *name;
-  const char *native_module; // home of the native original (null: checked by value)
-  unsigned readers;          // the operations that read it
-};
-const GlobalName GLOBALS[GLOBAL_COUNT] = {
-    {"settings", nullptr, 0},
-    {"REMOVE_QUOTE_TYPES", nullptr, bit(GET_DATA)},
-    {"tokenize_expression", "tamblix._native.parser", bit(TOKENIZE)},
-    {"evaluate_expression", "tamblix._native.evaluator", bit(SOLVE)},
-    {"validate_external_values", "tamblix._native.validator", bit(SANITIZE_INPUT)},
-    {"convert_to_internal_value", "tamblix._native.validator", bit(SANITIZE_INPUT)},
-    {"validate_internal_values", "tamblix._native.validator", bit(SANITIZE_OUTPUT)},
-    {"convert_to_external_value", "tamblix._native.validator", bit(SANITIZE_OUTPUT)},
-};
-constexpr const char *BASE_MODULE = "tamblix.sdk.engines.expression.base";
-
-// Borrowed pointers; the module tamblix._native.engine holds the references.
-struct EngineState {
-  PyObject *module = nullptr;
-  PyObject *base_globals = nullptr;                    // the namespace of the module `base`
-  std::array<PyObject *, GLOBAL_COUNT> global_names{}; // interned
-  std::array<PyObject *, GLOBAL_COUNT> originals{};    // native originals, or null
-  PyObject *quote_types = nullptr; // a REMOVE_QUOTE_TYPES seen equal to the own set
-  PyObject *base_module = nullptr;
-  PyObject *watched_type = nullptr; // _FacadeModule
-  std::uint64_t base_changes = 0, checked_changes = ~std::uint64_t(0);
-  unsigned replaced_globals = 0;
-  PyObject *setting_name = nullptr;                  // interned SETTING
-  PyObject *parser_name = nullptr;                   // interned "parser"
-  std::array<PyObject *, OPERATION_COUNT> names{};   // interned operation names
-  std::array<PyObject *, OPERATION_COUNT> methods{}; // the class's own entries
-  // The last kinds container seen (an exact tuple or frozenset of exact str,
-  // kept alive by the module attribute `_kinds`) and its mask.
-  PyObject *kinds = nullptr;
-  KindMask kinds_mask;
-};
-EngineState state;
-
-// Which operations a class replaces, remembered per type version: any change
-// to a class (or its bases) gives it a new version tag.
-struct ReplacedEntry {
-  PyTypeObject *type = nullptr;
-  unsigned int version = 0;
-  unsigned replaced = 0;
-};
-std::array<ReplacedEntry, 4> replaced_cache;
-unsigned replaced_cache_next = 0;
-
-bool valid_version(PyTypeObject *type) {
-#ifdef Py_TPFLAGS_VALID_VERSION_TAG
-  if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) return false;
-#endif
-  return type->tp_version_tag != 0;
-}
-
-unsigned replaced_by_class(PyTypeObject *type) {
-  if (type->tp_getattro != PyObject_GenericGetAttr) return ~0u;
-  for (const ReplacedEntry &entry : replaced_cache)
-    if (entry.type == type && valid_version(type) && entry.version == type->tp_version_tag)
-      return entry.replaced;
-  unsigned replaced = 0;
-  for (unsigned i = 0; i < OPERATION_COUNT; ++i)
-    if (_PyType_Lookup(type, state.names[i]) != state.methods[i]) replaced |= 1u << i;
-  if (valid_version(type)) {
-    replaced_cache[replaced_cache_next] = {type, type->tp_version_tag, replaced};
-    replaced_cache_next = (replaced_cache_next + 1) % replaced_cache.size();
-  }
-  return replaced;
-}
-
-// The namespace of the module `base` and the native originals of its names,
-// looked up on first use (the module imports this extension).
-//
-// The module `base` is given the class `_FacadeModule`, a module class that
-// counts assignments and deletions of its names, so that the names are
-// compared with the originals again only after a change.
-void resolve_globals() {
-  nb::module_ module = nb::borrow<nb::module_>(state.module);
-  nb::module_ base = nb::module_::import_(BASE_MODULE);
-  if (PyObject_SetAttrString(base.ptr(), "__class__", state.watched_type) < 0)
-    throw nb::python_error();
-  nb::list held;
-  held.append(base.attr("__dict__"));
-  held.append(base);
-  for (unsigned i = 0; i < GLOBAL_COUNT; ++i) {
-    if (!GLOBALS[i].native_module) continue;
-    nb::object original = nb::module_::import_(GLOBALS[i].native_module).attr(GLOBALS[i].name);
-    held.append(original);
-    state.originals[i] = original.ptr();
-  }
-  module.attr("_base_globals") = held;
-  state.base_globals = held[0].ptr();
-  state.base_module = base.ptr();
-}
-
-void count_change(nb::handle module, nb::handle name, PyObject *value) {
-  ++state.base_changes;
-  if (PyModule_Type.tp_setattro(module.ptr(), name.ptr(), value) < 0) throw nb::python_error();
-}
-
-// The current value of a name of the module `base` (borrowed).
-PyObject *base_global(Global name) {
-  if (!state.base_globals) resolve_globals();
-  PyObject *value = PyDict_GetItemWithError(state.base_globals, state.global_names[name]);
-  if (!value) {
-    if (!PyErr_Occurred())
-      PyErr_Format(PyExc_NameError, "name '%s' is not defined", GLOBALS[name].name);
-    throw nb::python_error();
-  }
-  return value;
-}
-
-bool is_original(Global name, PyObject *value) {
-  if (state.originals[name]) return value == state.originals[name];
-  // REMOVE_QUOTE_TYPES: any exact frozenset of the two quoted kinds.
-  if (value == state.quote_types) return true;
-  if (!PyFrozenSet_CheckExact(value) || PySet_GET_SIZE(value) != 2) return false;
-  for (const char *kind : {"str_var", "string"}) {
-    int found = PySet_Contains(value, nb::str(kind).ptr());
-    if (found < 0) throw nb::python_error();
-    if (!found) return false;
-  }
-  nb::borrow<nb::module_>(state.module).attr("_quote_types") = nb::borrow(value);
-  state.quote_types = value;
-  return true;
-}
-
-// The operations whose module-level names in `base` are not the originals.
-unsigned replaced_globals() {
-  if (!state.base_globals) resolve_globals();
-  const bool watched = Py_TYPE(state.base_module) == (PyTypeObject *)state.watched_type;
-  if (watched && state.checked_changes == state.base_changes) return state.replaced_globals;
-  unsigned replaced = 0;
-  for (unsigned i = REMOVE_QUOTE_TYPES; i < GLOBAL_COUNT; ++i)
-    if (!(replaced & GLOBALS[i].readers) && !is_original(Global(i), base_global(Global(i))))
-      replaced |= GLOBALS[i].readers;
-  if (watched) {
-    state.checked_changes = state.base_changes;
-    state.replaced_globals = replaced;
-  }
-  return replaced;
-}
-
-// The operations that `self` does not take from ExpressionEngine itself.
-unsigned replaced_operations(nb::handle self) {
-  unsigned replaced = replaced_by_class(Py_TYPE(self.ptr())) | replaced_globals();
-  if (Py_TYPE(self.ptr())->tp_dictoffset == 0) return replaced;
-  nb::object dict = nb::steal(PyObject_GenericGetDict(self.ptr(), nullptr));
-  if (!dict) throw nb::python_error();
-  const Py_ssize_t size = PyDict_GET_SIZE(dict.ptr());
-  if (size == 0 || (size == 1 && PyDict_Contains(dict.ptr(), state.parser_name) == 1))
-    return replaced;
-  for (unsigned i = 0; i < OPERATION_COUNT; ++i) {
-    int found = PyDict_Contains(dict.ptr(), state.names[i]);
-    if (found < 0) throw nb::python_error();
-    if (found) replaced |= 1u << i;
-  }
-  return replaced;
-}
-
-bool set_contains(nb::handle set, nb::handle key) {
-  int found = PySet_Contains(set.ptr(), key.ptr());
-  if (found < 0) throw nb::python_error();
-  return found;
-}
 
 void set_item(nb::handle dict, nb::handle key, nb::handle value) {
   if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) < 0) throw nb::python_error();
@@ -254,113 +41,21 @@ nb::object read_kinds() {
   return kinds;
 }
 
-// The node kinds a container of kind names selects, when membership in it is
-// plain text equality (a tuple, list, set or frozenset of exact str); false
-// for any other container.
+// kind_mask_of, remembering the mask of the last immutable container (kept
+// alive by the module attribute `_kinds`).
 bool kind_mask(nb::handle kinds, KindMask &mask) {
-  PyObject *container = kinds.ptr();
-  if (container == state.kinds) {
+  if (kinds.ptr() == state.kinds) {
     mask = state.kinds_mask;
     return true;
   }
-  const bool immutable = PyTuple_CheckExact(container) || PyFrozenSet_CheckExact(container);
-  if (!immutable && !PyList_CheckExact(container) && !PySet_CheckExact(container)) return false;
-  mask.reset();
-  for (nb::handle item : kinds) {
-    if (!PyUnicode_CheckExact(item.ptr())) return false;
-    Py_ssize_t size;
-    const char *text = PyUnicode_AsUTF8AndSize(item.ptr(), &size);
-    if (!text) {
-      PyErr_Clear(); // a text no node kind can equal
-      continue;
-    }
-    for (int kind = 0; kind < parser::NODE_KIND_COUNT; ++kind)
-      if (std::string_view(text, size) == parser::node_kind_name(static_cast<NodeKind>(kind)))
-        mask.set(kind);
-  }
-  if (immutable) {
+  if (!kind_mask_of(kinds, mask)) return false;
+  if (PyTuple_CheckExact(kinds.ptr()) || PyFrozenSet_CheckExact(kinds.ptr())) {
     nb::borrow<nb::module_>(state.module).attr("_kinds") = kinds;
-    state.kinds = container;
+    state.kinds = kinds.ptr();
     state.kinds_mask = mask;
   }
   return true;
 }
-
-// The texts `_get_data` gives for the nodes of the selected kinds, or false
-// when a selected node has no token (then `_get_data` must raise its own error).
-using Texts = std::pmr::vector<std::string_view>;
-
-bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Texts &texts) {
-  std::pmr::vector<const Node *> pending(texts.get_allocator());
-  pending.reserve(32);
-  pending.push_back(formula.root);
-  while (!pending.empty()) {
-    const Node *node = pending.back();
-    pending.pop_back();
-    if (mask.test(static_cast<int>(node->kind))) {
-      if (!node->has_token) return false;
-      std::string_view text = node->token.text;
-      if ((node->kind == NodeKind::str_var || node->kind == NodeKind::string) && text.size() >= 2)
-        text = text.substr(1, text.size() - 2);
-      texts.push_back(text);
-    }
-    pending.insert(pending.end(), node->children.begin(), node->children.end());
-  }
-  return true;
-}
-
-// Stack memory for the short-lived vectors of one call (the heap past it).
-struct Scratch {
-  alignas(std::max_align_t) std::byte buffer[1024];
-  std::pmr::monotonic_buffer_resource arena{buffer, sizeof buffer};
-};
-
-nb::object text_object(std::string_view text) {
-  nb::object object = nb::steal(PyUnicode_DecodeUTF8(text.data(), text.size(), nullptr));
-  if (!object) throw nb::python_error();
-  return object;
-}
-
-nb::object frozen_texts(const Texts &texts) {
-  nb::object set = nb::steal(PyFrozenSet_New(nullptr));
-  if (!set) throw nb::python_error();
-  for (std::string_view text : texts)
-    if (PySet_Add(set.ptr(), text_object(text).ptr()) < 0) throw nb::python_error();
-  return set;
-}
-
-// `key in names` for the names given as texts.
-class NameSet {
-public:
-  explicit NameSet(const Texts &texts) : texts_(texts) {}
-
-  bool contains(nb::handle key) {
-    if (PyUnicode_CheckExact(key.ptr())) {
-      Py_ssize_t size;
-      const char *text = PyUnicode_AsUTF8AndSize(key.ptr(), &size);
-      if (!text) {
-        PyErr_Clear(); // lone surrogates: no formula text holds them
-        return false;
-      }
-      const std::string_view wanted(text, size);
-      if (texts_.size() <= LINEAR_SEARCH_LIMIT) {
-        for (std::string_view name : texts_)
-          if (name == wanted) return true;
-        return false;
-      }
-      if (hashed_.empty()) hashed_.insert(texts_.begin(), texts_.end());
-      return hashed_.count(wanted) != 0;
-    }
-    if (!set_) set_ = frozen_texts(texts_);
-    return set_contains(set_, key);
-  }
-
-private:
-  static constexpr std::size_t LINEAR_SEARCH_LIMIT = 16;
-  const Texts &texts_;
-  std::unordered_set<std::string_view> hashed_;
-  nb::object set_;
-};
 
 // ---------------------------------------------------------------- operations
 
@@ -531,10 +226,11 @@ nb::object intern(const char *text) {
 
 } // namespace
 
-} // namespace tamblix::boundary
+} // namespace tamblix::boundary::facade
 
 TAMBLIX_BINDINGS(engine, 30) {
   using namespace tamblix::boundary;
+  using namespace tamblix::boundary::facade;
   nb::handle type(reinterpret_cast<PyObject *>(&PyType_Type));
   state.module = m.ptr();
   nb::list names;
