@@ -276,19 +276,4 @@ TAMBLIX_BINDINGS(engine, 30) {
     namespace_[OPERATION_NAMES[i]] = functions[i];
   }
   m.attr("ExpressionEngine") = type("ExpressionEngine", nb::make_tuple(), namespace_);
-
-  nb::dict module_namespace;
-  module_namespace["__module__"] = "tamblix._native.engine";
-  module_namespace["__setattr__"] = nb::cpp_function(
-      [](nb::handle module, nb::handle name, nb::handle value) {
-        count_change(module, name, value.ptr());
-      },
-      nb::is_method(), nb::name("__setattr__"), nb::arg("name"), nb::arg("value").none());
-  module_namespace["__delattr__"] = nb::cpp_function(
-      [](nb::handle module, nb::handle name) { count_change(module, name, nullptr); },
-      nb::is_method(), nb::name("__delattr__"), nb::arg("name"));
-  m.attr("_FacadeModule") = type(
-      "_FacadeModule", nb::make_tuple(nb::handle(reinterpret_cast<PyObject *>(&PyModule_Type))),
-      module_namespace);
-  state.watched_type = m.attr("_FacadeModule").ptr();
 }

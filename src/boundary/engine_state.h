@@ -72,8 +72,7 @@ struct EngineState {
   std::array<PyObject *, GLOBAL_COUNT> originals{};    // native originals, or null
   PyObject *quote_types = nullptr; // a REMOVE_QUOTE_TYPES seen equal to the own set
   PyObject *base_module = nullptr;
-  PyObject *watched_type = nullptr; // _FacadeModule
-  std::uint64_t base_changes = 0, checked_changes = ~std::uint64_t(0);
+  std::uint64_t checked_changes = ~std::uint64_t(0); // watched changes when last compared
   unsigned replaced_globals = 0;
   PyObject *setting_name = nullptr;                  // interned SETTING
   PyObject *parser_name = nullptr;                   // interned "parser"
@@ -96,8 +95,5 @@ PyObject *base_global(Global name);
 // Whether `value` is the original of the name (the native function, or for
 // REMOVE_QUOTE_TYPES a frozenset of the two quoted kinds).
 bool is_original(Global name, PyObject *value);
-
-// Assignment (`value`) or deletion (null) of a name of the watched module.
-void count_change(nb::handle module, nb::handle name, PyObject *value);
 
 } // namespace tamblix::boundary::facade

@@ -1,6 +1,7 @@
 // Which operations of an engine are replaced: by its class, by its instance
 // dictionary, or through the module-level names of `base` they read.
 #include "boundary/engine_state.h"
+#include "boundary/watched_module.h"
 
 namespace tamblix::boundary::facade {
 
@@ -43,14 +44,12 @@ unsigned replaced_by_class(PyTypeObject *type) {
 // The namespace of the module `base` and the native originals of its names,
 // looked up on first use (the module imports this extension).
 //
-// The module `base` is given the class `_FacadeModule`, a module class that
-// counts assignments and deletions of its names, so that the names are
-// compared with the originals again only after a change.
+// The module `base` is watched (boundary/watched_module.h), so that its names
+// are compared with the originals again only after a change.
 void resolve_globals() {
   nb::module_ module = nb::borrow<nb::module_>(state.module);
   nb::module_ base = nb::module_::import_(BASE_MODULE);
-  if (PyObject_SetAttrString(base.ptr(), "__class__", state.watched_type) < 0)
-    throw nb::python_error();
+  watch_module(base);
   nb::list held;
   held.append(base.attr("__dict__"));
   held.append(base);
@@ -68,25 +67,20 @@ void resolve_globals() {
 // The operations whose module-level names in `base` are not the originals.
 unsigned replaced_globals() {
   if (!state.base_globals) resolve_globals();
-  const bool watched = Py_TYPE(state.base_module) == (PyTypeObject *)state.watched_type;
-  if (watched && state.checked_changes == state.base_changes) return state.replaced_globals;
+  const bool watched = is_watched(state.base_module);
+  if (watched && state.checked_changes == watched_changes()) return state.replaced_globals;
   unsigned replaced = 0;
   for (unsigned i = REMOVE_QUOTE_TYPES; i < GLOBAL_COUNT; ++i)
     if (!(replaced & GLOBALS[i].readers) && !is_original(Global(i), base_global(Global(i))))
       replaced |= GLOBALS[i].readers;
   if (watched) {
-    state.checked_changes = state.base_changes;
+    state.checked_changes = watched_changes();
     state.replaced_globals = replaced;
   }
   return replaced;
 }
 
 } // namespace
-
-void count_change(nb::handle module, nb::handle name, PyObject *value) {
-  ++state.base_changes;
-  if (PyModule_Type.tp_setattro(module.ptr(), name.ptr(), value) < 0) throw nb::python_error();
-}
 
 // The current value of a name of the module `base` (borrowed).
 PyObject *base_global(Global name) {
