@@ -72,12 +72,7 @@ nb::object scaled_number(nb::handle num, nb::handle scale) {
       const std::int64_t size =
           overflow ? MAX_VALUE_SIZE + 1
                    : saturating_size_product(static_cast<std::int64_t>(nb::len(num)), n);
-      // check_value_size throws a C++ exception; a formula function raises the host's.
-      try {
-        check_value_size(size);
-      } catch (const nb::builtin_exception &e) {
-        framework::raise_error(PyExc_ValueError, e.what());
-      }
+      check_value_size(size);
     }
   }
   return checked(PyNumber_Multiply(num.ptr(), scale.ptr()));
