@@ -1,6 +1,5 @@
 """The engine facade: solve, get_tokens, tokenize, is_valid_expression and the public name."""
 
-import math
 import subprocess
 import sys
 from decimal import Decimal
@@ -13,7 +12,7 @@ from lark import Token, Tree
 from lark.exceptions import UnexpectedInput, UnexpectedToken
 
 from tamblix.config import settings
-from tamblix.sdk.engines.expression import Expression, interpreter
+from tamblix.sdk.engines.expression import Expression
 from tamblix.sdk.engines.expression.base import ExpressionEngine
 
 SETTING = "ENGINES_EXPRESSION_DEFAULT_DATA_TYPES"
