@@ -1019,3 +1019,74 @@ def test_division_of_host_numbers_matches_numpy_bit_for_bit(error_state, kind, l
     assert_same_outcome(got, want)
     if isinstance(want[0], float):
         assert math.copysign(1.0, got[0]) == math.copysign(1.0, want[0])
+
+
+# ------------------------------------------------ results in temporary arrays
+
+# A large float64 value of a nested operator may receive the enclosing
+# operator's result in place; every value must stay exactly what a new array
+# would hold, and no argument may change.
+SIZE = 40_000  # above the size from which temporaries are reused
+RNG = np.random.default_rng(11)
+DATA = RNG.standard_normal(SIZE)
+DATA[::5], DATA[1::7], DATA[2::11], DATA[3::13] = 0.0, NAN, INF, -0.0
+OTHER = RNG.standard_normal(SIZE)
+OTHER[::3] = 0.0
+WHOLE = np.round(OTHER * 4)
+OTHER[1::17] = -INF
+
+TEMPORARY_OTHERS = {
+    "float64 array": OTHER,
+    "strided float64 array": np.repeat(OTHER, 2)[::2],
+    "int64 array": WHOLE.astype(np.int64),
+    "uint8 array": np.abs(WHOLE).astype(np.uint8),
+    "float32 array": OTHER.astype(np.float32),
+    "bool array": OTHER > 0,
+    "float": 2.5,
+    "zero": 0,
+    "integer": -3,
+    "boolean": True,
+    "integer beyond 64 bits": 2**70,
+    "one-element array": A([2.0]),
+    "int8 array": WHOLE.astype(np.int8),
+    "longer array": np.zeros(SIZE + 1),
+    "column": np.ones((2, 1)),
+    "object array": OTHER.astype(object),
+    "float64 scalar": np.float64(1.5),
+}
+
+
+@pytest.mark.parametrize("error_state", ["default", "raise"])
+@pytest.mark.parametrize("other", TEMPORARY_OTHERS)
+@pytest.mark.parametrize("kind", ["add", "sub", "mul", "div", "floor_div", "mod"])
+def test_operators_on_a_temporary_give_what_a_new_array_holds(kind, other, error_state):
+    variables = {"a": DATA.copy(), "b": TEMPORARY_OTHERS[other]}
+    before = {name: np.copy(value) for name, value in variables.items()}
+    formula = f"(a * 1.0) {SYMBOLS[kind]} b"
+    settings_ = {} if error_state == "default" else {"all": "raise"}
+    with np.errstate(**settings_):
+        got = outcome(lambda: run(formula, variables))
+        want = outcome(lambda: REFERENCE[kind](DATA * 1.0, TEMPORARY_OTHERS[other]))
+    assert_same_outcome(got, want)
+    if isinstance(want[0], np.ndarray) and want[0].dtype != object:
+        assert got[0].tobytes() == want[0].tobytes()  # bit for bit, signed zeros too
+    for name, value in variables.items():
+        np.testing.assert_array_equal(value, before[name])
+
+
+def test_a_temporary_is_reused_but_never_an_argument():
+    import tracemalloc
+
+    size = 1_000_000
+    variables = {"a": np.ones(size), "b": np.full(size, 2.0), "c": np.full(size, 4.0)}
+    tracemalloc.start()
+    try:
+        result = run("a * 2 + b / c - 1", variables)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert_same(result[:2], A([1.5, 1.5]))
+    assert peak < 2.5 * size * 8  # a * 2 and b / c, and no third array
+    assert all(np.all(variables[name] == value) for name, value in (("a", 1), ("b", 2), ("c", 4)))
+    assert run("a + 1", variables) is not variables["a"]
+    assert variables["a"][0] == 1.0
