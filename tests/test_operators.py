@@ -10,12 +10,14 @@ come in as variables.
 
 import math
 import operator
+import re
 import warnings
 
 import numpy as np
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
+from lark import Token, Tree
 
 from tamblix._native import operators as ops
 from tamblix.sdk.engines.expression import interpreter
@@ -800,6 +802,75 @@ def test_logic_errors(formula, variables, expected):
 def test_logic_broadcast_error_text_is_numpys():
     with pytest.raises(ValueError, match="operands could not be broadcast together with shapes"):
         run("[True, False, True] or [True, False]")
+
+
+# ------------------------------------------------------ the evaluator's handlers
+
+HANDLER_DOCS = {
+    "div": "Evaluates a division operation.",
+    "floor_div": "Evaluates a floor division operation.",
+    "mod": "Evaluates a modulo operation.",
+    "atom_neg": "Evaluates a negation operation.",
+    "atom_pos": "Evaluates a positive operation.",
+    "comparison_equal": "Evaluates an equality comparison.",
+    "comparison_not_equal": "Evaluates a not equal comparison.",
+    "comparison_less_equal": "Evaluates a less than or equal to comparison.",
+    "comparison_less_than": "Evaluates a less than comparison.",
+    "comparison_greater_equal": "Evaluates a greater than or equal to comparison.",
+    "comparison_greater_than": "Evaluates a greater than comparison.",
+    "within_in": "Evaluates a membership test to check if an element is within a collection.",
+    "within_not_in": "Evaluates a membership test to check if an element is not within a collection.",
+    "logical_or": "Evaluates a logical OR expression.",
+    "logical_and": "Evaluates a logical AND expression.",
+    "atom_not": "Evaluates a logical NOT operation.",
+    "_fix_div_by_zero": "Fixes division by zero issues in the result.\n"
+    "If the result is a numpy array, it replaces non-finite values with 0.0.\n"
+    "If the result is a scalar, it converts non-finite values to 0.0.",
+}
+
+
+@pytest.mark.parametrize("name, doc", HANDLER_DOCS.items())
+def test_handlers_are_documented(name, doc):
+    assert getattr(interpreter.Eval, name).__doc__ == doc
+
+
+@pytest.mark.parametrize(
+    "formula, expected",
+    [("-6 // 3", -2.0), ("2 < 3", True), ("[1, 2] + 1", A([2, 3])), ("not 0", True), ("-(-5)", 5)],
+)
+def test_a_handler_called_on_the_parsed_root_gives_the_formulas_value(formula, expected):
+    tree = interpreter.parser.parse(formula)
+    assert_same(getattr(interpreter.Eval({}), tree.data)(tree), expected)
+    assert_same(run(formula), expected)
+
+
+def number_node(text):
+    return Tree("number", [Token("NUMBER", text)])
+
+
+@pytest.mark.parametrize("kind", ["add", "div", "comparison_less_than", "within_in", "logical_or"])
+@pytest.mark.parametrize(
+    "count, message",
+    [
+        (3, "too many values to unpack (expected 2, got 3)"),
+        (1, "not enough values to unpack (expected 2, got 1)"),
+        (0, "not enough values to unpack (expected 2, got 0)"),
+    ],
+)
+def test_hand_built_two_operand_nodes_of_another_shape_fail_before_evaluating(kind, count, message):
+    children = [Tree("cpp_var", [Token("NAME", "undefined")])] * count
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        interpreter.Eval({}).visit(Tree(kind, children))
+
+
+@pytest.mark.parametrize("kind", ["atom_neg", "atom_pos", "atom_not"])
+def test_hand_built_one_operand_nodes(kind):
+    evaluator = interpreter.Eval({})
+    with pytest.raises(IndexError, match="^list index out of range$"):
+        evaluator.visit(Tree(kind, []))
+    # Further children are ignored.
+    value = evaluator.visit(Tree(kind, [number_node("1"), Tree("cpp_var", [Token("NAME", "x")])]))
+    assert value == {"atom_neg": -1, "atom_pos": 1, "atom_not": False}[kind]
 
 
 # Names of node kinds are an interface of the native operators alone.
