@@ -1145,6 +1145,28 @@ def test_operators_on_a_temporary_give_what_a_new_array_holds(kind, other, error
         np.testing.assert_array_equal(value, before[name])
 
 
+special_floats = st.sampled_from([0.0, -0.0, NAN, INF, -INF, 1e308, 5e-324, -7.0, 2.0])
+pattern = st.lists(floats | special_floats, min_size=1, max_size=7)
+
+
+@pytest.mark.parametrize("kind", ["add", "sub", "mul", "div", "floor_div", "mod"])
+@settings(max_examples=30, deadline=None)
+@given(
+    left=pattern,
+    right=pattern | floats | st.integers(-3, 3),
+    right_type=st.sampled_from(["f8", "f4", "i8"]),
+)
+def test_temporaries_match_new_arrays_bit_for_bit(kind, left, right, right_type):
+    dividend = np.resize(np.array(left), SIZE)
+    if isinstance(right, list):
+        with np.errstate(invalid="ignore", over="ignore"):
+            right = np.resize(np.array(right), SIZE).astype(right_type)
+    got = outcome(lambda: run(f"(a * 1.0) {SYMBOLS[kind]} b", {"a": dividend, "b": right}))
+    want = outcome(lambda: REFERENCE[kind](dividend * 1.0, right))
+    assert_same_outcome(got, want)
+    assert got[0].tobytes() == want[0].tobytes()
+
+
 def test_a_temporary_is_reused_but_never_an_argument():
     import tracemalloc
 
