@@ -63,7 +63,15 @@ std::vector<nb::object> unpack(nb::handle values, Py_ssize_t count) {
     if (!item) break;
     if (static_cast<Py_ssize_t>(items_read.size()) == count) {
       Py_DECREF(item);
-      PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", count);
+      // The count is named where it is cheap to know, as the host does.
+      PyObject *v = values.ptr();
+      if (PyList_CheckExact(v) || PyTuple_CheckExact(v) || PyDict_CheckExact(v)) {
+        Py_ssize_t got = PyDict_CheckExact(v) ? PyDict_Size(v) : Py_SIZE(v);
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)", count,
+                     got);
+      } else {
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", count);
+      }
       throw nb::python_error();
     }
     items_read.push_back(nb::steal(item));
@@ -266,10 +274,8 @@ PyObject *init_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, P
 #define TREE_HANDLER(name, body, doc)                                                              \
   {name, reinterpret_cast<PyCFunction>(one_argument<body>), METH_O,                                \
    name "($self, tree, /)\n--\n\n" doc}
-#define BINARY(kind)                                                                               \
-  TREE_HANDLER(#kind, binary_operator<NodeKind::kind>, "Evaluates a two-operand operator.")
-#define UNARY(kind)                                                                                \
-  TREE_HANDLER(#kind, unary_operator<NodeKind::kind>, "Evaluates a one-operand operator.")
+#define BINARY(kind, doc) TREE_HANDLER(#kind, binary_operator<NodeKind::kind>, doc)
+#define UNARY(kind, doc) TREE_HANDLER(#kind, unary_operator<NodeKind::kind>, doc)
 
 // Every method, in the order of the class.
 PyMethodDef METHODS[] = {
@@ -289,28 +295,31 @@ PyMethodDef METHODS[] = {
     {"_fix_div_by_zero",
      reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fix_div_by_zero_method)),
      METH_FASTCALL,
-     "_fix_div_by_zero($self, div_func, left, right, /)\n--\n\nApplies a division function "
-     "with division by zero silenced; non-finite results become 0.0."},
+     "_fix_div_by_zero($self, div_func, left, right, /)\n--\n\n"
+     "Fixes division by zero issues in the result.\n"
+     "If the result is a numpy array, it replaces non-finite values with 0.0.\n"
+     "If the result is a scalar, it converts non-finite values to 0.0."},
     TREE_HANDLER("conditional", conditional, "Evaluates a conditional expression."),
-    BINARY(add),
-    BINARY(sub),
-    BINARY(mul),
-    BINARY(div),
-    BINARY(floor_div),
-    BINARY(mod),
-    BINARY(logical_or),
-    BINARY(logical_and),
-    BINARY(comparison_equal),
-    BINARY(comparison_not_equal),
-    BINARY(comparison_less_equal),
-    BINARY(comparison_less_than),
-    BINARY(comparison_greater_equal),
-    BINARY(comparison_greater_than),
-    BINARY(within_not_in),
-    BINARY(within_in),
-    UNARY(atom_not),
-    UNARY(atom_neg),
-    UNARY(atom_pos),
+    BINARY(add, "Evaluates an addition operation."),
+    BINARY(sub, "Evaluates a subtraction operation."),
+    BINARY(mul, "Evaluates a multiplication operation."),
+    BINARY(div, "Evaluates a division operation."),
+    BINARY(floor_div, "Evaluates a floor division operation."),
+    BINARY(mod, "Evaluates a modulo operation."),
+    BINARY(logical_or, "Evaluates a logical OR expression."),
+    BINARY(logical_and, "Evaluates a logical AND expression."),
+    BINARY(comparison_equal, "Evaluates an equality comparison."),
+    BINARY(comparison_not_equal, "Evaluates a not equal comparison."),
+    BINARY(comparison_less_equal, "Evaluates a less than or equal to comparison."),
+    BINARY(comparison_less_than, "Evaluates a less than comparison."),
+    BINARY(comparison_greater_equal, "Evaluates a greater than or equal to comparison."),
+    BINARY(comparison_greater_than, "Evaluates a greater than comparison."),
+    BINARY(within_not_in,
+           "Evaluates a membership test to check if an element is not within a collection."),
+    BINARY(within_in, "Evaluates a membership test to check if an element is within a collection."),
+    UNARY(atom_not, "Evaluates a logical NOT operation."),
+    UNARY(atom_neg, "Evaluates a negation operation."),
+    UNARY(atom_pos, "Evaluates a positive operation."),
     TREE_HANDLER("function", function, "Evaluates a function call."),
     TREE_HANDLER("array", array, "Evaluates a list literal into a NumPy array."),
     TREE_HANDLER("arguments_list", arguments_list, "Evaluates a list of expressions."),

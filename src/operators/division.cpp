@@ -109,6 +109,19 @@ nb::object fix_div_by_zero(nb::handle div_func, nb::handle left, nb::handle righ
   return result;
 }
 
+nb::object divide_in_place(Division op, nb::handle left, nb::handle right) {
+  binaryfunc in_place = op == Division::true_divide    ? PyNumber_InPlaceTrueDivide
+                        : op == Division::floor_divide ? PyNumber_InPlaceFloorDivide
+                                                       : PyNumber_InPlaceRemainder;
+  nb::object result;
+  {
+    DivideByZeroIgnored ignored;
+    result = checked(in_place(left.ptr(), right.ptr()));
+  }
+  zero_non_finite(result);
+  return result;
+}
+
 nb::object divide(Division op, nb::handle left, nb::handle right) {
   double quotient;
   if (divide_host_numbers(op, left, right, quotient)) return checked(PyFloat_FromDouble(quotient));
