@@ -3,7 +3,6 @@ and the conditional, through `evaluate_expression` and through `Eval` itself."""
 
 import datetime
 import math
-import os
 import re
 import subprocess
 import sys
@@ -967,7 +966,6 @@ print(evaluate_expression("-" * 300 + "2", {{}}))
 """
     result = subprocess.run(
         [sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
-        env=dict(os.environ, PYTHONPATH=str(ROOT / "python")),
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["refused"] * 4 + ["2"]
