@@ -7,7 +7,6 @@ import re
 import subprocess
 import sys
 import types
-from pathlib import Path
 
 import numpy as np
 import pytest
@@ -23,7 +22,6 @@ from tamblix.sdk.engines.expression import interpreter
 from tamblix.sdk.engines.expression.functions import base
 from tamblix.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
 
-ROOT = Path(__file__).resolve().parent.parent
 
 
 def pair(first, second=10):
