@@ -507,7 +507,7 @@ def test_diff(start, end, periodicity, calendar, expected):
     assert result == expected and type(result) is int
 
 
-@pytest.mark.parametrize("code", ["INVALID", "d", "", None, 1, "DB"])
+@pytest.mark.parametrize("code", ["INVALID", "d", "", None, 1, "DB", np.str_("d"), "\ud800", "D\u00e9"])
 def test_invalid_periodicity(code):
     with pytest.raises(ValueError) as error:
         Date.diff(Date(2023, 7, 31), Date(2023, 8, 5), code, None)
