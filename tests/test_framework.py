@@ -236,6 +236,7 @@ def test_empty_array_gives_empty_float_array_without_calls(value, extra):
     "value, kwargs, expected",
     [
         (3, {}, 6),
+        (None, {}, None),
         (np.array([1, 2, 3]), {"factor": 3}, np.array([3, 6, 9])),
         (np.array([[1, 2], [3, 4]]), {}, np.array([[2, 4], [6, 8]])),
         (np.array([1.5]), {}, np.array([3.0])),
