@@ -482,6 +482,20 @@ def test_format_property_texts(value, code, text):
     assert dict(result) == {"value": text}
 
 
+@settings(max_examples=300, deadline=None)
+@given(
+    st.floats(-1e15, 1e15, allow_nan=False),
+    st.sampled_from(["", "$"]),
+    st.sampled_from(["", "S"]),
+    st.integers(0, 6),
+)
+def test_format_property_plain_codes_match_the_hosts_fixed_point(value, dollar, spaced, digits):
+    plain = format(abs(value), f",.{digits}f")
+    sign = "-" if value < 0 and plain.strip("0.,") else ""
+    expected = sign + dollar + (plain.replace(",", " ") if spaced else plain)
+    assert format_property(value, f"{dollar}{spaced}N{digits}")["value"] == expected
+
+
 @pytest.mark.parametrize(
     "code",
     ["", "N", "X2", "n2", "N2.5", "N123", "$%2", "L%2", "NS2", "%N2", " N2", "N21"]
