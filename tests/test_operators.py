@@ -208,6 +208,9 @@ TOO_LARGE = [
     ("a + b", {"a": np.zeros((20_000, 1)), "b": np.zeros(10_000)}, 200_000_000),  # broadcast column and row
     ("a < b", {"a": np.zeros((20_000, 1)), "b": np.zeros(10_000)}, 200_000_000),  # broadcast comparison
     ("a and b", {"a": np.zeros((20_000, 1)), "b": np.zeros(10_000)}, 200_000_000),  # broadcast logic
+    ("a / b", {"a": np.zeros((20_000, 1)), "b": np.zeros(10_000)}, 200_000_000),  # broadcast division
+    ("a // b", {"a": np.ones(10_000), "b": np.ones((20_000, 1))}, 200_000_000),
+    ("a % b", {"a": np.zeros((20_000, 1), dtype=int), "b": np.ones(10_000, dtype=int)}, 200_000_000),
 ]
 
 @rows(TOO_LARGE)
