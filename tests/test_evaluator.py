@@ -571,17 +571,20 @@ def test_an_element_failure_stops_the_list():
 
 
 @pytest.mark.parametrize(
-    "variables",
+    "formula, variables",
     [
-        {"x": np.broadcast_to(np.zeros(1, bool), (60_000_000,))},
-        {"x": "s" * 60_000_000},
-        {"x": np.broadcast_to(np.array(["s" * 40]), (3_000_000,))},
+        ("[x, x]", {"x": np.broadcast_to(np.zeros(1, bool), (60_000_000,))}),
+        ("[x, x]", {"x": "s" * 60_000_000}),
+        ("[x, x]", {"x": np.broadcast_to(np.array(["s" * 40]), (3_000_000,))}),
+        # numbers beside texts become texts as wide as NumPy writes them (a float: 32)
+        ("[x, y]", {"x": np.broadcast_to(np.zeros(1), (3_000_000,)),
+                    "y": np.broadcast_to(np.array(["s"]), (3_000_000,))}),
     ],
-    ids=["elements", "characters", "text-array"],
+    ids=["elements", "characters", "text-array", "numbers-as-text"],
 )
-def test_list_literals_over_the_size_ceiling_are_refused_before_building(variables):
+def test_list_literals_over_the_size_ceiling_are_refused_before_building(formula, variables):
     with pytest.raises(ValueError, match="^Value too large"):
-        evaluate_expression("[x, x]", variables)
+        evaluate_expression(formula, variables)
 
 
 # ---------------------------------------------------------------- conditional
