@@ -98,24 +98,53 @@ std::int64_t largest_element_repetition(PyObject *left, PyObject *right) {
   return largest;
 }
 
-} // namespace
-
-void check_broadcast_size(nb::handle left, nb::handle right) {
-  if (!PyArray_Check(left.ptr()) || !PyArray_Check(right.ptr())) return;
-  auto *a = reinterpret_cast<PyArrayObject *>(left.ptr());
-  auto *b = reinterpret_cast<PyArrayObject *>(right.ptr());
-  int na = PyArray_NDIM(a), nb_ = PyArray_NDIM(b);
+// The number of elements of the broadcast result of two values (a value that
+// is no array counts as one element), or -1 when the shapes do not broadcast.
+std::int64_t broadcast_elements(PyObject *left, PyObject *right) {
+  auto *a = PyArray_Check(left) ? reinterpret_cast<PyArrayObject *>(left) : nullptr;
+  auto *b = PyArray_Check(right) ? reinterpret_cast<PyArrayObject *>(right) : nullptr;
+  int na = a ? PyArray_NDIM(a) : 0, nb_ = b ? PyArray_NDIM(b) : 0;
   std::int64_t size = 1;
   for (int i = 1; i <= std::max(na, nb_); ++i) {
     std::int64_t da = i <= na ? PyArray_DIM(a, na - i) : 1;
     std::int64_t db = i <= nb_ ? PyArray_DIM(b, nb_ - i) : 1;
-    if (da != db && da != 1 && db != 1) return;
+    if (da != db && da != 1 && db != 1) return -1;
     size = size_product(size, da == 1 ? db : da);
   }
-  check_value_size(size);
+  return size;
+}
+
+// Characters per element of a fixed-width text value (a text, bytes, or an
+// array of either), or -1 for any other value.
+std::int64_t text_width(PyObject *value) {
+  if (PyArray_Check(value)) {
+    auto *array = reinterpret_cast<PyArrayObject *>(value);
+    if (PyArray_TYPE(array) == NPY_UNICODE) return PyArray_ITEMSIZE(array) / 4;
+    if (PyArray_TYPE(array) == NPY_STRING) return PyArray_ITEMSIZE(array);
+    return -1;
+  }
+  if (PyUnicode_Check(value)) return PyUnicode_GET_LENGTH(value);
+  if (PyBytes_Check(value)) return PyBytes_GET_SIZE(value);
+  return -1;
+}
+
+} // namespace
+
+void check_broadcast_size(nb::handle left, nb::handle right) {
+  if (!PyArray_Check(left.ptr()) || !PyArray_Check(right.ptr())) return;
+  std::int64_t size = broadcast_elements(left.ptr(), right.ptr());
+  if (size >= 0) check_value_size(size); // shapes that do not broadcast: NumPy reports them
 }
 
 void check_concatenation_size(nb::handle left, nb::handle right) {
+  if (PyArray_Check(left.ptr()) || PyArray_Check(right.ptr())) {
+    // NumPy joins fixed-width texts into elements as wide as both together.
+    std::int64_t a = text_width(left.ptr()), b = text_width(right.ptr());
+    std::int64_t elements = broadcast_elements(left.ptr(), right.ptr());
+    if (a >= 0 && b >= 0 && elements >= 0)
+      check_value_size(size_product(elements, a + b));
+    return;
+  }
   std::int64_t a = sequence_length(left.ptr()), b = sequence_length(right.ptr());
   if (a >= 0 && b >= 0) check_value_size(a + b);
 }
