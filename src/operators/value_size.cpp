@@ -141,8 +141,7 @@ void check_concatenation_size(nb::handle left, nb::handle right) {
     // NumPy joins fixed-width texts into elements as wide as both together.
     std::int64_t a = text_width(left.ptr()), b = text_width(right.ptr());
     std::int64_t elements = broadcast_elements(left.ptr(), right.ptr());
-    if (a >= 0 && b >= 0 && elements >= 0)
-      check_value_size(size_product(elements, a + b));
+    if (a >= 0 && b >= 0 && elements >= 0) check_value_size(size_product(elements, a + b));
     return;
   }
   std::int64_t a = sequence_length(left.ptr()), b = sequence_length(right.ptr());
