@@ -114,18 +114,23 @@ std::int64_t broadcast_elements(PyObject *left, PyObject *right) {
   return size;
 }
 
-// Characters per element of a fixed-width text value (a text, bytes, or an
-// array of either), or -1 for any other value.
-std::int64_t text_width(PyObject *value) {
-  if (PyArray_Check(value)) {
-    auto *array = reinterpret_cast<PyArrayObject *>(value);
-    if (PyArray_TYPE(array) == NPY_UNICODE) return PyArray_ITEMSIZE(array) / 4;
-    if (PyArray_TYPE(array) == NPY_STRING) return PyArray_ITEMSIZE(array);
-    return -1;
-  }
-  if (PyUnicode_Check(value)) return PyUnicode_GET_LENGTH(value);
-  if (PyBytes_Check(value)) return PyBytes_GET_SIZE(value);
-  return -1;
+// Characters that a text value contributes to the `+` of it with another value
+// into `elements` elements (as NumPy joins texts element by element), or -1
+// for a value that is no text.  Fixed-width texts count their full width.
+std::int64_t joined_characters(PyObject *value, std::int64_t elements) {
+  if (PyUnicode_Check(value)) return size_product(PyUnicode_GET_LENGTH(value), elements);
+  if (PyBytes_Check(value)) return size_product(PyBytes_GET_SIZE(value), elements);
+  if (!PyArray_Check(value)) return -1;
+  auto *array = reinterpret_cast<PyArrayObject *>(value);
+  PyArray_Descr *descr = PyArray_DESCR(array);
+  if (descr->type_num == NPY_UNICODE) return size_product(PyArray_ITEMSIZE(array) / 4, elements);
+  if (descr->type_num == NPY_STRING) return size_product(PyArray_ITEMSIZE(array), elements);
+  if (descr->kind != 'T' || PyArray_SIZE(array) == 0) return descr->kind == 'T' ? 0 : -1;
+  // Variable-width text: the lengths of its elements, each repeated as often
+  // as broadcasting repeats it.
+  nb::object lengths = nb::module_::import_("numpy.strings").attr("str_len")(nb::handle(value));
+  std::int64_t total = nb::cast<std::int64_t>(lengths.attr("sum")());
+  return size_product(total, elements / PyArray_SIZE(array));
 }
 
 } // namespace
@@ -138,10 +143,14 @@ void check_broadcast_size(nb::handle left, nb::handle right) {
 
 void check_concatenation_size(nb::handle left, nb::handle right) {
   if (PyArray_Check(left.ptr()) || PyArray_Check(right.ptr())) {
-    // NumPy joins fixed-width texts into elements as wide as both together.
-    std::int64_t a = text_width(left.ptr()), b = text_width(right.ptr());
     std::int64_t elements = broadcast_elements(left.ptr(), right.ptr());
-    if (a >= 0 && b >= 0 && elements >= 0) check_value_size(size_product(elements, a + b));
+    if (elements < 0) return; // shapes that do not broadcast: NumPy reports them
+    std::int64_t a = joined_characters(left.ptr(), elements);
+    std::int64_t b = joined_characters(right.ptr(), elements);
+    if (a < 0 || b < 0) return;
+    std::int64_t total;
+    if (__builtin_add_overflow(a, b, &total)) total = MAX_VALUE_SIZE + 1;
+    check_value_size(total);
     return;
   }
   std::int64_t a = sequence_length(left.ptr()), b = sequence_length(right.ptr());
