@@ -209,6 +209,8 @@ TOO_LARGE = [
     ('a + "xyz"', {"a": np.broadcast_to(A(["s" * 48]), (2_000_000,))}, 102_000_000),  # text array and text
     ("a + b", {"a": A(["s" * 1000], dtype=np.dtypes.StringDType()),  # variable-width text
                "b": np.broadcast_to(A(["t"], dtype=np.dtypes.StringDType()), (100_000,))}, 100_100_000),
+    ("a + b", {"a": A(["s" * 1000], dtype=object),  # texts joined pair by pair
+               "b": np.broadcast_to(A(["t", None], dtype=object)[:1], (100_000,))}, 100_100_000),
     ("a + b", {"a": np.zeros((20_000, 1)), "b": np.zeros(10_000)}, 200_000_000),  # broadcast column and row
     ("a < b", {"a": np.zeros((20_000, 1)), "b": np.zeros(10_000)}, 200_000_000),  # broadcast comparison
     ("a and b", {"a": np.zeros((20_000, 1)), "b": np.zeros(10_000)}, 200_000_000),  # broadcast logic

@@ -125,11 +125,24 @@ std::int64_t joined_characters(PyObject *value, std::int64_t elements) {
   PyArray_Descr *descr = PyArray_DESCR(array);
   if (descr->type_num == NPY_UNICODE) return size_product(PyArray_ITEMSIZE(array) / 4, elements);
   if (descr->type_num == NPY_STRING) return size_product(PyArray_ITEMSIZE(array), elements);
-  if (descr->kind != 'T' || PyArray_SIZE(array) == 0) return descr->kind == 'T' ? 0 : -1;
-  // Variable-width text: the lengths of its elements, each repeated as often
-  // as broadcasting repeats it.
-  nb::object lengths = nb::module_::import_("numpy.strings").attr("str_len")(nb::handle(value));
-  std::int64_t total = nb::cast<std::int64_t>(lengths.attr("sum")());
+  bool general = descr->type_num == NPY_OBJECT;
+  if (descr->kind != 'T' && !general) return -1;
+  if (PyArray_SIZE(array) == 0) return 0;
+  // Variable-width text, or general objects that the host joins pair by pair:
+  // the lengths of the elements, each repeated as often as broadcasting does.
+  std::int64_t total = 0;
+  if (general) {
+    nb::object owner = checked(PyArray_IterNew(value));
+    auto *iterator = reinterpret_cast<PyArrayIterObject *>(owner.ptr());
+    while (iterator->index < iterator->size) {
+      PyObject *item = *reinterpret_cast<PyObject **>(iterator->dataptr);
+      if (item) total += std::max<std::int64_t>(sequence_length(item), 0);
+      PyArray_ITER_NEXT(iterator);
+    }
+  } else {
+    nb::object lengths = nb::module_::import_("numpy.strings").attr("str_len")(nb::handle(value));
+    total = nb::cast<std::int64_t>(lengths.attr("sum")());
+  }
   return size_product(total, elements / PyArray_SIZE(array));
 }
 
