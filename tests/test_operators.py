@@ -205,9 +205,18 @@ TOO_LARGE = [
     ('"ab" * b', {"b": A([1, 60_000_000], dtype=object)}, 120_000_000),  # text times integer array
     ("a * 60000000", {"a": A(["ab"], dtype=np.dtypes.StringDType())}, 120_000_000),  # variable-width text
     ("a + b", {"a": "x" * 60_000_000, "b": "y" * 60_000_000}, 120_000_000),  # joined texts
+    ("a + a", {"a": np.broadcast_to(A(["s" * 50]), (1_500_000,))}, 150_000_000),  # joined text arrays
+    ('a + "xyz"', {"a": np.broadcast_to(A(["s" * 48]), (2_000_000,))}, 102_000_000),  # text array and text
+    ("a + b", {"a": A(["s" * 1000], dtype=np.dtypes.StringDType()),  # variable-width text
+               "b": np.broadcast_to(A(["t"], dtype=np.dtypes.StringDType()), (100_000,))}, 100_100_000),
+    ("a + b", {"a": A(["s" * 1000], dtype=object),  # texts joined pair by pair
+               "b": np.broadcast_to(A(["t", None], dtype=object)[:1], (100_000,))}, 100_100_000),
     ("a + b", {"a": np.zeros((20_000, 1)), "b": np.zeros(10_000)}, 200_000_000),  # broadcast column and row
     ("a < b", {"a": np.zeros((20_000, 1)), "b": np.zeros(10_000)}, 200_000_000),  # broadcast comparison
     ("a and b", {"a": np.zeros((20_000, 1)), "b": np.zeros(10_000)}, 200_000_000),  # broadcast logic
+    ("a / b", {"a": np.zeros((20_000, 1)), "b": np.zeros(10_000)}, 200_000_000),  # broadcast division
+    ("a // b", {"a": np.ones(10_000), "b": np.ones((20_000, 1))}, 200_000_000),
+    ("a % b", {"a": np.zeros((20_000, 1), dtype=int), "b": np.ones(10_000, dtype=int)}, 200_000_000),
 ]
 
 @rows(TOO_LARGE)

@@ -451,6 +451,7 @@ def test_module_constants_and_parser():
     assert interpreter.parser.options.parser == "lalr"
     assert interpreter.parser.options.lexer == "contextual"
     assert interpreter.parser.parse("a") is not interpreter.parser.parse("a")
+    assert interpreter.Tree is Tree  # the tree type that hand-built nodes are made of
 
 
 @pytest.mark.parametrize("value", [None, 123, b"x", 1.5])

@@ -4,6 +4,7 @@
 // array leaves as a host float; an array result is corrected in place.
 #include "operators/internal.h"
 #include "operators/numpy_refs.h"
+#include "operators/value_size.h"
 
 #include <cmath>
 
@@ -98,6 +99,7 @@ nb::object scalar_as_float(nb::handle result) {
 } // namespace
 
 nb::object fix_div_by_zero(nb::handle div_func, nb::handle left, nb::handle right) {
+  check_broadcast_size(left, right);
   nb::object result;
   {
     DivideByZeroIgnored ignored;
