@@ -1,0 +1,150 @@
+"""Native paths for lone numbers give exactly what the general NumPy path gives:
+same result type, same bits, same floating-point errors."""
+
+import math
+import struct
+
+import numpy as np
+import pytest
+from hypothesis import example, given, settings
+from hypothesis import strategies as st
+
+from tamblix.sdk.engines.expression.functions import math as m
+from tamblix.sdk.engines.expression.functions.base import float_vectorize
+
+NAN, INF = float("nan"), float("inf")
+
+
+# --- the general path, step by step ---------------------------------------------------
+
+
+def through_numpy(operation):
+    return lambda x: float_vectorize(operation, False, None, x)
+
+
+def round_through_numpy(x, precision):
+    return float_vectorize(np.round, False, None, x, precision)
+
+
+def scaled_through_numpy(operation):
+    def apply(x, precision):
+        if precision == 0:
+            return float_vectorize(operation, False, None, x)
+        scale = 10**precision
+        product = float_vectorize(np.multiply, False, np.nan, x, scale)
+        rounded = float_vectorize(operation, False, np.nan, product)
+        return float_vectorize(np.true_divide, False, None, rounded, scale)
+
+    return apply
+
+
+UNARY = {
+    "abs": (m.func_abs, through_numpy(np.fabs)),
+    "rint": (m.func_rint, through_numpy(np.rint)),
+    "sqrt": (m.func_sqrt, through_numpy(np.sqrt)),
+}
+
+AT_PRECISION = {
+    "round": (m.func_round, round_through_numpy),
+    "floor": (m.func_floor, scaled_through_numpy(np.floor)),
+    "ceil": (m.func_ceil, scaled_through_numpy(np.ceil)),
+    "fix": (m.func_fix, scaled_through_numpy(np.fix)),
+}
+
+
+def outcome(call, *args):
+    """The result with its exact type and bits, or the type of the error, with
+    every floating-point warning of NumPy turned into an error."""
+    with np.errstate(all="raise"):
+        try:
+            result = call(*args)
+        except Exception as error:  # noqa: BLE001 - the kind of failure is compared
+            return ("raises", type(error))
+    if isinstance(result, np.floating):
+        return (type(result), struct.pack("<d", float(result)))
+    return (type(result), result)
+
+
+# --- values -------------------------------------------------------------------------------
+
+SPECIAL_FLOATS = [
+    NAN, -NAN, INF, -INF, 0.0, -0.0, 5e-324, -5e-324, 2.2250738585072014e-308,
+    1.7976931348623157e308, -1.7976931348623157e308, 1e308, 2.0**53 + 2, 0.5, 1.5,
+    2.5, -0.5, -2.5, 1.005, 2.675, 0.125, 0.375, 0.29, 1.1, 155.0, 4503599627370495.5,
+    struct.unpack("<d", struct.pack("<Q", 0x7FF0000000000001))[0],  # signalling NaN
+]
+
+halfway = st.builds(
+    lambda k, d: (k + 0.5) / 10**d, st.integers(-(10**8), 10**8), st.integers(0, 10)
+)
+plain_floats = st.floats(allow_nan=True, allow_infinity=True) | halfway | st.sampled_from(
+    SPECIAL_FLOATS
+)
+integers = st.integers(-(2**64), 2**64) | st.sampled_from([0, 1, -1, 2**63 - 1, -(2**63), 2**63])
+
+# Every kind of lone number the functions meet, the fast-path kinds and some
+# that must keep to the general path.
+numbers = st.one_of(
+    plain_floats,
+    plain_floats.map(np.float64),
+    integers,
+    integers.filter(lambda i: -(2**63) <= i < 2**63).map(np.int64),
+    plain_floats.map(np.float32),
+    st.booleans(),
+    st.sampled_from([None, "2.5", "abc", "-7"]),
+)
+precisions = st.integers(-25, 25) | st.sampled_from([-400, -309, -308, 308, 309, 400])
+
+
+@settings(max_examples=400, deadline=None)
+@given(x=numbers, name=st.sampled_from(sorted(UNARY)))
+@example(x=-0.0, name="abs").via("the sign of zero")
+@example(x=-1.0, name="sqrt").via("an invalid operation")
+def test_unary_functions_match_the_general_path(x, name):
+    function, general = UNARY[name]
+    assert outcome(function, x) == outcome(general, x)
+
+
+@settings(max_examples=800, deadline=None)
+@given(x=numbers, precision=precisions, name=st.sampled_from(sorted(AT_PRECISION)))
+@example(x=2.675, precision=2, name="round").via("a decimal half held below")
+@example(x=1e308, precision=2, name="floor").via("overflow while scaling")
+@example(x=2.5, precision=400, name="round").via("beyond the largest precision")
+@example(x=123.123, precision=-2, name="round").via("a negative precision")
+def test_precision_functions_match_the_general_path(x, precision, name):
+    function, general = AT_PRECISION[name]
+    assert outcome(function, x, precision) == outcome(general, x, precision)
+
+
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        (lambda: m.func_abs(-2.5), np.float64(2.5)),
+        (lambda: m.func_abs(-3), np.float64(3.0)),
+        (lambda: m.func_round(np.float64(2.675), 2), np.float64(2.68)),
+        (lambda: m.func_round(7, 2), np.int64(7)),
+        (lambda: m.func_floor(0.29, 2), np.float64(0.28)),
+        (lambda: m.func_ceil(1.1, 2), np.float64(1.11)),
+        (lambda: m.func_fix(-5.567, 2), np.float64(-5.56)),
+        (lambda: m.func_rint(-0.5), np.float64(-0.0)),
+        (lambda: m.func_sqrt(2.0), np.float64(math.sqrt(2.0))),
+    ],
+)
+def test_lone_numbers_give_numpy_scalars(call, expected):
+    result = call()
+    assert type(result) is type(expected)
+    assert struct.pack("<d", float(result)) == struct.pack("<d", float(expected))
+
+
+@pytest.mark.parametrize("call", [lambda: m.func_abs(NAN), lambda: m.func_sqrt(-1.0),
+                                  lambda: m.func_round(NAN, 2), lambda: m.func_floor(NAN, 3)])
+def test_nan_results_give_none(call):
+    with np.errstate(all="ignore"):
+        assert call() is None
+
+
+def test_floating_point_warnings_still_reach_the_caller():
+    with pytest.warns(RuntimeWarning):
+        assert m.func_floor(1e308, 2) == INF
+    with pytest.warns(RuntimeWarning):
+        assert m.func_sqrt(-1.0) is None
