@@ -35,9 +35,46 @@ nb::module_ interpreter() {
   return nb::borrow<nb::module_>(module.attr("_interpreter"));
 }
 
+// The class version of `object` when its attributes are plain reads of its own
+// dict (generic attribute access, a valid version tag); 0 otherwise.
+unsigned int plain_attributes_version(PyObject *object) {
+  PyTypeObject *type = Py_TYPE(object);
+  if (type->tp_getattro != PyObject_GenericGetAttr ||
+      !PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG))
+    return 0;
+  return type->tp_version_tag;
+}
+
+// The settings object's own dict, or null.
+PyObject *own_dict(PyObject *object) {
+  PyObject **slot = _PyObject_GetDictPtr(object);
+  return slot ? *slot : nullptr;
+}
+
+// settings.<SETTING>.  A value found in the object's own dict, with no class
+// attribute of that name, stays valid while the object, its class and its
+// dict are unchanged, and is then taken without the attribute lookup.
 nb::object read_kinds() {
-  nb::object kinds = nb::steal(PyObject_GetAttr(base_global(SETTINGS), state.setting_name));
+  PyObject *settings = base_global(SETTINGS);
+  const unsigned int version = plain_attributes_version(settings);
+  if (version != 0 && settings == state.settings_object &&
+      version == state.settings_type_version) {
+    PyObject *dict = own_dict(settings);
+    if (dict && state.setting_read.valid_for(dict)) return nb::borrow(state.setting_read.value);
+  }
+  nb::object kinds = nb::steal(PyObject_GetAttr(settings, state.setting_name));
   if (!kinds) throw nb::python_error();
+  state.settings_object = nullptr;
+  if (version != 0 && plain_attributes_version(settings) == version &&
+      !_PyType_Lookup(Py_TYPE(settings), state.setting_name)) {
+    PyObject *dict = own_dict(settings);
+    if (dict && PyDict_GetItemWithError(dict, state.setting_name) == kinds.ptr()) {
+      state.settings_object = settings;
+      state.settings_type_version = version;
+      state.setting_read.remember(dict, kinds.ptr());
+    }
+    if (PyErr_Occurred()) throw nb::python_error();
+  }
   return kinds;
 }
 
@@ -55,6 +92,22 @@ bool kind_mask(nb::handle kinds, KindMask &mask) {
     state.kinds_mask = mask;
   }
   return true;
+}
+
+// referenced_texts of a formula, remembered for the last formula and mask
+// while that formula lives; null when referenced_texts gives false.
+const Texts *remembered_texts(const parser::FormulaPtr &formula, const KindMask &mask) {
+  const bool same = state.names_formula_address == formula.get() &&
+                    !state.names_formula.expired() && state.names_mask == mask;
+  if (!same) {
+    state.names_formula.reset();
+    state.referenced.clear();
+    state.names_known = referenced_texts(*formula, mask, state.referenced);
+    state.names_formula = formula;
+    state.names_formula_address = formula.get();
+    state.names_mask = mask;
+  }
+  return state.names_known ? &state.referenced : nullptr;
 }
 
 // ---------------------------------------------------------------- operations
@@ -189,10 +242,11 @@ nb::object solve(nb::handle self, nb::handle expression, nb::handle args) {
     parser::FormulaPtr formula = parser::cached_formula(expression);
     nb::object kinds = read_kinds();
     KindMask mask;
-    Scratch scratch;
-    Texts texts(&scratch.arena);
-    texts.reserve(16);
-    if (kind_mask(kinds, mask) && referenced_texts(*formula, mask, texts)) {
+    const Texts *remembered = kind_mask(kinds, mask) ? remembered_texts(formula, mask) : nullptr;
+    if (remembered) {
+      // A copy: a solve run meanwhile (from Python code) may remember others.
+      Scratch scratch;
+      Texts texts(remembered->begin(), remembered->end(), &scratch.arena);
       NameSet names(texts);
       return solve_with_names(
           self, expression, args, [&](nb::handle key) { return names.contains(key); },

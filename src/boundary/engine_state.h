@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include <nanobind/nanobind.h>
 
 #include "boundary/referenced_names.h"
+#include "common/dict_version.h"
 
 namespace tamblix::boundary::facade {
 
@@ -68,6 +70,7 @@ inline constexpr const char *BASE_MODULE = "tamblix.sdk.engines.expression.base"
 struct EngineState {
   PyObject *module = nullptr;
   PyObject *base_globals = nullptr;                    // the namespace of the module `base`
+  std::array<DictRead, GLOBAL_COUNT> global_reads{};   // the last read of each name
   std::array<PyObject *, GLOBAL_COUNT> global_names{}; // interned
   std::array<PyObject *, GLOBAL_COUNT> originals{};    // native originals, or null
   PyObject *quote_types = nullptr; // a REMOVE_QUOTE_TYPES seen equal to the own set
@@ -82,6 +85,18 @@ struct EngineState {
   // kept alive by the module attribute `_kinds`) and its mask.
   PyObject *kinds = nullptr;
   KindMask kinds_mask;
+  // The last read of the setting that came from the settings object's own
+  // dict, with the object and its class version that made it so.
+  PyObject *settings_object = nullptr;
+  unsigned int settings_type_version = 0;
+  DictRead setting_read;
+  // The names the last formula references for the last kinds, while the
+  // formula lives.
+  std::weak_ptr<const parser::Formula> names_formula;
+  const parser::Formula *names_formula_address = nullptr;
+  KindMask names_mask;
+  bool names_known = false;
+  Texts referenced{std::pmr::new_delete_resource()};
 };
 extern EngineState state;
 

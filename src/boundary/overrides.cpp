@@ -85,12 +85,15 @@ unsigned replaced_globals() {
 // The current value of a name of the module `base` (borrowed).
 PyObject *base_global(Global name) {
   if (!state.base_globals) resolve_globals();
+  DictRead &read = state.global_reads[name];
+  if (read.valid_for(state.base_globals)) return read.value;
   PyObject *value = PyDict_GetItemWithError(state.base_globals, state.global_names[name]);
   if (!value) {
     if (!PyErr_Occurred())
       PyErr_Format(PyExc_NameError, "name '%s' is not defined", GLOBALS[name].name);
     throw nb::python_error();
   }
+  read.remember(state.base_globals, value);
   return value;
 }
 

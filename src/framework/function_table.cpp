@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/bindings.h"
+#include "common/dict_version.h"
 #include "framework/descriptor.h"
 #include "framework/errors.h"
 
@@ -71,13 +72,18 @@ nb::object build_function_table(nb::handle framework_module) {
 }
 
 // Borrowed namespace of the cache module, which lives as long as the
-// interpreter: saves the module lookup on every evaluation.
+// interpreter, and the last read of the table from it: saves the lookups on
+// every evaluation.
 static PyObject *cache_namespace = nullptr;
+static DictRead table_read;
 
 nb::object get_functions() {
   if (!cache_namespace) cache_namespace = PyModule_GetDict(cache_module().ptr());
-  if (PyObject *table = PyDict_GetItemString(cache_namespace, TABLE_ATTR))
+  if (table_read.valid_for(cache_namespace)) return nb::borrow(table_read.value);
+  if (PyObject *table = PyDict_GetItemString(cache_namespace, TABLE_ATTR)) {
+    table_read.remember(cache_namespace, table);
     return nb::borrow(table);
+  }
   nb::object table = build_function_table(loaded_module(FRAMEWORK_MODULE));
   cache_module().attr(TABLE_ATTR) = table;
   return table;
