@@ -2,15 +2,20 @@
 same result type, same bits, same floating-point errors."""
 
 import math
+import operator
 import struct
+from types import SimpleNamespace
 
 import numpy as np
 import pytest
-from hypothesis import example, given, settings
+from hypothesis import example, given
+from hypothesis import settings as hypothesis_settings
 from hypothesis import strategies as st
 
+from tamblix.config import settings
+from tamblix.sdk.engines.expression import Expression, base, interpreter
 from tamblix.sdk.engines.expression.functions import math as m
-from tamblix.sdk.engines.expression.functions.base import float_vectorize
+from tamblix.sdk.engines.expression.functions.base import float_vectorize, get_functions
 
 NAN, INF = float("nan"), float("inf")
 
@@ -96,7 +101,7 @@ numbers = st.one_of(
 precisions = st.integers(-25, 25) | st.sampled_from([-400, -309, -308, 308, 309, 400])
 
 
-@settings(max_examples=400, deadline=None)
+@hypothesis_settings(max_examples=400, deadline=None)
 @given(x=numbers, name=st.sampled_from(sorted(UNARY)))
 @example(x=-0.0, name="abs").via("the sign of zero")
 @example(x=-1.0, name="sqrt").via("an invalid operation")
@@ -105,7 +110,7 @@ def test_unary_functions_match_the_general_path(x, name):
     assert outcome(function, x) == outcome(general, x)
 
 
-@settings(max_examples=800, deadline=None)
+@hypothesis_settings(max_examples=800, deadline=None)
 @given(x=numbers, precision=precisions, name=st.sampled_from(sorted(AT_PRECISION)))
 @example(x=2.675, precision=2, name="round").via("a decimal half held below")
 @example(x=1e308, precision=2, name="floor").via("overflow while scaling")
@@ -148,3 +153,129 @@ def test_floating_point_warnings_still_reach_the_caller():
         assert m.func_floor(1e308, 2) == INF
     with pytest.warns(RuntimeWarning):
         assert m.func_sqrt(-1.0) is None
+
+
+# --- the engine: host numbers through the operators -------------------------------------
+
+host_numbers = st.integers(-(2**70), 2**70) | st.floats(allow_nan=True, allow_infinity=True)
+OPERATORS = {
+    "+": operator.add,
+    "-": operator.sub,
+    "*": operator.mul,
+    "==": operator.eq,
+    "!=": operator.ne,
+    "<": operator.lt,
+    "<=": operator.le,
+    ">": operator.gt,
+    ">=": operator.ge,
+}
+
+
+def host_outcome(call):
+    try:
+        result = call()
+    except Exception as error:  # noqa: BLE001 - the kind of failure is compared
+        return ("raises", type(error))
+    if isinstance(result, float) and not math.isfinite(result):
+        result = None  # a non-finite result leaves the engine as none
+    return (type(result), result)
+
+
+@hypothesis_settings(max_examples=300, deadline=None)
+@given(a=host_numbers, b=host_numbers, symbol=st.sampled_from(sorted(OPERATORS)))
+def test_host_numbers_meet_the_host_operators(a, b, symbol):
+    engine = Expression()
+    assert host_outcome(lambda: engine.solve(f"a {symbol} b", {"a": a, "b": b})) == host_outcome(
+        lambda: OPERATORS[symbol](a, b)
+    )
+
+
+# --- the engine: what it remembers between calls follows every change ---------------------
+
+SETTING = "ENGINES_EXPRESSION_DEFAULT_DATA_TYPES"
+QUOTED_ONLY = ("str_var",)
+
+
+def setting_assigned(monkeypatch):
+    monkeypatch.setattr(settings, SETTING, QUOTED_ONLY)
+
+
+def setting_written_into_the_dict(monkeypatch):
+    monkeypatch.setitem(vars(settings), SETTING, QUOTED_ONLY)
+
+
+def setting_shadowed_by_the_class(monkeypatch):
+    monkeypatch.setattr(type(settings), SETTING, property(lambda self: QUOTED_ONLY), raising=False)
+
+
+def settings_object_replaced(monkeypatch):
+    monkeypatch.setattr(base, "settings", SimpleNamespace(**{SETTING: QUOTED_ONLY}))
+
+
+def settings_class_replaced(monkeypatch):
+    quoted = type("QuotedSettings", (), {"__getattr__": lambda self, name: QUOTED_ONLY})
+    monkeypatch.setattr(settings, "__class__", quoted)
+    monkeypatch.delitem(vars(settings), SETTING)
+
+
+@pytest.mark.parametrize(
+    "change",
+    [setting_assigned, setting_written_into_the_dict, setting_shadowed_by_the_class,
+     settings_object_replaced, settings_class_replaced],
+)
+def test_setting_changes_between_calls_take_effect(monkeypatch, change):
+    engine = Expression()
+    for _ in range(2):
+        assert engine.solve("a + 1", {"a": 1}) == 2
+    change(monkeypatch)
+    for _ in range(2):
+        with pytest.raises(KeyError):
+            engine.solve("a + 1", {"a": 1})
+    monkeypatch.undo()
+    assert engine.solve("a + 1", {"a": 1}) == 2
+
+
+def table_replaced_in_the_interpreter(monkeypatch):
+    table = dict(get_functions(), abs=lambda value: "replaced")
+    monkeypatch.setattr(interpreter, "get_functions", lambda: table)
+
+
+def evaluator_class_replaced(monkeypatch):
+    class Replaced(interpreter.Eval):
+        def function(self, tree):
+            return "replaced"
+
+    monkeypatch.setattr(interpreter, "Eval", Replaced)
+
+
+def evaluator_method_replaced(monkeypatch):
+    monkeypatch.setattr(interpreter.Eval, "function", lambda self, tree: "replaced")
+
+
+def parser_replaced_in_the_interpreter(monkeypatch):
+    parse = interpreter.parse_expression
+    monkeypatch.setattr(interpreter, "parse_expression", lambda text: parse('"replaced"'))
+
+
+@pytest.mark.parametrize(
+    "change",
+    [table_replaced_in_the_interpreter, evaluator_class_replaced, evaluator_method_replaced,
+     parser_replaced_in_the_interpreter],
+)
+def test_evaluator_changes_between_calls_take_effect(monkeypatch, change):
+    engine = Expression()
+    for _ in range(2):
+        assert engine.solve("abs(a)", {"a": -2.5}) == 2.5
+    change(monkeypatch)
+    for _ in range(2):
+        assert engine.solve("abs(a)", {"a": -2.5}) == "replaced"
+    monkeypatch.undo()
+    assert engine.solve("abs(a)", {"a": -2.5}) == 2.5
+
+
+def test_a_formula_evicted_from_the_parse_cache_still_gives_its_names():
+    engine = Expression()
+    assert engine.solve("first + 1", {"first": 1}) == 2
+    for i in range(40):
+        engine.solve(f"x{i} + {i}", {f"x{i}": 0})
+    assert engine.solve("first + 1", {"first": 1, "other": object()}) == 2
