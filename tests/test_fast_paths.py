@@ -16,6 +16,7 @@ from tamblix.config import settings
 from tamblix.sdk.engines.expression import Expression, base, interpreter
 from tamblix.sdk.engines.expression.functions import math as m
 from tamblix.sdk.engines.expression.functions.base import float_vectorize, get_functions
+from tamblix.sdk.engines.expression.validator import convert_to_external_value
 
 NAN, INF = float("nan"), float("inf")
 
@@ -279,3 +280,29 @@ def test_a_formula_evicted_from_the_parse_cache_still_gives_its_names():
     for i in range(40):
         engine.solve(f"x{i} + {i}", {f"x{i}": 0})
     assert engine.solve("first + 1", {"first": 1, "other": object()}) == 2
+
+
+# --- the engine: formula calls bind their arguments as the host does ----------------------
+
+MATH_NAMES = sorted(name[len("func_"):] for name in vars(m) if name.startswith("func_"))
+
+
+def call_outcome(call):
+    try:
+        with np.errstate(all="ignore"):
+            return ("value", repr(call()))
+    except Exception as error:  # noqa: BLE001 - the kind and text of failure are compared
+        return (type(error), str(error))
+
+
+@hypothesis_settings(max_examples=300, deadline=None)
+@given(
+    name=st.sampled_from(MATH_NAMES),
+    values=st.lists(st.sampled_from([2, -1.5, 0.25, "3", None]), max_size=4),
+)
+def test_formula_calls_bind_like_host_calls(name, values):
+    names = [f"v{i}" for i in range(len(values))]
+    formula = f"{name}({', '.join(names)})"
+    through_engine = call_outcome(lambda: Expression().solve(formula, dict(zip(names, values))))
+    direct = call_outcome(lambda: convert_to_external_value(get_functions()[name](*values)))
+    assert through_engine == direct

@@ -40,18 +40,12 @@ bool is_finite(PyObject *value) {
   return truth;
 }
 
-template <typename C, typename Make> PyObject *scalar_value(PyObject *scalar, Make make) {
-  C value;
-  PyArray_ScalarAsCtype(scalar, &value);
-  return make(value);
-}
-
 // scalar.item() for the exact NumPy scalar types whose item is a plain bool,
 // int, float or str; null for any other value.
 PyObject *plain_item(PyObject *scalar) {
   PyTypeObject *type = Py_TYPE(scalar);
 #define TAMBLIX_ITEM(Name, C, make)                                                                \
-  if (type == &Py##Name##ArrType_Type) return scalar_value<C>(scalar, make);
+  if (type == &Py##Name##ArrType_Type) return make(static_cast<C>(PyArrayScalar_VAL(scalar, Name)));
   TAMBLIX_ITEM(Double, double, PyFloat_FromDouble)
   TAMBLIX_ITEM(Float, float, PyFloat_FromDouble)
   TAMBLIX_ITEM(Long, long, PyLong_FromLong)

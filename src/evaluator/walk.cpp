@@ -17,6 +17,9 @@ using parser::Node;
 using parser::NodeKind;
 using parser::Token;
 
+// Calls with up to this many arguments keep them on the stack.
+constexpr std::size_t SHORT_CALL = 8;
+
 nb::object token_name(const Token &token) {
   return parser::token_text(token);
 }
@@ -86,12 +89,19 @@ nb::object Walk::call(const Node &node) {
   if (!node.literal) node.literal = token_name(node.token).release().ptr();
   nb::object function = lookup_function(functions_, node.literal);
   const Node &arguments = *node.children[0];
-  std::vector<nb::object> values;
-  values.reserve(arguments.children.size());
-  for (const Node *child : arguments.children)
-    values.push_back(visit(*child));
+  const std::size_t count = arguments.children.size();
   // nb::object holds nothing but its pointer, so the values serve as handles.
   static_assert(sizeof(nb::object) == sizeof(nb::handle));
+  if (count <= SHORT_CALL) {
+    nb::object values[SHORT_CALL];
+    for (std::size_t i = 0; i < count; ++i)
+      values[i] = visit(*arguments.children[i]);
+    return framework::call_formula_function(function, values, count);
+  }
+  std::vector<nb::object> values;
+  values.reserve(count);
+  for (const Node *child : arguments.children)
+    values.push_back(visit(*child));
   return framework::call_formula_function(function, values.data(), values.size());
 }
 
