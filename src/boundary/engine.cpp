@@ -5,6 +5,9 @@
 // subclass (or an instance attribute) that replaces one changes the others.
 // When none of the operations an operation relies on is replaced, it works on
 // the native parse tree directly, without building lark trees.
+#include <utility>
+#include <vector>
+
 #include "boundary/engine_state.h"
 #include "boundary/items.h"
 #include "boundary/validator.h"
@@ -158,10 +161,12 @@ nb::object tokenize(nb::handle, nb::handle expression) {
   return function(expression);
 }
 
-nb::object evaluate(nb::handle expression, nb::handle internal) {
+// `parsed`: the cached parse of `expression` when the caller holds it, or null.
+nb::object evaluate(nb::handle expression, nb::handle internal,
+                    const parser::Formula *parsed = nullptr) {
   PyObject *function = base_global(EVALUATE_EXPRESSION);
   if (is_original(EVALUATE_EXPRESSION, function))
-    return evaluator::evaluate_expression(expression, internal);
+    return evaluator::evaluate_parsed_expression(expression, internal, parsed);
   return nb::borrow(function)(expression, internal);
 }
 
@@ -206,10 +211,36 @@ bool is_valid_expression(nb::handle self, nb::handle expression) {
   }
 }
 
+// The arguments a solve keeps, in their order: the first few in place.
+class KeptItems {
+public:
+  void add(nb::handle key, nb::handle value) {
+    if (count_ < IN_PLACE) {
+      in_place_[count_] = {nb::borrow(key), nb::borrow(value)};
+    } else {
+      more_.emplace_back(nb::borrow(key), nb::borrow(value));
+    }
+    ++count_;
+  }
+  template <typename Visit> void for_each(Visit visit) const {
+    for (std::size_t i = 0; i < count_ && i < IN_PLACE; ++i)
+      visit(in_place_[i].first, in_place_[i].second);
+    for (const auto &[key, value] : more_)
+      visit(key, value);
+  }
+
+private:
+  static constexpr std::size_t IN_PLACE = 8;
+  std::pair<nb::object, nb::object> in_place_[IN_PLACE];
+  std::vector<std::pair<nb::object, nb::object>> more_;
+  std::size_t count_ = 0;
+};
+
 // Steps 4 to 7 of a solve once the referenced names are known.
 template <typename IsReferenced>
 nb::object solve_with_names(nb::handle self, nb::handle expression, nb::handle args,
-                            const IsReferenced &is_referenced, bool native_steps) {
+                            const IsReferenced &is_referenced, bool native_steps,
+                            const parser::Formula *parsed = nullptr) {
   if (!native_steps) {
     nb::dict kept;
     for_each_item(args, [&](nb::handle key, nb::handle value) {
@@ -219,18 +250,16 @@ nb::object solve_with_names(nb::handle self, nb::handle expression, nb::handle a
     nb::object out = evaluate(expression, internal);
     return call(self, SANITIZE_OUTPUT, out);
   }
-  Scratch scratch;
-  std::pmr::vector<std::pair<nb::object, nb::object>> kept(&scratch.arena);
-  kept.reserve(16);
+  KeptItems kept;
   for_each_item(args, [&](nb::handle key, nb::handle value) {
-    if (is_referenced(key)) kept.emplace_back(nb::borrow(key), nb::borrow(value));
+    if (is_referenced(key)) kept.add(key, value);
   });
-  for (const auto &[key, value] : kept)
-    validate_external_value(key, value);
+  kept.for_each(validate_external_value);
   nb::dict internal;
-  for (const auto &[key, value] : kept)
+  kept.for_each([&](nb::handle key, nb::handle value) {
     set_item(internal, key, convert_to_internal_value(value));
-  nb::object out = evaluate(expression, internal);
+  });
+  nb::object out = evaluate(expression, internal, parsed);
   validate_internal_value(out);
   return convert_to_external_value(out);
 }
@@ -250,7 +279,7 @@ nb::object solve(nb::handle self, nb::handle expression, nb::handle args) {
       NameSet names(texts);
       return solve_with_names(
           self, expression, args, [&](nb::handle key) { return names.contains(key); },
-          native_steps);
+          native_steps, formula.get());
     }
     nb::object names = names_of_nodes(self, call(self, TOKENIZE, expression), kinds);
     return solve_with_names(

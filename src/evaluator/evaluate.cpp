@@ -14,11 +14,18 @@ nb::object evaluate(const parser::Formula &formula, nb::handle variables, nb::ha
 }
 
 nb::object evaluate_expression(nb::handle expr_str, nb::handle variables) {
+  return evaluate_parsed_expression(expr_str, variables, nullptr);
+}
+
+nb::object evaluate_parsed_expression(nb::handle expr_str, nb::handle variables,
+                                      const parser::Formula *parsed) {
   EvaluatorState &st = state();
   if (st.native_names_version != 0 && PyUnicode_Check(expr_str.ptr()) &&
       dict_version(st.namespace_dict.ptr()) == st.native_names_version &&
-      eval_class_unchanged(st.eval_class))
+      eval_class_unchanged(st.eval_class)) {
+    if (parsed) return evaluate(*parsed, variables, framework::get_functions());
     return evaluate(*parser::cached_formula(expr_str), variables, framework::get_functions());
+  }
   const std::uint64_t version = st.namespace_dict ? dict_version(st.namespace_dict.ptr()) : 0;
   nb::object parse = namespace_global(Global::parse_expression);
   if (!PyUnicode_Check(expr_str.ptr()) || !parse.is(state().native_parse_expression)) {

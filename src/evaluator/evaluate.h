@@ -18,4 +18,9 @@ nb::object evaluate(const parser::Formula &formula, nb::handle variables, nb::ha
 // over `variables` and the function table, and the walk.
 nb::object evaluate_expression(nb::handle expr_str, nb::handle variables);
 
+// The same for a caller that holds the cached parse of `expr_str` already
+// (`parsed`, or null to have it looked up).
+nb::object evaluate_parsed_expression(nb::handle expr_str, nb::handle variables,
+                                      const parser::Formula *parsed);
+
 } // namespace tamblix::evaluator

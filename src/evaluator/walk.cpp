@@ -36,6 +36,8 @@ nb::object cached(const Node &node, nb::object (*convert)(const Node &)) {
   return nb::borrow(node.literal);
 }
 
+nb::handle node_name(const Node &node, nb::object (*name_of)(const Token &));
+
 } // namespace
 
 nb::object Walk::visit(const Node &node) {
@@ -80,13 +82,28 @@ nb::object Walk::visit(const Node &node) {
   }
 }
 
+namespace {
+
+// The name of a variable or function node, made once and kept on the node;
+// interned, so that a lookup in a dict whose keys are interned too (names
+// written in the host's code are) finds the key by identity.
+nb::handle node_name(const Node &node, nb::object (*name_of)(const Token &)) {
+  if (!node.literal) {
+    PyObject *name = name_of(node.token).release().ptr();
+    PyUnicode_InternInPlace(&name);
+    node.literal = name;
+  }
+  return node.literal;
+}
+
+} // namespace
+
 nb::object Walk::variable(const Node &node, nb::object (*name_of)(const Token &)) {
-  if (!node.literal) node.literal = name_of(node.token).release().ptr();
-  return lookup_variable(variables_, node.literal);
+  return lookup_variable(variables_, node_name(node, name_of));
 }
 
 nb::object Walk::call(const Node &node) {
-  if (!node.literal) node.literal = token_name(node.token).release().ptr();
+  node_name(node, token_name);
   nb::object function = lookup_function(functions_, node.literal);
   const Node &arguments = *node.children[0];
   const std::size_t count = arguments.children.size();

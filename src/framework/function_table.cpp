@@ -61,7 +61,11 @@ nb::object build_function_table(nb::handle framework_module) {
       nb::handle value = member[1];
       std::string member_name = nb::cast<std::string>(member[0]);
       if (!starts_with(member_name, "func_") || !is_formula_function(value)) continue;
+      // Interned, as the evaluator's names are: a lookup finds it by identity.
       nb::str key(without_prefix_occurrences(member_name).c_str());
+      PyObject *interned = key.release().ptr();
+      PyUnicode_InternInPlace(&interned);
+      key = nb::steal<nb::str>(interned);
       if (table.contains(key))
         raise_error(PyExc_ValueError,
                     "Duplicate function name: " + nb::cast<std::string>(key) + ".");
