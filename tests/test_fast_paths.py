@@ -16,6 +16,7 @@ from tamblix.config import settings
 from tamblix.sdk.engines.expression import Expression, base, interpreter
 from tamblix.sdk.engines.expression.functions import math as m
 from tamblix.sdk.engines.expression.functions.base import float_vectorize, get_functions
+from tamblix.sdk.engines.expression import validator
 from tamblix.sdk.engines.expression.validator import convert_to_external_value
 
 NAN, INF = float("nan"), float("inf")
@@ -306,3 +307,33 @@ def test_formula_calls_bind_like_host_calls(name, values):
     through_engine = call_outcome(lambda: Expression().solve(formula, dict(zip(names, values))))
     direct = call_outcome(lambda: convert_to_external_value(get_functions()[name](*values)))
     assert through_engine == direct
+
+
+# --- the boundary: NumPy numbers leaving the engine ----------------------------------------
+
+numpy_numbers = st.one_of(
+    plain_floats.map(np.float64),
+    st.integers(-(2**63), 2**63 - 1).map(np.int64),
+    st.booleans().map(np.bool_),
+)
+
+
+def result_outcome(call):
+    try:
+        result = call()
+    except Exception as error:  # noqa: BLE001 - the kind of failure is compared
+        return ("raises", type(error))
+    return (type(result), repr(result))
+
+
+@hypothesis_settings(max_examples=200, deadline=None)
+@given(value=numpy_numbers)
+def test_numpy_numbers_leave_as_the_general_steps_give(value):
+    checked = validator.validate_internal_values(value)
+    general = validator._validate_value(
+        value, validator.INTERNAL_SCALAR_TYPES, validator.INTERNAL_VECTORIAL_TYPES, None
+    )
+    assert checked is general is None
+    assert result_outcome(lambda: convert_to_external_value(value)) == result_outcome(
+        lambda: validator.sanitize(value)
+    )

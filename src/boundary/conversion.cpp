@@ -233,7 +233,8 @@ nb::object convert_to_internal_value(nb::handle value) {
 
 nb::object convert_to_external_value(nb::handle value) {
   if (validator_names_original()) {
-    if (exact_host_scalar(value.ptr())) return sanitize(value); // never an array
+    if (exact_host_scalar(value.ptr()) || exact_numpy_number(value.ptr()))
+      return sanitize(value); // never an array
     if (in_table(value.ptr(), core_types().internal_vectorial)) return array_to_list(value);
     return sanitize(value);
   }
