@@ -4,7 +4,7 @@ same result type, same bits, same floating-point errors."""
 import math
 import operator
 import struct
-from types import SimpleNamespace
+from types import MappingProxyType, SimpleNamespace
 
 import numpy as np
 import pytest
@@ -337,3 +337,30 @@ def test_numpy_numbers_leave_as_the_general_steps_give(value):
     assert result_outcome(lambda: convert_to_external_value(value)) == result_outcome(
         lambda: validator.sanitize(value)
     )
+
+
+# --- the engine: arguments from a dict give what any other mapping gives -------------------
+
+
+def solve_outcome(formula, arguments):
+    try:
+        return ("value", repr(Expression().solve(formula, arguments)))
+    except Exception as error:  # noqa: BLE001 - the kind, text and cause are compared
+        return (type(error), str(error), repr(error.__cause__))
+
+
+argument_values = (
+    st.integers(-5, 5)
+    | st.floats(-5, 5)
+    | st.lists(st.integers(-3, 3), min_size=1, max_size=3)
+    | st.sampled_from([None, "x"])
+)
+
+
+@hypothesis_settings(max_examples=200, deadline=None)
+@given(
+    arguments=st.dictionaries(st.sampled_from(["a", "b", "c", "d"]), argument_values),
+    formula=st.sampled_from(["a + b * c", "a if b else c", "abs(a) + 'b'", "round(a, b)"]),
+)
+def test_arguments_from_a_dict_match_other_mappings(arguments, formula):
+    assert solve_outcome(formula, arguments) == solve_outcome(formula, MappingProxyType(arguments))

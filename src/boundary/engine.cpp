@@ -216,7 +216,8 @@ class KeptItems {
 public:
   void add(nb::handle key, nb::handle value) {
     if (count_ < IN_PLACE) {
-      in_place_[count_] = {nb::borrow(key), nb::borrow(value)};
+      keys_[count_] = nb::borrow(key);
+      values_[count_] = nb::borrow(value);
     } else {
       more_.emplace_back(nb::borrow(key), nb::borrow(value));
     }
@@ -224,17 +225,45 @@ public:
   }
   template <typename Visit> void for_each(Visit visit) const {
     for (std::size_t i = 0; i < count_ && i < IN_PLACE; ++i)
-      visit(in_place_[i].first, in_place_[i].second);
+      visit(keys_[i], values_[i]);
     for (const auto &[key, value] : more_)
       visit(key, value);
+  }
+  // The items as named values, when they are all in place.
+  bool as_named(evaluator::NamedValues &named) const {
+    if (count_ > IN_PLACE) return false;
+    static_assert(sizeof(nb::object) == sizeof(nb::handle));
+    named = {keys_, values_, count_};
+    return true;
   }
 
 private:
   static constexpr std::size_t IN_PLACE = 8;
-  std::pair<nb::object, nb::object> in_place_[IN_PLACE];
+  nb::object keys_[IN_PLACE], values_[IN_PLACE];
   std::vector<std::pair<nb::object, nb::object>> more_;
   std::size_t count_ = 0;
 };
+
+// The evaluation over the kept and converted arguments: without building
+// their dict when they come from a dict, under text keys, and the evaluation
+// runs natively throughout (nothing else could see the dict).
+nb::object evaluate_kept(nb::handle expression, nb::handle args, const KeptItems &converted,
+                         const parser::Formula *parsed) {
+  evaluator::NamedValues named;
+  if (parsed && PyDict_CheckExact(args.ptr()) && converted.as_named(named) &&
+      is_original(EVALUATE_EXPRESSION, base_global(EVALUATE_EXPRESSION))) {
+    bool text_keys = true;
+    for (std::size_t i = 0; i < named.count; ++i)
+      text_keys = text_keys && PyUnicode_CheckExact(named.names[i].ptr());
+    if (text_keys) {
+      nb::object out = evaluator::evaluate_named(*parsed, named);
+      if (out.is_valid()) return out;
+    }
+  }
+  nb::dict internal;
+  converted.for_each([&](nb::handle key, nb::handle value) { set_item(internal, key, value); });
+  return evaluate(expression, internal, parsed);
+}
 
 // Steps 4 to 7 of a solve once the referenced names are known.
 template <typename IsReferenced>
@@ -255,11 +284,11 @@ nb::object solve_with_names(nb::handle self, nb::handle expression, nb::handle a
     if (is_referenced(key)) kept.add(key, value);
   });
   kept.for_each(validate_external_value);
-  nb::dict internal;
+  KeptItems converted;
   kept.for_each([&](nb::handle key, nb::handle value) {
-    set_item(internal, key, convert_to_internal_value(value));
+    converted.add(key, convert_to_internal_value(value));
   });
-  nb::object out = evaluate(expression, internal, parsed);
+  nb::object out = evaluate_kept(expression, args, converted, parsed);
   validate_internal_value(out);
   return convert_to_external_value(out);
 }

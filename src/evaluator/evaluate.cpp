@@ -17,12 +17,26 @@ nb::object evaluate_expression(nb::handle expr_str, nb::handle variables) {
   return evaluate_parsed_expression(expr_str, variables, nullptr);
 }
 
+namespace {
+
+// Whether the interpreter's names were found native and are unchanged since.
+bool native_route(EvaluatorState &st) {
+  return st.native_names_version != 0 &&
+         dict_version(st.namespace_dict.ptr()) == st.native_names_version &&
+         eval_class_unchanged(st.eval_class);
+}
+
+} // namespace
+
+nb::object evaluate_named(const parser::Formula &parsed, const NamedValues &variables) {
+  if (!native_route(state())) return nb::object();
+  return Walk(&variables, framework::get_functions()).visit(*parsed.root);
+}
+
 nb::object evaluate_parsed_expression(nb::handle expr_str, nb::handle variables,
                                       const parser::Formula *parsed) {
   EvaluatorState &st = state();
-  if (st.native_names_version != 0 && PyUnicode_Check(expr_str.ptr()) &&
-      dict_version(st.namespace_dict.ptr()) == st.native_names_version &&
-      eval_class_unchanged(st.eval_class)) {
+  if (PyUnicode_Check(expr_str.ptr()) && native_route(st)) {
     if (parsed) return evaluate(*parsed, variables, framework::get_functions());
     return evaluate(*parser::cached_formula(expr_str), variables, framework::get_functions());
   }

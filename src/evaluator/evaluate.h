@@ -3,6 +3,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "evaluator/values.h"
 #include "parser/tree.h"
 
 namespace tamblix::evaluator {
@@ -22,5 +23,11 @@ nb::object evaluate_expression(nb::handle expr_str, nb::handle variables);
 // (`parsed`, or null to have it looked up).
 nb::object evaluate_parsed_expression(nb::handle expr_str, nb::handle variables,
                                       const parser::Formula *parsed);
+
+// Evaluates `parsed` over named values when evaluate_expression would walk it
+// natively (the interpreter's names and its evaluator class unchanged), where
+// no Python code sees the variables' mapping, so none need be built; an empty
+// object otherwise.
+nb::object evaluate_named(const parser::Formula &parsed, const NamedValues &variables);
 
 } // namespace tamblix::evaluator

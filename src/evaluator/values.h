@@ -2,6 +2,8 @@
 // function lookups, and the array of a list literal.
 #pragma once
 
+#include <cstddef>
+
 #include <nanobind/nanobind.h>
 
 namespace tamblix::evaluator {
@@ -23,6 +25,16 @@ nb::object strip_quotes(nb::handle text);
 // variables[name] through the mapping's own lookup; a KeyError becomes
 // KeyError("'Variable not found: '<name>'") caused by it.
 nb::object lookup_variable(nb::handle variables, nb::handle name);
+
+// The same lookup of an exact str among named values whose names are exact
+// str, as a dict of them would do it (text equality; a missing name raises as
+// a dict's KeyError would, turned as above).
+struct NamedValues {
+  const nb::handle *names;
+  const nb::handle *values;
+  std::size_t count;
+};
+nb::object lookup_variable(const NamedValues &variables, nb::handle name);
 
 // functions[name]; a KeyError becomes KeyError("Function not found: '<name>'")
 // caused by it.

@@ -99,7 +99,8 @@ nb::handle node_name(const Node &node, nb::object (*name_of)(const Token &)) {
 } // namespace
 
 nb::object Walk::variable(const Node &node, nb::object (*name_of)(const Token &)) {
-  return lookup_variable(variables_, node_name(node, name_of));
+  nb::handle name = node_name(node, name_of);
+  return named_ ? lookup_variable(*named_, name) : lookup_variable(variables_, name);
 }
 
 nb::object Walk::call(const Node &node) {
