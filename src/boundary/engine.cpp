@@ -98,19 +98,21 @@ bool kind_mask(nb::handle kinds, KindMask &mask) {
 }
 
 // referenced_texts of a formula, remembered for the last formula and mask
-// while that formula lives; null when referenced_texts gives false.
-const Texts *remembered_texts(const parser::FormulaPtr &formula, const KindMask &mask) {
+// while that formula lives; null when referenced_texts gives false.  The
+// caller shares the texts, so a solve run meanwhile may remember others.
+std::shared_ptr<const Texts> remembered_texts(const parser::FormulaPtr &formula,
+                                              const KindMask &mask) {
   const bool same = state.names_formula_address == formula.get() &&
                     !state.names_formula.expired() && state.names_mask == mask;
   if (!same) {
-    state.names_formula.reset();
-    state.referenced.clear();
-    state.names_known = referenced_texts(*formula, mask, state.referenced);
+    auto texts = std::make_shared<Texts>(std::pmr::new_delete_resource());
+    state.referenced.reset();
+    if (referenced_texts(*formula, mask, *texts)) state.referenced = std::move(texts);
     state.names_formula = formula;
     state.names_formula_address = formula.get();
     state.names_mask = mask;
   }
-  return state.names_known ? &state.referenced : nullptr;
+  return state.referenced;
 }
 
 // ---------------------------------------------------------------- operations
@@ -229,6 +231,13 @@ public:
     for (const auto &[key, value] : more_)
       visit(key, value);
   }
+  // Replaces every value by `convert(value)`, in order.
+  template <typename Convert> void convert_values(Convert convert) {
+    for (std::size_t i = 0; i < count_ && i < IN_PLACE; ++i)
+      values_[i] = convert(values_[i]);
+    for (auto &item : more_)
+      item.second = convert(item.second);
+  }
   // The items as named values, when they are all in place.
   bool as_named(evaluator::NamedValues &named) const {
     if (count_ > IN_PLACE) return false;
@@ -284,11 +293,8 @@ nb::object solve_with_names(nb::handle self, nb::handle expression, nb::handle a
     if (is_referenced(key)) kept.add(key, value);
   });
   kept.for_each(validate_external_value);
-  KeptItems converted;
-  kept.for_each([&](nb::handle key, nb::handle value) {
-    converted.add(key, convert_to_internal_value(value));
-  });
-  nb::object out = evaluate_kept(expression, args, converted, parsed);
+  kept.convert_values(convert_to_internal_value);
+  nb::object out = evaluate_kept(expression, args, kept, parsed);
   validate_internal_value(out);
   return convert_to_external_value(out);
 }
@@ -300,12 +306,10 @@ nb::object solve(nb::handle self, nb::handle expression, nb::handle args) {
     parser::FormulaPtr formula = parser::cached_formula(expression);
     nb::object kinds = read_kinds();
     KindMask mask;
-    const Texts *remembered = kind_mask(kinds, mask) ? remembered_texts(formula, mask) : nullptr;
-    if (remembered) {
-      // A copy: a solve run meanwhile (from Python code) may remember others.
-      Scratch scratch;
-      Texts texts(remembered->begin(), remembered->end(), &scratch.arena);
-      NameSet names(texts);
+    std::shared_ptr<const Texts> texts;
+    if (kind_mask(kinds, mask)) texts = remembered_texts(formula, mask);
+    if (texts) {
+      NameSet names(*texts);
       return solve_with_names(
           self, expression, args, [&](nb::handle key) { return names.contains(key); },
           native_steps, formula.get());

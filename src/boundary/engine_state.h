@@ -95,8 +95,7 @@ struct EngineState {
   std::weak_ptr<const parser::Formula> names_formula;
   const parser::Formula *names_formula_address = nullptr;
   KindMask names_mask;
-  bool names_known = false;
-  Texts referenced{std::pmr::new_delete_resource()};
+  std::shared_ptr<const Texts> referenced; // null when referenced_texts gave false
 };
 extern EngineState state;
 
