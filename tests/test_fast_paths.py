@@ -334,9 +334,9 @@ def test_numpy_numbers_leave_as_the_general_steps_give(value):
         value, validator.INTERNAL_SCALAR_TYPES, validator.INTERNAL_VECTORIAL_TYPES, None
     )
     assert checked is general is None
-    assert result_outcome(lambda: convert_to_external_value(value)) == result_outcome(
-        lambda: validator.sanitize(value)
-    )
+    leaving = result_outcome(lambda: convert_to_external_value(value))
+    assert leaving == result_outcome(lambda: validator.sanitize(value))
+    assert leaving == result_outcome(lambda: validator.sanitize(value.item()))
 
 
 # --- the engine: arguments from a dict give what any other mapping gives -------------------

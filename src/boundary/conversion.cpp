@@ -213,8 +213,15 @@ nb::object sanitize_as_named(const ValidatorNames &names, nb::handle value) {
 } // namespace
 
 nb::object sanitize(nb::handle value) {
-  if (exact_host_scalar(value.ptr()) || validator_names_original())
+  if (exact_host_scalar(value.ptr()) || validator_names_original()) {
+    // A NumPy float64 leaves as its host float, or none when not finite
+    // (with the engine's own types no other step can take a float).
+    if (Py_TYPE(value.ptr()) == &PyDoubleArrType_Type) {
+      const double number = PyArrayScalar_VAL(value.ptr(), Double);
+      return std::isfinite(number) ? nb::steal(PyFloat_FromDouble(number)) : nb::none();
+    }
     return sanitize_with(value, native_sanitize_types());
+  }
   const ValidatorNames names = validator_names();
   nb::object date_types = nb::make_tuple(names.date, names.date_time);
   return sanitize_with(

@@ -18,7 +18,7 @@ using parser::NodeKind;
 using parser::Token;
 
 // Calls with up to this many arguments keep them on the stack.
-constexpr std::size_t SHORT_CALL = 8;
+constexpr std::size_t SHORT_CALL = 4;
 
 nb::object token_name(const Token &token) {
   return parser::token_text(token);

@@ -39,7 +39,7 @@ const framework::FunctionDescriptor SIGN_FUNCTIONS[] = {
     {"abs",
      {{"value"}},
      Apply::whole_value,
-     numpy_body<FABS, unary_float64<absolute>>,
+     numpy_body<FABS, unary_float64<absolute, true>>,
      "Calculates the absolute value of the input value."},
     {"sign", {{"value"}}, Apply::whole_value, sign_body, "Calculates the sign of input value."},
 };

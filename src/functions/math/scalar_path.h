@@ -54,10 +54,13 @@ bool exact_power_of_ten(long long exponent, double &power);
 
 // func(value) of a one-parameter function through the invalid-entry rule with
 // none as the default, for F a float64 -> float64 operation that an integer
-// reaches as a double.
-template <double (*F)(double)> nb::object unary_float64(nb::handle value) {
+// reaches as a double.  `Quiet`: F raises no floating-point exception for any
+// input (as the absolute value, a change of the sign bit), so the status need
+// not be looked at.
+template <double (*F)(double), bool Quiet = false> nb::object unary_float64(nb::handle value) {
   Number number;
   if (!read_number(value, number)) return nb::object();
+  if (Quiet) return float64_or_none(F(number.real));
   double out;
   if (!compute_quietly([&] { return F(fresh(number.real)); }, out)) return nb::object();
   return float64_or_none(out);
