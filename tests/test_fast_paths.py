@@ -364,3 +364,14 @@ argument_values = (
 )
 def test_arguments_from_a_dict_match_other_mappings(arguments, formula):
     assert solve_outcome(formula, arguments) == solve_outcome(formula, MappingProxyType(arguments))
+
+
+# --- the evaluator: number literals ---------------------------------------------------------
+
+
+@hypothesis_settings(max_examples=200, deadline=None)
+@given(text=st.from_regex(r"[0-9]{1,25}(\.[0-9]{0,3})?", fullmatch=True))
+def test_number_literals_read_as_the_host_reads_them(text):
+    expected = int(text) if text.isdigit() else float(text)
+    result = Expression().solve(text, {})
+    assert type(result) is type(expected) and result == expected

@@ -106,6 +106,7 @@ std::shared_ptr<const Texts> remembered_texts(const parser::FormulaPtr &formula,
                     !state.names_formula.expired() && state.names_mask == mask;
   if (!same) {
     auto texts = std::make_shared<Texts>(std::pmr::new_delete_resource());
+    texts->reserve(8);
     state.referenced.reset();
     if (referenced_texts(*formula, mask, *texts)) state.referenced = std::move(texts);
     state.names_formula = formula;

@@ -43,7 +43,8 @@ bool kind_mask_of(nb::handle kinds, KindMask &mask) {
 }
 
 bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Texts &texts) {
-  std::pmr::vector<const Node *> pending(texts.get_allocator());
+  Scratch scratch;
+  std::pmr::vector<const Node *> pending(&scratch.arena);
   pending.reserve(32);
   pending.push_back(formula.root);
   while (!pending.empty()) {

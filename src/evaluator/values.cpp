@@ -1,6 +1,7 @@
 #include "evaluator/values.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/limits.h"
 #include "common/numpy.h"
@@ -49,6 +50,14 @@ bool all_digits(PyObject *text) {
   PyErr_Restore(Py_NewRef(PyExc_KeyError), error.release().ptr(), nullptr);
 #endif
   throw nb::python_error();
+}
+
+// Whether two str hold the same text (one representation per text).
+bool same_text(PyObject *a, PyObject *b) {
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(a);
+  if (length != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
+  return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
+                     static_cast<std::size_t>(length) * PyUnicode_KIND(a)) == 0;
 }
 
 constexpr const char *VARIABLE_NOT_FOUND = "'Variable not found: '%S'";
@@ -106,13 +115,16 @@ nb::object lookup_variable(nb::handle variables, nb::handle name) {
   return lookup(variables, name, VARIABLE_NOT_FOUND);
 }
 
-nb::object lookup_variable(const NamedValues &variables, nb::handle name) {
+std::ptrdiff_t find_named(const NamedValues &variables, nb::handle name) {
   for (std::size_t i = 0; i < variables.count; ++i)
-    if (variables.names[i].is(name)) return nb::borrow(variables.values[i]);
+    if (variables.names[i].is(name)) return static_cast<std::ptrdiff_t>(i);
   // Both sides are exact str: equal texts are equal keys.
   for (std::size_t i = 0; i < variables.count; ++i)
-    if (PyUnicode_Compare(variables.names[i].ptr(), name.ptr()) == 0)
-      return nb::borrow(variables.values[i]);
+    if (same_text(variables.names[i].ptr(), name.ptr())) return static_cast<std::ptrdiff_t>(i);
+  return -1;
+}
+
+void raise_variable_not_found(nb::handle name) {
   set_key_error(name);
   raise_not_found(VARIABLE_NOT_FOUND, name);
 }

@@ -26,15 +26,19 @@ nb::object strip_quotes(nb::handle text);
 // KeyError("'Variable not found: '<name>'") caused by it.
 nb::object lookup_variable(nb::handle variables, nb::handle name);
 
-// The same lookup of an exact str among named values whose names are exact
-// str, as a dict of them would do it (text equality; a missing name raises as
-// a dict's KeyError would, turned as above).
+// Values by name, the names exact str and distinct texts.
 struct NamedValues {
   const nb::handle *names;
   const nb::handle *values;
   std::size_t count;
 };
-nb::object lookup_variable(const NamedValues &variables, nb::handle name);
+
+// The position of an exact str among the names, as a dict of them would find
+// it (the same object or the same text), or -1.
+std::ptrdiff_t find_named(const NamedValues &variables, nb::handle name);
+
+// What lookup_variable raises for a name a dict does not hold.
+[[noreturn]] void raise_variable_not_found(nb::handle name);
 
 // functions[name]; a KeyError becomes KeyError("Function not found: '<name>'")
 // caused by it.

@@ -30,6 +30,30 @@ nb::object token_unquoted(const Token &token) {
   return parser::str_of(text.size() >= 2 ? text.substr(1, text.size() - 2) : "");
 }
 
+// The value of a number token: a short run of ASCII digits read directly
+// (the int the host reads from it), any other text through number_value.
+nb::object number_literal(const Token &token) {
+  const std::string_view text = token.text;
+  constexpr std::size_t SHORT_DIGITS = 18; // below 10**18: fits a long long
+  if (!text.empty() && text.size() <= SHORT_DIGITS) {
+    long long value = 0;
+    bool digits = true;
+    for (char c : text) {
+      if (c < '0' || c > '9') {
+        digits = false;
+        break;
+      }
+      value = value * 10 + (c - '0');
+    }
+    if (digits) {
+      PyObject *number = PyLong_FromLongLong(value);
+      if (!number) throw nb::python_error();
+      return nb::steal(number);
+    }
+  }
+  return number_value(parser::token_text(token));
+}
+
 // The literal's value, converted once and then kept on the node.
 nb::object cached(const Node &node, nb::object (*convert)(const Node &)) {
   if (!node.literal) node.literal = convert(node).release().ptr();
@@ -43,7 +67,7 @@ nb::handle node_name(const Node &node, nb::object (*name_of)(const Token &));
 nb::object Walk::visit(const Node &node) {
   switch (node.kind) {
   case NodeKind::number:
-    return cached(node, [](const Node &n) { return number_value(parser::token_text(n.token)); });
+    return cached(node, [](const Node &n) { return number_literal(n.token); });
   case NodeKind::string:
     return cached(node, [](const Node &n) { return token_unquoted(n.token); });
   case NodeKind::cpp_var:
@@ -84,9 +108,9 @@ nb::object Walk::visit(const Node &node) {
 
 namespace {
 
-// The name of a variable or function node, made once and kept on the node;
-// interned, so that a lookup in a dict whose keys are interned too (names
-// written in the host's code are) finds the key by identity.
+// The name of a function node, made once and kept on the node; interned, as
+// the keys of the function table are, so that its lookup finds the key by
+// identity.
 nb::handle node_name(const Node &node, nb::object (*name_of)(const Token &)) {
   if (!node.literal) {
     PyObject *name = name_of(node.token).release().ptr();
@@ -99,8 +123,19 @@ nb::handle node_name(const Node &node, nb::object (*name_of)(const Token &)) {
 } // namespace
 
 nb::object Walk::variable(const Node &node, nb::object (*name_of)(const Token &)) {
-  nb::handle name = node_name(node, name_of);
-  return named_ ? lookup_variable(*named_, name) : lookup_variable(variables_, name);
+  if (!node.literal) node.literal = name_of(node.token).release().ptr();
+  if (!named_) return lookup_variable(variables_, node.literal);
+  const std::ptrdiff_t found = find_named(*named_, node.literal);
+  if (found < 0) raise_variable_not_found(node.literal);
+  nb::handle key = named_->names[found];
+  if (!key.is(node.literal)) {
+    // The caller's key holds the same text: kept as the node's name, later
+    // lookups with the same keys find it by identity.
+    PyObject *old = node.literal;
+    node.literal = nb::borrow(key).release().ptr();
+    Py_DECREF(old);
+  }
+  return nb::borrow(named_->values[found]);
 }
 
 nb::object Walk::call(const Node &node) {
