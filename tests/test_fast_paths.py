@@ -359,8 +359,10 @@ argument_values = (
 
 @hypothesis_settings(max_examples=200, deadline=None)
 @given(
-    arguments=st.dictionaries(st.sampled_from(["a", "b", "c", "d"]), argument_values),
-    formula=st.sampled_from(["a + b * c", "a if b else c", "abs(a) + 'b'", "round(a, b)"]),
+    arguments=st.dictionaries(st.sampled_from(["a", "b", "c", "d", "ü", "\ud800"]), argument_values),
+    formula=st.sampled_from(
+        ["a + b * c", "a if b else c", "abs(a) + 'b'", "round(a, b)", "'ü' * a", "'\ud800' + b"]
+    ),
 )
 def test_arguments_from_a_dict_match_other_mappings(arguments, formula):
     assert solve_outcome(formula, arguments) == solve_outcome(formula, MappingProxyType(arguments))

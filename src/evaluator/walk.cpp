@@ -123,6 +123,25 @@ nb::handle node_name(const Node &node, nb::object (*name_of)(const Token &)) {
 } // namespace
 
 nb::object Walk::variable(const Node &node, nb::object (*name_of)(const Token &)) {
+  if (named_ && !node.literal) {
+    // Found by its text before any name object is made: the caller's key then
+    // becomes the node's name.  (Equal texts have equal UTF-8 forms.)
+    std::string_view text = node.token.text;
+    if (name_of == token_unquoted)
+      text = text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string_view();
+    for (std::size_t i = 0; i < named_->count; ++i) {
+      Py_ssize_t size = 0;
+      const char *data = PyUnicode_AsUTF8AndSize(named_->names[i].ptr(), &size);
+      if (!data) {
+        PyErr_Clear(); // lone surrogates: compared as objects below
+        continue;
+      }
+      if (text == std::string_view(data, static_cast<std::size_t>(size))) {
+        node.literal = nb::borrow(named_->names[i]).release().ptr();
+        return nb::borrow(named_->values[i]);
+      }
+    }
+  }
   if (!node.literal) node.literal = name_of(node.token).release().ptr();
   if (!named_) return lookup_variable(variables_, node.literal);
   const std::ptrdiff_t found = find_named(*named_, node.literal);
