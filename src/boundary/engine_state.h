@@ -10,6 +10,7 @@
 #include <nanobind/nanobind.h>
 
 #include "boundary/referenced_names.h"
+#include "parser/parse.h"
 #include "common/dict_version.h"
 
 namespace tamblix::boundary::facade {
@@ -105,6 +106,15 @@ unsigned replaced_operations(nb::handle self);
 
 // The current value of a module-level name of `base` (borrowed).
 PyObject *base_global(Global name);
+
+// settings.<SETTING> of the module `base` (remembered_reads.cpp).
+nb::object read_kinds();
+
+// referenced_texts of a formula, remembered for the last formula and mask
+// while that formula lives; null when referenced_texts gives false.  The
+// caller shares the texts, so a solve run meanwhile may remember others.
+std::shared_ptr<const Texts> remembered_texts(const parser::FormulaPtr &formula,
+                                              const KindMask &mask);
 
 // Whether `value` is the original of the name (the native function, or for
 // REMOVE_QUOTE_TYPES a frozenset of the two quoted kinds).
