@@ -51,16 +51,27 @@ nb::object read_kinds() {
   return kinds;
 }
 
-// A new Texts for every formula met, so that texts handed out stay as they are.
+namespace {
+
+// The texts of one formula with room for the first few in the same block.
+struct RememberedTexts {
+  std::string_view in_place[8];
+  std::pmr::monotonic_buffer_resource arena{in_place, sizeof in_place};
+  Texts texts{&arena};
+};
+
+} // namespace
+
+// New texts for every formula met, so that texts handed out stay as they are.
 std::shared_ptr<const Texts> remembered_texts(const parser::FormulaPtr &formula,
                                               const KindMask &mask) {
   const bool same = state.names_formula_address == formula.get() &&
                     !state.names_formula.expired() && state.names_mask == mask;
   if (!same) {
-    auto texts = std::make_shared<Texts>(std::pmr::new_delete_resource());
-    texts->reserve(8);
+    auto block = std::make_shared<RememberedTexts>();
     state.referenced.reset();
-    if (referenced_texts(*formula, mask, *texts)) state.referenced = std::move(texts);
+    if (referenced_texts(*formula, mask, block->texts))
+      state.referenced = std::shared_ptr<const Texts>(block, &block->texts);
     state.names_formula = formula;
     state.names_formula_address = formula.get();
     state.names_mask = mask;
