@@ -250,8 +250,8 @@ nb::object solve(nb::handle self, nb::handle expression, nb::handle args) {
     if (texts) {
       NameSet names(*texts);
       return solve_with_names(
-          self, expression, args, [&](nb::handle key) { return names.contains(key); },
-          native_steps, formula.get());
+          self, expression, args, [&](nb::handle key) { return names.contains(key); }, native_steps,
+          formula.get());
     }
     nb::object names = names_of_nodes(self, call(self, TOKENIZE, expression), kinds);
     return solve_with_names(

@@ -10,8 +10,8 @@
 #include <nanobind/nanobind.h>
 
 #include "boundary/referenced_names.h"
-#include "parser/parse.h"
 #include "common/dict_version.h"
+#include "parser/parse.h"
 
 namespace tamblix::boundary::facade {
 

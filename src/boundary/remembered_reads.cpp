@@ -30,8 +30,7 @@ PyObject *own_dict(PyObject *object) {
 nb::object read_kinds() {
   PyObject *settings = base_global(SETTINGS);
   const unsigned int version = plain_attributes_version(settings);
-  if (version != 0 && settings == state.settings_object &&
-      version == state.settings_type_version) {
+  if (version != 0 && settings == state.settings_object && version == state.settings_type_version) {
     PyObject *dict = own_dict(settings);
     if (dict && state.setting_read.valid_for(dict)) return nb::borrow(state.setting_read.value);
   }

@@ -25,7 +25,9 @@ struct DictRead {
   std::uint64_t version = 0; // 0: nothing cached
   PyObject *value = nullptr; // borrowed from the dict
 
-  bool valid_for(PyObject *d) const { return version != 0 && d == dict && dict_version(d) == version; }
+  bool valid_for(PyObject *d) const {
+    return version != 0 && d == dict && dict_version(d) == version;
+  }
   void remember(PyObject *d, PyObject *v) {
     dict = d;
     version = dict_version(d);

@@ -276,12 +276,11 @@ namespace nb = nanobind;
 
 TAMBLIX_BINDINGS(framework, 5) {
   using tamblix::framework::NativeFunction;
-  auto native_class =
-      nb::class_<NativeFunction>(m, "NativeFunction", nb::dynamic_attr(), nb::is_final(),
-                                 nb::type_slots(NATIVE_FUNCTION_SLOTS),
-                                 "A formula function implemented natively.");
+  auto native_class = nb::class_<NativeFunction>(
+      m, "NativeFunction", nb::dynamic_attr(), nb::is_final(),
+      nb::type_slots(NATIVE_FUNCTION_SLOTS), "A formula function implemented natively.");
   tamblix::framework::native_function_type = reinterpret_cast<PyTypeObject *>(native_class.ptr());
   native_class.def("__repr__", [](nb::handle self) {
-        return "<native function " + nb::cast<std::string>(self.attr("__qualname__")) + ">";
-      });
+    return "<native function " + nb::cast<std::string>(self.attr("__qualname__")) + ">";
+  });
 }

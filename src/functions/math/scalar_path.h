@@ -20,8 +20,8 @@ namespace nb = nanobind;
 // and that NumPy computes as float64 or int64.
 struct Number {
   bool is_integer = false;
-  double real = 0.0;       // the value itself, or the integer as a double
-  long long integer = 0;   // when is_integer
+  double real = 0.0;     // the value itself, or the integer as a double
+  long long integer = 0; // when is_integer
 };
 bool read_number(nb::handle value, Number &number);
 
