@@ -1,5 +1,7 @@
 #include "boundary/referenced_names.h"
 
+#include <vector>
+
 namespace tamblix::boundary::facade {
 
 using parser::Node;
@@ -43,13 +45,27 @@ bool kind_mask_of(nb::handle kinds, KindMask &mask) {
 }
 
 bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Texts &texts) {
-  Scratch scratch;
-  std::pmr::vector<const Node *> pending(&scratch.arena);
-  pending.reserve(32);
-  pending.push_back(formula.root);
-  while (!pending.empty()) {
-    const Node *node = pending.back();
-    pending.pop_back();
+  // Depth first over an explicit stack (formulas may nest deeply): the first
+  // nodes in place, any further ones on the heap.
+  constexpr std::size_t IN_PLACE = 64;
+  const Node *in_place[IN_PLACE];
+  std::size_t top = 0;
+  std::vector<const Node *> spilled;
+  auto push = [&](const Node *node) {
+    if (top < IN_PLACE && spilled.empty())
+      in_place[top++] = node;
+    else
+      spilled.push_back(node);
+  };
+  push(formula.root);
+  while (top > 0 || !spilled.empty()) {
+    const Node *node;
+    if (!spilled.empty()) {
+      node = spilled.back();
+      spilled.pop_back();
+    } else {
+      node = in_place[--top];
+    }
     if (mask.test(static_cast<int>(node->kind))) {
       if (!node->has_token) return false;
       std::string_view text = node->token.text;
@@ -57,7 +73,8 @@ bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Text
         text = text.substr(1, text.size() - 2);
       texts.push_back(text);
     }
-    pending.insert(pending.end(), node->children.begin(), node->children.end());
+    for (const Node *child : node->children)
+      push(child);
   }
   return true;
 }
