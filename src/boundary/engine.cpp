@@ -245,10 +245,10 @@ nb::object solve(nb::handle self, nb::handle expression, nb::handle args) {
     parser::FormulaPtr formula = parser::cached_formula(expression);
     nb::object kinds = read_kinds();
     KindMask mask;
-    std::shared_ptr<const Texts> texts;
-    if (kind_mask(kinds, mask)) texts = remembered_texts(formula, mask);
-    if (texts) {
-      NameSet names(*texts);
+    std::shared_ptr<const ReferencedNames> referenced;
+    if (kind_mask(kinds, mask)) referenced = remembered_names(formula, mask);
+    if (referenced) {
+      NameSet names(referenced->texts, &referenced->nodes);
       return solve_with_names(
           self, expression, args, [&](nb::handle key) { return names.contains(key); }, native_steps,
           formula.get());

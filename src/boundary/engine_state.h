@@ -96,7 +96,7 @@ struct EngineState {
   std::weak_ptr<const parser::Formula> names_formula;
   const parser::Formula *names_formula_address = nullptr;
   KindMask names_mask;
-  std::shared_ptr<const Texts> referenced; // null when referenced_texts gave false
+  std::shared_ptr<const ReferencedNames> referenced; // null when referenced_texts gave false
 };
 extern EngineState state;
 
@@ -112,9 +112,9 @@ nb::object read_kinds();
 
 // referenced_texts of a formula, remembered for the last formula and mask
 // while that formula lives; null when referenced_texts gives false.  The
-// caller shares the texts, so a solve run meanwhile may remember others.
-std::shared_ptr<const Texts> remembered_texts(const parser::FormulaPtr &formula,
-                                              const KindMask &mask);
+// caller shares the names, so a solve run meanwhile may remember others.
+std::shared_ptr<const ReferencedNames> remembered_names(const parser::FormulaPtr &formula,
+                                                        const KindMask &mask);
 
 // Whether `value` is the original of the name (the native function, or for
 // REMOVE_QUOTE_TYPES a frozenset of the two quoted kinds).

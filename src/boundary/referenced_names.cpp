@@ -44,7 +44,8 @@ bool kind_mask_of(nb::handle kinds, KindMask &mask) {
   return true;
 }
 
-bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Texts &texts) {
+bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Texts &texts,
+                      Nodes *nodes) {
   // Depth first over an explicit stack (formulas may nest deeply): the first
   // nodes in place, any further ones on the heap.
   constexpr std::size_t IN_PLACE = 64;
@@ -72,6 +73,7 @@ bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Text
       if ((node->kind == NodeKind::str_var || node->kind == NodeKind::string) && text.size() >= 2)
         text = text.substr(1, text.size() - 2);
       texts.push_back(text);
+      if (nodes) nodes->push_back(node);
     }
     for (const Node *child : node->children)
       push(child);
@@ -89,6 +91,11 @@ nb::object frozen_texts(const Texts &texts) {
 
 bool NameSet::contains(nb::handle key) {
   if (PyUnicode_CheckExact(key.ptr())) {
+    // A node's text object (its name, or the value of a quoted text) holds
+    // the node's referenced text.
+    if (nodes_)
+      for (const Node *node : *nodes_)
+        if (node->literal == key.ptr()) return true;
     Py_ssize_t size;
     const char *text = PyUnicode_AsUTF8AndSize(key.ptr(), &size);
     if (!text) {

@@ -50,27 +50,16 @@ nb::object read_kinds() {
   return kinds;
 }
 
-namespace {
-
-// The texts of one formula with room for the first few in the same block.
-struct RememberedTexts {
-  std::string_view in_place[8];
-  std::pmr::monotonic_buffer_resource arena{in_place, sizeof in_place};
-  Texts texts{&arena};
-};
-
-} // namespace
-
-// New texts for every formula met, so that texts handed out stay as they are.
-std::shared_ptr<const Texts> remembered_texts(const parser::FormulaPtr &formula,
-                                              const KindMask &mask) {
+// New names for every formula met, so that names handed out stay as they are.
+std::shared_ptr<const ReferencedNames> remembered_names(const parser::FormulaPtr &formula,
+                                                        const KindMask &mask) {
   const bool same = state.names_formula_address == formula.get() &&
                     !state.names_formula.expired() && state.names_mask == mask;
   if (!same) {
-    auto block = std::make_shared<RememberedTexts>();
+    auto names = std::make_shared<ReferencedNames>();
     state.referenced.reset();
-    if (referenced_texts(*formula, mask, block->texts))
-      state.referenced = std::shared_ptr<const Texts>(block, &block->texts);
+    if (referenced_texts(*formula, mask, names->texts, &names->nodes))
+      state.referenced = std::move(names);
     state.names_formula = formula;
     state.names_formula_address = formula.get();
     state.names_mask = mask;
