@@ -359,7 +359,9 @@ argument_values = (
 
 @hypothesis_settings(max_examples=200, deadline=None)
 @given(
-    arguments=st.dictionaries(st.sampled_from(["a", "b", "c", "d", "ü", "\ud800"]), argument_values),
+    arguments=st.dictionaries(
+        st.sampled_from(["a", "b", "c", "d", "ü", "\ud800"]), argument_values
+    ),
     formula=st.sampled_from(
         ["a + b * c", "a if b else c", "abs(a) + 'b'", "round(a, b)", "'ü' * a", "'\ud800' + b"]
     ),
