@@ -240,8 +240,12 @@ nb::object convert_to_internal_value(nb::handle value) {
 
 nb::object convert_to_external_value(nb::handle value) {
   if (validator_names_original()) {
-    if (exact_host_scalar(value.ptr()) || exact_numpy_number(value.ptr()))
-      return sanitize(value); // never an array
+    PyObject *v = value.ptr();
+    if (exact_host_scalar(v)) { // a plain value as it is, but a float only when finite
+      if (PyFloat_CheckExact(v) && !std::isfinite(PyFloat_AS_DOUBLE(v))) return nb::none();
+      return nb::borrow(value);
+    }
+    if (exact_numpy_number(v)) return sanitize(value); // never an array
     if (in_table(value.ptr(), core_types().internal_vectorial)) return array_to_list(value);
     return sanitize(value);
   }
