@@ -89,6 +89,11 @@ plain_floats = st.floats(allow_nan=True, allow_infinity=True) | halfway | st.sam
 )
 integers = st.integers(-(2**64), 2**64) | st.sampled_from([0, 1, -1, 2**63 - 1, -(2**63), 2**63])
 
+def to_float32(value):
+    with np.errstate(over="ignore"):  # large floats become float32 infinities
+        return np.float32(value)
+
+
 # Every kind of lone number the functions meet, the fast-path kinds and some
 # that must keep to the general path.
 numbers = st.one_of(
@@ -96,7 +101,7 @@ numbers = st.one_of(
     plain_floats.map(np.float64),
     integers,
     integers.filter(lambda i: -(2**63) <= i < 2**63).map(np.int64),
-    plain_floats.map(np.float32),
+    plain_floats.map(to_float32),
     st.booleans(),
     st.sampled_from([None, "2.5", "abc", "-7"]),
 )
