@@ -1,5 +1,6 @@
 """Validation and conversion of the values that enter and leave the engine."""
 
+import abc
 import datetime
 from decimal import Decimal
 
@@ -384,3 +385,21 @@ def test_module_names_are_read_at_every_call(monkeypatch):
     assert convert_to_external_value(np.array([1.0, np.nan])) == [1.0, None]
     with pytest.raises(ValueError, match=r"^Invalid type for scalar argument None, \[1\], "):
         validate_internal_values([1])
+
+
+def test_module_names_reach_plain_values_they_take_in(monkeypatch):
+    # A plain value is decided by the fixed steps only where they decide it: a
+    # non-finite float goes on to the time test, and any plain value meets the
+    # module's container kinds.
+    class Clock(abc.ABC):
+        pass
+
+    Clock.register(float)
+    monkeypatch.setattr(validator, "time", Clock)
+    assert sanitize(1.5) == 1.5
+    with pytest.raises(AttributeError, match="strftime"):
+        sanitize(float("inf"))
+    monkeypatch.setattr(validator, "EXTERNAL_VECTORIAL_TYPES", (list, tuple, np.ndarray, float))
+    converted = convert_to_internal_value(1.5)
+    assert isinstance(converted, np.ndarray) and converted.shape == () and converted == 1.5
+    assert convert_to_internal_value(2) == 2

@@ -213,7 +213,12 @@ nb::object sanitize_as_named(const ValidatorNames &names, nb::handle value) {
 } // namespace
 
 nb::object sanitize(nb::handle value) {
-  if (exact_host_scalar(value.ptr()) || validator_names_original()) {
+  // A plain value is decided before any of the module's names is read; a
+  // non-finite float is not, it goes on to the date and time tests.
+  PyObject *v = value.ptr();
+  const bool decided_plain =
+      exact_host_scalar(v) && !(PyFloat_CheckExact(v) && !std::isfinite(PyFloat_AS_DOUBLE(v)));
+  if (decided_plain || validator_names_original()) {
     // A NumPy float64 leaves as its host float, or none when not finite
     // (with the engine's own types no other step can take a float).
     if (Py_TYPE(value.ptr()) == &PyDoubleArrType_Type) {
@@ -229,9 +234,10 @@ nb::object sanitize(nb::handle value) {
 }
 
 nb::object convert_to_internal_value(nb::handle value) {
-  if (exact_host_scalar(value.ptr())) return nb::borrow(value);
-  nb::object vectorial = validator_names_original() ? nb::borrow(core_types().external_vectorial)
-                                                    : validator_names().external_vectorial;
+  const bool original = validator_names_original();
+  if (original && exact_host_scalar(value.ptr())) return nb::borrow(value);
+  nb::object vectorial = original ? nb::borrow(core_types().external_vectorial)
+                                  : validator_names().external_vectorial;
   if (!in_table(value.ptr(), vectorial.ptr())) return nb::borrow(value);
   nb::object array = nb::steal(PyObject_CallOneArg(core_types().np_array, value.ptr()));
   if (!array) throw nb::python_error();
