@@ -47,6 +47,31 @@ def test_importing_the_module_imports_the_facade_validator_and_interpreter():
     assert result.stdout.strip() == "True", result.stderr
 
 
+
+@pytest.mark.parametrize(
+    "change, expected",
+    [
+        ("settings.ENGINES_EXPRESSION_DEFAULT_DATA_TYPES = ('number',)", "['1']"),
+        ("del settings.ENGINES_EXPRESSION_DEFAULT_DATA_TYPES", "AttributeError"),
+    ],
+)
+def test_get_tokens_default_is_the_setting_when_the_facade_is_imported(change, expected):
+    # The sibling library is in use (and the extension loaded) before the setting changes.
+    code = (
+        "import tamblix.core.datetime\n"
+        "from tamblix.config import settings\n"
+        f"{change}\n"
+        "try:\n"
+        "    from tamblix.sdk.engines.expression import Expression\n"
+        "except AttributeError:\n"
+        "    print('AttributeError')\n"
+        "else:\n"
+        "    settings.ENGINES_EXPRESSION_DEFAULT_DATA_TYPES = ('cpp_var',)\n"
+        "    print(sorted(Expression().get_tokens('x + 1')))\n"
+    )
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert result.stdout.strip() == expected, result.stderr
+
 def test_parser_field_parses_anew(engine):
     first, second = engine.parser("x + y"), engine.parser("x + y")
     assert isinstance(first, Tree) and first == second and first is not second

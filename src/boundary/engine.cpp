@@ -279,28 +279,11 @@ nb::object intern(const char *text) {
   return name;
 }
 
-} // namespace
-
-} // namespace tamblix::boundary::facade
-
-TAMBLIX_BINDINGS(engine, 30) {
-  using namespace tamblix::boundary;
-  using namespace tamblix::boundary::facade;
+// The class, made when the facade's module is imported: the default of
+// get_tokens' data_types is the setting as it stands then.
+nb::object create_class() {
   nb::handle type(reinterpret_cast<PyObject *>(&PyType_Type));
-  state.module = m.ptr();
-  nb::list names;
-  auto keep_name = [&](const char *text) {
-    nb::object name = intern(text);
-    names.append(name);
-    return name.ptr();
-  };
-  state.setting_name = keep_name(SETTING);
-  for (unsigned i = 0; i < GLOBAL_COUNT; ++i)
-    state.global_names[i] = keep_name(GLOBALS[i].name);
-  state.parser_name = keep_name("parser");
-  m.attr("_names") = names;
-
-  // The default of get_tokens' data_types: the setting when the class is made.
+  nb::module_ module = nb::borrow<nb::module_>(state.module);
   nb::object default_kinds = nb::module_::import_("tamblix.config").attr("settings").attr(SETTING);
   nb::object functions[OPERATION_COUNT] = {
       nb::cpp_function(&get_data, nb::is_method(), nb::name("_get_data"), nb::arg("node").none()),
@@ -318,17 +301,40 @@ TAMBLIX_BINDINGS(engine, 30) {
                        nb::arg("args").none()),
   };
   nb::list methods; // keeps the class's own entries alive for the identity tests
-  m.attr("_methods") = methods;
+  module.attr("_methods") = methods;
   nb::dict namespace_;
   namespace_["__module__"] = "tamblix.sdk.engines.expression.base";
   namespace_["__qualname__"] = "ExpressionEngine";
   namespace_["__doc__"] = "Lists, checks and solves formulas for the host.";
   namespace_["__init__"] = nb::cpp_function(&init, nb::is_method(), nb::name("__init__"));
   for (unsigned i = 0; i < OPERATION_COUNT; ++i) {
-    state.names[i] = keep_name(OPERATION_NAMES[i]);
     state.methods[i] = functions[i].ptr();
     methods.append(functions[i]);
     namespace_[OPERATION_NAMES[i]] = functions[i];
   }
-  m.attr("ExpressionEngine") = type("ExpressionEngine", nb::make_tuple(), namespace_);
+  return type("ExpressionEngine", nb::make_tuple(), namespace_);
+}
+
+} // namespace
+
+} // namespace tamblix::boundary::facade
+
+TAMBLIX_BINDINGS(engine, 30) {
+  using namespace tamblix::boundary;
+  using namespace tamblix::boundary::facade;
+  state.module = m.ptr();
+  nb::list names;
+  auto keep_name = [&](const char *text) {
+    nb::object name = intern(text);
+    names.append(name);
+    return name.ptr();
+  };
+  state.setting_name = keep_name(SETTING);
+  for (unsigned i = 0; i < GLOBAL_COUNT; ++i)
+    state.global_names[i] = keep_name(GLOBALS[i].name);
+  state.parser_name = keep_name("parser");
+  for (unsigned i = 0; i < OPERATION_COUNT; ++i)
+    state.names[i] = keep_name(OPERATION_NAMES[i]);
+  m.attr("_names") = names;
+  m.def("_create_class", &create_class);
 }

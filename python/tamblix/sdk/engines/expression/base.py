@@ -1,6 +1,6 @@
 """The engine facade."""
 
-from tamblix._native.engine import ExpressionEngine  # noqa: F401
+from tamblix._native.engine import _create_class
 from tamblix.config import settings  # noqa: F401
 from tamblix.core.log import Logger
 from tamblix.sdk.engines.expression.interpreter import (  # noqa: F401
@@ -16,3 +16,6 @@ from tamblix.sdk.engines.expression.validator import (  # noqa: F401
 )
 
 log = Logger(name=__name__)
+
+# Made here, so that get_tokens' default is the setting when this module is imported.
+ExpressionEngine = _create_class()
