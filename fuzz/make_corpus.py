@@ -4,7 +4,10 @@ Every short text constant of tests/*.py that lark parses as a formula, or that f
 somewhere after its first character (a formula with a syntax error), becomes a seed.
 Seeds are named by the SHA-1 of their bytes, as libFuzzer names its own findings.
 
-    python fuzz/make_corpus.py        # rewrites fuzz/corpus/{parser,solve}
+Also writes fuzz/formula.dict, libFuzzer's dictionary of the language's words: its
+operators and keywords, and the names of the function table when it can be built.
+
+    python fuzz/make_corpus.py        # rewrites fuzz/corpus/{parser,solve}, fuzz/formula.dict
 """
 
 import ast
@@ -22,6 +25,9 @@ CORPUS = ROOT / "fuzz" / "corpus"
 MAX_LENGTH = 300
 # The first byte of a solve seed picks the raw-text mode of the solve target.
 SOLVE_TEXT_MODE = b"\x00"
+WORDS = ["+", "-", "*", "/", "//", "%", "==", "!=", "<", "<=", ">", ">=", " in ", " not in ",
+         " and ", " or ", "not ", " if ", " else ", "True", "False", "None", "(", ")", "[", "]",
+         ",", '"', "'", "`", "\\", "1e5", ".5"]
 
 
 def test_texts():
@@ -56,10 +62,26 @@ def write(directory, seeds):
         (directory / hashlib.sha1(seed).hexdigest()).write_bytes(seed)
 
 
+def function_names():
+    try:
+        from tamblix.sdk.engines.expression.interpreter import get_functions
+
+        return sorted(get_functions())
+    except Exception:  # noqa: BLE001 - no function table yet
+        return []
+
+
+def write_dictionary(path):
+    entries = [*WORDS, *(name + "(" for name in function_names())]
+    quoted = (word.replace("\\", "\\\\").replace('"', '\\"') for word in entries)
+    path.write_text("".join(f'"{word}"\n' for word in quoted), encoding="utf-8")
+
+
 def main():
     texts = [t.encode("utf-8", "surrogatepass") for t in formulas()]
     write(CORPUS / "parser", texts)
     write(CORPUS / "solve", [SOLVE_TEXT_MODE + t for t in texts])
+    write_dictionary(ROOT / "fuzz" / "formula.dict")
     print(f"{len(texts)} seeds")
 
 
