@@ -109,13 +109,18 @@ def main():
         for name, parse in contenders.items():
             times[name].append(best_time(parse, text, args.repeat))
 
+    # What timing a call costs by itself: a C function that does next to nothing.
+    overhead = statistics.median(best_time(len, text, args.repeat) for text in formulas)
     medians = {name: statistics.median(values) for name, values in times.items()}
+    net = {name: median - overhead for name, median in medians.items()}
     lengths = [len(text) for text in formulas]
     print(f"{len(formulas)} formulas, median length {statistics.median(lengths):.0f} characters "
           f"(longest {max(lengths)}), best of {args.repeat} per formula")
-    for name, median in medians.items():
-        ratio = medians["lark"] / median
-        print(f"  {name:<20} median {median / 1000:9.2f} us   lark / this {ratio:8.1f}x")
+    print(f"  timing one call costs {overhead / 1000:.2f} us by itself (a call of len)")
+    print(f"  {'':<20} {'median':>10} {'lark / this':>12}   {'net of timing':>14} {'lark / this':>12}")
+    for name in contenders:
+        print(f"  {name:<20} {medians[name] / 1000:7.2f} us {medians['lark'] / medians[name]:11.1f}x"
+              f"   {net[name] / 1000:11.2f} us {net['lark'] / net[name]:11.1f}x")
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ from pathlib import Path
 import pytest
 from lark import Lark, Token, Tree
 from lark.exceptions import UnexpectedCharacters, UnexpectedToken
+from lark.utils import TextSlice
 from lark.visitors import Visitor_Recursive
 
 from tamblix._native import parser as native
@@ -462,6 +463,17 @@ def test_formula_that_is_no_text_fails_as_in_lark(value):
         assert str(caught.value) == str(expected.value)
     with pytest.raises(TypeError, match="unhashable"):
         parse_expression(["x"])
+
+
+def test_other_text_forms_go_to_the_lark_parser():
+    text = TextSlice("x + 1", 0, 5)
+    assert parse_expression(text) == interpreter.parser.parse("x + 1")
+    assert kinds(tokenize_expression(text)) == ["add", "cpp_var", "number"]
+
+
+def test_formula_above_the_size_ceiling_is_refused():
+    with pytest.raises(ValueError, match="Value too large: 100000001 "):
+        parse_expression("x" * 100_000_001)
 
 
 DEEP = 100_000

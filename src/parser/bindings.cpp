@@ -23,7 +23,7 @@ nb::object parse_expression(nb::handle text) {
 }
 
 nb::object tokenize_expression(nb::handle text) {
-  if (!PyUnicode_Check(text.ptr())) parse_other(text);
+  if (!PyUnicode_Check(text.ptr())) return nb::list(parse_other(text).attr("iter_subtrees_topdown")());
   return subtree_listing(*cached_formula(text));
 }
 

@@ -44,6 +44,30 @@ StateMasks state_masks() {
 }
 const StateMasks MASKS = state_masks();
 
+bool is_unit(const table::Rule &rule) { return rule.kind == table::PASS_THROUGH && rule.length == 1; }
+
+// A reduction by a rule of one value that stands for the rule changes only the
+// state on top of the stack, and the goto depends only on the state below, so
+// the state after a whole chain of them is remembered by (below, top, terminal).
+class UnitChains {
+public:
+  int follow(int below, int top, int terminal) {
+    std::uint8_t &known = final_[below][top][terminal];
+    if (!known) {
+      int state = top;
+      for (int action; (action = ACTIONS[state][terminal]) < 0 && is_unit(RULES[-action - 1]);)
+        state = GOTOS[below][RULES[-action - 1].lhs];
+      known = static_cast<std::uint8_t>(state + 1);
+    }
+    return known - 1;
+  }
+
+private:
+  static_assert(STATE_COUNT < 255, "states are remembered in a byte");
+  std::uint8_t final_[STATE_COUNT][STATE_COUNT][TERMINAL_COUNT] = {};
+};
+UnitChains unit_chains;
+
 // Whether the parser, from `stack`, would take `terminal` after the
 // reductions it triggers: shift it, or for the end of input reach the end
 // state (lark's test for the terminals it accepts).
@@ -66,14 +90,16 @@ TerminalMask accepted_terminals(const std::vector<int> &stack) {
   return accepted;
 }
 
-TokenType tree_token_type(int terminal) {
-  std::string_view name = table::TERMINALS[terminal].name;
-  if (name == "NAME") return TokenType::NAME;
-  if (name == "NUMBER") return TokenType::NUMBER;
-  if (name == "ESCAPED_STRING_DOUBLE") return TokenType::ESCAPED_STRING_DOUBLE;
-  if (name == "ESCAPED_STRING_SINGLE") return TokenType::ESCAPED_STRING_SINGLE;
-  return TokenType::ESCAPED_STRING_BACKTICKS;
+// The tree token type of each terminal that can stand in a tree.
+std::array<TokenType, TERMINAL_COUNT> tree_token_types() {
+  std::array<TokenType, TERMINAL_COUNT> types{};
+  for (int t = 0; t < TERMINAL_COUNT; ++t)
+    for (int k = 0; k <= static_cast<int>(TokenType::ESCAPED_STRING_BACKTICKS); ++k)
+      if (std::string_view(table::TERMINALS[t].name) == token_type_name(TokenType(k)))
+        types[t] = TokenType(k);
+  return types;
 }
+const std::array<TokenType, TERMINAL_COUNT> TREE_TOKEN_TYPES = tree_token_types();
 
 // A value on the parser's stack: a node, a token (an index into the tokens
 // read), or a list of nodes made by a container rule (an index into the
@@ -89,20 +115,23 @@ public:
   Builder(Formula &formula, const std::vector<Lexeme> &tokens)
       : formula_(formula), tokens_(tokens) {}
 
-  Value reduce(const table::Rule &rule, const Value *items) {
+  // Reduces the rule's values, items[0] to items[rule.length - 1], to the
+  // value of the rule, which it leaves in items[0] (there must be room for it).
+  void reduce(const table::Rule &rule, Value *items) {
     std::size_t count = 0;
     const Value *single = nullptr;
     for (int i = 0; i < rule.length; ++i) {
       if (!(rule.keep & (1u << i))) continue;
-      count += (rule.splice & (1u << i)) ? lists_[items[i].list].size() : 1;
-      single = &items[i];
+      std::size_t n = (rule.splice & (1u << i)) ? lists_[items[i].list].size() : 1;
+      if (n) single = &items[i];
+      count += n;
     }
-    if (rule.expand_single && count == 1) {
-      if (single->list < 0) return *single;
-      return Value{lists_[single->list].front()};
-    }
-    if (rule.kind == table::CONTAINER) return make_list(rule, items);
-    return make_node(rule, items, count);
+    if (rule.expand_single && count == 1)
+      items[0] = single->list < 0 ? *single : Value{lists_[single->list].front()};
+    else if (rule.kind == table::CONTAINER)
+      items[0] = make_list(rule, items);
+    else
+      items[0] = make_node(rule, items, count);
   }
 
 private:
@@ -150,7 +179,7 @@ private:
 
   void set_token(Node &node, const Lexeme &t) {
     node.has_token = true;
-    node.token.type = tree_token_type(t.terminal);
+    node.token.type = TREE_TOKEN_TYPES[t.terminal];
     node.token.text = std::string_view(formula_.source).substr(t.begin, t.end - t.begin);
     node.token.start_pos = t.cp_begin;
     node.token.end_pos = t.cp_end;
@@ -164,18 +193,32 @@ private:
   std::vector<std::vector<const Node *>> lists_;
 };
 
+// The parser's working stacks, kept between parses (the parser never runs
+// Python code, so under the GIL one parse at a time uses them).
+struct Stacks {
+  std::vector<Lexeme> tokens;
+  std::vector<int> states;
+  std::vector<Value> values;
+
+  void reset() {
+    // Give back what an exceptionally long formula took.
+    constexpr std::size_t KEEP = 1024;
+    if (tokens.capacity() > KEEP) *this = Stacks();
+    tokens.clear();
+    values.clear();
+    states.assign(1, table::START_STATE);
+  }
+};
+Stacks stacks;
+
 } // namespace
 
 std::shared_ptr<Formula> run_parser(std::string source, SyntaxError &error) {
   auto formula = std::make_shared<Formula>(std::move(source));
   Lexer lexer(formula->source);
-  std::vector<Lexeme> tokens;
+  stacks.reset();
+  auto &[tokens, states, values] = stacks;
   Builder builder(*formula, tokens);
-  std::vector<int> states{table::START_STATE};
-  std::vector<Value> values;
-  states.reserve(64);
-  values.reserve(64);
-  tokens.reserve(formula->source.size() / 2 + 1);
 
   auto fail = [&](SyntaxError::Kind kind) {
     error.kind = kind;
@@ -218,23 +261,23 @@ std::shared_ptr<Formula> run_parser(std::string source, SyntaxError &error) {
         break;
       }
       if (action == 0) {
+        // The parser's own error names no previous token.
+        error.kind = SyntaxError::Kind::unexpected_token;
         error.token = token;
         error.expected = MASKS.actions[states.back()];
         error.accepts = accepted_terminals(states);
-        error.kind = SyntaxError::Kind::unexpected_token; // the parser names no previous token
         return nullptr;
       }
       const table::Rule &rule = RULES[-action - 1];
-      if (rule.kind == table::PASS_THROUGH && rule.length == 1) {
-        // One value stands for the rule: only the state changes.
-        states.back() = GOTOS[states[states.size() - 2]][rule.lhs];
+      if (is_unit(rule)) {
+        states.back() = unit_chains.follow(states[states.size() - 2], states.back(), token.terminal);
       } else {
         std::size_t base = values.size() - rule.length;
-        Value value = builder.reduce(rule, values.data() + base);
-        values.resize(base);
+        if (rule.length == 0) values.emplace_back();
+        builder.reduce(rule, values.data() + base);
+        values.resize(base + 1);
         states.resize(states.size() - rule.length);
         states.push_back(GOTOS[states.back()][rule.lhs]);
-        values.push_back(value);
       }
       if (at_end && states.back() == table::END_STATE) {
         formula->root = values.back().node;

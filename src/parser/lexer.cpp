@@ -35,8 +35,15 @@ const std::array<std::size_t, TERMINAL_COUNT> LITERAL_LENGTHS = literal_lengths(
 constexpr TerminalMask ALL_TERMINALS = (TerminalMask{1} << TERMINAL_COUNT) - 1;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_word_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_word_char(char c) { return is_word_start(c) || is_digit(c); }
+
+std::array<bool, 256> word_chars() {
+  std::array<bool, 256> word{};
+  for (int c = 0; c < 256; ++c)
+    word[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= '0' && c <= '9');
+  return word;
+}
+const std::array<bool, 256> WORD_CHARS = word_chars();
+bool is_word_char(char c) { return WORD_CHARS[static_cast<unsigned char>(c)]; }
 
 std::size_t digits(std::string_view s, std::size_t i) {
   std::size_t start = i;
@@ -80,6 +87,14 @@ std::size_t match_quoted(std::string_view s, std::size_t pos) {
   return 0;
 }
 
+// Whether `literal` (of `n` characters) stands in `s` at `pos`.
+bool literal_at(std::string_view s, std::size_t pos, const char *literal, std::size_t n) {
+  if (s.size() - pos < n) return false;
+  for (std::size_t k = 0; k < n; ++k)
+    if (s[pos + k] != literal[k]) return false;
+  return true;
+}
+
 std::size_t match_terminal(int t, std::string_view s, std::size_t pos) {
   switch (TERMINALS[t].match) {
   case TerminalMatch::word: {
@@ -96,10 +111,8 @@ std::size_t match_terminal(int t, std::string_view s, std::size_t pos) {
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
     return i - pos;
   }
-  case TerminalMatch::literal: {
-    std::size_t n = LITERAL_LENGTHS[t];
-    return s.compare(pos, n, TERMINALS[t].literal) == 0 ? n : 0;
-  }
+  case TerminalMatch::literal:
+    return literal_at(s, pos, TERMINALS[t].literal, LITERAL_LENGTHS[t]) ? LITERAL_LENGTHS[t] : 0;
   case TerminalMatch::end:
     break;
   }
@@ -127,7 +140,8 @@ int Lexer::match(TerminalMask allowed, std::uint32_t &length) const {
       while (embedded) {
         int literal = __builtin_ctzll(embedded);
         embedded &= embedded - 1;
-        if (text_.substr(pos_, n) == TERMINALS[literal].literal) return literal;
+        if (n == LITERAL_LENGTHS[literal] && literal_at(text_, pos_, TERMINALS[literal].literal, n))
+          return literal;
       }
       return t;
     }
@@ -140,7 +154,13 @@ void Lexer::fill(int terminal, std::uint32_t length, Lexeme &out) const {
   out.begin = pos_;
   out.end = pos_ + length;
   out.cp_begin = cp_;
-  out.cp_end = cp_ + code_points(text_.substr(pos_, length));
+  out.cp_end = cp_ + (ascii_ ? length : code_points(text_.substr(pos_, length)));
+}
+
+bool Lexer::is_ascii(std::string_view text) {
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
 }
 
 Lexer::Result Lexer::next(TerminalMask allowed, Lexeme &out) {

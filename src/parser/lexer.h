@@ -21,7 +21,7 @@ using TerminalMask = std::uint64_t;
 
 class Lexer {
 public:
-  explicit Lexer(std::string_view text) : text_(text) {}
+  explicit Lexer(std::string_view text) : text_(text), ascii_(is_ascii(text)) {}
 
   enum class Result { token, end, no_match };
 
@@ -41,7 +41,10 @@ private:
   int match(TerminalMask allowed, std::uint32_t &length) const;
   void fill(int terminal, std::uint32_t length, Lexeme &out) const;
 
+  static bool is_ascii(std::string_view text);
+
   std::string_view text_;
+  bool ascii_; // then code points are bytes
   std::uint32_t pos_ = 0;
   std::int64_t cp_ = 0;
 };

@@ -2,9 +2,9 @@
 // from native trees.
 #include "parser/parse.h"
 
-#include <list>
 #include <vector>
 
+#include "common/limits.h"
 #include "parser/errors.h"
 #include "parser/lalr.h"
 #include "parser/lark_objects.h"
@@ -65,6 +65,12 @@ template <class Visit> void pre_order(const Formula &formula, Visit visit) {
 } // namespace
 
 FormulaPtr parse_formula(const std::string &text) {
+  // The formula text obeys the ceiling on the size of any text.
+  if (static_cast<std::int64_t>(text.size()) > MAX_VALUE_SIZE) {
+    std::int64_t characters = 0;
+    for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    check_value_size(characters);
+  }
   SyntaxError error;
   std::shared_ptr<Formula> formula = run_parser(text, error);
   if (!formula) raise_syntax_error(error, text);
@@ -77,7 +83,7 @@ FormulaPtr cached_formula(nb::handle text) {
   if (FormulaPtr hit = cache.find(source)) return hit;
   FormulaPtr formula = parse_formula(source);
   FormulaPtr evicted; // released after the cache is consistent again
-  return service().cache.store(std::move(formula), evicted);
+  return cache.store(std::move(formula), evicted);
 }
 
 nb::str token_text(const Token &token) { return str_of(token.text); }

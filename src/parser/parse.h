@@ -14,8 +14,9 @@ namespace nb = nanobind;
 
 using FormulaPtr = std::shared_ptr<const Formula>;
 
-// Parses `text` anew (no cache).  A syntax error is raised as lark's own
-// UnexpectedToken / UnexpectedCharacters (throws nb::python_error).
+// Parses `text` (UTF-8, as Formula::source) anew, without the cache.  A syntax
+// error is raised as lark's own UnexpectedToken / UnexpectedCharacters (throws
+// nb::python_error); a text above the size ceiling raises ValueError.
 FormulaPtr parse_formula(const std::string &text);
 
 // Parses through the 32-entry least-recently-used cache keyed by the exact text

@@ -1,6 +1,5 @@
 #include "parser/service.h"
 
-#include <cstring>
 #include <utility>
 
 namespace tamblix::parser {
@@ -11,6 +10,12 @@ ServiceState *current_state = nullptr;
 
 constexpr const char *TOKEN_SLOTS[] = {"type",   "start_pos", "value",      "line",
                                        "column", "end_line",  "end_column", "end_pos"};
+
+nb::object interned(const char *text) {
+  PyObject *str = PyUnicode_InternFromString(text);
+  if (!str) throw nb::python_error();
+  return nb::steal(str);
+}
 
 std::unique_ptr<LarkLink> make_lark_link() {
   auto link = std::make_unique<LarkLink>();
@@ -31,10 +36,9 @@ std::unique_ptr<LarkLink> make_lark_link() {
       throw nb::type_error("lark.Token has an unexpected layout");
   }
   for (int t = 0; t < table::TERMINAL_COUNT; ++t)
-    link->terminal_names[t] = nb::steal(PyUnicode_InternFromString(table::TERMINALS[t].name));
+    link->terminal_names[t] = interned(table::TERMINALS[t].name);
   for (std::size_t t = 0; t < link->token_type_names.size(); ++t)
-    link->token_type_names[t] =
-        nb::steal(PyUnicode_InternFromString(token_type_name(static_cast<TokenType>(t))));
+    link->token_type_names[t] = interned(token_type_name(static_cast<TokenType>(t)));
 
   // Trees carry as `data` what lark's rules name them by: the alias, or for a
   // rule without one its name (a RULE token).
@@ -50,10 +54,10 @@ std::unique_ptr<LarkLink> make_lark_link() {
     if (!link->kind_data[k])
       throw nb::value_error("the grammar has no rule for a node kind of the parser");
 
-  link->empty_tuple = nb::steal(PyTuple_New(0));
-  link->data_attr = nb::steal(PyUnicode_InternFromString("data"));
-  link->children_attr = nb::steal(PyUnicode_InternFromString("children"));
-  link->meta_attr = nb::steal(PyUnicode_InternFromString("_meta"));
+  link->empty_tuple = nb::tuple();
+  link->data_attr = interned("data");
+  link->children_attr = interned("children");
+  link->meta_attr = interned("_meta");
   return link;
 }
 

@@ -51,9 +51,11 @@ const char *node_kind_name(NodeKind kind) { return NODE_KIND_NAMES[static_cast<i
 const char *token_type_name(TokenType type) { return TOKEN_TYPE_NAMES[static_cast<int>(type)]; }
 
 Formula::~Formula() {
-  for (Node &node : nodes_) {
-    Py_XDECREF(node.literal);
-    Py_XDECREF(node.lark_tree);
+  for (std::vector<Node> &block : blocks_) {
+    for (Node &node : block) {
+      Py_XDECREF(node.literal);
+      Py_XDECREF(node.lark_tree);
+    }
   }
   Py_XDECREF(lark_tree);
 }

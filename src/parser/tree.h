@@ -7,7 +7,7 @@
 #include <Python.h>
 
 #include <cstdint>
-#include <deque>
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,16 +67,18 @@ const char *token_type_name(TokenType type);
 // Positions as lark records them: line and column count from 1, pos from 0,
 // end_column is one past the last character.
 struct Token {
-  TokenType type;
+  TokenType type = TokenType::NAME;
   std::string_view text; // a view into Formula::source (see Formula::source)
   std::int64_t start_pos = 0, end_pos = 0;
   std::int32_t line = 1, column = 1, end_line = 1, end_column = 1;
 };
 
 struct Node {
+  explicit Node(NodeKind node_kind) : kind(node_kind) {}
+
   NodeKind kind;
   bool has_token = false; // cpp_var, str_var, string, number, function (its name)
-  Token token{};
+  Token token;
   std::vector<const Node *> children; // child nodes only, in written order
   // Evaluator-owned cache of the literal's Python value (number, string,
   // str_var name); a strong reference released with the Formula.
@@ -94,23 +96,30 @@ public:
   ~Formula(); // releases the Python objects cached below (called with the GIL held)
 
   Node &new_node(NodeKind kind) {
-    nodes_.emplace_back();
-    nodes_.back().kind = kind;
-    return nodes_.back();
+    if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+      // Small blocks first (cheap to allocate), larger ones for large formulas.
+      if (blocks_.empty()) blocks_.reserve(8);
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::size_t{8} << std::min<std::size_t>(blocks_.size() / 8, 16));
+    }
+    ++node_count_;
+    return blocks_.back().emplace_back(kind);
   }
 
   // The formula text in UTF-8; a lone surrogate of the Python text is encoded
   // as by the "surrogatepass" error handler (token_text decodes it back).
   const std::string source;
   const Node *root = nullptr;
-  std::size_t node_count() const { return nodes_.size(); }
+  std::size_t node_count() const { return node_count_; }
 
   // Lazily built lark Tree of the whole formula (strong reference or null),
   // built at most once and then shared by every caller.
   mutable PyObject *lark_tree = nullptr;
 
 private:
-  std::deque<Node> nodes_; // stable addresses
+  // Stable addresses: a block is filled up to its capacity, never beyond.
+  std::vector<std::vector<Node>> blocks_;
+  std::size_t node_count_ = 0;
 };
 
 } // namespace tamblix::parser

@@ -1,8 +1,11 @@
 """Parse service, parse cache, subtree listing and the evaluator."""
 from lark import Lark
-from lark.visitors import Visitor_Recursive
+from lark.visitors import Interpreter, Visitor_Recursive
 
+from tamblix._native import evaluator as _native_evaluator
+from tamblix._native import operators as _operators
 from tamblix._native import parser as _native_parser
+from tamblix.sdk.engines.expression.functions.base import get_functions
 from tamblix.sdk.engines.expression.grammar import EXPRESSION_GRAMMAR
 
 DEFAULT_DATA_TYPES = ("cpp_var", "str_var")
@@ -23,13 +26,15 @@ class ExpressionVisitor(Visitor_Recursive):
         self.nodes.append(tree)
 
 
-parse_expression = _native_parser.parse_expression
-tokenize_expression = _native_parser.tokenize_expression
-
-from tamblix._native import operators as _operators  # noqa: E402
-
 within_in = _operators.within_in
 within_not_in = _operators.within_not_in
 logical_or = _operators.logical_or
 logical_and = _operators.logical_and
 atom_not = _operators.atom_not
+
+Eval = _native_evaluator.make_eval_class(Interpreter, globals())
+
+parse_expression = _native_parser.parse_expression
+evaluate_expression = _native_evaluator.evaluate_expression
+tokenize_expression = _native_parser.tokenize_expression
+

@@ -1,0 +1,16 @@
+// tamblix._native.evaluator: the evaluator class and evaluate_expression.
+#include "common/bindings.h"
+#include "evaluator/eval_class.h"
+#include "evaluator/evaluate.h"
+#include "evaluator/state.h"
+
+TAMBLIX_BINDINGS(evaluator, 20) {
+  using namespace tamblix::evaluator;
+  m.attr("_state") = make_state();
+  m.def("make_eval_class", &make_eval_class, nb::arg("base"), nb::arg("namespace"),
+        "Makes the evaluator class over lark's Interpreter `base` for the interpreter "
+        "module whose globals are `namespace`.");
+  m.def("evaluate_expression", &evaluate_expression, nb::arg("expr_str").none(),
+        nb::arg("variables").none(),
+        "Parses a formula through the cache and evaluates it over `variables`.");
+}

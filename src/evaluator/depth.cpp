@@ -1,0 +1,53 @@
+#include "evaluator/depth.h"
+
+#include <pthread.h>
+
+#include <Python.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include <nanobind/nanobind.h>
+
+namespace tamblix::evaluator {
+
+namespace {
+
+// Stack kept free below the deepest level (half of a smaller stack): room for
+// the formula functions, the host and NumPy that a level may still call.
+constexpr std::size_t STACK_RESERVE = 512 * 1024;
+
+// The lowest usable stack address of the calling thread (0 when unknown).
+std::uintptr_t stack_floor() {
+  thread_local std::uintptr_t floor = [] {
+    std::uintptr_t low = 0;
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+      void *address = nullptr;
+      std::size_t size = 0;
+      if (pthread_attr_getstack(&attributes, &address, &size) == 0)
+        low = reinterpret_cast<std::uintptr_t>(address) + std::min(STACK_RESERVE, size / 2);
+      pthread_attr_destroy(&attributes);
+    }
+    return low;
+  }();
+  return floor;
+}
+
+} // namespace
+
+DepthGuard::DepthGuard() {
+  auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (here < stack_floor()) {
+    PyErr_SetString(PyExc_RecursionError,
+                    "maximum recursion depth exceeded while evaluating a formula");
+    throw nanobind::python_error();
+  }
+  if (Py_EnterRecursiveCall(" while evaluating a formula")) throw nanobind::python_error();
+}
+
+DepthGuard::~DepthGuard() {
+  Py_LeaveRecursiveCall();
+}
+
+} // namespace tamblix::evaluator

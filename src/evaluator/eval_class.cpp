@@ -1,0 +1,431 @@
+// The handlers here work on lark trees exactly as methods written in Python
+// would: children are evaluated through `self.visit`, the helpers are called
+// through `self`, so a subclass that overrides any of them is obeyed.  The
+// native walk (walk.cpp) gives the same values without any of these calls
+// while the class is unchanged.
+#include "evaluator/eval_class.h"
+
+#include <vector>
+
+#include "evaluator/depth.h"
+#include "evaluator/state.h"
+#include "evaluator/values.h"
+#include "framework/descriptor.h"
+#include "operators/operators.h"
+
+namespace tamblix::evaluator {
+
+namespace {
+
+using parser::NodeKind;
+using Handler = nb::object (*)(nb::handle self, nb::handle tree);
+
+nb::object checked(PyObject *result) {
+  if (!result) throw nb::python_error();
+  return nb::steal(result);
+}
+
+template <class... Arguments>
+nb::object call_method(nb::handle self, const char *name, Arguments... arguments) {
+  nb::object method_name = checked(PyUnicode_InternFromString(name));
+  PyObject *call[] = {self.ptr(), arguments.ptr()...};
+  return checked(PyObject_VectorcallMethod(
+      method_name.ptr(), call, (1 + sizeof...(arguments)) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+      nullptr));
+}
+
+nb::object visit(nb::handle self, nb::handle node) {
+  return call_method(self, "visit", node);
+}
+
+nb::object child(nb::handle tree, Py_ssize_t index) {
+  nb::object children = tree.attr("children");
+  return checked(PySequence_GetItem(children.ptr(), index));
+}
+
+// `first, second, ... = values`, with the host's errors for a count other
+// than `count`.
+std::vector<nb::object> unpack(nb::handle values, Py_ssize_t count) {
+  PyObject *iterator = PyObject_GetIter(values.ptr());
+  if (!iterator) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                   Py_TYPE(values.ptr())->tp_name);
+    }
+    throw nb::python_error();
+  }
+  nb::object items = nb::steal(iterator);
+  std::vector<nb::object> items_read;
+  while (true) {
+    PyObject *item = PyIter_Next(items.ptr());
+    if (!item) break;
+    if (static_cast<Py_ssize_t>(items_read.size()) == count) {
+      Py_DECREF(item);
+      PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", count);
+      throw nb::python_error();
+    }
+    items_read.push_back(nb::steal(item));
+  }
+  if (PyErr_Occurred()) throw nb::python_error();
+  if (static_cast<Py_ssize_t>(items_read.size()) < count) {
+    PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", count,
+                 static_cast<Py_ssize_t>(items_read.size()));
+    throw nb::python_error();
+  }
+  return items_read;
+}
+
+nb::object token_text(nb::handle tree) {
+  return text_of(child(tree, 0));
+}
+
+// ---- construction and private helpers
+
+void init(nb::handle self, nb::handle variables) {
+  nb::object base = checked(PyObject_CallFunctionObjArgs(
+      reinterpret_cast<PyObject *>(&PySuper_Type), state().eval_class.ptr(), self.ptr(), nullptr));
+  base.attr("__init__")();
+  nb::object functions = namespace_global(Global::get_functions)();
+  nb::setattr(self, "functions", functions);
+  nb::setattr(self, "variables", variables);
+}
+
+nb::object unary_op_visit(nb::handle self, nb::handle tree) {
+  return visit(self, child(tree, 0));
+}
+
+nb::object binary_op_visit(nb::handle self, nb::handle tree) {
+  std::vector<nb::object> operands = unpack(tree.attr("children"), 2);
+  nb::object left = visit(self, operands[0]);
+  nb::object right = visit(self, operands[1]);
+  return nb::make_tuple(left, right);
+}
+
+nb::object cpp_var_helper(nb::handle self, nb::handle var_name) {
+  return lookup_variable(self.attr("variables"), var_name);
+}
+
+nb::object str_helper(nb::handle, nb::handle name) {
+  return strip_quotes(name);
+}
+
+nb::object number_helper(nb::handle, nb::handle value) {
+  return number_value(value);
+}
+
+nb::object fix_div_by_zero(nb::handle, nb::handle div_func, nb::handle left, nb::handle right) {
+  return state().operators_fix_div_by_zero(div_func, left, right);
+}
+
+// ---- operator handlers
+
+template <NodeKind kind> nb::object binary_operator(nb::handle self, nb::handle tree) {
+  std::vector<nb::object> operands = unpack(call_method(self, "_binary_op_visit", tree), 2);
+  if constexpr (kind == NodeKind::div || kind == NodeKind::floor_div || kind == NodeKind::mod) {
+    EvaluatorState &st = state();
+    nb::handle division = kind == NodeKind::div         ? st.np_true_divide
+                          : kind == NodeKind::floor_div ? st.np_floor_divide
+                                                        : st.np_remainder;
+    return call_method(self, "_fix_div_by_zero", division, operands[0], operands[1]);
+  } else {
+    return operators::binary(kind, operands[0], operands[1]);
+  }
+}
+
+template <NodeKind kind> nb::object unary_operator(nb::handle self, nb::handle tree) {
+  return operators::unary(kind, call_method(self, "_unary_op_visit", tree));
+}
+
+// ---- handlers
+
+nb::object conditional(nb::handle self, nb::handle tree) {
+  std::vector<nb::object> parts = unpack(tree.attr("children"), 3); // true, condition, false
+  int truth;
+  {
+    nb::object condition = visit(self, parts[1]);
+    truth = PyObject_IsTrue(condition.ptr());
+  }
+  if (truth < 0) throw nb::python_error();
+  return visit(self, parts[truth ? 0 : 2]);
+}
+
+nb::object function(nb::handle self, nb::handle tree) {
+  nb::object formula_function = lookup_function(self.attr("functions"), token_text(tree));
+  nb::object arguments = visit(self, child(tree, 1));
+  nb::object positional = checked(PySequence_Tuple(arguments.ptr()));
+  std::vector<nb::handle> values;
+  for (nb::handle value : positional)
+    values.push_back(value);
+  return framework::call_formula_function(formula_function, values.data(), values.size());
+}
+
+nb::object array(nb::handle self, nb::handle tree) {
+  nb::object values = visit(self, child(tree, 0));
+  if (PyList_CheckExact(values.ptr())) return list_literal_array(values);
+  return checked(PyObject_CallOneArg(state().np_array.ptr(), values.ptr()));
+}
+
+nb::object arguments_list(nb::handle self, nb::handle tree) {
+  nb::object values = checked(PyList_New(0));
+  nb::object children = tree.attr("children");
+  for (nb::handle node : children)
+    if (PyList_Append(values.ptr(), visit(self, node).ptr()) < 0) throw nb::python_error();
+  return values;
+}
+
+nb::object number(nb::handle self, nb::handle tree) {
+  return call_method(self, "_number", token_text(tree));
+}
+
+nb::object cpp_var(nb::handle self, nb::handle tree) {
+  return call_method(self, "_cpp_var", token_text(tree));
+}
+
+nb::object str_var(nb::handle self, nb::handle tree) {
+  return call_method(self, "_cpp_var", call_method(self, "_str", token_text(tree)));
+}
+
+nb::object string(nb::handle self, nb::handle tree) {
+  return call_method(self, "_str", token_text(tree));
+}
+
+nb::object null(nb::handle, nb::handle) {
+  return nb::none();
+}
+nb::object true_(nb::handle, nb::handle) {
+  return nb::borrow(Py_True);
+}
+nb::object false_(nb::handle, nb::handle) {
+  return nb::borrow(Py_False);
+}
+
+// ---- the methods as the host's method descriptors
+
+// Runs a body, turning a C++ exception into the pending Python error.
+template <class Body> PyObject *guarded(Body body) noexcept {
+  try {
+    return body().release().ptr();
+  } catch (nb::python_error &error) {
+    error.restore();
+  } catch (const nb::builtin_exception &error) {
+    PyObject *type = PyExc_RuntimeError;
+    switch (error.type()) {
+    case nb::exception_type::value_error:
+      type = PyExc_ValueError;
+      break;
+    case nb::exception_type::type_error:
+      type = PyExc_TypeError;
+      break;
+    case nb::exception_type::key_error:
+      type = PyExc_KeyError;
+      break;
+    case nb::exception_type::index_error:
+      type = PyExc_IndexError;
+      break;
+    default:
+      break;
+    }
+    PyErr_SetString(type, error.what());
+  } catch (const std::bad_alloc &) {
+    PyErr_NoMemory();
+  } catch (const std::exception &error) {
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+  }
+  return nullptr;
+}
+
+// A handler counts one level of the walk (its Python-level callers count theirs).
+template <Handler body> PyObject *one_argument(PyObject *self, PyObject *argument) {
+  return guarded([&] {
+    DepthGuard level;
+    return body(self, argument);
+  });
+}
+
+PyObject *fix_div_by_zero_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
+  if (nargs != 3) {
+    PyErr_Format(PyExc_TypeError,
+                 "Eval._fix_div_by_zero() takes 4 positional arguments but %zd were given",
+                 nargs + 1);
+    return nullptr;
+  }
+  return guarded([&] { return fix_div_by_zero(self, args[0], args[1], args[2]); });
+}
+
+// __init__(self, variables), with the host's texts for a wrong call.
+PyObject *init_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  constexpr const char *NAME = "Eval.__init__()";
+  PyObject *variables = nargs == 1 ? args[0] : nullptr;
+  if (nargs > 1) {
+    PyErr_Format(PyExc_TypeError, "%s takes 2 positional arguments but %zd were given", NAME,
+                 nargs + 1);
+    return nullptr;
+  }
+  Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t i = 0; i < keywords; ++i) {
+    PyObject *keyword = PyTuple_GET_ITEM(kwnames, i);
+    if (PyUnicode_CompareWithASCIIString(keyword, "variables") != 0) {
+      PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", NAME, keyword);
+      return nullptr;
+    }
+    if (variables) {
+      PyErr_Format(PyExc_TypeError, "%s got multiple values for argument 'variables'", NAME);
+      return nullptr;
+    }
+    variables = args[nargs + i];
+  }
+  if (!variables) {
+    PyErr_Format(PyExc_TypeError, "%s missing 1 required positional argument: 'variables'", NAME);
+    return nullptr;
+  }
+  return guarded([&] {
+    init(self, variables);
+    return nb::none();
+  });
+}
+
+#define TREE_HANDLER(name, body, doc)                                                              \
+  {name, reinterpret_cast<PyCFunction>(one_argument<body>), METH_O,                                \
+   name "($self, tree, /)\n--\n\n" doc}
+#define BINARY(kind)                                                                               \
+  TREE_HANDLER(#kind, binary_operator<NodeKind::kind>, "Evaluates a two-operand operator.")
+#define UNARY(kind)                                                                                \
+  TREE_HANDLER(#kind, unary_operator<NodeKind::kind>, "Evaluates a one-operand operator.")
+
+// Every method, in the order of the class.
+PyMethodDef METHODS[] = {
+    {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(init_method)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "__init__($self, /, variables)\n--\n\nBuilds an evaluator over `variables`."},
+    TREE_HANDLER("_unary_op_visit", unary_op_visit,
+                 "Evaluates the only child of a one-operand node."),
+    TREE_HANDLER("_binary_op_visit", binary_op_visit,
+                 "Evaluates the two children of a two-operand node, left then right."),
+    {"_cpp_var", reinterpret_cast<PyCFunction>(one_argument<cpp_var_helper>), METH_O,
+     "_cpp_var($self, var_name, /)\n--\n\nLooks a variable up by name."},
+    {"_str", reinterpret_cast<PyCFunction>(one_argument<str_helper>), METH_O,
+     "_str($self, name, /)\n--\n\nRemoves the first and the last character of a text."},
+    {"_number", reinterpret_cast<PyCFunction>(one_argument<number_helper>), METH_O,
+     "_number($self, value, /)\n--\n\nTurns the text of a number into an int or a float."},
+    {"_fix_div_by_zero",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fix_div_by_zero_method)),
+     METH_FASTCALL,
+     "_fix_div_by_zero($self, div_func, left, right, /)\n--\n\nApplies a division function "
+     "with division by zero silenced; non-finite results become 0.0."},
+    TREE_HANDLER("conditional", conditional, "Evaluates a conditional expression."),
+    BINARY(add),
+    BINARY(sub),
+    BINARY(mul),
+    BINARY(div),
+    BINARY(floor_div),
+    BINARY(mod),
+    BINARY(logical_or),
+    BINARY(logical_and),
+    BINARY(comparison_equal),
+    BINARY(comparison_not_equal),
+    BINARY(comparison_less_equal),
+    BINARY(comparison_less_than),
+    BINARY(comparison_greater_equal),
+    BINARY(comparison_greater_than),
+    BINARY(within_not_in),
+    BINARY(within_in),
+    UNARY(atom_not),
+    UNARY(atom_neg),
+    UNARY(atom_pos),
+    TREE_HANDLER("function", function, "Evaluates a function call."),
+    TREE_HANDLER("array", array, "Evaluates a list literal into a NumPy array."),
+    TREE_HANDLER("arguments_list", arguments_list, "Evaluates a list of expressions."),
+    TREE_HANDLER("number", number, "Evaluates a number literal."),
+    TREE_HANDLER("cpp_var", cpp_var, "Evaluates a variable name."),
+    TREE_HANDLER("str_var", str_var, "Evaluates a quoted variable name."),
+    TREE_HANDLER("string", string, "Evaluates a string literal."),
+    TREE_HANDLER("null", null, "Evaluates None."),
+    TREE_HANDLER("true", true_, "Evaluates True."),
+    TREE_HANDLER("false", false_, "Evaluates False."),
+};
+
+#undef BINARY
+#undef UNARY
+#undef TREE_HANDLER
+
+// Class attributes besides the methods whose change makes the native walk
+// differ from `visit`.
+constexpr const char *DISPATCH_ATTRIBUTES[] = {
+    "__getattribute__", "__getattr__",    "__default__", "visit",
+    "_visit_tree",      "visit_children", "arguments",
+};
+
+std::vector<nb::object> checked_attribute_names() {
+  std::vector<nb::object> names;
+  for (const char *name : DISPATCH_ATTRIBUTES)
+    names.push_back(checked(PyUnicode_InternFromString(name)));
+  for (const PyMethodDef &method : METHODS)
+    names.push_back(checked(PyUnicode_InternFromString(method.ml_name)));
+  return names;
+}
+
+std::vector<nb::object> class_attributes(nb::handle cls) {
+  std::vector<nb::object> found;
+  for (const nb::object &name : checked_attribute_names())
+    found.push_back(
+        nb::borrow(_PyType_Lookup(reinterpret_cast<PyTypeObject *>(cls.ptr()), name.ptr())));
+  return found;
+}
+
+} // namespace
+
+nb::object make_eval_class(nb::handle base, nb::handle namespace_dict) {
+  nb::dict annotations;
+  annotations["functions"] = "dict[str, Callable]";
+  annotations["variables"] = "dict[str, Any]";
+  nb::dict body;
+  body["__module__"] = namespace_dict["__name__"];
+  body["__qualname__"] = "Eval";
+  body["__doc__"] = "Evaluates a parse tree over a mapping of variables.";
+  body["__annotations__"] = annotations;
+  body["functions"] = nb::none();
+  body["variables"] = nb::none();
+  // Places for the methods, so that they stand before what the metaclass adds;
+  // the descriptors, which need the class, take them below.
+  for (const PyMethodDef &method : METHODS)
+    body[method.ml_name] = nb::none();
+  nb::handle metaclass = reinterpret_cast<PyObject *>(Py_TYPE(base.ptr()));
+  nb::object cls = metaclass("Eval", nb::make_tuple(base), body);
+
+  EvaluatorState &st = state();
+  st.operators_fix_div_by_zero =
+      nb::module_::import_("tamblix._native.operators").attr("fix_div_by_zero");
+  st.native_parse_expression =
+      nb::module_::import_("tamblix._native.parser").attr("parse_expression");
+  st.native_get_functions =
+      nb::module_::import_("tamblix._native.framework").attr("get_functions");
+  st.namespace_dict = nb::borrow(namespace_dict);
+  st.eval_class = cls;
+  auto *type = reinterpret_cast<PyTypeObject *>(cls.ptr());
+  for (PyMethodDef &method : METHODS) {
+    nb::object descriptor = checked(PyDescr_NewMethod(type, &method));
+    nb::setattr(cls, method.ml_name, descriptor);
+  }
+  st.original_attributes = class_attributes(cls);
+  st.unchanged_tag = 0;
+  return cls;
+}
+
+bool eval_class_unchanged(nb::handle cls) {
+  EvaluatorState &st = state();
+  if (!cls.is(st.eval_class)) return false;
+  auto *type = reinterpret_cast<PyTypeObject *>(cls.ptr());
+  // A type's version tag changes whenever it or a base class is modified.
+  if (st.unchanged_tag != 0 && PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) &&
+      type->tp_version_tag == st.unchanged_tag)
+    return true;
+  std::vector<nb::object> now = class_attributes(cls);
+  for (std::size_t i = 0; i < now.size(); ++i)
+    if (!now[i].is(st.original_attributes[i])) return false;
+  st.unchanged_tag =
+      PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+  return true;
+}
+
+} // namespace tamblix::evaluator

@@ -1,0 +1,132 @@
+#include "evaluator/values.h"
+
+#include <algorithm>
+
+#include "common/limits.h"
+#include "common/numpy.h"
+#include "evaluator/state.h"
+
+namespace tamblix::evaluator {
+
+namespace {
+
+nb::object checked(PyObject *result) {
+  if (!result) throw nb::python_error();
+  return nb::steal(result);
+}
+
+bool all_digits(PyObject *text) {
+  Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  if (length == 0) return false;
+  int kind = PyUnicode_KIND(text);
+  const void *data = PyUnicode_DATA(text);
+  for (Py_ssize_t i = 0; i < length; ++i)
+    if (!Py_UNICODE_ISDIGIT(PyUnicode_READ(kind, data, i))) return false;
+  return true;
+}
+
+// Raises KeyError(message) with the pending KeyError of a failed lookup as its
+// cause and context, as `raise KeyError(message) from error` does.
+[[noreturn]] void raise_not_found(const char *format, nb::handle name) {
+#if PY_VERSION_HEX >= 0x030C0000
+  nb::object cause = nb::steal(PyErr_GetRaisedException());
+#else
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (traceback) PyException_SetTraceback(value, traceback);
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  nb::object cause = nb::steal(value);
+#endif
+  nb::object message = checked(PyUnicode_FromFormat(format, name.ptr()));
+  nb::object error = checked(PyObject_CallOneArg(PyExc_KeyError, message.ptr()));
+  PyException_SetCause(error.ptr(), Py_NewRef(cause.ptr()));
+  PyException_SetContext(error.ptr(), cause.release().ptr());
+#if PY_VERSION_HEX >= 0x030C0000
+  PyErr_SetRaisedException(error.release().ptr());
+#else
+  PyErr_Restore(Py_NewRef(PyExc_KeyError), error.release().ptr(), nullptr);
+#endif
+  throw nb::python_error();
+}
+
+// mapping[key], with the dict's own lookup for an exact dict (whose missing
+// key raises KeyError(key), as dict.__getitem__ does).
+nb::object lookup(nb::handle mapping, nb::handle key, const char *not_found) {
+  PyObject *value;
+  if (PyDict_CheckExact(mapping.ptr())) {
+    value = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
+    if (value) return nb::borrow(value);
+    if (!PyErr_Occurred()) {
+      PyObject *args = PyTuple_Pack(1, key.ptr());
+      if (!args) throw nb::python_error();
+      PyErr_SetObject(PyExc_KeyError, args);
+      Py_DECREF(args);
+    }
+  } else {
+    value = PyObject_GetItem(mapping.ptr(), key.ptr());
+    if (value) return nb::steal(value);
+  }
+  if (PyErr_ExceptionMatches(PyExc_KeyError)) raise_not_found(not_found, key);
+  throw nb::python_error();
+}
+
+} // namespace
+
+nb::object text_of(nb::handle child) {
+  if (PyUnicode_CheckExact(child.ptr())) return nb::borrow(child);
+  if (PyUnicode_Check(child.ptr())) return checked(PyUnicode_FromObject(child.ptr()));
+  return checked(PyObject_Str(child.ptr()));
+}
+
+nb::object number_value(nb::handle text) {
+  if (PyUnicode_Check(text.ptr())) {
+    if (all_digits(text.ptr())) return checked(PyLong_FromUnicodeObject(text.ptr(), 10));
+    return checked(PyFloat_FromString(text.ptr()));
+  }
+  nb::object digits = text.attr("isdigit")();
+  if (PyObject_IsTrue(digits.ptr()) > 0) return checked(PyNumber_Long(text.ptr()));
+  if (PyErr_Occurred()) throw nb::python_error();
+  return checked(PyNumber_Float(text.ptr()));
+}
+
+nb::object strip_quotes(nb::handle text) {
+  nb::object str = checked(PyObject_Str(text.ptr()));
+  Py_ssize_t length = PyUnicode_GET_LENGTH(str.ptr());
+  return checked(PyUnicode_Substring(str.ptr(), 1, std::max<Py_ssize_t>(length - 1, 0)));
+}
+
+nb::object lookup_variable(nb::handle variables, nb::handle name) {
+  return lookup(variables, name, "'Variable not found: '%S'");
+}
+
+nb::object lookup_function(nb::handle functions, nb::handle name) {
+  return lookup(functions, name, "Function not found: '%S'");
+}
+
+nb::object list_literal_array(nb::handle values) {
+  // What the constructor would build: the elements of every array element and
+  // one per scalar, times the widest text when texts are involved.
+  std::int64_t elements = 0, width = 0;
+  Py_ssize_t count = PyList_GET_SIZE(values.ptr());
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject *item = PyList_GET_ITEM(values.ptr(), i);
+    if (PyArray_Check(item)) {
+      auto *array = reinterpret_cast<PyArrayObject *>(item);
+      elements += PyArray_SIZE(array);
+      if (PyArray_TYPE(array) == NPY_UNICODE)
+        width = std::max<std::int64_t>(width, PyArray_ITEMSIZE(array) / 4);
+      else if (PyArray_TYPE(array) == NPY_STRING)
+        width = std::max<std::int64_t>(width, PyArray_ITEMSIZE(array));
+    } else {
+      elements += 1;
+      if (PyUnicode_Check(item)) width = std::max<std::int64_t>(width, PyUnicode_GET_LENGTH(item));
+    }
+  }
+  check_value_size(elements);
+  if (width > 0) check_value_size(saturating_size_product(elements, width));
+  return checked(PyObject_CallOneArg(state().np_array.ptr(), values.ptr()));
+}
+
+} // namespace tamblix::evaluator

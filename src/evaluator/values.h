@@ -1,0 +1,35 @@
+// The values of literals and names: numbers, quoted texts, variable and
+// function lookups, and the array of a list literal.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace tamblix::evaluator {
+
+namespace nb = nanobind;
+
+// The text of a token or any child standing where a token stands: a str (a
+// str subclass such as lark's Token gives an exact copy of its text), or
+// str() of anything else.
+nb::object text_of(nb::handle child);
+
+// An all-digit text (by the host's str.isdigit) as the host's int of it,
+// anything else as the host's float of it; errors are the host's own.
+nb::object number_value(nb::handle text);
+
+// The text without its first and last character (empty when shorter than two).
+nb::object strip_quotes(nb::handle text);
+
+// variables[name] through the mapping's own lookup; a KeyError becomes
+// KeyError("'Variable not found: '<name>'") caused by it.
+nb::object lookup_variable(nb::handle variables, nb::handle name);
+
+// functions[name]; a KeyError becomes KeyError("Function not found: '<name>'")
+// caused by it.
+nb::object lookup_function(nb::handle functions, nb::handle name);
+
+// NumPy's array constructor applied to the list of element values (after the
+// size ceiling is checked against what it would build).
+nb::object list_literal_array(nb::handle values);
+
+} // namespace tamblix::evaluator

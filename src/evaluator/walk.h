@@ -1,0 +1,29 @@
+// The native walk over a formula's native tree.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include "parser/tree.h"
+
+namespace tamblix::evaluator {
+
+namespace nb = nanobind;
+
+// Evaluates one node as the unchanged evaluator class does, over `variables`
+// and the function table `functions`.
+class Walk {
+public:
+  Walk(nb::handle variables, nb::handle functions) : variables_(variables), functions_(functions) {}
+  nb::object visit(const parser::Node &node);
+
+private:
+  nb::object variable(const parser::Node &node, nb::object (*name_of)(const parser::Token &));
+  nb::object call(const parser::Node &node);
+  nb::object array(const parser::Node &node);
+  nb::object conditional(const parser::Node &node);
+  nb::object children_list(const parser::Node &node);
+
+  nb::handle variables_, functions_;
+};
+
+} // namespace tamblix::evaluator

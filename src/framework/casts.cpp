@@ -1,0 +1,103 @@
+#include "framework/casts.h"
+#include "framework/modules.h"
+
+#include "common/bindings.h"
+#include "common/numpy.h"
+#include "framework/elementwise.h"
+#include "platform/services/transform.h"
+
+namespace tamblix::framework {
+
+nb::object cast_np_array(nb::handle value) {
+  if (value.is_none()) return empty_float_array();
+  if (PyList_Check(value.ptr())) return array_from_list(value);
+  if (PyArray_Check(value.ptr())) return nb::borrow(value);
+  nb::list single;
+  single.append(value);
+  return array_from_list(single);
+}
+
+nb::object cast_int(nb::handle value, nb::handle default_value) {
+  return platform::to_int(value, default_value);
+}
+
+nb::object cast_string(nb::handle value, nb::handle default_value) {
+  if (value.is_none()) return nb::borrow(default_value);
+  PyObject *text = PyObject_Str(value.ptr());
+  if (!text) throw nb::python_error();
+  return nb::steal(text);
+}
+
+namespace {
+
+bool truthy(nb::handle value) {
+  int truth = PyObject_IsTrue(value.ptr());
+  if (truth < 0) throw nb::python_error();
+  return truth;
+}
+
+bool length_is(nb::handle length, nb::handle expected) {
+  int equal = PyObject_RichCompareBool(length.ptr(), expected.ptr(), Py_EQ);
+  if (equal < 0) throw nb::python_error();
+  return equal;
+}
+
+// The guarded part: a Date or DateTime, or an empty object for "fall back".
+nb::object try_cast_date(nb::handle value, nb::handle only_date, nb::handle date_type,
+                         nb::handle datetime_type, nb::handle date_len, nb::handle datetime_len) {
+  if (PyUnicode_Check(value.ptr())) {
+    nb::int_ length(nb::len(value));
+    if (length_is(length, date_len)) return date_type.attr("strptime")(value);
+    if (length_is(length, datetime_len)) {
+      nb::object moment = datetime_type.attr("strptime")(value);
+      return truthy(only_date) ? date_type.attr("ensure")(moment) : moment;
+    }
+    return nb::object();
+  }
+  int is_date = PyObject_IsInstance(value.ptr(), nb::make_tuple(date_type, datetime_type).ptr());
+  if (is_date < 0) throw nb::python_error();
+  if (is_date) return truthy(only_date) ? date_type.attr("ensure")(value) : nb::borrow(value);
+  return nb::object();
+}
+
+} // namespace
+
+nb::object cast_date(nb::handle value, nb::handle default_value, nb::handle only_date) {
+  nb::module_ dates = loaded_module("tamblix.core.datetime");
+  nb::module_ settings = loaded_module("tamblix.core.datetime.date_settings");
+  try {
+    nb::object cast = try_cast_date(value, only_date, dates.attr("Date"), dates.attr("DateTime"),
+                                    settings.attr("DEFAULT_DATE_FORMAT_LEN"),
+                                    settings.attr("DEFAULT_DATE_TIME_FORMAT_LEN"));
+    if (cast.is_valid()) return cast;
+  } catch (nb::python_error &e) {
+    if (!e.matches(PyExc_Exception)) throw;
+  }
+  nb::object text = nb::steal(
+      PyUnicode_FromFormat("Datetime to_date forced to default: %S, %S -> %S, %S", value.ptr(),
+                           (PyObject *)Py_TYPE(value.ptr()), default_value.ptr(),
+                           (PyObject *)Py_TYPE(default_value.ptr())));
+  if (!text.is_valid()) throw nb::python_error();
+  loaded_module("tamblix.sdk.engines.expression.functions.base").attr("log").attr("warning")(text);
+  return nb::borrow(default_value);
+}
+
+} // namespace tamblix::framework
+
+namespace nb = nanobind;
+
+TAMBLIX_BINDINGS(framework, 5) {
+  namespace fw = tamblix::framework;
+  m.def("cast_np_array", &fw::cast_np_array, nb::arg("value").none(),
+        "The value as an array: none gives an empty array, a list a new array, an array "
+        "itself, anything else a one-element array.");
+  m.def("cast_int", &fw::cast_int, nb::arg("value").none(), nb::arg("default").none() = nb::none(),
+        "to_int(value, default=default).");
+  m.def("cast_string", &fw::cast_string, nb::arg("value").none(),
+        nb::arg("default").none() = nb::none(),
+        "`default` for none, otherwise the value's text form.");
+  m.def("cast_date", &fw::cast_date, nb::arg("value").none(),
+        nb::arg("default").none() = nb::none(), nb::arg("only_date").none() = false,
+        "A Date or DateTime from text in the default formats or from a date value; "
+        "otherwise a logged warning and `default`.");
+}

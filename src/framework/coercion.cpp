@@ -1,0 +1,194 @@
+#include "framework/coercion.h"
+#include "framework/modules.h"
+
+#include <vector>
+
+#include "common/bindings.h"
+#include "common/numpy.h"
+#include "framework/date_types.h"
+
+namespace tamblix::framework {
+
+using namespace nb::literals;
+
+namespace {
+
+nb::module_ numpy() {
+  return loaded_module("numpy");
+}
+
+// Values that pandas' coercion hands back as the very same object.
+bool numeric_as_is(nb::handle value) {
+  PyObject *o = value.ptr();
+  if (PyLong_CheckExact(o) || PyFloat_CheckExact(o) || PyBool_Check(o)) return true;
+  if (PyArray_IsScalar(o, Number) || PyArray_IsScalar(o, Bool)) return true;
+  if (PyArray_CheckExact(o)) {
+    auto *arr = reinterpret_cast<PyArrayObject *>(o);
+    return PyArray_NDIM(arr) <= 1 && (PyArray_ISNUMBER(arr) || PyArray_ISBOOL(arr));
+  }
+  return false;
+}
+
+long ndim_of(nb::handle value) {
+  return nb::cast<long>(value.attr("ndim"));
+}
+
+nb::object flattened(nb::handle value) {
+  return value.attr("reshape")(value.attr("size"));
+}
+
+bool any_true(nb::handle mask) {
+  int truth = PyObject_IsTrue(mask.attr("any")().ptr());
+  if (truth < 0) throw nb::python_error();
+  return truth;
+}
+
+bool truthy(nb::handle value) {
+  int truth = PyObject_IsTrue(value.ptr());
+  if (truth < 0) throw nb::python_error();
+  return truth;
+}
+
+// Element type that can hold `default_value`: "float" when NumPy's isnan
+// accepts it, "object" when isnan refuses it with a TypeError.
+const char *default_element_type(nb::handle default_value) {
+  PyObject *r = PyObject_CallOneArg(numpy().attr("isnan").ptr(), default_value.ptr());
+  if (r) {
+    Py_DECREF(r);
+    return "float";
+  }
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw nb::python_error();
+  PyErr_Clear();
+  return "object";
+}
+
+// Replaces, along the first axis of a one-dimensional object array, every
+// Date or DateTime by its default text.
+void dates_to_text(nb::handle array) {
+  auto *arr = reinterpret_cast<PyArrayObject *>(array.ptr());
+  if (PyArray_NDIM(arr) != 1) return; // the entries are rows
+  const npy_intp n = PyArray_DIM(arr, 0);
+  for (npy_intp i = 0; i < n; ++i) {
+    PyObject **slot = static_cast<PyObject **>(PyArray_GETPTR1(arr, i));
+    if (!*slot || !maybe_date(*slot) || !is_date_or_datetime(*slot)) continue;
+    nb::object text = nb::borrow(*slot).attr("strftime")();
+    PyObject *old = *slot;
+    *slot = text.release().ptr();
+    Py_DECREF(old);
+  }
+}
+
+} // namespace
+
+nb::object to_numeric(nb::handle value) {
+  if (numeric_as_is(value)) return nb::borrow(value);
+  return loaded_module("pandas").attr("to_numeric")(value, "errors"_a = "coerce");
+}
+
+ArrayOperation call_with(nb::handle func, std::vector<nb::handle> extra, nb::handle kwargs) {
+  return [func, extra = std::move(extra), kwargs](nb::handle coerced) -> nb::object {
+    nb::object call_args = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(extra.size() + 1)));
+    if (!call_args.is_valid()) throw nb::python_error();
+    PyTuple_SET_ITEM(call_args.ptr(), 0, nb::borrow(coerced).release().ptr());
+    for (std::size_t i = 0; i < extra.size(); ++i)
+      PyTuple_SET_ITEM(call_args.ptr(), i + 1, nb::borrow(extra[i]).release().ptr());
+    PyObject *kw = kwargs.is_valid() && !kwargs.is_none() ? kwargs.ptr() : nullptr;
+    PyObject *r = PyObject_Call(func.ptr(), call_args.ptr(), kw);
+    if (!r) throw nb::python_error();
+    return nb::steal(r);
+  };
+}
+
+nb::object numpy_function(const char *dotted_name) {
+  nb::object target = numpy();
+  std::string name(dotted_name);
+  for (std::size_t start = 0;;) {
+    std::size_t dot = name.find('.', start);
+    target = target.attr(name.substr(start, dot - start).c_str());
+    if (dot == std::string::npos) return target;
+    start = dot + 1;
+  }
+}
+
+nb::object float_vectorize(const ArrayOperation &operation, nb::handle coerce_inf,
+                           nb::handle default_value, nb::handle value) {
+  nb::module_ np = numpy();
+  nb::object result = operation(to_numeric(value));
+  if (PyFloat_Check(result.ptr())) result = np.attr("float64")(result);
+  const long dimension = ndim_of(result);
+  if (dimension == 0) result = flattened(result);
+  nb::object mask = np.attr("isnan")(result);
+  if (truthy(coerce_inf)) mask = mask | np.attr("isinf")(result);
+  if (any_true(mask)) {
+    result = result.attr("astype")(default_element_type(default_value));
+    result[mask] = default_value;
+  }
+  return dimension == 0 ? nb::object(result[nb::int_(0)]) : result;
+}
+
+nb::object string_vectorize(const ArrayOperation &operation, nb::handle default_value,
+                            nb::handle value) {
+  nb::module_ np = numpy();
+  nb::object objects = np.attr("array")(value, "dtype"_a = "object");
+  const bool scalar = ndim_of(objects) == 0;
+  if (scalar) objects = flattened(objects);
+  dates_to_text(objects);
+  nb::object text_source = scalar ? nb::object(objects[nb::int_(0)]) : objects;
+  nb::object again = np.attr("array")(text_source, "dtype"_a = "object");
+  nb::object mask = nb::steal(PyObject_RichCompare(again.ptr(), Py_None, Py_EQ));
+  if (!mask.is_valid()) throw nb::python_error();
+  nb::object result = operation(again.attr("astype")("str"));
+  const long dimension = ndim_of(result);
+  if (dimension == 0) result = flattened(result);
+  if (any_true(mask)) {
+    const char *element_type = PyUnicode_Check(default_value.ptr()) ? "str" : "object";
+    result = result.attr("astype")("object");
+    result[mask] = default_value;
+    result = result.attr("astype")(element_type);
+  }
+  return dimension == 0 ? nb::object(result[nb::int_(0)]) : result;
+}
+
+namespace {
+
+// A Python-level call: the value is the first of the further positional
+// arguments (IndexError when there is none, as for a tuple), the rest go to func.
+template <class Wrapper>
+nb::object python_call(nb::handle func, nb::tuple args, nb::dict kwargs, Wrapper wrapper) {
+  if (args.size() == 0) {
+    PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+    throw nb::python_error();
+  }
+  std::vector<nb::handle> extra;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    extra.push_back(args[i]);
+  return wrapper(call_with(func, std::move(extra), kwargs), args[0]);
+}
+
+} // namespace
+} // namespace tamblix::framework
+
+namespace nb = nanobind;
+
+TAMBLIX_BINDINGS(framework, 5) {
+  namespace fw = tamblix::framework;
+  m.def(
+      "float_vectorize",
+      [](nb::handle func, nb::handle coerce_inf, nb::handle default_value, nb::tuple args,
+         nb::dict kwargs) {
+        return fw::python_call(func, args, kwargs, [&](const fw::ArrayOperation &op, nb::handle v) {
+          return fw::float_vectorize(op, coerce_inf, default_value, v);
+        });
+      },
+      nb::arg("func"), nb::arg("coerce_inf").none(), nb::arg("default").none(), nb::arg("args"),
+      nb::arg("kwargs"));
+  m.def(
+      "string_vectorize",
+      [](nb::handle func, nb::handle default_value, nb::tuple args, nb::dict kwargs) {
+        return fw::python_call(func, args, kwargs, [&](const fw::ArrayOperation &op, nb::handle v) {
+          return fw::string_vectorize(op, default_value, v);
+        });
+      },
+      nb::arg("func"), nb::arg("default").none(), nb::arg("args"), nb::arg("kwargs"));
+  m.def("to_numeric", &fw::to_numeric, nb::arg("value").none());
+}

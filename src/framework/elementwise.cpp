@@ -1,0 +1,154 @@
+#include "framework/elementwise.h"
+#include "framework/modules.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "common/numpy.h"
+#include "framework/errors.h"
+
+namespace tamblix::framework {
+
+nb::object empty_float_array() {
+  npy_intp dims[1] = {0};
+  PyObject *arr = PyArray_SimpleNew(1, dims, NPY_DOUBLE);
+  if (!arr) throw nb::python_error();
+  return nb::steal(arr);
+}
+
+nb::object array_from_list(nb::handle list) {
+  return loaded_module("numpy").attr("array")(list);
+}
+
+namespace {
+
+enum class Uniform { floats, integers, booleans, mixed };
+
+bool is_float(PyObject *o) {
+  return Py_TYPE(o) == &PyFloat_Type || Py_TYPE(o) == &PyDoubleArrType_Type;
+}
+
+// All results of one kind the constructor maps to one element type without
+// looking further (exact floats or float64 scalars; exact ints within int64;
+// the two booleans).
+Uniform classify(const std::vector<nb::object> &results) {
+  PyObject *first = results[0].ptr();
+  Uniform kind = is_float(first)            ? Uniform::floats
+                 : PyBool_Check(first)      ? Uniform::booleans
+                 : PyLong_CheckExact(first) ? Uniform::integers
+                                            : Uniform::mixed;
+  for (const nb::object &r : results) {
+    PyObject *o = r.ptr();
+    switch (kind) {
+    case Uniform::floats:
+      if (!is_float(o)) return Uniform::mixed;
+      break;
+    case Uniform::booleans:
+      if (!PyBool_Check(o)) return Uniform::mixed;
+      break;
+    case Uniform::integers: {
+      if (!PyLong_CheckExact(o)) return Uniform::mixed;
+      int overflow = 0;
+      PyLong_AsLongLongAndOverflow(o, &overflow);
+      if (overflow) return Uniform::mixed;
+      break;
+    }
+    case Uniform::mixed:
+      return Uniform::mixed;
+    }
+  }
+  return kind;
+}
+
+nb::object new_array(npy_intp n, int type) {
+  npy_intp dims[1] = {n};
+  PyObject *arr = PyArray_SimpleNew(1, dims, type);
+  if (!arr) throw nb::python_error();
+  return nb::steal(arr);
+}
+
+} // namespace
+
+nb::object array_from_results(std::vector<nb::object> &results) {
+  const npy_intp n = static_cast<npy_intp>(results.size());
+  switch (n ? classify(results) : Uniform::mixed) {
+  case Uniform::floats: {
+    nb::object arr = new_array(n, NPY_DOUBLE);
+    auto *out = static_cast<double *>(PyArray_DATA((PyArrayObject *)arr.ptr()));
+    for (npy_intp i = 0; i < n; ++i)
+      out[i] = PyFloat_AS_DOUBLE(results[i].ptr());
+    return arr;
+  }
+  case Uniform::integers: {
+    nb::object arr = new_array(n, NPY_INT64);
+    auto *out = static_cast<std::int64_t *>(PyArray_DATA((PyArrayObject *)arr.ptr()));
+    for (npy_intp i = 0; i < n; ++i)
+      out[i] = PyLong_AsLongLong(results[i].ptr());
+    return arr;
+  }
+  case Uniform::booleans: {
+    nb::object arr = new_array(n, NPY_BOOL);
+    auto *out = static_cast<npy_bool *>(PyArray_DATA((PyArrayObject *)arr.ptr()));
+    for (npy_intp i = 0; i < n; ++i)
+      out[i] = results[i].ptr() == Py_True;
+    return arr;
+  }
+  case Uniform::mixed:
+    break;
+  }
+  nb::object list = nb::steal(PyList_New(n));
+  if (!list.is_valid()) throw nb::python_error();
+  for (npy_intp i = 0; i < n; ++i)
+    PyList_SET_ITEM(list.ptr(), i, results[i].release().ptr());
+  return array_from_list(list);
+}
+
+nb::object apply_elementwise(nb::handle value,
+                             const std::function<nb::object(nb::handle)> &call_once,
+                             const std::function<nb::object(nb::handle)> &call_element,
+                             const std::function<nb::object(nb::handle)> &shortcut) {
+  if (!PyArray_Check(value.ptr())) {
+    if (PyList_Check(value.ptr()))
+      raise_error(PyExc_ValueError, "Input value must be a a NumPy array.");
+    return call_once(value);
+  }
+  std::vector<nb::object> results;
+  if (!PyArray_CheckExact(value.ptr())) {
+    // A subclass may iterate its own way: the host's iteration.
+    nb::object it = nb::steal(PyObject_GetIter(value.ptr()));
+    if (!it.is_valid()) throw nb::python_error();
+    while (PyObject *item = PyIter_Next(it.ptr())) results.push_back(call_element(nb::steal(item)));
+    if (PyErr_Occurred()) throw nb::python_error();
+    return array_from_results(results);
+  }
+  auto *arr = reinterpret_cast<PyArrayObject *>(value.ptr());
+  if (PyArray_NDIM(arr) == 0) {
+    // NumPy's own refusal to iterate a zero-dimensional array.
+    PyObject *it = PyObject_GetIter(value.ptr());
+    if (!it) throw nb::python_error();
+    Py_DECREF(it);
+  }
+  const npy_intp n = PyArray_NDIM(arr) ? PyArray_DIM(arr, 0) : 0;
+  if (n == 0) return empty_float_array();
+  if (shortcut) {
+    nb::object done = shortcut(value);
+    if (done.is_valid()) return done;
+  }
+  results.reserve(static_cast<std::size_t>(n));
+  // The shape is read again at every step, as the host's iteration does, so a
+  // function that resizes the array cannot make the loop read past its end.
+  for (npy_intp i = 0; PyArray_NDIM(arr) && i < PyArray_DIM(arr, 0); ++i) {
+    nb::object element;
+    if (PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == NPY_OBJECT) {
+      PyObject *stored = *static_cast<PyObject **>(PyArray_GETPTR1(arr, i));
+      element = nb::borrow(stored ? stored : Py_None);
+    } else {
+      element = nb::steal(PySequence_GetItem(value.ptr(), i));
+      if (!element.is_valid()) throw nb::python_error();
+    }
+    results.push_back(call_element(element));
+  }
+  return array_from_results(results);
+}
+
+} // namespace tamblix::framework

@@ -1,0 +1,36 @@
+// Element-wise application along the first axis, as the `vectorize` decorator
+// defines it, shared by the Python decorator and element-wise native functions.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+
+namespace tamblix::framework {
+
+namespace nb = nanobind;
+
+// Dispatch on the first argument after the count check: any value but a list or
+// an array goes to `call_once(value)`; a list (not an array) is refused with
+// ValueError; an array is taken apart along its first axis, `call_element` is
+// applied to each element in order, and the results become a new array
+// (NumPy's array constructor rules; an empty first axis gives an empty float
+// array without any call).  `shortcut`, when given, may finish a non-empty
+// array at once (it returns an empty object to decline).
+nb::object apply_elementwise(nb::handle value,
+                             const std::function<nb::object(nb::handle)> &call_once,
+                             const std::function<nb::object(nb::handle)> &call_element,
+                             const std::function<nb::object(nb::handle)> &shortcut = nullptr);
+
+// np.array(results): the array NumPy's constructor builds from this list of
+// results (native for uniform floats, integers or booleans).
+nb::object array_from_results(std::vector<nb::object> &results);
+
+// Same for a Python list (the list is left as it is).
+nb::object array_from_list(nb::handle list);
+
+// A new empty one-dimensional float64 array, as np.array([]).
+nb::object empty_float_array();
+
+} // namespace tamblix::framework

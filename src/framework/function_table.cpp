@@ -1,0 +1,105 @@
+#include "framework/function_table.h"
+#include "framework/modules.h"
+
+#include <nanobind/stl/string.h>
+
+#include <string>
+
+#include "common/bindings.h"
+#include "framework/descriptor.h"
+#include "framework/errors.h"
+
+namespace tamblix::framework {
+
+namespace {
+
+const char *FRAMEWORK_MODULE = "tamblix.sdk.engines.expression.functions.base";
+const char *TABLE_ATTR = "_function_table";
+const char *NAMES_ATTR = "_function_names";
+
+// The cache lives in the framework's native submodule, so nothing outlives the
+// interpreter.
+nb::module_ cache_module() {
+  return loaded_module("tamblix._native.framework");
+}
+
+bool starts_with(const std::string &s, const std::string &prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string without_prefix_occurrences(std::string name) {
+  static const std::string PREFIX = "func_";
+  for (std::size_t at; (at = name.find(PREFIX)) != std::string::npos;)
+    name.erase(at, PREFIX.size());
+  return name;
+}
+
+bool is_formula_function(nb::handle value) {
+  return PyFunction_Check(value.ptr()) || as_native_function(value) != nullptr;
+}
+
+} // namespace
+
+nb::object build_function_table(nb::handle framework_module) {
+  std::string file = nb::cast<std::string>(framework_module.attr("__file__"));
+  std::string own = nb::cast<std::string>(framework_module.attr("__name__"));
+  std::string directory = file.substr(0, file.rfind('/'));
+  std::string package = own.substr(0, own.rfind('.'));
+  std::string own_short = own.substr(own.rfind('.') + 1);
+
+  nb::module_ importlib = loaded_module("importlib");
+  nb::object getmembers = loaded_module("inspect").attr("getmembers");
+  nb::list search_path;
+  search_path.append(nb::str(directory.c_str(), directory.size()));
+  nb::dict table;
+  for (nb::handle info : loaded_module("pkgutil").attr("iter_modules")(search_path)) {
+    std::string name = nb::cast<std::string>(info.attr("name"));
+    if (starts_with(name, "_") || starts_with(name, own_short)) continue;
+    nb::object module = importlib.attr("import_module")(package + "." + name);
+    for (nb::handle member : getmembers(module)) {
+      nb::handle value = member[1];
+      std::string member_name = nb::cast<std::string>(member[0]);
+      if (!starts_with(member_name, "func_") || !is_formula_function(value)) continue;
+      nb::str key(without_prefix_occurrences(member_name).c_str());
+      if (table.contains(key))
+        raise_error(PyExc_ValueError,
+                    "Duplicate function name: " + nb::cast<std::string>(key) + ".");
+      table[key] = value;
+    }
+  }
+  return table;
+}
+
+// Borrowed namespace of the cache module, which lives as long as the
+// interpreter: saves the module lookup on every evaluation.
+static PyObject *cache_namespace = nullptr;
+
+nb::object get_functions() {
+  if (!cache_namespace) cache_namespace = PyModule_GetDict(cache_module().ptr());
+  if (PyObject *table = PyDict_GetItemString(cache_namespace, TABLE_ATTR))
+    return nb::borrow(table);
+  nb::object table = build_function_table(loaded_module(FRAMEWORK_MODULE));
+  cache_module().attr(TABLE_ATTR) = table;
+  return table;
+}
+
+nb::object get_names() {
+  nb::module_ cache = cache_module();
+  if (nb::hasattr(cache, NAMES_ATTR)) return cache.attr(NAMES_ATTR);
+  nb::object names = nb::list(get_functions());
+  cache.attr(NAMES_ATTR) = names;
+  return names;
+}
+
+} // namespace tamblix::framework
+
+namespace nb = nanobind;
+
+TAMBLIX_BINDINGS(framework, 5) {
+  namespace fw = tamblix::framework;
+  m.def("get_functions", &fw::get_functions,
+        "The table of formula functions {formula name: function}, built once on first use.");
+  m.def("get_names", &fw::get_names, "The formula names, in table order.");
+  m.def("build_function_table", &fw::build_function_table, nb::arg("framework_module"),
+        "Build a function table from the package of `framework_module` (uncached).");
+}
