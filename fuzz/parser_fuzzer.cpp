@@ -16,6 +16,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/bindings.h"
 #include "parser/lalr.h"
 #include "parser/parse.h"
 #include "parser/service.h"
@@ -124,6 +125,9 @@ void parse_text(const nb::str &text) {
 }
 
 } // namespace
+
+// The target binds nothing for Python: the sources' registrations are dropped.
+tamblix::BinderRegistration::BinderRegistration(const char *, int, Binder) {}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   PyPreConfig preconfig;
