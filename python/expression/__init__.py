@@ -1,1 +1,3 @@
 """The formula engine as a top-level module."""
+
+from tamblix.sdk.engines.expression.base import ExpressionEngine as Expression  # noqa: F401

@@ -3,6 +3,7 @@
 // through `self`, so a subclass that overrides any of them is obeyed.  The
 // native walk (walk.cpp) gives the same values without any of these calls
 // while the class is unchanged.
+#include "common/exceptions.h"
 #include "evaluator/eval_class.h"
 
 #include <vector>
@@ -206,31 +207,8 @@ nb::object false_(nb::handle, nb::handle) {
 template <class Body> PyObject *guarded(Body body) noexcept {
   try {
     return body().release().ptr();
-  } catch (nb::python_error &error) {
-    error.restore();
-  } catch (const nb::builtin_exception &error) {
-    PyObject *type = PyExc_RuntimeError;
-    switch (error.type()) {
-    case nb::exception_type::value_error:
-      type = PyExc_ValueError;
-      break;
-    case nb::exception_type::type_error:
-      type = PyExc_TypeError;
-      break;
-    case nb::exception_type::key_error:
-      type = PyExc_KeyError;
-      break;
-    case nb::exception_type::index_error:
-      type = PyExc_IndexError;
-      break;
-    default:
-      break;
-    }
-    PyErr_SetString(type, error.what());
-  } catch (const std::bad_alloc &) {
-    PyErr_NoMemory();
-  } catch (const std::exception &error) {
-    PyErr_SetString(PyExc_RuntimeError, error.what());
+  } catch (...) {
+    restore_current_exception();
   }
   return nullptr;
 }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "common/bindings.h"
+#include "common/exceptions.h"
 #include "framework/argument_binding.h"
 #include "framework/argument_count.h"
 #include "framework/elementwise.h"
@@ -243,12 +244,8 @@ PyObject *native_function_call(PyObject *self, PyObject *args, PyObject *kwargs)
     for (Py_ssize_t i = 0; i < n; ++i)
       positional[i] = PyTuple_GET_ITEM(args, i);
     return f.call(positional.data(), positional.size(), kwargs).release().ptr();
-  } catch (nanobind::python_error &e) {
-    e.restore();
-  } catch (const std::bad_alloc &) {
-    PyErr_NoMemory();
-  } catch (const std::exception &e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (...) {
+    tamblix::restore_current_exception();
   }
   return nullptr;
 }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/exceptions.h"
 #include "common/bindings.h"
 #include "platform/dates/arguments.h"
 #include "platform/dates/business_days.h"
@@ -37,12 +38,8 @@ template <FastMethod Body>
 PyObject *guarded(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   try {
     return Body(self, args, nargs, kwnames);
-  } catch (nb::python_error &error) {
-    error.restore();
-  } catch (const std::bad_alloc &) {
-    PyErr_NoMemory();
-  } catch (const std::exception &error) {
-    PyErr_SetString(PyExc_RuntimeError, error.what());
+  } catch (...) {
+    restore_current_exception();
   }
   return nullptr;
 }

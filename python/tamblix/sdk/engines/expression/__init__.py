@@ -1,1 +1,3 @@
 """The formula engine."""
+
+from tamblix.sdk.engines.expression.base import ExpressionEngine as Expression  # noqa: F401

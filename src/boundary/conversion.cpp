@@ -1,0 +1,216 @@
+// Conversion of values at the boundary: arguments become new arrays, results
+// become plain host values (None, bool, int, finite float, str).
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "boundary/types.h"
+#include "boundary/validator.h"
+#include "common/limits.h"
+
+namespace tamblix::boundary {
+
+namespace {
+
+nb::object call_method(nb::handle object, const char *name) {
+  nb::object result = nb::steal(PyObject_CallMethod(object.ptr(), name, nullptr));
+  if (!result) throw nb::python_error();
+  return result;
+}
+
+bool is_finite(PyObject *value) {
+  if (PyFloat_Check(value)) return std::isfinite(PyFloat_AS_DOUBLE(value));
+  nb::object finite = nb::steal(PyObject_CallOneArg(core_types().np_isfinite, value));
+  if (!finite) throw nb::python_error();
+  int truth = PyObject_IsTrue(finite.ptr());
+  if (truth < 0) throw nb::python_error();
+  return truth;
+}
+
+template <typename C, typename Make> PyObject *scalar_value(PyObject *scalar, Make make) {
+  C value;
+  PyArray_ScalarAsCtype(scalar, &value);
+  return make(value);
+}
+
+// scalar.item() for the exact NumPy scalar types whose item is a plain bool,
+// int, float or str; null for any other value.
+PyObject *plain_item(PyObject *scalar) {
+  PyTypeObject *type = Py_TYPE(scalar);
+#define TAMBLIX_ITEM(Name, C, make)                                                                \
+  if (type == &Py##Name##ArrType_Type) return scalar_value<C>(scalar, make);
+  TAMBLIX_ITEM(Double, double, PyFloat_FromDouble)
+  TAMBLIX_ITEM(Float, float, PyFloat_FromDouble)
+  TAMBLIX_ITEM(Long, long, PyLong_FromLong)
+  TAMBLIX_ITEM(LongLong, long long, PyLong_FromLongLong)
+  TAMBLIX_ITEM(Int, int, PyLong_FromLong)
+  TAMBLIX_ITEM(Short, short, PyLong_FromLong)
+  TAMBLIX_ITEM(Byte, signed char, PyLong_FromLong)
+  TAMBLIX_ITEM(ULong, unsigned long, PyLong_FromUnsignedLong)
+  TAMBLIX_ITEM(ULongLong, unsigned long long, PyLong_FromUnsignedLongLong)
+  TAMBLIX_ITEM(UInt, unsigned int, PyLong_FromUnsignedLong)
+  TAMBLIX_ITEM(UShort, unsigned short, PyLong_FromUnsignedLong)
+  TAMBLIX_ITEM(UByte, unsigned char, PyLong_FromUnsignedLong)
+  TAMBLIX_ITEM(Bool, npy_bool, PyBool_FromLong)
+#undef TAMBLIX_ITEM
+  if (type == &PyUnicodeArrType_Type) return PyUnicode_FromObject(scalar);
+  return nullptr;
+}
+
+// A new list of `count` items, each made by `make(i)` (a new reference or null on error).
+template <typename Make> nb::object build_list(npy_intp count, Make make) {
+  check_value_size(count);
+  nb::object list = nb::steal(PyList_New(count));
+  if (!list) throw nb::python_error();
+  for (npy_intp i = 0; i < count; ++i) {
+    PyObject *item = make(i);
+    if (!item) throw nb::python_error();
+    PyList_SET_ITEM(list.ptr(), i, item);
+  }
+  return list;
+}
+
+template <typename T> T element(const char *data, npy_intp stride, npy_intp i) {
+  T value;
+  std::memcpy(&value, data + i * stride, sizeof(T));
+  return value;
+}
+
+PyObject *new_none() {
+  return Py_NewRef(Py_None);
+}
+
+template <typename T> PyObject *new_float_or_none(T value) {
+  return std::isfinite(value) ? PyFloat_FromDouble(static_cast<double>(value)) : new_none();
+}
+
+// The list of a one-dimensional array of a built-in dtype whose items convert
+// without building NumPy scalars; null when the dtype has no such rule.
+nb::object direct_list(PyArrayObject *array) {
+  const npy_intp count = PyArray_DIM(array, 0), stride = PyArray_STRIDE(array, 0);
+  const char *data = PyArray_BYTES(array);
+  const int type_num = PyArray_TYPE(array);
+  const npy_intp size = PyArray_ITEMSIZE(array);
+
+  if (type_num == NPY_BOOL)
+    return build_list(count, [&](npy_intp i) { return PyBool_FromLong(data[i * stride] != 0); });
+  if (PyTypeNum_ISINTEGER(type_num)) {
+    const bool is_signed = PyTypeNum_ISSIGNED(type_num);
+    auto read = [&](npy_intp i) -> PyObject * {
+      switch (size) {
+      case 1:
+        return is_signed ? PyLong_FromLong(element<std::int8_t>(data, stride, i))
+                         : PyLong_FromUnsignedLong(element<std::uint8_t>(data, stride, i));
+      case 2:
+        return is_signed ? PyLong_FromLong(element<std::int16_t>(data, stride, i))
+                         : PyLong_FromUnsignedLong(element<std::uint16_t>(data, stride, i));
+      case 4:
+        return is_signed ? PyLong_FromLong(element<std::int32_t>(data, stride, i))
+                         : PyLong_FromUnsignedLong(element<std::uint32_t>(data, stride, i));
+      default:
+        return is_signed ? PyLong_FromLongLong(element<std::int64_t>(data, stride, i))
+                         : PyLong_FromUnsignedLongLong(element<std::uint64_t>(data, stride, i));
+      }
+    };
+    if (size == 1 || size == 2 || size == 4 || size == 8) return build_list(count, read);
+    return nb::object();
+  }
+  if (type_num == NPY_DOUBLE)
+    return build_list(
+        count, [&](npy_intp i) { return new_float_or_none(element<double>(data, stride, i)); });
+  if (type_num == NPY_FLOAT)
+    return build_list(
+        count, [&](npy_intp i) { return new_float_or_none(element<float>(data, stride, i)); });
+  if (type_num == NPY_UNICODE) {
+    // NumPy drops the trailing NUL padding of each fixed-width text.
+    const npy_intp width = size / 4;
+    return build_list(count, [&](npy_intp i) {
+      const char *start = data + i * stride;
+      npy_intp length = width;
+      while (length > 0 && element<std::uint32_t>(start, 4, length - 1) == 0)
+        --length;
+      return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, start, length);
+    });
+  }
+  if (type_num == NPY_OBJECT) {
+    return build_list(count, [&](npy_intp i) {
+      PyObject *stored = element<PyObject *>(data, stride, i);
+      return sanitize(stored ? stored : Py_None).release().ptr();
+    });
+  }
+  return nb::object();
+}
+
+// list(sanitize(item) for item in array): items along the first axis.
+nb::object array_to_list(nb::handle value) {
+  if (plain_array(value.ptr()) && late_types().plain) {
+    auto *array = reinterpret_cast<PyArrayObject *>(value.ptr());
+    const int dims = PyArray_NDIM(array);
+    // Rows of a multi-dimensional array are arrays, which sanitize to None.
+    if (dims >= 2) return build_list(PyArray_DIM(array, 0), [](npy_intp) { return new_none(); });
+    if (dims == 1)
+      if (nb::object list = direct_list(array)) return list;
+  }
+  nb::object iterator = nb::steal(PyObject_GetIter(value.ptr()));
+  if (!iterator) throw nb::python_error();
+  if (PyArray_Check(value.ptr()) && PyArray_NDIM(reinterpret_cast<PyArrayObject *>(value.ptr())))
+    check_value_size(PyArray_DIM(reinterpret_cast<PyArrayObject *>(value.ptr()), 0));
+  nb::list list;
+  while (PyObject *next = PyIter_Next(iterator.ptr()))
+    list.append(sanitize(nb::steal(next)));
+  if (PyErr_Occurred()) throw nb::python_error();
+  return std::move(list);
+}
+
+} // namespace
+
+nb::object sanitize(nb::handle input) {
+  // Exact host scalars decide at once (they are no NumPy scalars, no dates).
+  PyObject *plain = input.ptr();
+  if (plain == Py_None || PyBool_Check(plain) || PyLong_CheckExact(plain) ||
+      PyUnicode_CheckExact(plain) ||
+      (PyFloat_CheckExact(plain) && std::isfinite(PyFloat_AS_DOUBLE(plain))))
+    return nb::borrow(input);
+
+  const CoreTypes &core = core_types();
+  nb::object value = nb::borrow(input);
+  if (PyObject *item = plain_item(value.ptr()))
+    value = nb::steal(item);
+  else if (PyErr_Occurred())
+    throw nb::python_error();
+  else if (is_instance(value.ptr(), reinterpret_cast<PyObject *>(&PyGenericArrType_Type)))
+    value = call_method(value, "item");
+
+  PyObject *v = value.ptr();
+  if (v == Py_None || is_instance(v, reinterpret_cast<PyObject *>(&PyBool_Type)) ||
+      is_instance(v, reinterpret_cast<PyObject *>(&PyUnicode_Type)) ||
+      is_instance(v, reinterpret_cast<PyObject *>(&PyLong_Type)))
+    return value;
+
+  if (is_instance(v, core.decimal)) {
+    value = nb::steal(PyNumber_Float(v));
+    if (!value) throw nb::python_error();
+    v = value.ptr();
+  }
+  if (is_instance(v, reinterpret_cast<PyObject *>(&PyFloat_Type)) && is_finite(v)) return value;
+
+  const LateTypes &late = late_types();
+  if (in_table(v, late.date_types)) return call_method(value, "strftime");
+  if (is_instance(v, core.time)) return value.attr("strftime")(nb::handle(late.time_format));
+  return nb::none();
+}
+
+nb::object convert_to_internal_value(nb::handle value) {
+  if (exact_host_scalar(value.ptr()) || !in_table(value.ptr(), core_types().external_vectorial))
+    return nb::borrow(value);
+  nb::object array = nb::steal(PyObject_CallOneArg(core_types().np_array, value.ptr()));
+  if (!array) throw nb::python_error();
+  return array;
+}
+
+nb::object convert_to_external_value(nb::handle value) {
+  if (in_table(value.ptr(), core_types().internal_vectorial)) return array_to_list(value);
+  return sanitize(value);
+}
+
+} // namespace tamblix::boundary

@@ -1,0 +1,80 @@
+// The classes the value boundary tests against, and exact instance tests.
+//
+// The four type tables and the classes the conversions need are module
+// attributes of tamblix._native.validator (which keeps them alive); this file
+// only hands out borrowed pointers to them.  The stdlib and NumPy classes are
+// taken when the submodule is bound; the date classes and lark's Tree are
+// imported on first need, because the date library is itself built on this
+// extension and cannot be imported while the extension is initialising.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include "common/numpy.h"
+
+namespace tamblix::boundary {
+
+namespace nb = nanobind;
+
+struct CoreTypes {
+  PyObject *external_scalar = nullptr;    // EXTERNAL_SCALAR_TYPES
+  PyObject *external_vectorial = nullptr; // EXTERNAL_VECTORIAL_TYPES
+  PyObject *internal_vectorial = nullptr; // INTERNAL_VECTORIAL_TYPES
+  PyObject *decimal = nullptr;            // decimal.Decimal
+  PyObject *time = nullptr;               // datetime.time
+  PyObject *np_array = nullptr;           // numpy.array
+  PyObject *np_isfinite = nullptr;        // numpy.isfinite
+};
+
+struct LateTypes {
+  PyObject *internal_scalar = nullptr; // INTERNAL_SCALAR_TYPES
+  PyObject *date_types = nullptr;      // (Date, DateTime)
+  PyObject *time_format = nullptr;     // DEFAULT_TIME_FORMAT
+  // Date, DateTime and Tree are plain classes (metaclass `type`), so that a
+  // failed subtype test of a well-behaved value is conclusive.
+  bool plain = false;
+};
+
+// Binds the early names into `module` (called once, when the submodule is bound).
+void bind_core_types(nb::module_ &module);
+
+const CoreTypes &core_types();
+
+// Imports the date library and lark on first call; throws nb::python_error
+// when they cannot be imported (nothing is kept then, so a later call retries).
+const LateTypes &late_types();
+
+// The late types as far as they are resolved (all null before the first
+// successful late_types()).
+const LateTypes &resolved_late_types();
+
+// The module attribute `name` among the late names, resolving them first.
+nb::object late_attribute(const nb::str &name);
+
+// isinstance(value, cls), with the answer taken from the type object where it
+// is certain to be the same.  Throws nb::python_error on error.
+bool is_instance(PyObject *value, PyObject *cls);
+
+// isinstance(value, table) for a tuple of classes (or anything isinstance takes).
+bool in_table(PyObject *value, PyObject *table);
+
+// True when an instance of `type` cannot lie about its class (`__class__`): a
+// static type with the generic attribute lookup.
+inline bool honest_type(PyTypeObject *type) {
+  return !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) && type->tp_getattro == PyObject_GenericGetAttr;
+}
+
+// None or an exact bool, int, float or str: admitted as a scalar by every
+// table of the engine, and no container.
+inline bool exact_host_scalar(PyObject *value) {
+  return value == Py_None || PyBool_Check(value) || PyLong_CheckExact(value) ||
+         PyFloat_CheckExact(value) || PyUnicode_CheckExact(value);
+}
+
+// An exact ndarray (not a subclass), aligned and in native byte order.
+inline bool plain_array(PyObject *value) {
+  return PyArray_CheckExact(value) &&
+         PyArray_ISBEHAVED_RO(reinterpret_cast<PyArrayObject *>(value));
+}
+
+} // namespace tamblix::boundary

@@ -1,0 +1,127 @@
+// Admission of values at the boundary: a value is admitted when it is an
+// instance of the scalar table, or a container of the vectorial table whose
+// items (one level deep) are all instances of the scalar table.
+#include "boundary/items.h"
+#include "boundary/types.h"
+#include "boundary/validator.h"
+
+namespace tamblix::boundary {
+
+namespace {
+
+constexpr const char *VECTORIAL_PREFIX = "Invalid type for vectorial argument ";
+constexpr const char *SCALAR_PREFIX = "Invalid type for scalar argument ";
+
+[[noreturn]] void refuse(const char *prefix, nb::handle key, nb::handle value) {
+  nb::str empty("");
+  auto text = [&](PyObject *object) {
+    nb::object formatted = nb::steal(PyObject_Format(object, empty.ptr()));
+    if (!formatted) throw nb::python_error();
+    return formatted;
+  };
+  nb::object key_text = text(key.ptr());
+  nb::object value_text = text(value.ptr());
+  nb::object class_text = text(reinterpret_cast<PyObject *>(Py_TYPE(value.ptr())));
+  nb::object message = nb::steal(PyUnicode_FromFormat("%s%U, %U, %U", prefix, key_text.ptr(),
+                                                      value_text.ptr(), class_text.ptr()));
+  if (!message) throw nb::python_error();
+  PyErr_SetObject(PyExc_ValueError, message.ptr());
+  throw nb::python_error();
+}
+
+// One of the engine's own scalar tables, which both hold None, bool, int,
+// float, str and NumPy's generic.
+bool own_scalar_table(PyObject *table) {
+  return table == core_types().external_scalar ||
+         (table && table == resolved_late_types().internal_scalar);
+}
+
+bool admitted(PyObject *item, PyObject *table, bool own_table) {
+  if (own_table) {
+    // Positive subtype tests of classes with metaclass `type` are conclusive.
+    if (item == Py_None || PyLong_Check(item) || PyFloat_Check(item) || PyUnicode_Check(item) ||
+        PyArray_IsScalar(item, Generic))
+      return true;
+    const LateTypes &late = resolved_late_types();
+    if (table == late.internal_scalar && late.plain) {
+      for (Py_ssize_t i = 6; i < PyTuple_GET_SIZE(table); ++i)
+        if (PyObject_TypeCheck(item, reinterpret_cast<PyTypeObject *>(PyTuple_GET_ITEM(table, i))))
+          return true;
+    }
+  }
+  return in_table(item, table);
+}
+
+// The stored objects of a one-dimensional object array, as iterating it gives
+// them (a null slot reads as None).
+template <typename Visit> void for_each_object(PyArrayObject *array, Visit visit) {
+  const npy_intp count = PyArray_DIM(array, 0), stride = PyArray_STRIDE(array, 0);
+  const char *data = PyArray_BYTES(array);
+  for (npy_intp i = 0; i < count; ++i) {
+    PyObject *stored = *reinterpret_cast<PyObject *const *>(data + i * stride);
+    visit(nb::borrow(stored ? stored : Py_None));
+  }
+}
+
+void check_items(nb::handle container, PyObject *scalar_types, nb::handle key) {
+  PyObject *value = container.ptr();
+  const bool own_table = own_scalar_table(scalar_types);
+  auto check = [&](nb::handle item) {
+    if (!admitted(item.ptr(), scalar_types, own_table)) refuse(VECTORIAL_PREFIX, key, container);
+  };
+
+  if (PyTuple_CheckExact(value)) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(value); ++i)
+      check(nb::borrow(PyTuple_GET_ITEM(value, i)));
+    return;
+  }
+  if (PyList_CheckExact(value)) {
+    // The size is read again at every step, as the list iterator does.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i)
+      check(nb::borrow(PyList_GET_ITEM(value, i)));
+    return;
+  }
+  if (own_table && plain_array(value) &&
+      PyArray_NDIM(reinterpret_cast<PyArrayObject *>(value)) == 1) {
+    auto *array = reinterpret_cast<PyArrayObject *>(value);
+    const int type_num = PyArray_TYPE(array);
+    if (type_num == NPY_OBJECT) {
+      for_each_object(array, check);
+      return;
+    }
+    // Every item of a built-in dtype is a NumPy scalar, which both tables admit.
+    if (type_num < NPY_NTYPES_LEGACY) return;
+  }
+  nb::object iterator = nb::steal(PyObject_GetIter(value));
+  if (!iterator) throw nb::python_error();
+  while (PyObject *next = PyIter_Next(iterator.ptr()))
+    check(nb::steal(next));
+  if (PyErr_Occurred()) throw nb::python_error();
+}
+
+} // namespace
+
+void validate_value(nb::handle value, nb::handle scalar_types, nb::handle vectorial_types,
+                    nb::handle key) {
+  if (in_table(value.ptr(), vectorial_types.ptr())) {
+    check_items(value, scalar_types.ptr(), key);
+  } else if (!admitted(value.ptr(), scalar_types.ptr(), own_scalar_table(scalar_types.ptr()))) {
+    refuse(SCALAR_PREFIX, key, value);
+  }
+}
+
+void validate_external_value(nb::handle key, nb::handle value) {
+  if (exact_host_scalar(value.ptr())) return;
+  validate_value(value, core_types().external_scalar, core_types().external_vectorial, key);
+}
+
+void validate_external_values(nb::handle dict_values) {
+  for_each_item(dict_values, validate_external_value);
+}
+
+void validate_internal_value(nb::handle value) {
+  if (exact_host_scalar(value.ptr())) return;
+  validate_value(value, late_types().internal_scalar, core_types().internal_vectorial, Py_None);
+}
+
+} // namespace tamblix::boundary

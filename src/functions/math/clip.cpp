@@ -1,0 +1,44 @@
+// clip: limiting values to a lower bound, an upper bound or both.
+#include "framework/errors.h"
+#include "framework/families.h"
+#include "functions/math/cast.h"
+#include "functions/math/math_support.h"
+
+namespace tamblix::functions::math {
+namespace {
+
+using framework::Apply;
+using framework::Arguments;
+using framework::Default;
+
+// A bound as the host's float, or none; never cast like the value.
+nb::object bound_as_float(nb::handle bound) {
+  if (bound.is_none()) return nb::none();
+  PyObject *f = PyNumber_Float(bound.ptr());
+  if (!f) throw nb::python_error();
+  return nb::steal(f);
+}
+
+// The value is cast first, so infinite or unreadable entries are NaN before
+// the bounds apply and come out as none.
+nb::object clip_body(Arguments args) {
+  nb::object value = cast_float(args[0], nan_object());
+  if (args[1].is_none() && args[2].is_none())
+    framework::raise_error(PyExc_ValueError, "One of min_value or max_value must be given.");
+  nb::object lower = bound_as_float(args[1]);
+  nb::object upper = bound_as_float(args[2]);
+  return apply_numpy("clip", value, {lower, upper});
+}
+
+const framework::FunctionDescriptor CLIP_FUNCTIONS[] = {
+    {"clip",
+     {{"value"}, {"min_value", Default::none()}, {"max_value", Default::none()}},
+     Apply::whole_value,
+     clip_body,
+     "Clips the given number or array to the given bounds."},
+};
+
+TAMBLIX_FORMULA_FAMILY(math, CLIP_FUNCTIONS);
+
+} // namespace
+} // namespace tamblix::functions::math

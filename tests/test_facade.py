@@ -1,0 +1,420 @@
+"""The engine facade: solve, get_tokens, tokenize, is_valid_expression and the public name."""
+
+import math
+import subprocess
+import sys
+from decimal import Decimal
+
+import numpy as np
+import pytest
+from hypothesis import given, settings as hypothesis_settings
+from hypothesis import strategies as st
+from lark import Token, Tree
+from lark.exceptions import UnexpectedInput, UnexpectedToken
+
+from tamblix.config import settings
+from tamblix.sdk.engines.expression import Expression, interpreter
+from tamblix.sdk.engines.expression.base import ExpressionEngine
+
+SETTING = "ENGINES_EXPRESSION_DEFAULT_DATA_TYPES"
+
+
+@pytest.fixture
+def engine():
+    return Expression()
+
+
+# ---------------------------------------------------------------- public names
+
+
+def test_expression_is_the_engine_class_in_both_modules():
+    import expression
+    import tamblix.sdk.engines.expression as package
+
+    assert expression.Expression is ExpressionEngine is package.Expression
+    assert not hasattr(expression, "ExpressionEngine")
+    assert not hasattr(package, "ExpressionEngine")
+    assert ExpressionEngine.__bases__ == (object,)
+    assert type(Expression()) is ExpressionEngine
+
+
+def test_importing_the_module_imports_the_facade_validator_and_interpreter():
+    code = (
+        "import sys, expression; "
+        "print(all(m in sys.modules for m in ('tamblix.sdk.engines.expression.base', "
+        "'tamblix.sdk.engines.expression.validator', 'tamblix.sdk.engines.expression.interpreter')))"
+    )
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert result.stdout.strip() == "True", result.stderr
+
+
+def test_parser_field_parses_anew(engine):
+    first, second = engine.parser("x + y"), engine.parser("x + y")
+    assert isinstance(first, Tree) and first == second and first is not second
+    assert engine.parser == Expression().parser
+    with pytest.raises(TypeError):
+        Expression(1)
+
+
+# ---------------------------------------------------------------- tokenize and validity
+
+
+def test_tokenize_lists_every_node_in_pre_order(engine):
+    nodes = engine.tokenize("x + y")
+    assert [node.data for node in nodes] == ["add", "cpp_var", "cpp_var"]
+    assert nodes[0].children == [nodes[1], nodes[2]]
+    assert nodes[1].children == [Token("NAME", "x")]
+    assert nodes[1].children[0].type == "NAME"
+    assert engine.tokenize("x + y") == nodes
+
+
+@pytest.mark.parametrize("formula", ["x + y +", "(x", "x y", "x $ y"])
+def test_syntax_errors_pass_through(engine, formula):
+    assert engine.is_valid_expression(formula) is False
+    for call in (engine.tokenize, engine.get_tokens, lambda f: engine.solve(f, None)):
+        with pytest.raises(UnexpectedInput):
+            call(formula)
+
+
+def test_syntax_error_text(engine):
+    with pytest.raises(UnexpectedToken, match="Unexpected token Token"):
+        engine.solve("x + y +", {"x": 1})
+
+
+@pytest.mark.parametrize(
+    "formula, valid",
+    [("x + y", True), ("unknown_function(1, 2)", True), ("'a b' + `c`", True), ("", False),
+     (5, False), (None, False)],
+)
+def test_is_valid_expression(engine, formula, valid):
+    assert engine.is_valid_expression(formula) is valid
+
+
+def test_is_valid_expression_lets_interrupts_through():
+    class Interrupted(ExpressionEngine):
+        def tokenize(self, expression):
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        Interrupted().is_valid_expression("x")
+
+
+# ---------------------------------------------------------------- get_tokens
+
+GET_TOKENS = [
+    ("x + y", None, {"x", "y"}),
+    ("x + x * y", None, {"x", "y"}),
+    ("x + y + \"hello\" + z", ("string",), {"hello"}),
+    ("'a b' + `c d` + e", None, {"a b", "c d", "e"}),
+    ("'it\\'s' + 1", None, {"it\\'s"}),
+    ("f(x, g(2.50))", ("function",), {"f", "g"}),
+    ("f(x, g(2.50))", ["number", "cpp_var"], {"x", "2.50"}),
+    ("f(x, g(2.50))", {"nothing"}, set()),
+    ("1 + 2", None, set()),
+    ("\"x\" + x", frozenset({"string", "cpp_var"}), {"x"}),
+]
+
+
+@pytest.mark.parametrize("formula, kinds, expected", GET_TOKENS)
+def test_get_tokens(engine, formula, kinds, expected):
+    result = engine.get_tokens(formula) if kinds is None else engine.get_tokens(formula, kinds)
+    assert type(result) is frozenset and result == expected
+    assert engine.get_tokens(expression=formula, **({} if kinds is None else {"data_types": kinds})) == result
+
+
+@pytest.mark.parametrize(
+    "kinds, error", [(("add",), AttributeError), (("true",), IndexError), (None, TypeError)]
+)
+def test_get_tokens_of_kinds_without_text(engine, kinds, error):
+    with pytest.raises(error):
+        engine.get_tokens("x + True", kinds)
+
+
+def test_get_tokens_with_any_container_of_kinds(engine):
+    class Kinds:
+        def __contains__(self, kind):
+            return kind in ("cpp_var", "string")
+
+    assert engine.get_tokens("x + \"t\" + 'q'", Kinds()) == {"x", "t"}
+
+
+def test_get_data_reads_the_first_child(engine):
+    node = Tree("str_var", [Token("ESCAPED_STRING_SINGLE", "'Hello'")])
+    assert engine._get_data(node) == "Hello"
+    assert engine._get_data(Tree("cpp_var", [Token("NAME", "'Hello'")])) == "'Hello'"
+
+    class Duck:
+        data = "string"
+        children = [type("Child", (), {"value": '"quoted"'})()]
+
+    assert engine._get_data(Duck()) == "quoted"
+
+
+# ---------------------------------------------------------------- solve: arguments
+
+
+def test_unreferenced_arguments_are_dropped_unchecked(engine):
+    args = {"x": 1, "y": 2, "z": 3, "d": Decimal(1), "m": {}, "nones": np.array([None, None])}
+    before = dict(args)
+    assert engine.solve("x + y", args) == 3
+    assert engine.solve("x + y + 1", args) == 4
+    assert args.keys() == before.keys() and all(args[k] is before[k] for k in args)
+
+
+def test_many_referenced_names(engine):
+    formula = " + ".join(f"'v {i}'" if i % 2 else f"v{i}" for i in range(40))
+    args = {f"v {i}" if i % 2 else f"v{i}": i for i in range(80)}
+    args.update({"v1": Decimal(1), "v 2": {}})  # the other spellings are not referenced
+    assert engine.solve(formula, args) == sum(range(40))
+    assert len(engine.get_tokens(formula)) == 40
+
+
+@pytest.mark.parametrize(
+    "formula, args, expected",
+    [
+        ("'x'", {"x": float("nan")}, None),
+        ("'a b' + `c d`", {"a b": 1, "c d": 2}, 3),
+        ("\"x\"", {"x": Decimal(1)}, "x"),
+        ("None", {}, None),
+        ("[]", {}, []),
+        ("1 if True else y", {}, 1),
+        ("x", {"x": [1.5, float("inf"), -float("inf"), None]}, [1.5, None, None, None]),
+        ("x", {"x": (True, False)}, [True, False]),
+        ("x", {"x": np.array(["a", "b"])}, ["a", "b"]),
+        ("x", {"x": np.float32(2.5)}, 2.5),
+        ("x", {"x": np.int64(7)}, 7),
+        ("x", {"x": 10**30}, 10**30),
+        ("x", {"x": []}, []),
+        ("x", {"x": np.zeros((0, 2))}, []),
+    ],
+)
+def test_solve_values(engine, formula, args, expected):
+    result = engine.solve(formula, args)
+    assert result == expected
+    assert type(result) is type(expected)
+    if isinstance(expected, list):
+        assert [type(item) for item in result] == [type(item) for item in expected]
+
+
+def test_referenced_argument_is_validated_before_evaluation(engine):
+    with pytest.raises(ValueError, match="^Invalid type for scalar argument x, 5.0, <class 'decimal.Decimal'>$"):
+        engine.solve("x / 2", {"x": Decimal("5.0")})
+    with pytest.raises(ValueError, match="^Invalid type for vectorial argument y, "):
+        engine.solve("unknown(x) + y", {"x": 1, "y": [[1]]})
+
+
+def test_missing_name_fails_when_evaluated(engine):
+    with pytest.raises(KeyError):
+        engine.solve("x + y", {"x": 1})
+
+
+def test_arguments_must_offer_items(engine):
+    with pytest.raises(AttributeError):
+        engine.solve("x", [("x", 1)])
+    assert engine.solve("x", type("Pairs", (), {"items": lambda self: [("x", 4)]})()) == 4
+
+
+def test_caller_array_is_not_shared(engine):
+    array = np.array([1.0, 2.0])
+
+    class Keep(ExpressionEngine):
+        def _sanitize_input(self, args):
+            self.seen = super()._sanitize_input(args)
+            return self.seen
+
+    keep = Keep()
+    assert keep.solve("x", {"x": array}) == [1.0, 2.0]
+    assert isinstance(keep.seen["x"], np.ndarray) and keep.seen["x"] is not array
+
+
+@pytest.mark.parametrize("argument", [np.array(1.0), np.array([None], dtype=object).reshape(())])
+def test_zero_dimensional_argument_fails_with_type_error(engine, argument):
+    with pytest.raises(TypeError):
+        engine.solve("x", {"x": argument})
+
+
+@pytest.mark.parametrize("formula", ["[[1]]", "[[]]"])
+def test_two_dimensional_results_are_refused(engine, formula):
+    with pytest.raises(ValueError, match="^Invalid type for vectorial argument None, "):
+        engine.solve(formula, {})
+
+
+def test_one_engine_serves_unrelated_calls(engine):
+    assert engine.solve("x + 1", {"x": 1}) == 2
+    assert engine.solve("x", {"x": [1, 2]}) == [1, 2]
+    assert engine.solve("x + 1", {"x": 5}) == 6
+    assert engine.get_tokens("a + b") == {"a", "b"}
+    assert engine.solve("x + 1", {"x": 1}) == 2
+
+
+# ---------------------------------------------------------------- the setting
+
+
+def test_setting_is_read_at_every_solve(engine, monkeypatch):
+    assert engine.solve("'x' + 1", {"x": 1}) == 2
+    monkeypatch.setattr(settings, SETTING, ("cpp_var",))
+    with pytest.raises(KeyError):
+        engine.solve("'x' + 1", {"x": 1})
+    assert engine.get_tokens("'x' + y") == {"x", "y"}  # the default read at class creation
+    monkeypatch.setattr(settings, SETTING, ["cpp_var", "string"])
+    assert engine.solve("x + \"y\"", {"x": "a", "y": 2}) == "ay"
+    monkeypatch.setattr(settings, SETTING, ("cpp_var", "str_var"))
+    assert engine.solve("'x' + 1", {"x": 1}) == 2
+
+
+class VariableKinds:
+    def __contains__(self, kind):
+        return kind in ("cpp_var", "str_var")
+
+
+@pytest.mark.parametrize(
+    "kinds",
+    [("cpp_var", "str_var"), ["str_var", "cpp_var"], {"cpp_var", "str_var"},
+     frozenset({"cpp_var", "str_var", "unknown"}), VariableKinds()],
+)
+def test_setting_as_any_container(engine, monkeypatch, kinds):
+    monkeypatch.setattr(settings, SETTING, kinds)
+    assert engine.solve("x + 'y' + `z`", {"x": 1, "y": 2, "z": 3, "w": Decimal(1)}) == 6
+
+
+def test_setting_naming_a_kind_without_text_fails(engine, monkeypatch):
+    monkeypatch.setattr(settings, SETTING, ("cpp_var", "add"))
+    with pytest.raises(AttributeError):
+        engine.solve("x + 1", {"x": 1})
+
+
+# ---------------------------------------------------------------- overridden operations
+
+
+class Upper(ExpressionEngine):
+    def _get_data(self, node):
+        return super()._get_data(node).upper()
+
+
+class NoNodes(ExpressionEngine):
+    def tokenize(self, expression):
+        return []
+
+
+class AddsOne(ExpressionEngine):
+    def _sanitize_input(self, args):
+        return {key: value + 1 for key, value in super()._sanitize_input(args).items()}
+
+
+class Labelled(ExpressionEngine):
+    def _sanitize_output(self, result):
+        return ("result", super()._sanitize_output(result))
+
+
+class Inherits(ExpressionEngine):
+    pass
+
+
+@pytest.mark.parametrize(
+    "cls, call, expected",
+    [
+        (Upper, lambda e: e.get_tokens("x + 'y'"), {"X", "Y"}),
+        (Upper, lambda e: e.solve("X + x", {"X": 1, "x": 2}), None),  # only X is kept
+        (NoNodes, lambda e: e.get_tokens("x + y"), set()),
+        (NoNodes, lambda e: e.is_valid_expression("x +"), True),
+        (NoNodes, lambda e: e.solve("1 + 1", {"x": Decimal(1)}), 2),
+        (AddsOne, lambda e: e.solve("x * 2", {"x": 1, "y": 5}), 4),
+        (Labelled, lambda e: e.solve("x", {"x": [1]}), ("result", [1])),
+        (Inherits, lambda e: e.solve("x + 1", {"x": 1}), 2),
+        (Inherits, lambda e: e.get_tokens("x + 'y'"), {"x", "y"}),
+    ],
+)
+def test_overridden_operations_change_the_others(cls, call, expected):
+    if expected is None:
+        with pytest.raises(KeyError):
+            call(cls())
+    else:
+        assert call(cls()) == expected
+
+
+def test_instance_and_class_replacements_take_effect(engine, monkeypatch):
+    engine.tokenize = lambda expression: []
+    assert engine.get_tokens("x + y") == set()
+    assert Expression().get_tokens("x + y") == {"x", "y"}
+
+    monkeypatch.setattr(ExpressionEngine, "_sanitize_output", lambda self, result: "patched")
+    assert Expression().solve("x", {"x": 1}) == "patched"
+    monkeypatch.undo()
+    assert Expression().solve("x", {"x": 1}) == 1
+
+
+def test_subclass_initialisers():
+    class Own(ExpressionEngine):
+        def __init__(self):
+            self.extra = 1
+
+    class Chained(ExpressionEngine):
+        def __init__(self):
+            super().__init__()
+            self.extra = 1
+
+    assert not hasattr(Own(), "parser") and Own().solve("x + 1", {"x": 1}) == 2
+    assert Chained().parser == Expression().parser and Chained().solve("x + 1", {"x": 1}) == 2
+
+
+def test_overridden_operations_are_called_in_order():
+    calls = []
+
+    class Traced(ExpressionEngine):
+        def tokenize(self, expression):
+            calls.append("tokenize")
+            return super().tokenize(expression)
+
+        def _get_data(self, node):
+            calls.append("_get_data")
+            return super()._get_data(node)
+
+        def _sanitize_input(self, args):
+            calls.append(("_sanitize_input", dict(args)))
+            return super()._sanitize_input(args)
+
+        def _sanitize_output(self, result):
+            calls.append(("_sanitize_output", result))
+            return super()._sanitize_output(result)
+
+    assert Traced().solve("x + x + y", {"y": 2, "z": 0, "x": 1}) == 4
+    assert calls == ["tokenize", "_get_data", "_get_data", "_get_data",
+                     ("_sanitize_input", {"y": 2, "x": 1}), ("_sanitize_output", 4)]
+
+
+# ---------------------------------------- the native walk against the lark-tree walk
+
+NAMES = st.sampled_from(["x", "y", "long_name", "'é'", "'a b'", "`c`", "'x'", '"x"', "f(x)", "2.5"])
+FORMULAS = st.lists(NAMES, min_size=1, max_size=6).map(" + ".join)
+KINDS = st.lists(st.sampled_from(["cpp_var", "str_var", "string", "number", "function", "bogus"]),
+                 max_size=4)
+
+
+class ThroughLarkTrees(ExpressionEngine):
+    """Every step through the engine object: names from lark trees."""
+
+    def _get_data(self, node):
+        return super()._get_data(node)
+
+    def _sanitize_input(self, args):
+        return super()._sanitize_input(args)
+
+    def _sanitize_output(self, result):
+        return super()._sanitize_output(result)
+
+
+@hypothesis_settings(max_examples=200, deadline=None)
+@given(FORMULAS, KINDS, st.dictionaries(st.sampled_from(["x", "y", "a b", "c", "é", "f", "q"]),
+                                        st.integers(-5, 5)))
+def test_native_walk_equals_lark_tree_walk(formula, kinds, args):
+    fast, slow = Expression(), ThroughLarkTrees()
+    for container in (tuple(kinds), list(kinds), set(kinds)):
+        assert fast.get_tokens(formula, container) == slow.get_tokens(formula, container)
+
+    def outcome(engine):
+        try:
+            return engine.solve(formula, args)
+        except Exception as error:  # noqa: BLE001 - comparing failures too
+            return type(error), str(error)
+
+    assert outcome(fast) == outcome(slow)

@@ -1,0 +1,1127 @@
+"""Math family: numeric cast and cleaning, rounding, clipping, the deprecated
+rounding functions, exponentials, logarithms, powers, roots, absolute value
+and sign."""
+
+import inspect
+import math
+import struct
+import warnings
+
+import numpy as np
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+from hypothesis.extra import numpy as hnp
+
+from tamblix.core.log import Logger
+from tamblix.sdk.engines.expression import Expression
+from tamblix.sdk.engines.expression.functions import math as m
+from tamblix.sdk.engines.expression.functions.base import get_functions
+
+NAN, INF = float("nan"), float("inf")
+
+# Floating-point warnings of NumPy are part of the behaviour (never silenced by
+# the functions); the tests do not look at them.
+pytestmark = pytest.mark.filterwarnings("ignore::RuntimeWarning")
+
+
+# --- values and comparison ----------------------------------------------------
+
+
+def F(x):
+    return np.float64(x)
+
+
+def I(x):  # noqa: E743 - the int64 scalar
+    return np.int64(x)
+
+
+def f64(*items):
+    return np.array(items, dtype=np.float64)
+
+
+def i64(*items):
+    return np.array(items, dtype=np.int64)
+
+
+def obj(*items):
+    out = np.empty(len(items), dtype=object)
+    out[:] = list(items)
+    return out
+
+
+def text(*items):
+    return np.array(items)
+
+
+EMPTY = np.array([], dtype=np.float64)
+
+
+class Num:
+    """Any NumPy number scalar (integer or float type) equal to the value."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __repr__(self):
+        return f"Num({self.value!r})"
+
+
+def same_float(a, b):
+    """Equal doubles bit for bit (NaN equals NaN, -0.0 differs from 0.0)."""
+    return struct.pack("<d", a) == struct.pack("<d", b) or (math.isnan(a) and math.isnan(b))
+
+
+def same(actual, expected):
+    """Equal values of equal types; arrays of equal element type and entries."""
+    if isinstance(expected, Num):
+        return isinstance(actual, np.number) and actual == expected.value
+    if isinstance(expected, np.ndarray) or isinstance(actual, np.ndarray):
+        return (
+            type(actual) is type(expected)
+            and actual.dtype == expected.dtype
+            and actual.shape == expected.shape
+            and all(same(a, e) for a, e in zip(actual.tolist(), expected.tolist()))
+        )
+    if type(actual) is not type(expected):
+        return False
+    if isinstance(expected, (float, np.floating)):
+        return same_float(float(actual), float(expected))
+    return actual == expected
+
+
+def host(value):
+    """The host value that the engine hands back for a function's result."""
+    if isinstance(value, Num):
+        return value
+    if isinstance(value, np.ndarray):
+        return [host(v) for v in value.tolist()]
+    if isinstance(value, np.generic):
+        value = value.item()
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
+    return value
+
+
+def same_host(actual, expected):
+    if isinstance(expected, Num):
+        return type(actual) in (int, float) and actual == expected.value
+    if isinstance(expected, list):
+        return (
+            type(actual) is list
+            and len(actual) == len(expected)
+            and all(same_host(a, e) for a, e in zip(actual, expected))
+        )
+    return type(actual) is type(expected) and actual == expected
+
+
+def func(name):
+    return getattr(m, "func_" + name)
+
+
+# --- through the engine --------------------------------------------------------
+
+
+def solve(formula, variables):
+    return Expression().solve(formula, variables)
+
+
+def solve_call(name, args):
+    variables = {f"a{i}": a for i, a in enumerate(args)}
+    return solve(f"{name}({', '.join(variables)})", variables)
+
+
+def table(rows):
+    """pytest parameters (name, args, expected) with readable ids."""
+    return [pytest.param(n, a, e, id=f"{n}{a!r}"[:90]) for n, a, e in rows]
+
+
+# --- tables of results ---------------------------------------------------------
+
+CAST_FLOAT = [
+    ("cast_float", (None,), None),
+    ("cast_float", (None, None), None),
+    ("cast_float", (None, 0.0), F(0.0)),
+    ("cast_float", (None, 2), F(2.0)),
+    ("cast_float", (10,), I(10)),
+    ("cast_float", (10, 0.0), I(10)),
+    ("cast_float", (10.5, 0.0), F(10.5)),
+    ("cast_float", (True,), np.True_),
+    ("cast_float", ("10.5",), F(10.5)),
+    ("cast_float", ("123",), I(123)),
+    ("cast_float", ("True",), None),
+    ("cast_float", ("abc",), None),
+    ("cast_float", ("abc", 0.0), F(0.0)),
+    ("cast_float", ("None", 3), F(3.0)),
+    ("cast_float", (NAN,), None),
+    ("cast_float", (INF,), None),
+    ("cast_float", (-INF,), None),
+    ("cast_float", (NAN, 1), F(1.0)),
+    ("cast_float", (INF, 5), F(5.0)),
+    ("cast_float", (-INF, 0.0), F(0.0)),
+    ("cast_float", (NAN, NAN), F(NAN)),
+    ("cast_float", ("abc", "x"), "x"),
+    ("cast_float", (None, True), F(1.0)),
+    ("cast_float", (obj(None, None, None, None, None), 0.0), f64(0, 0, 0, 0, 0)),
+    (
+        "cast_float",
+        (obj("1.1", "2.0", 6, None, False, NAN, INF),),
+        obj(1.1, 2.0, 6.0, None, 0.0, None, None),
+    ),
+    (
+        "cast_float",
+        (obj("1.1", "2.0", 6, None, False, NAN, INF), 5),
+        f64(1.1, 2.0, 6.0, 5.0, 0.0, 5.0, 5.0),
+    ),
+    ("cast_float", (EMPTY,), EMPTY),
+    ("cast_float", (EMPTY, 0.0), EMPTY),
+    ("cast_float", (obj(None),), obj(None)),
+    ("cast_float", (obj(None), 0.0), f64(0.0)),
+    ("cast_float", (obj(None, 5, False, NAN),), obj(None, 5.0, 0.0, None)),
+    ("cast_float", (obj(None, 5, False, NAN), 7), f64(7.0, 5.0, 0.0, 7.0)),
+    (
+        "cast_float",
+        (obj(None, 10, 10.5, True, "10.5", "abc"),),
+        obj(None, 10.0, 10.5, 1.0, 10.5, None),
+    ),
+    (
+        "cast_float",
+        (obj(None, 10, 10.5, True, "10.5", "abc"), 8),
+        f64(8.0, 10.0, 10.5, 1.0, 10.5, 8.0),
+    ),
+    ("cast_float", (obj("1.0", None, NAN, INF),), obj(1.0, None, None, None)),
+    ("cast_float", (f64(1.5, 2.5),), f64(1.5, 2.5)),
+    ("cast_float", (i64(1, 2, 3),), i64(1, 2, 3)),
+    ("cast_float", (np.array([True, False]), 0.0), np.array([True, False])),
+    ("cast_float", (obj(None, 1, None), np.array([7, 8])), f64(7.0, 1.0, 8.0)),
+    ("cast_float", (text("1", "x"), "d"), obj(1.0, "d")),
+]
+
+DROP_NAN = [
+    ("drop_nan", (EMPTY,), EMPTY),
+    ("drop_nan", (obj(None, None),), EMPTY),
+    ("drop_nan", (obj(1, "abc", None, "123", False, True),), f64(1.0, 123.0, 0.0, 1.0)),
+    ("drop_nan", (text("abc", "123"),), f64(123.0)),
+    ("drop_nan", (i64(1, 2, 3),), i64(1, 2, 3)),
+    ("drop_nan", (f64(NAN, 5, NAN, 5.5, NAN),), f64(5.0, 5.5)),
+    ("drop_nan", (f64(INF, 5, -INF, 5.5, NAN),), f64(5.0, 5.5)),
+    ("drop_nan", ([1.0, 2.0, NAN, None, 3.0, INF],), f64(1.0, 2.0, 3.0)),
+    ("drop_nan", (5,), i64(5)),
+    ("drop_nan", (5.5,), f64(5.5)),
+    ("drop_nan", ("abc",), EMPTY),
+    ("drop_nan", (NAN,), EMPTY),
+    ("drop_nan", (None,), EMPTY),
+]
+
+# value -> round, floor, ceil, fix, rint at the default precision.
+_AT_ZERO = [
+    (None, None, None, None, None, None),
+    (5, I(5), Num(5), Num(5), Num(5), Num(5)),
+    (-5, I(-5), Num(-5), Num(-5), Num(-5), Num(-5)),
+    ("5", I(5), Num(5), Num(5), Num(5), Num(5)),
+    (5.123, F(5.0), F(5.0), F(6.0), F(5.0), F(5.0)),
+    (-5.123, F(-5.0), F(-6.0), F(-5.0), F(-5.0), F(-5.0)),
+    (-5.567, F(-6.0), F(-6.0), F(-5.0), F(-5.0), F(-6.0)),
+    ("5.123", F(5.0), F(5.0), F(6.0), F(5.0), F(5.0)),
+    ("-5.567", F(-6.0), F(-6.0), F(-5.0), F(-5.0), F(-6.0)),
+    (2.5, F(2.0), F(2.0), F(3.0), F(2.0), F(2.0)),
+    (3.5, F(4.0), F(3.0), F(4.0), F(3.0), F(4.0)),
+    (-0.5, F(-0.0), F(-1.0), F(-0.0), F(-0.0), F(-0.0)),
+    (NAN, None, None, None, None, None),
+    ("abc", None, None, None, None, None),
+    (INF, F(INF), F(INF), F(INF), F(INF), F(INF)),
+    (-INF, F(-INF), F(-INF), F(-INF), F(-INF), F(-INF)),
+    (EMPTY, EMPTY, EMPTY, EMPTY, EMPTY, EMPTY),
+    (f64(1.123), f64(1.0), f64(1.0), f64(2.0), f64(1.0), f64(1.0)),
+    (
+        obj(1.123, None),
+        obj(1.0, None),
+        obj(1.0, None),
+        obj(2.0, None),
+        obj(1.0, None),
+        obj(1.0, None),
+    ),
+    (
+        f64(1.123, 2.567),
+        f64(1.0, 3.0),
+        f64(1.0, 2.0),
+        f64(2.0, 3.0),
+        f64(1.0, 2.0),
+        f64(1.0, 3.0),
+    ),
+    (
+        f64(-1.123, -2.567),
+        f64(-1.0, -3.0),
+        f64(-2.0, -3.0),
+        f64(-1.0, -2.0),
+        f64(-1.0, -2.0),
+        f64(-1.0, -3.0),
+    ),
+    (
+        text("1.123", "2.567"),
+        f64(1.0, 3.0),
+        f64(1.0, 2.0),
+        f64(2.0, 3.0),
+        f64(1.0, 2.0),
+        f64(1.0, 3.0),
+    ),
+    (
+        text("-1.123", "-2.567"),
+        f64(-1.0, -3.0),
+        f64(-2.0, -3.0),
+        f64(-1.0, -2.0),
+        f64(-1.0, -2.0),
+        f64(-1.0, -3.0),
+    ),
+    (
+        obj(1.2345, NAN, None),
+        obj(1.0, None, None),
+        obj(1.0, None, None),
+        obj(2.0, None, None),
+        obj(1.0, None, None),
+        obj(1.0, None, None),
+    ),
+    (f64(INF, -INF), *[f64(INF, -INF)] * 5),
+]
+
+ROUNDING_AT_ZERO = [
+    (name, (value,), expected)
+    for value, *results in _AT_ZERO
+    for name, expected in zip(("round", "floor", "ceil", "fix", "rint"), results)
+]
+
+ROUNDING_AT_PRECISION = [
+    *[
+        (name, (value, precision), None)
+        for name in ("round", "floor", "ceil", "fix")
+        for value, precision in [
+            (5.123, None),
+            (5, None),
+            ("5.567", None),
+            (f64(1.5, 2.5), None),
+            (EMPTY, None),
+            (5.123, "abc"),
+            (f64(1.5), "1.5"),
+            (np.ones((2, 2)), None),  # the value is not looked at
+            (None, 2),
+            (NAN, 2),
+            ("abc", -2),
+        ]
+    ],
+    ("round", (5, 2), I(5)),
+    ("round", (-5, 2), I(-5)),
+    ("round", (123, -2), I(100)),
+    ("round", (-123, -2), I(-100)),
+    ("round", (123.123, -2), F(100.0)),
+    ("round", (-123.123, -2), F(-100.0)),
+    ("round", (150, -2), I(200)),
+    ("round", (250, -2), I(200)),
+    ("round", (5.123, 2), F(5.12)),
+    ("round", (-5.123, 2), F(-5.12)),
+    ("round", (1.25, 1), F(1.2)),
+    ("round", (0.125, 2), F(0.12)),
+    ("round", (0.375, 2), F(0.38)),
+    ("round", (2.675, 2), F(2.68)),
+    ("round", (1.005, 2), F(1.0)),
+    ("round", (1.23456, 3), F(1.235)),
+    ("round", (1.23456, "3"), F(1.235)),
+    ("round", (5.123, 1.7), F(5.1)),
+    ("round", (5.123, -1.7), F(10.0)),
+    ("round", (INF, 2), F(INF)),
+    ("round", (-INF, -2), F(-INF)),
+    ("floor", (5.123, 2), F(5.12)),
+    ("floor", (-5.567, 2), F(-5.57)),
+    ("ceil", (5.123, 2), F(5.13)),
+    ("ceil", (-5.567, 2), F(-5.56)),
+    ("fix", (5.123, 2), F(5.12)),
+    ("fix", (-5.567, 2), F(-5.56)),
+    ("floor", ("5.123", "2"), F(5.12)),
+    ("ceil", ("5.123", "2"), F(5.13)),
+    ("fix", ("5.123", "2"), F(5.12)),
+    ("floor", ("-5.567", "2"), F(-5.57)),
+    ("ceil", ("-5.567", "2"), F(-5.56)),
+    ("fix", ("-5.567", "2"), F(-5.56)),
+    ("ceil", (1.1, 2), F(1.11)),
+    ("ceil", (0.07, 2), F(0.08)),
+    ("floor", (0.29, 2), F(0.28)),
+    ("floor", (0.57, 2), F(0.56)),
+    ("fix", (0.29, 2), F(0.28)),
+    ("fix", (0.57, 2), F(0.56)),
+    ("floor", (2.675, 2), F(2.67)),
+    ("floor", (1.005, 3), F(1.004)),
+    ("floor", (1.15, 2), F(1.14)),
+    ("floor", (4.35, 2), F(4.34)),
+    ("floor", (19.99, 2), F(19.98)),
+    ("floor", (5, 2), F(5.0)),
+    ("floor", (123, -2), F(100.0)),
+    ("floor", (-123, -2), F(-200.0)),
+    ("floor", (150, -2), F(100.0)),
+    ("ceil", (123, -2), F(200.0)),
+    ("fix", (-123.123, -2), F(-100.0)),
+    ("floor", (155, -1), F(150.0)),
+    ("floor", (1e308, 2), F(INF)),
+    ("ceil", (-INF, 3), F(-INF)),
+    ("fix", (INF, -3), F(INF)),
+    ("round", (f64(1.123, 2.123), 2), f64(1.12, 2.12)),
+    ("round", (f64(-1.123, -2.123), 2), f64(-1.12, -2.12)),
+    ("round", (i64(1123, 2173), -2), i64(1100, 2200)),
+    ("round", (i64(-1123, -2173), -2), i64(-1100, -2200)),
+    ("round", (i64(5, -5), 2), i64(5, -5)),
+    ("round", (obj(1123, None), -2), obj(1100.0, None)),
+    ("round", (obj(1.2345, NAN, None), 2), obj(1.23, None, None)),
+    ("floor", (obj(1.2345, NAN, None), 2), obj(1.23, None, None)),
+    ("fix", (obj(1.2345, NAN, None), 2), obj(1.23, None, None)),
+    ("ceil", (obj(1.2345, NAN, None), 2), obj(1.24, None, None)),
+    ("floor", (obj(1.123, None), 2), obj(1.12, None)),
+    ("ceil", (obj(1.123, None), 2), obj(1.13, None)),
+    ("fix", (obj(1.123, None), 2), obj(1.12, None)),
+    ("floor", (f64(1.123, 2.567), 2), f64(1.12, 2.56)),
+    ("ceil", (f64(1.123, 2.567), 2), f64(1.13, 2.57)),
+    ("fix", (f64(1.123, 2.567), 2), f64(1.12, 2.56)),
+    ("floor", (f64(-1.123, -2.567), 2), f64(-1.13, -2.57)),
+    ("ceil", (f64(-1.123, -2.567), 2), f64(-1.12, -2.56)),
+    ("fix", (f64(-1.123, -2.567), 2), f64(-1.12, -2.56)),
+    ("floor", (text("1.123", "2.567"), "2"), f64(1.12, 2.56)),
+    ("ceil", (text("1.123", "2.567"), "2"), f64(1.13, 2.57)),
+    ("fix", (text("1.123", "2.567"), 2), f64(1.12, 2.56)),
+    ("floor", (text("-1.123", "-2.567"), "2"), f64(-1.13, -2.57)),
+    ("ceil", (text("-1.123", "-2.567"), "2"), f64(-1.12, -2.56)),
+    ("fix", (text("-1.123", "-2.567"), 2), f64(-1.12, -2.56)),
+    ("floor", (i64(5, -5), 2), f64(5.0, -5.0)),
+    ("floor", (f64(INF, -INF, 1.5), 2), f64(INF, -INF, 1.5)),
+    *[(name, (EMPTY, 2), EMPTY) for name in ("floor", "ceil", "fix")],
+]
+
+# Beyond 400 decimal places a double is exact already: the value comes back
+# read as numbers, nothing rounded.
+ROUNDING_BEYOND_PRECISION = [
+    (name, (value, precision), expected)
+    for name in ("round", "floor", "ceil", "fix")
+    for value, precision, expected in [
+        (5.5, 401, F(5.5)),
+        (-5.5, -401, F(-5.5)),
+        ("5.5", 10**9, F(5.5)),
+        (7, -(10**12), I(7)),
+        (1.25, 1e300, F(1.25)),
+        (None, 500, None),
+        (obj(1.5, None), "100000", obj(1.5, None)),
+        (f64(0.1, INF), 401, f64(0.1, INF)),
+    ]
+]
+
+CLIP = [
+    ("clip", (None, -5, 5), None),
+    ("clip", (None, 5), None),
+    ("clip", (5, 0, 10), F(5.0)),
+    ("clip", (15, None, 10), F(10.0)),
+    ("clip", (-5, 0, 10), F(0.0)),
+    ("clip", (5.5, 0, 10), F(5.5)),
+    ("clip", (15.5, 0, 10), F(10.0)),
+    ("clip", (-5.5, 0, 10), F(0.0)),
+    ("clip", ("-5", "0", "10"), F(0.0)),
+    ("clip", ("5.5", "0", "10"), F(5.5)),
+    ("clip", ("-5", "0", NAN), None),
+    ("clip", ("11", NAN, "10"), None),
+    ("clip", ("-5", "0", INF), F(0.0)),
+    ("clip", ("-5", "0", -INF), F(-INF)),
+    ("clip", ("11", INF, "10"), F(10.0)),
+    ("clip", ("11", -INF, "10"), F(10.0)),
+    ("clip", (INF, 0, 10), None),
+    ("clip", (1.2345, 1.0, 2.0), F(1.2345)),
+    ("clip", (7, 10, 5), F(5.0)),
+    ("clip", (True, 0.5), F(1.0)),
+    ("clip", (3, " 1e1 ", None), F(10.0)),
+    ("clip", (obj(None), -5, 5), obj(None)),
+    ("clip", (obj(-1, None, None, 15), 5, 10), obj(5.0, None, None, 10.0)),
+    ("clip", (i64(-1, 5, 10, 15), 0), f64(0.0, 5.0, 10.0, 15.0)),
+    ("clip", (i64(-1, 5, 10, 15), None, 10), f64(-1.0, 5.0, 10.0, 10.0)),
+    ("clip", (i64(-1, 5, 10, 15), 0, 10), f64(0.0, 5.0, 10.0, 10.0)),
+    ("clip", (text("-1", "5", "10", "15"), 0, 10), f64(0.0, 5.0, 10.0, 10.0)),
+    ("clip", (obj(1.2345, NAN, None), 1.0, 2.0), obj(1.2345, None, None)),
+    ("clip", (f64(1.0, INF, -INF), 0, 5), obj(1.0, None, None)),
+    ("clip", (EMPTY, 0, 10), EMPTY),
+]
+
+# argument -> exp, log, log2, log10
+_AT_2_5 = (
+    F(12.182493960703473),
+    F(0.9162907318741551),
+    F(1.3219280948873624),
+    F(0.3979400086720376),
+)
+_EXP_LOG = [
+    (None, None, None, None, None),
+    (NAN, None, None, None, None),
+    ("abc", None, None, None, None),
+    (INF, F(INF), F(INF), F(INF), F(INF)),
+    (-INF, F(0.0), None, None, None),
+    (0, F(1.0), F(-INF), F(-INF), F(-INF)),
+    (-0.0, F(1.0), F(-INF), F(-INF), F(-INF)),
+    (1, F(2.718281828459045), F(0.0), F(0.0), F(0.0)),
+    (-1, F(0.36787944117144233), None, None, None),
+    (2.5, *_AT_2_5),
+    (-2.5, F(0.0820849986238988), None, None, None),
+    ("2.5", *_AT_2_5),
+    ("-2.5", F(0.0820849986238988), None, None, None),
+    ("1", F(2.718281828459045), F(0.0), F(0.0), F(0.0)),
+    (1000, F(INF), F(6.907755278982137), F(9.965784284662087), F(3.0)),
+    (obj(None), obj(None), obj(None), obj(None), obj(None)),
+    (EMPTY, EMPTY, EMPTY, EMPTY, EMPTY),
+]
+
+EXP_LOG = [
+    *[
+        (name, (value,), expected)
+        for value, *results in _EXP_LOG
+        for name, expected in zip(("exp", "log", "log2", "log10"), results)
+    ],
+    ("log", (2.718281828459045,), F(1.0)),
+    ("log", (7.3890560989306495,), F(2.0)),
+    ("log", (0.36787944117144233,), F(-1.0)),
+    ("log2", (8,), F(3.0)),
+    ("log2", (16,), F(4.0)),
+    ("log2", (0.5,), F(-1.0)),
+    ("log10", (10,), F(1.0)),
+    ("log10", (100,), F(2.0)),
+    ("log10", (0.1,), F(-1.0)),
+    ("exp", (f64(-2.5, 2.5),), f64(0.0820849986238988, 12.182493960703473)),
+    ("exp", (text("-2.5", "2.5"),), f64(0.0820849986238988, 12.182493960703473)),
+    ("exp", (obj(-2.5, 2.5, None),), obj(0.0820849986238988, 12.182493960703473, None)),
+    ("exp", (obj(1.0, 2.0, NAN, None),), obj(2.718281828459045, 7.38905609893065, None, None)),
+    (
+        "log",
+        (f64(1, 2.5, 2.718281828459045, 7.3890560989306495),),
+        f64(0.0, 0.9162907318741551, 1.0, 2.0),
+    ),
+    ("log", (text("1", "2.5"),), f64(0.0, 0.9162907318741551)),
+    ("log", (obj(1.0, 2.0, NAN, None),), obj(0.0, 0.6931471805599453, None, None)),
+    ("log2", (i64(1, 8, 16),), f64(0.0, 3.0, 4.0)),
+    ("log2", (f64(1, 2.5, 8, 16),), f64(0.0, 1.3219280948873624, 3.0, 4.0)),
+    ("log2", (text("1", "2.5"),), f64(0.0, 1.3219280948873624)),
+    ("log2", (obj(1, 2.5, None),), obj(0.0, 1.3219280948873624, None)),
+    ("log2", (obj(1.0, 8.0, NAN, None),), obj(0.0, 3.0, None, None)),
+    ("log10", (f64(1, 2.5, 10, 100),), f64(0.0, 0.3979400086720376, 1.0, 2.0)),
+    ("log10", (text("1", "2.5"),), f64(0.0, 0.3979400086720376)),
+    ("log10", (obj(1, 2.5, None),), obj(0.0, 0.3979400086720376, None)),
+    ("log10", (obj(1.0, 100.0, NAN, None),), obj(0.0, 2.0, None, None)),
+    ("log", (i64(0, 1),), f64(-INF, 0.0)),
+    ("log", (i64(0, -1),), obj(-INF, None)),
+]
+
+POWER = [
+    ("power", (None, 2), None),
+    ("power", (5, None), None),
+    ("power", (NAN, 2), None),
+    ("power", (INF, 2), F(INF)),
+    ("power", (-INF, 2), F(INF)),
+    ("power", (-INF, 3), F(-INF)),
+    ("power", (0, 2), I(0)),
+    ("power", (5, 2), I(25)),
+    ("power", (-5, 2), I(25)),
+    ("power", (5, 3), I(125)),
+    ("power", (-5, 3), I(-125)),
+    ("power", (5.5, 2), F(30.25)),
+    ("power", (-5.5, 2), F(30.25)),
+    ("power", (5.5, 3), F(166.375)),
+    ("power", (-5.5, 3), F(-166.375)),
+    ("power", ("-5.5", 2), F(30.25)),
+    ("power", ("5.5", "3"), F(166.375)),
+    ("power", ("7", 2), I(49)),
+    ("power", (3, 2.7), I(9)),
+    ("power", (4, 0.5), I(1)),
+    ("power", (2.0, -2.7), F(0.25)),
+    ("power", (2.0, 3.0), F(8.0)),
+    ("power", (2.0, -1), F(0.5)),
+    ("power", (0.0, -1), F(INF)),
+    ("power", (2.0, 10000), F(INF)),
+    ("power", (None, 0), F(1.0)),
+    ("power", ("abc", 0), F(1.0)),
+    ("power", (7, 0), I(1)),
+    ("power", (f64(1.5), "abc"), None),
+    ("power", (EMPTY, None), None),
+    ("power", (np.ones((2, 2)), None), None),  # the value is not looked at
+    ("power", (obj(None), 2), obj(None)),
+    ("power", (obj(1, None, 3, 4), 2), obj(1.0, None, 9.0, 16.0)),
+    ("power", (obj(-1, -2, None, -4), 2), obj(1.0, 4.0, None, 16.0)),
+    ("power", (i64(1, 2, 3, 4), 3), i64(1, 8, 27, 64)),
+    ("power", (i64(-1, -2, -3, -4), 3), i64(-1, -8, -27, -64)),
+    ("power", (obj(5.5, None, -5.5), 2), obj(30.25, None, 30.25)),
+    ("power", (obj(5.5, None, -5.5), 3), obj(166.375, None, -166.375)),
+    ("power", (text("-1", "-2", "-3", "-4"), "3"), i64(-1, -8, -27, -64)),
+    ("power", (obj("5.5", None, "-5.5"), 2), obj(30.25, None, 30.25)),
+    ("power", (f64(2.0, 3.0, NAN), 3.0), obj(8.0, 27.0, None)),
+    ("power", (obj(2.0, 3.0, NAN, None), 3.0), obj(8.0, 27.0, None, None)),
+    ("power", (obj(None, 2), 0), f64(1.0, 1.0)),
+    ("power", (EMPTY, 2), EMPTY),
+]
+
+# argument -> square, sqrt, cbrt
+_ROOTS = [
+    (None, None, None, None),
+    (NAN, None, None, None),
+    ("abc", None, None, None),
+    (INF, F(INF), F(INF), F(INF)),
+    (-INF, F(INF), None, F(-INF)),
+    (0, I(0), F(0.0), F(0.0)),
+    (4, I(16), F(2.0), F(1.5874010519681996)),
+    (-4, I(16), None, F(-1.5874010519681996)),
+    (9, I(81), F(3.0), F(2.080083823051904)),
+    (5, I(25), F(2.23606797749979), F(1.709975946676697)),
+    (-5, I(25), None, F(-1.709975946676697)),
+    (5.5, F(30.25), F(2.345207879911715), F(1.7651741676630315)),
+    (-5.5, F(30.25), None, F(-1.7651741676630315)),
+    (4.84, F(23.4256), F(2.2), F(1.6915381116229842)),
+    (-4.84, F(23.4256), None, F(-1.6915381116229842)),
+    (8, I(64), F(2.8284271247461903), F(2.0)),
+    (-8, I(64), None, F(-2.0)),
+    (27, I(729), F(5.196152422706632), F(3.0)),
+    (8.24, F(67.8976), F(2.870540018881465), F(2.019803268099922)),
+    (-8.24, F(67.8976), None, F(-2.019803268099922)),
+    ("5.5", F(30.25), F(2.345207879911715), F(1.7651741676630315)),
+    ("4.84", F(23.4256), F(2.2), F(1.6915381116229842)),
+    ("-4.84", F(23.4256), None, F(-1.6915381116229842)),
+    ("8.24", F(67.8976), F(2.870540018881465), F(2.019803268099922)),
+    ("-8.24", F(67.8976), None, F(-2.019803268099922)),
+    (obj(None), obj(None), obj(None), obj(None)),
+    (EMPTY, EMPTY, EMPTY, EMPTY),
+]
+
+ROOTS = [
+    *[
+        (name, (value,), expected)
+        for value, *results in _ROOTS
+        for name, expected in zip(("square", "sqrt", "cbrt"), results)
+    ],
+    ("square", (obj(1, None, 3, 4),), obj(1.0, None, 9.0, 16.0)),
+    ("square", (obj(-1, -2, None, -4),), obj(1.0, 4.0, None, 16.0)),
+    ("square", (i64(1, 2, 3, 4),), i64(1, 4, 9, 16)),
+    ("square", (i64(-1, -2, -3, -4),), i64(1, 4, 9, 16)),
+    ("square", (obj(5.5, None, -5.5),), obj(30.25, None, 30.25)),
+    ("square", (text("-1", "-2", "-3", "-4"),), i64(1, 4, 9, 16)),
+    ("square", (obj("5.5", None, "-5.5"),), obj(30.25, None, 30.25)),
+    ("square", (obj(2.0, NAN, None),), obj(4.0, None, None)),
+    ("sqrt", (obj(4, 4.84, 16),), f64(2.0, 2.2, 4.0)),
+    ("sqrt", (text("4", "4.84", "16"),), f64(2.0, 2.2, 4.0)),
+    ("sqrt", (i64(4, -4),), obj(2.0, None)),
+    ("sqrt", (obj(4.0, NAN, None),), obj(2.0, None, None)),
+    ("cbrt", (obj(8, 8.24, 27),), f64(2.0, 2.019803268099922, 3.0)),
+    ("cbrt", (text("8", "8.24", "27"),), f64(2.0, 2.019803268099922, 3.0)),
+    ("cbrt", (obj(-8, None),), obj(-2.0, None)),
+    ("cbrt", (obj(8.0, NAN, None),), obj(2.0, None, None)),
+]
+
+# argument -> abs, sign
+_ABS_SIGN = [
+    (None, None, None),
+    (NAN, None, None),
+    ("abc", None, None),
+    (0, F(0.0), I(0)),
+    (5, F(5.0), I(1)),
+    (-5, F(5.0), I(-1)),
+    (5.5, F(5.5), F(1.0)),
+    (-5.5, F(5.5), F(-1.0)),
+    (-0.0, F(0.0), F(0.0)),
+    ("5", F(5.0), I(1)),
+    ("5.5", F(5.5), F(1.0)),
+    ("-5.5", F(5.5), F(-1.0)),
+    (INF, F(INF), F(1.0)),
+    (-INF, F(INF), F(-1.0)),
+    (EMPTY, EMPTY, EMPTY),
+    (obj(None), obj(None), obj(None)),
+    (obj(None, 5, -5, 5.5, -5.5), obj(None, 5.0, 5.0, 5.5, 5.5), obj(None, 1.0, -1.0, 1.0, -1.0)),
+    (
+        obj(None, "5", "-5", "5.5", "-5.5"),
+        obj(None, 5.0, 5.0, 5.5, 5.5),
+        obj(None, 1.0, -1.0, 1.0, -1.0),
+    ),
+    (i64(-5, 0, 5), f64(5.0, 0.0, 5.0), i64(-1, 0, 1)),
+    (f64(-5.5, 0.0, 5.5), f64(5.5, 0.0, 5.5), f64(-1.0, 0.0, 1.0)),
+    (f64(-INF, NAN, -2.5), obj(INF, None, 2.5), obj(-1.0, None, -1.0)),
+    (f64(-INF, INF), f64(INF, INF), f64(-1.0, 1.0)),
+]
+
+ABS_SIGN = [
+    (name, (value,), expected)
+    for value, *results in _ABS_SIGN
+    for name, expected in zip(("abs", "sign"), results)
+]
+
+RESULTS = (
+    CAST_FLOAT
+    + DROP_NAN
+    + ROUNDING_AT_ZERO
+    + ROUNDING_AT_PRECISION
+    + ROUNDING_BEYOND_PRECISION
+    + CLIP
+    + EXP_LOG
+    + POWER
+    + ROOTS
+    + ABS_SIGN
+)
+
+
+@pytest.mark.parametrize("name, args, expected", table(RESULTS))
+def test_results(name, args, expected):
+    result = func(name)(*args)
+    assert same(result, expected), result
+
+
+# The engine hands back plain values; a 2-D value is refused at the boundary.
+@pytest.mark.parametrize(
+    "name, args, expected",
+    table(r for r in RESULTS if not any(np.ndim(a) > 1 for a in r[1])),
+)
+def test_results_through_the_engine(name, args, expected):
+    assert same_host(solve_call(name, args), host(expected))
+
+
+@pytest.mark.parametrize(
+    "formula, variables, expected",
+    [
+        ("round((1 + 1.5) / 2, 1)", {}, 1.2),
+        ("round(a, 'b')", {"a": 1.23456, "b": 3}, 1.235),
+        ("1 + round(a, 1)", {"a": 1.2345}, 2.2),
+        ("round(5)", {}, 5),
+        ("floor(x, 2)", {"x": [1.123, None]}, [1.12, None]),
+        ("cast_float(X, 1.0)", {"X": NAN}, 1.0),
+        ("cast_float(10)", {}, 10),
+        ("cast_float(True)", {}, True),
+        ("exp(1.0)", {}, 2.718281828459045),
+        ("log(0)", {}, None),
+        ("sqrt(x)", {"x": [4, -4]}, [2.0, None]),
+        ("power(x, 3)", {"x": [1, 2, 3]}, [1, 8, 27]),
+        ("abs(-5) + sign(-5)", {}, 4.0),
+        ("clip(x, 0, 10)", {"x": (-1, 5, 15)}, [0.0, 5.0, 10.0]),
+        ("drop_nan(x)", {"x": [1, None, "abc", 2.5]}, [1.0, 2.5]),
+        ("round_up(3.14159, 2)", {}, 3.15),
+    ],
+)
+def test_formulas_through_the_engine(formula, variables, expected):
+    assert same_host(solve(formula, variables), expected)
+
+
+@pytest.mark.parametrize(
+    "formula, error",
+    [("rint(1.5, 2)", TypeError), ("round()", TypeError), ("clip(5)", ValueError)],
+)
+def test_formula_failures_through_the_engine(formula, error):
+    with pytest.raises(error):
+        solve(formula, {})
+
+
+def test_arguments_are_never_changed():
+    values = obj("1.5", None, 2, NAN, INF)
+    floats = f64(1.25, NAN, -INF)
+    for name, args in [
+        ("cast_float", (values, 0.0)),
+        ("drop_nan", (values,)),
+        ("round", (values, 1)),
+        ("floor", (floats, 1)),
+        ("clip", (floats, 0, 1)),
+        ("sqrt", (floats,)),
+        ("power", (values, 2)),
+        ("sign", (values,)),
+    ]:
+        copies = [a.copy() for a in args if isinstance(a, np.ndarray)]
+        result = func(name)(*args)
+        assert result is not args[0]
+        for before, after in zip(copies, (a for a in args if isinstance(a, np.ndarray))):
+            assert same(after, before), name
+
+
+# --- booleans count as 1 and 0 -------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "name, args, expected",
+    [
+        ("abs", (True,), 1.0),
+        ("sign", (True,), 1),
+        ("sign", (False,), 0),
+        ("sign", (np.array([True, False]),), [1, 0]),
+        ("exp", (True,), math.e),
+        ("log", (False,), -INF),
+        ("square", (True,), 1),
+        ("sqrt", (False,), 0.0),
+        ("power", (True, 2), 1),
+        ("round", (True,), 1),
+        ("floor", (np.array([True, False]), 1), [1.0, 0.0]),
+        ("rint", (False,), 0),
+        ("cast_float", (obj(True, 2),), [1, 2]),
+    ],
+)
+def test_booleans_count_as_one_and_zero(name, args, expected):
+    result = func(name)(*args)
+    if isinstance(expected, list):
+        assert list(np.asarray(result, dtype=float)) == pytest.approx(expected)
+    else:
+        assert isinstance(result, np.generic) and float(result) == pytest.approx(expected, rel=1e-3)
+
+
+# --- failures --------------------------------------------------------------------
+
+TWO_D = np.ones((2, 2))
+
+
+@pytest.mark.parametrize(
+    "name, args, error, text",
+    [
+        # wrong numbers of arguments fail with the host's own texts
+        ("rint", (1.5, 2), TypeError, "func_rint() takes 1 positional argument but 2 were given"),
+        ("round", (), TypeError, "func_round() missing 1 required positional argument: 'value'"),
+        ("power", (2,), TypeError, "missing 1 required positional argument: 'exponent'"),
+        ("cast_float", (1, 2, 3), TypeError, "takes from 1 to 2 positional arguments"),
+        ("clip", (1, 2, 3, 4), TypeError, "takes from 1 to 3 positional arguments"),
+        # two-dimensional values are refused by the coercion
+        *[(name, (TWO_D,), TypeError, None) for name in ("cast_float", "drop_nan", "exp", "sign")],
+        ("round", (TWO_D, 1), TypeError, None),
+        ("floor", (TWO_D, 2), TypeError, None),
+        ("power", (TWO_D, 2), TypeError, None),
+        # an array default needs one entry, or one per invalid position
+        ("cast_float", (obj(None, 1, None), i64(7, 8, 9)), ValueError, None),
+        # integers to negative powers, as NumPy refuses them
+        ("power", (5, -1), ValueError, "Integers to negative integer powers are not allowed."),
+        ("power", ("5", -2), ValueError, "Integers to negative integer powers are not allowed."),
+        ("power", (i64(1, 2), -1), ValueError, "Integers to negative integer powers"),
+        # clip's bounds
+        ("clip", (5,), ValueError, "One of min_value or max_value must be given."),
+        ("clip", ("abc",), ValueError, "One of min_value or max_value must be given."),
+        ("clip", (obj(1, None), None, None), ValueError, "One of min_value or max_value"),
+        ("clip", ("-5", "0", "invalid"), ValueError, "could not convert string to float"),
+        ("clip", ("-5", "invalid", "bad"), ValueError, "'invalid'"),
+        ("clip", (5, object(), 1), TypeError, None),
+        ("clip", (TWO_D, 0, 1), TypeError, None),
+        # to_float_fixed
+        ("to_float_fixed", (1.0, -1), ValueError, None),
+        ("to_float_fixed", (1.0, None), TypeError, None),
+        ("to_float_fixed", (1.0, "2"), TypeError, None),
+        ("to_float_fixed", (None, "2"), TypeError, "%d format"),  # precision first
+        ("to_float_fixed", ("abc", 2), ValueError, None),
+        ("to_float_fixed", (None, 2), TypeError, None),
+        ("to_float_fixed", (1.0, 401), ValueError, "limit of 400"),
+        ("to_float_fixed", (1.0, 10**12), ValueError, "limit of 400"),
+        ("to_float_fixed", (1.0, -500.5), ValueError, "limit of 400"),
+        # round_down and round_up
+        *[
+            (name, args, TypeError, None)
+            for name in ("round_down", "round_up")
+            for args in [
+                (None, 2),
+                ("3.14", 2),
+                ("3.14", 9),  # no repeated text is built
+                (3.14, None),
+                (3.14, "2"),
+                (None, "2"),
+                (f64(1.5, 2.5), 2),
+                (EMPTY, 2),
+                ("3.14", 10**9),
+                ("3.14", np.int64(9)),
+                (obj(None, "3.14"), 9),
+                (obj(1.5, ["x"]), np.int64(9)),
+                (None, 10**9),
+            ]
+        ],
+        ("round_down", ([1.5], 9), ValueError, "Value too large"),
+        ("round_up", ((1.5, 2.5), np.int64(8)), ValueError, "Value too large"),
+    ],
+)
+def test_failures(name, args, error, text):
+    with pytest.raises(error) as raised:
+        func(name)(*args)
+    if text is not None:
+        assert text in str(raised.value)
+
+
+# --- the deprecated functions ----------------------------------------------------
+
+DEPRECATION = {
+    "to_float_fixed": "Expression Engine 'to_float_fixed' is deprecated use 'round' instead.",
+    "round_down": "Expression Engine 'round_down' is deprecated use 'floor' instead.",
+    "round_up": "Expression Engine 'round_up' is deprecated use 'ceil' instead.",
+}
+
+DEPRECATED_RESULTS = [
+    ("to_float_fixed", (3.14159, 2), 3.14),
+    ("to_float_fixed", (2.71828, 3), 2.718),
+    ("to_float_fixed", (1.23456789, 4), 1.2346),
+    ("to_float_fixed", (0.123456789, 6), 0.123457),
+    ("to_float_fixed", (10, 0), 10.0),
+    ("to_float_fixed", (0.125, 2), 0.12),
+    ("to_float_fixed", (0.375, 2), 0.38),
+    ("to_float_fixed", (2.5, 0), 2.0),
+    ("to_float_fixed", (3.5, 0), 4.0),
+    ("to_float_fixed", (2.675, 2), 2.67),
+    ("to_float_fixed", (16.055, 2), 16.05),
+    ("to_float_fixed", (1.55, 1.9), 1.6),
+    ("to_float_fixed", (123.456, -0.5), 123.0),
+    ("to_float_fixed", (-0.4, 0), -0.0),
+    ("to_float_fixed", ("3.14159", 2), 3.14),
+    ("to_float_fixed", (" 2.5e1 ", True), 25.0),
+    ("to_float_fixed", (NAN, 2), NAN),
+    ("to_float_fixed", (INF, 1), INF),
+    ("to_float_fixed", (-INF, 400), -INF),
+    ("to_float_fixed", (5e-324, 400), 5e-324),
+    ("to_float_fixed", (np.float64(2.5), np.int64(1)), 2.5),
+    *[
+        (name, (num, decimals), expected)
+        for num, decimals, down, up in [
+            (3.14159, 2, 3.14, 3.15),
+            (2.71828, 3, 2.718, 2.719),
+            (1.23456789, 4, 1.2345, 1.2346),
+            (0.123456789, 6, 0.123456, 0.123457),
+            (10, 0, 10.0, 10.0),
+            (-3.14159, 2, -3.15, -3.14),
+            (123.456, -1, 120.0, 130.0),
+            (123.456, -2, 100.0, 200.0),
+            (0.29, 2, 0.28, 0.29),
+            (4.35, 2, 4.34, 4.35),
+            (1.5, 1.5, 1.4862705002791383, 1.5178932768808222),
+            (NAN, 0, NAN, NAN),
+            (INF, 2, INF, INF),
+            (-INF, -2, -INF, -INF),
+            (7, True, 7.0, 7.0),
+            (np.float64(2.25), 1, 2.2, 2.3),
+            # beyond 400 decimal places the number comes back as it is
+            (3.14159, 10**9, 3.14159, 3.14159),
+            (-3.14159, -401, -3.14159, -3.14159),
+            (2, 1e300, 2.0, 2.0),
+            (NAN, 401, NAN, NAN),
+        ]
+        for name, expected in (("round_down", down), ("round_up", up))
+    ],
+]
+
+
+@pytest.fixture
+def deprecations(monkeypatch):
+    """The texts that the math module's logger receives as deprecations."""
+    received = []
+
+    class Recorder:
+        def deprecated(self, *args, **kwargs):
+            received.append((args, kwargs))
+
+    monkeypatch.setattr(m, "log", Recorder())
+    return received
+
+
+@pytest.mark.parametrize("name, args, expected", table(DEPRECATED_RESULTS))
+def test_deprecated_results(name, args, expected, deprecations):
+    result = func(name)(*args)
+    assert type(result) is float and same_float(result, expected)
+    assert deprecations == [((DEPRECATION[name],), {})]
+
+
+@pytest.mark.parametrize(
+    "name, args",
+    [
+        ("to_float_fixed", ("abc", 2)),
+        ("to_float_fixed", (1.0, -1)),
+        ("to_float_fixed", (1.0, 401)),
+        ("round_down", (None, 2)),
+        ("round_up", (3.14, "2")),
+    ],
+)
+def test_failing_deprecated_calls_log_once(name, args, deprecations):
+    with pytest.raises((TypeError, ValueError)):
+        func(name)(*args)
+    assert deprecations == [((DEPRECATION[name],), {})]
+
+
+@pytest.mark.parametrize("name", list(DEPRECATION))
+def test_deprecated_calls_with_a_wrong_count_log_nothing(name, deprecations):
+    with pytest.raises(TypeError):
+        func(name)()
+    with pytest.raises(TypeError):
+        func(name)(1.0, 2, 3)
+    assert deprecations == []
+
+
+def test_a_failing_logger_stops_the_call(monkeypatch):
+    class Broken:
+        def deprecated(self, text):
+            raise RuntimeError(text)
+
+    monkeypatch.setattr(m, "log", Broken())
+    with pytest.raises(RuntimeError, match="'round_up' is deprecated"):
+        m.func_round_up(1.5)
+
+
+def test_deprecation_goes_to_the_module_logger(caplog):
+    with caplog.at_level("WARNING", logger=m.__name__):
+        assert m.func_round_down(3.14159, 2) == 3.14
+        m.func_exp(1.0)
+    assert [r.name for r in caplog.records] == [m.__name__]
+    assert DEPRECATION["round_down"] in caplog.records[0].getMessage()
+
+
+# --- the module ----------------------------------------------------------------
+
+SIGNATURES = {
+    "cast_float": ("(value, default=None)", "Casts the given value to a float."),
+    "drop_nan": ("(value)", "Drops NaN values from the input array."),
+    "round": ("(value, precision=0)", "Returns the rounded value of the given number or array."),
+    "floor": (
+        "(value, precision=0)",
+        "Returns the floor of the given value of the given number or array.",
+    ),
+    "ceil": ("(value, precision=0)", "Returns the ceiling value of the given number or array."),
+    "fix": (
+        "(value, precision=0)",
+        "Returns the rounded towards zero value of the given number or array.",
+    ),
+    "rint": ("(value)", "Returns the nearest integer of the given number or array."),
+    "clip": ("(value, min_value=None, max_value=None)", None),
+    "exp": ("(value)", "Calculates the exponential of the input value."),
+    "log": ("(value)", "Calculates the natural logarithm of the input value."),
+    "log2": ("(value)", "Calculates the base-2 logarithm of the input value."),
+    "log10": ("(value)", "Calculates the base-10 logarithm of the input value."),
+    "power": (
+        "(value, exponent)",
+        "Calculates the power of a given value raised to the given exponent.",
+    ),
+    "square": ("(value)", "Calculates the square of the input value."),
+    "sqrt": ("(value)", "Calculates the square root of the input value."),
+    "cbrt": ("(value)", "Calculates the cube root of the input value."),
+    "abs": ("(value)", "Calculates the absolute value of the input value."),
+    "sign": ("(value)", "Calculates the sign of input value."),
+    "to_float_fixed": ("(x, precision)", None),
+    "round_down": ("(num, decimals=0)", None),
+    "round_up": ("(num, decimals=0)", None),
+}
+
+
+@pytest.mark.parametrize("name", list(SIGNATURES))
+def test_functions_are_in_the_table_with_their_parameters(name):
+    signature, doc = SIGNATURES[name]
+    function = func(name)
+    assert get_functions()[name] is function
+    assert str(inspect.signature(function)) == signature
+    if doc is not None:
+        assert function.__doc__.splitlines()[0] == doc
+    defaults = [p.default for p in inspect.signature(function).parameters.values()]
+    assert all(type(d) in (int, type(None), type(inspect.Parameter.empty)) for d in defaults)
+
+
+def test_module_logger_and_bindings():
+    assert isinstance(m.log, Logger) and m.log.name == m.__name__
+    assert get_functions()["log"] is m.func_log
+    assert not {"float_vectorize", "cast_int", "Logger", "float_equals", "np", "Any"} & set(
+        get_functions()
+    )
+    assert m.np is np and callable(m.float_vectorize) and callable(m.cast_int)
+
+
+def test_keyword_arguments_from_host_callers():
+    assert m.func_cast_float("abc", default=0.5) == 0.5
+    assert m.func_clip(12, max_value=10) == 10.0
+    assert m.func_round(value=2.345, precision=2) == 2.35
+
+
+# --- agreement with NumPy ----------------------------------------------------------
+
+
+def invalid_to_none(result):
+    """What the invalid-entry rule makes of a NumPy result array."""
+    nan = np.isnan(result)
+    if not nan.any():
+        return result
+    out = result.astype(object)
+    out[nan] = None
+    return out
+
+
+def scaled(numpy_function):
+    def apply(x, p):
+        if p == 0:
+            return numpy_function(x)
+        s = 10**p
+        return np.true_divide(numpy_function(np.multiply(x, s)), s)
+
+    return apply
+
+
+UNARY = {
+    "exp": np.exp,
+    "log": np.log,
+    "log2": np.log2,
+    "log10": np.log10,
+    "square": np.square,
+    "sqrt": np.sqrt,
+    "cbrt": np.cbrt,
+    "abs": np.fabs,
+    "sign": np.sign,
+    "rint": np.rint,
+}
+
+WITH_INTEGER = {
+    "round": np.round,
+    "floor": scaled(np.floor),
+    "ceil": scaled(np.ceil),
+    "fix": scaled(np.fix),
+    "power": np.power,
+}
+
+floats = st.floats(allow_nan=True, allow_infinity=True)
+float_arrays = hnp.arrays(np.float64, st.integers(0, 12), elements=floats)
+nice_floats = st.floats(-1e6, 1e6) | st.sampled_from(
+    [NAN, INF, -INF, 0.5, 2.5, -2.5, 1.005, 2.675, -0.0, 0.29]
+)
+nice_arrays = hnp.arrays(np.float64, st.integers(0, 12), elements=nice_floats)
+
+
+def check_scalar_agrees(name, x, *extra):
+    """A scalar gives the only entry of the result for its one-entry array."""
+    entry = func(name)(f64(x), *extra)[0]
+    scalar = func(name)(float(x), *extra)
+    if entry is None:
+        assert scalar is None
+    else:
+        assert same(scalar, np.float64(entry)) or same(scalar, entry)
+
+
+@settings(max_examples=60, deadline=None)
+@given(x=float_arrays, name=st.sampled_from(sorted(UNARY)))
+def test_unary_functions_agree_with_numpy(x, name):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        expected = invalid_to_none(UNARY[name](x))
+    assert same(func(name)(x), expected)
+    if len(x):
+        check_scalar_agrees(name, x[0])
+
+
+@settings(max_examples=60, deadline=None)
+@given(x=nice_arrays, name=st.sampled_from(sorted(WITH_INTEGER)), n=st.integers(-6, 6))
+def test_precision_functions_agree_with_numpy(x, name, n):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        expected = invalid_to_none(WITH_INTEGER[name](x, n))
+    assert same(func(name)(x, n), expected)
+    if len(x):
+        check_scalar_agrees(name, x[0], n)
+
+
+@settings(max_examples=40, deadline=None)
+@given(x=float_arrays, lo=floats | st.none(), hi=floats | st.none())
+def test_clip_agrees_with_numpy(x, lo, hi):
+    if lo is None and hi is None:
+        return
+    cast = np.where(np.isfinite(x), x, np.nan)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        expected = invalid_to_none(np.clip(cast, lo, hi))
+    assert same(m.func_clip(x, lo, hi), expected)
+
+
+@settings(max_examples=40, deadline=None)
+@given(x=float_arrays, default=st.sampled_from([None, 0.0, -1.0, "n/a"]))
+def test_cast_float_and_drop_nan_agree_with_numpy(x, default):
+    invalid = ~np.isfinite(x)
+    expected = x.astype(object if isinstance(default, (str, type(None))) else float)
+    if invalid.any():
+        expected[invalid] = default
+    else:
+        expected = x
+    assert same(m.func_cast_float(x, default), expected)
+    assert same(m.func_drop_nan(x), x[~invalid])

@@ -1,0 +1,346 @@
+"""Validation and conversion of the values that enter and leave the engine."""
+
+import datetime
+from decimal import Decimal
+
+import numpy as np
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+from hypothesis.extra import numpy as hnp
+from lark import Token, Tree
+
+from tamblix.core.datetime import Date, DateTime
+from tamblix.sdk.engines.expression import validator
+from tamblix.sdk.engines.expression.validator import (
+    _validate_value,
+    convert_to_external_value,
+    convert_to_internal_value,
+    sanitize,
+    validate_external_values,
+    validate_internal_values,
+)
+
+SCALAR = "Invalid type for scalar argument "
+VECTORIAL = "Invalid type for vectorial argument "
+DATE = Date(2025, 7, 4)
+DATE_TIME = DateTime(2025, 7, 4, 12, 30)
+TIME = datetime.time(12, 30)
+TREE = Tree("cpp_var", [Token("NAME", "x")])
+
+
+def obj_array(*items):
+    array = np.empty(len(items), dtype=object)
+    array[:] = list(items)
+    return array
+
+
+class SubArray(np.ndarray):
+    """Forces the element-by-element path: the fast paths take exact arrays only."""
+
+
+class ClaimsInt:
+    """An object whose class attribute says int: isinstance believes it."""
+
+    __class__ = property(lambda self: int)
+
+
+# ---------------------------------------------------------------- tables
+
+
+def test_type_tables():
+    assert validator.EXTERNAL_SCALAR_TYPES == (type(None), bool, int, float, str, np.generic)
+    assert validator.INTERNAL_SCALAR_TYPES == (
+        type(None), bool, int, float, str, np.generic, Date, DateTime, Tree
+    )
+    assert validator.EXTERNAL_VECTORIAL_TYPES == (list, tuple, np.ndarray)
+    assert validator.INTERNAL_VECTORIAL_TYPES == (np.ndarray,)
+    assert validator.Date is Date and validator.DateTime is DateTime
+    assert validator.Decimal is Decimal and validator.time is datetime.time
+    assert validator.DEFAULT_TIME_FORMAT == "%H:%M:%S"
+
+
+# ---------------------------------------------------------------- validation
+
+ADMITTED_ARGUMENTS = [
+    {},
+    {"key1": 1, "key2": [2, 3, 4], "key3": np.array([5, 6, 7]), "key4": (8, 9, 10)},
+    {"a": None, "b": True, "c": 10**40, "d": float("nan"), "e": "text", "f": float("-inf")},
+    {"a": np.int8(1), "b": np.complex128(1j), "c": np.bytes_(b"x"), "d": np.datetime64("2020")},
+    {"a": [], "b": (), "c": np.array([]), "d": np.zeros((0, 3))},
+    {"a": [None, float("nan"), "t", True, np.float32(1), np.str_("s")]},
+    {"a": obj_array(None, 1, "x", np.int64(2))},
+    {"a": np.array(["x", "yy"]), "b": np.array([b"x"]), "c": np.array([1 + 2j])},
+    {"a": np.zeros(3, dtype=[("x", "i4"), ("y", "f8")])},
+    {"a": ClaimsInt(), "b": [ClaimsInt()]},
+]
+
+
+@pytest.mark.parametrize("arguments", ADMITTED_ARGUMENTS)
+def test_admitted_arguments(arguments):
+    assert validate_external_values(arguments) is None
+
+
+REFUSED_ARGUMENTS = [
+    ({"key1": Decimal(1)}, SCALAR + "key1, 1, <class 'decimal.Decimal'>"),
+    ({"a": [1, [2, 3]]}, VECTORIAL + "a, [1, [2, 3]], <class 'list'>"),
+    ({"a": (1, (2,))}, VECTORIAL + "a, (1, (2,)), <class 'tuple'>"),
+    ({"a": [np.array([1])]}, VECTORIAL + "a, [array([1])], <class 'list'>"),
+    ({"key4": np.array([[1, 2]])}, VECTORIAL + "key4, [[1 2]], <class 'numpy.ndarray'>"),
+    ({"a": np.zeros((1, 0))}, VECTORIAL + "a, [], <class 'numpy.ndarray'>"),
+    ({"a": DATE}, SCALAR + "a, 2025-07-04, <class '" + Date.__module__ + ".Date'>"),
+    ({"a": [DATE]}, VECTORIAL + "a, [" + repr(DATE) + "], <class 'list'>"),
+    ({"a": obj_array(1, DATE)}, VECTORIAL + "a, [1 " + repr(DATE) + "], <class 'numpy.ndarray'>"),
+    ({"a": TREE}, SCALAR + "a, " + str(TREE) + ", <class 'lark.tree.Tree'>"),
+    ({"a": 1j}, SCALAR + "a, 1j, <class 'complex'>"),
+    ({"a": b"x"}, SCALAR + "a, b'x', <class 'bytes'>"),
+    ({"a": {1: 2}}, SCALAR + "a, {1: 2}, <class 'dict'>"),
+    ({"a": {1}}, SCALAR + "a, {1}, <class 'set'>"),
+    ({"a": TIME}, SCALAR + "a, 12:30:00, <class 'datetime.time'>"),
+    ({"ok": 1, "first": {}, "second": Decimal(2)}, SCALAR + "first, {}, <class 'dict'>"),
+    ({("k", 1): {}}, SCALAR + "('k', 1), {}, <class 'dict'>"),
+]
+
+
+@pytest.mark.parametrize("arguments, message", REFUSED_ARGUMENTS)
+def test_refused_arguments(arguments, message):
+    with pytest.raises(ValueError) as error:
+        validate_external_values(arguments)
+    assert str(error.value) == message
+
+
+def test_arguments_through_items_of_any_mapping():
+    class Pairs:
+        def items(self):
+            return [("a", 1), ("b", {})]
+
+    with pytest.raises(ValueError, match="^Invalid type for scalar argument b, {}, "):
+        validate_external_values(Pairs())
+    with pytest.raises(AttributeError):
+        validate_external_values([("a", 1)])
+
+
+ADMITTED_RESULTS = [
+    (),
+    (1, 2, 3),
+    (np.array([1, 2]), np.array([3, 4])),
+    (None, True, 1.5, float("nan"), "t", np.float16(1), np.str_("s")),
+    (DATE, DATE_TIME, TREE),
+    (obj_array(DATE, DATE_TIME, TREE, None, 1),),
+    (np.array(["a", "b"]), np.array([], dtype=object), np.zeros((0, 2))),
+]
+
+
+@pytest.mark.parametrize("results", ADMITTED_RESULTS)
+def test_admitted_results(results):
+    assert validate_internal_values(*results) is None
+
+
+REFUSED_RESULTS = [
+    ([1, 2, 3], SCALAR + "None, [1, 2, 3], <class 'list'>"),
+    ((1, 2), SCALAR + "None, (1, 2), <class 'tuple'>"),
+    ({"a": 1}, SCALAR + "None, {'a': 1}, <class 'dict'>"),
+    (TIME, SCALAR + "None, 12:30:00, <class 'datetime.time'>"),
+    (Decimal("1.5"), SCALAR + "None, 1.5, <class 'decimal.Decimal'>"),
+    (np.array([[1]]), VECTORIAL + "None, [[1]], <class 'numpy.ndarray'>"),
+    (np.array([[]]), VECTORIAL + "None, [], <class 'numpy.ndarray'>"),
+    (obj_array(1, [2]), VECTORIAL + "None, [1 list([2])], <class 'numpy.ndarray'>"),
+    (obj_array(TIME), VECTORIAL + "None, [" + repr(TIME) + "], <class 'numpy.ndarray'>"),
+]
+
+
+@pytest.mark.parametrize("result, message", REFUSED_RESULTS)
+def test_refused_results(result, message):
+    with pytest.raises(ValueError) as error:
+        validate_internal_values(1, result, {})
+    assert str(error.value) == message
+
+
+@pytest.mark.parametrize("zero_dimensional", [np.array(1), np.array(None, dtype=object)])
+def test_zero_dimensional_arrays_fail_with_the_array_library_error(zero_dimensional):
+    with pytest.raises(TypeError, match="iteration over a 0-d array"):
+        validate_external_values({"a": zero_dimensional})
+    with pytest.raises(TypeError, match="iteration over a 0-d array"):
+        validate_internal_values(zero_dimensional)
+
+
+def test_validate_value_with_given_tables_and_key():
+    _validate_value({1}, (set,), (list,), "k")
+    _validate_value([{1}], (set,), (list,), "k")
+    with pytest.raises(ValueError, match=r"^Invalid type for vectorial argument 7, \[1\], "):
+        _validate_value([1], (set,), (list,), 7)
+    with pytest.raises(ValueError, match=r"^Invalid type for scalar argument None, 1, <class 'int'>$"):
+        _validate_value(1, (set,), (list,), None)
+    with pytest.raises(TypeError):
+        _validate_value(1, (set,), [list], None)
+
+
+def test_refusal_stops_at_the_first_item():
+    seen = []
+
+    def items():
+        for item in [1, {}, 2]:
+            seen.append(item)
+            yield item
+
+    class Lazy(list):
+        def __iter__(self):
+            return items()
+
+    with pytest.raises(ValueError, match="^Invalid type for vectorial argument a, "):
+        validate_external_values({"a": Lazy()})
+    assert seen == [1, {}]
+
+
+# ---------------------------------------------------------------- conversion
+
+SANITIZED = [
+    (None, None),
+    (True, True),
+    (False, False),
+    (10, 10),
+    (10.5, 10.5),
+    (10**30, 10**30),
+    ("test", "test"),
+    ("nan", "nan"),
+    (DATE, "20250704"),
+    (DATE_TIME, "20250704 12:30:00"),
+    (TIME, "12:30:00"),
+    (np.bool_(True), True),
+    (np.bool_(False), False),
+    (np.int32(10), 10),
+    (np.uint64(2**64 - 1), 2**64 - 1),
+    (np.float32(10.5), 10.5),
+    (np.str_("test"), "test"),
+    (np.float64("nan"), None),
+    (np.float32("inf"), None),
+    (np.longdouble(1.5), None),
+    (np.complex128(1j), None),
+    (np.bytes_(b"x"), None),
+    ((1, 2, 3), None),
+    ([1], None),
+    ({"a": 1, "b": 2}, None),
+    ({1, 2, 3}, None),
+    (float("nan"), None),
+    (float("inf"), None),
+    (float("-inf"), None),
+    (Decimal(2.5), 2.5),
+    (Decimal("NaN"), None),
+    (Decimal("-Infinity"), None),
+    (1j, None),
+    (b"x", None),
+    (TREE, None),
+    (np.array([1.0]), None),
+]
+
+
+@pytest.mark.parametrize("value, expected", SANITIZED)
+def test_sanitize(value, expected):
+    result = sanitize(value)
+    assert result == expected
+    assert type(result) is type(expected)
+
+
+def test_sanitize_keeps_plain_values_and_their_subclasses():
+    class Money(float):
+        pass
+
+    money = Money(2.5)
+    claims_int = ClaimsInt()
+    assert sanitize(money) is money
+    assert sanitize(claims_int) is claims_int
+    with pytest.raises(ValueError):  # a signalling NaN has no float value
+        sanitize(Decimal("sNaN"))
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [([1, 2, 3], np.array([1, 2, 3])), ((4, 5, 6), np.array([4, 5, 6])),
+     ([1, None, "a"], np.array([1, None, "a"])), ([], np.array([])),
+     (np.array([7, 8, 9], dtype=np.int16), np.array([7, 8, 9], dtype=np.int16)),
+     (np.array([1.0, 2.0]).view(SubArray), np.array([1.0, 2.0]))],
+)
+def test_convert_to_internal_value_builds_a_new_array(value, expected):
+    result = convert_to_internal_value(value)
+    assert type(result) is np.ndarray and result is not value
+    assert result.dtype == expected.dtype and result.shape == expected.shape
+    np.testing.assert_array_equal(result, expected)
+
+
+@pytest.mark.parametrize("value", [None, True, 10, 3.14, "hello", Decimal(2.5), np.int8(3), {}])
+def test_convert_to_internal_value_passes_other_values(value):
+    assert convert_to_internal_value(value) is value
+
+
+EXTERNAL = [
+    (np.array([1, 2, 3]), [1, 2, 3]),
+    (np.array([True, False]), [True, False]),
+    (np.array([1.0, np.nan, np.inf]), [1.0, None, None]),
+    (np.array([], dtype=float), []),
+    (np.array(["a", "bc", ""]), ["a", "bc", ""]),
+    (np.zeros((2, 3)), [None, None]),
+    (np.zeros((0, 3)), []),
+    (obj_array(1, 2.5, "test", True, Decimal(3.14), DATE, DATE_TIME, TIME),
+     [1, 2.5, "test", True, 3.14, "20250704", "20250704 12:30:00", "12:30:00"]),
+    (obj_array(np.array([1]), [1], None, float("nan")), [None, None, None, None]),
+    ([1, 2, 3], None),
+    (Decimal(2.5), 2.5),
+    (None, None),
+    ("hello", "hello"),
+]
+
+
+@pytest.mark.parametrize("value, expected", EXTERNAL)
+def test_convert_to_external_value(value, expected):
+    result = convert_to_external_value(value)
+    assert result == expected
+    if isinstance(expected, list):
+        assert [type(item) for item in result] == [type(item) for item in expected]
+
+
+def test_convert_to_external_value_of_zero_dimensional_array_fails():
+    with pytest.raises(TypeError, match="iteration over a 0-d array"):
+        convert_to_external_value(np.array(1.0))
+
+
+# ------------------------------------------- fast paths against the general path
+
+DTYPES = st.sampled_from(
+    ["?", "i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8", "f2", "f4", "f8", "g", "c16",
+     "U3", "S3", "M8[D]", "m8[s]"]
+)
+
+
+@st.composite
+def arrays(draw):
+    array = draw(hnp.arrays(DTYPES, hnp.array_shapes(min_dims=1, max_dims=3, min_side=0, max_side=4)))
+    layout = draw(st.sampled_from(["plain", "strided", "swapped", "object"]))
+    if layout == "strided":
+        array = array[::-1]
+    elif layout == "swapped":
+        array = array.astype(array.dtype.newbyteorder())
+    elif layout == "object":
+        array = array.astype(object)
+    return array
+
+
+def outcome(function, *args):
+    try:
+        result = function(*args)
+    except (ValueError, TypeError) as error:
+        return type(error), str(error)
+    return result, repr(result), None if result is None else [type(item) for item in result]
+
+
+@settings(max_examples=300, deadline=None)
+@given(arrays())
+def test_fast_paths_equal_the_item_by_item_path(array):
+    """Exact arrays take dtype-driven paths; a subclass view is walked item by item."""
+    general = array.view(SubArray)
+    for check in (lambda a: validate_external_values({"a": a}), validate_internal_values):
+        fast_error, slow_error = outcome(check, array), outcome(check, general)
+        assert fast_error[0] is slow_error[0]
+        if fast_error[0] is not None:  # messages differ only in the printed class
+            assert fast_error[1].replace("numpy.ndarray", "X") == slow_error[1].replace(
+                f"{__name__}.SubArray", "X")
+    assert outcome(convert_to_external_value, array) == outcome(convert_to_external_value, general)
