@@ -514,7 +514,8 @@ def test_depth_below_the_recursion_limit_converts():
 
 
 def test_parallel_callers_share_one_tree_per_text():
-    formulas = [f"f(x{i}, [1, 2]) + {i}" for i in range(40)]
+    # Fewer texts than the cache holds: no eviction between the two calls of a thread.
+    formulas = [f"f(x{i}, [1, 2]) + {i}" for i in range(30)]
     results, errors = [], []
 
     def work():
