@@ -11,6 +11,7 @@ caller's argument, or a crash, sanitizer report or hang, which libFuzzer catches
 Run through fuzz/run-solve, which builds the instrumented extension.
 """
 
+import logging
 import math
 import sys
 
@@ -130,6 +131,7 @@ def test_one_input(data):
 
 
 def main():
+    logging.disable(logging.WARNING)  # deprecation notices of formula functions are not findings
     atheris.Setup(sys.argv, test_one_input)
     atheris.Fuzz()
 
