@@ -58,7 +58,9 @@ def growth(solve, count):
 def test_solves_do_not_grow_memory(solve, count, limit):
     traced, resident = growth(solve, count)
     assert traced < limit, f"{traced} bytes more traced after {count} solves"
-    assert resident < max(limit, 5 * MB), f"{resident} bytes more resident after {count} solves"
+    # A sanitizer holds freed memory back for a while, so its resident size grows anyway.
+    if not os.environ.get("TAMBLIX_SANITIZED"):
+        assert resident < max(limit, 5 * MB), f"{resident} bytes more resident after {count} solves"
 
 
 def counts(values):

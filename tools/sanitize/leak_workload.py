@@ -5,6 +5,8 @@ Run by tools/sanitize-tests under LeakSanitizer; leaks allocated under the exten
 own frames are reported by native_leaks.py."""
 
 import gc
+import logging
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -47,6 +49,8 @@ def services():
 
 
 def main():
+    logging.disable(logging.WARNING)
+    warnings.simplefilter("ignore")
     texts = list(formulas())
     for service in services():
         for text in texts:
