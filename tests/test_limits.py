@@ -28,8 +28,8 @@ def call(name, depth):
     return f"{name}(" * depth + "-1" + ")" * depth
 
 
-# Every construct, nested: (formula at a depth, value at an even depth).  Each nests
-# the tree itself, but grouping parentheses, which leave no node.
+# Every construct, nested: (formula at a depth, value at an even depth).  All but the
+# grouping parentheses, which leave no node, nest the tree itself.
 CONSTRUCTS = {
     "grouping": (lambda n: "(" * n + "x" + ")" * n, 2),
     "negation": (lambda n: "-" * n + "x", 2),
@@ -50,6 +50,8 @@ CONSTRUCTS = {
     "conditional, condition": (lambda n: "x if " * n + "t" + " else i" * n, 2),
     "conditional, then": (lambda n: "(" * n + "x" + " if t else i)" * n, 2),
 }
+
+
 @pytest.fixture(scope="module")
 def solve():
     return solver()
