@@ -105,6 +105,17 @@ def test_calls_nested_100000_deep_raise_recursion_error(solve, name):
     assert plain(solve(f"{name}(-1) * 0", {})) == 0
 
 
+def test_listings_of_formulas_nested_100000_deep_raise_recursion_error():
+    from expression import Expression
+
+    engine, formula = Expression(), "-" * DEEP + "x"
+    for operation in (engine.tokenize, engine.get_tokens):
+        with pytest.raises(RecursionError):
+            operation(formula)
+    assert engine.is_valid_expression(formula) is False  # any failure reads as invalid
+    assert engine.get_tokens("-" * 200 + "x") == frozenset({"x"})
+
+
 def test_grouping_parentheses_100000_deep_evaluate(solve):
     build, expected = CONSTRUCTS["grouping"]
     assert plain(solve(build(DEEP), dict(ARGS))) == expected
