@@ -221,3 +221,13 @@ def test_values_over_the_ceiling_are_refused_before_they_are_built(solve, name):
     finally:
         tracemalloc.stop()
     assert peak < 50 * MB
+
+
+@pytest.mark.parametrize("name", ["round_up", "round_down"])
+@pytest.mark.parametrize("decimals", ["[big]", "[big, 1]", "[2, big]"])
+def test_powers_of_ten_beyond_any_precision_are_refused_not_computed(solve, name, decimals):
+    """10 to a host integer this large, in the host's arithmetic, would never finish."""
+    start = time.perf_counter()
+    with pytest.raises(ValueError, match="^Precision is above the limit of 400 digits.$"):
+        solve(f"{called(name)}(x, {decimals})", {"x": 1.5, "big": 2**70})
+    assert time.perf_counter() - start < SECONDS
