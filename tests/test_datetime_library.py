@@ -324,6 +324,17 @@ def test_arithmetic_and_ordering():
         base + timedelta(days=-1)
 
 
+@pytest.mark.parametrize("number, expected", [
+    (1, "00010101"), (365, "00011231"), (737792, "20210102"),
+    (np.int64(365), "00011231"), (np.int32(737792), "20210102"), (np.float64(365.0), "00011231"),
+])
+def test_day_numbers_from_the_first_day(number, expected):
+    # a day number read from an integer array arrives as a NumPy integer
+    moved = DateTime.fromisoformat("00010101") + timedelta(days=number - 1)
+    assert type(moved) is DateTime and Date.ensure(moved).strftime() == expected
+    assert (Date.strptime(expected) - Date.fromisoformat("00010101")).days + 1 == number
+
+
 # --- calendars and holidays ------------------------------------------------------------------
 
 
@@ -467,6 +478,7 @@ def test_is_string_date(value, expected):
     ("20230701", -1, "B", None, "20230630"), ("20231229", 1, "B", "BR", "20240102"),
     ("20240102", -1, "B", "BR", "20231229"),
     ("20230630", np.int64(2), "D", None, "20230702"), ("20230630", True, "D", None, "20230701"),
+    ("20230630", 1, np.str_("Y"), None, "20240630"), ("20230614", 1, np.str_("B"), np.str_("BR"), "20230615"),
 ] + [("20230701", 0, code, "BR", "20230701") for code in "DBWMY"])
 def test_delta(start, period, periodicity, calendar, expected):
     result = day(start).delta(period=period, periodicity=periodicity, calendar=calendar)
@@ -488,13 +500,14 @@ def test_delta(start, period, periodicity, calendar, expected):
     ("20230615", "20320614", "Y", None, 8),
     ("20230610", "20230619", "B", None, 6), ("20230619", "20230610", "B", None, -6),
     ("20230430", "20230502", "B", "ANBIMA", 1), ("20240101", "20241231", "B", "BR", 253),
+    ("20230614", "20240101", np.str_("M"), None, 6), ("20230430", "20230502", np.str_("B"), "ANBIMA", 1),
 ] + [("20230614", "20230614", code, "BR", 0) for code in "DBWMY"])
 def test_diff(start, end, periodicity, calendar, expected):
     result = Date.diff(day(start), day(end), periodicity, calendar)
     assert result == expected and type(result) is int
 
 
-@pytest.mark.parametrize("code", ["INVALID", "d", "", None, 1, "DB"])
+@pytest.mark.parametrize("code", ["INVALID", "d", "", None, 1, "DB", np.str_("d"), "\ud800", "D\u00e9"])
 def test_invalid_periodicity(code):
     with pytest.raises(ValueError) as error:
         Date.diff(Date(2023, 7, 31), Date(2023, 8, 5), code, None)

@@ -3,12 +3,10 @@ and the conditional, through `evaluate_expression` and through `Eval` itself."""
 
 import datetime
 import math
-import os
 import re
 import subprocess
 import sys
 import types
-from pathlib import Path
 
 import numpy as np
 import pytest
@@ -24,7 +22,6 @@ from tamblix.sdk.engines.expression import interpreter
 from tamblix.sdk.engines.expression.functions import base
 from tamblix.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
 
-ROOT = Path(__file__).resolve().parent.parent
 
 
 def pair(first, second=10):
@@ -135,6 +132,53 @@ def test_constructor_refuses_wrong_calls(args, kwargs, message, table):
     with pytest.raises(TypeError, match=re.escape(message)):
         Eval(*args, **kwargs)
     assert table == []
+
+
+class DeclaredParameters:
+    """The methods' parameters as declared, for the host's texts of wrong calls."""
+
+    def _cpp_var(self, var_name): ...
+    def _number(self, value): ...
+    def _fix_div_by_zero(self, div_func, left, right): ...
+    def add(self, tree): ...
+
+
+@pytest.mark.parametrize(
+    "method, kwargs, expected",
+    [
+        ("add", {"tree": parse_expression("1 + a")}, 2),
+        ("conditional", {"tree": parse_expression("a if True else 0")}, 1),
+        ("_cpp_var", {"var_name": "a"}, 1),
+        ("_str", {"name": "'a'"}, "a"),
+        ("_number", {"value": "12"}, 12),
+        ("_fix_div_by_zero", {"div_func": np.true_divide, "left": 1, "right": 0}, 0.0),
+    ],
+)
+def test_methods_take_their_declared_parameters_by_keyword(method, kwargs, expected):
+    assert getattr(Eval({"a": 1}), method)(**kwargs) == expected
+
+
+@pytest.mark.parametrize(
+    "method, args, kwargs",
+    [
+        ("add", (), {}),
+        ("add", (1, 2), {}),
+        ("add", (1,), {"tree": 1}),
+        ("add", (), {"node": 1}),
+        ("_cpp_var", (), {}),
+        ("_number", (), {"value": 1, "text": 2}),
+        ("_fix_div_by_zero", (), {}),
+        ("_fix_div_by_zero", (1,), {}),
+        ("_fix_div_by_zero", (1, 2, 3, 4), {}),
+        ("_fix_div_by_zero", (1,), {"left": 2, "div_func": 3}),
+    ],
+)
+def test_methods_refuse_wrong_calls_with_the_hosts_texts(method, args, kwargs):
+    with pytest.raises(TypeError) as expected:
+        getattr(DeclaredParameters(), method)(*args, **kwargs)
+    message = str(expected.value).replace("DeclaredParameters.", "Eval.")
+    with pytest.raises(TypeError, match=f"^{re.escape(message)}$"):
+        getattr(Eval({}), method)(*args, **kwargs)
 
 
 def test_conditional_is_documented():
@@ -574,17 +618,20 @@ def test_an_element_failure_stops_the_list():
 
 
 @pytest.mark.parametrize(
-    "variables",
+    "formula, variables",
     [
-        {"x": np.broadcast_to(np.zeros(1, bool), (60_000_000,))},
-        {"x": "s" * 60_000_000},
-        {"x": np.broadcast_to(np.array(["s" * 40]), (3_000_000,))},
+        ("[x, x]", {"x": np.broadcast_to(np.zeros(1, bool), (60_000_000,))}),
+        ("[x, x]", {"x": "s" * 60_000_000}),
+        ("[x, x]", {"x": np.broadcast_to(np.array(["s" * 40]), (3_000_000,))}),
+        # numbers beside texts become texts as wide as NumPy writes them (a float: 32)
+        ("[x, y]", {"x": np.broadcast_to(np.zeros(1), (3_000_000,)),
+                    "y": np.broadcast_to(np.array(["s"]), (3_000_000,))}),
     ],
-    ids=["elements", "characters", "text-array"],
+    ids=["elements", "characters", "text-array", "numbers-as-text"],
 )
-def test_list_literals_over_the_size_ceiling_are_refused_before_building(variables):
+def test_list_literals_over_the_size_ceiling_are_refused_before_building(formula, variables):
     with pytest.raises(ValueError, match="^Value too large"):
-        evaluate_expression("[x, x]", variables)
+        evaluate_expression(formula, variables)
 
 
 # ---------------------------------------------------------------- conditional
@@ -967,7 +1014,6 @@ print(evaluate_expression("-" * 300 + "2", {{}}))
 """
     result = subprocess.run(
         [sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
-        env=dict(os.environ, PYTHONPATH=str(ROOT / "python")),
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["refused"] * 4 + ["2"]

@@ -1,6 +1,5 @@
 """The engine facade: solve, get_tokens, tokenize, is_valid_expression and the public name."""
 
-import math
 import subprocess
 import sys
 from decimal import Decimal
@@ -13,7 +12,7 @@ from lark import Token, Tree
 from lark.exceptions import UnexpectedInput, UnexpectedToken
 
 from tamblix.config import settings
-from tamblix.sdk.engines.expression import Expression, interpreter
+from tamblix.sdk.engines.expression import Expression
 from tamblix.sdk.engines.expression.base import ExpressionEngine
 
 SETTING = "ENGINES_EXPRESSION_DEFAULT_DATA_TYPES"
@@ -355,6 +354,40 @@ def test_subclass_initialisers():
 
     assert not hasattr(Own(), "parser") and Own().solve("x + 1", {"x": 1}) == 2
     assert Chained().parser == Expression().parser and Chained().solve("x + 1", {"x": 1}) == 2
+
+
+def test_module_names_of_the_facade_are_read_at_every_call(engine, monkeypatch):
+    from unittest import mock
+
+    from tamblix.sdk.engines.expression import base
+
+    with mock.patch.object(base, "evaluate_expression", return_value=5) as evaluate:
+        assert engine.solve("x + y", {"x": 1, "y": 2, "z": 3}) == 5
+    evaluate.assert_called_once_with("x + y", {"x": 1, "y": 2})
+
+    monkeypatch.setattr(base, "tokenize_expression", lambda expression: [])
+    assert engine.get_tokens("x + y") == set() and engine.is_valid_expression("x +")
+    monkeypatch.undo()
+
+    monkeypatch.setattr(base, "REMOVE_QUOTE_TYPES", frozenset({"string"}))
+    assert engine.get_tokens("'a' + b") == {"'a'", "b"}
+    monkeypatch.undo()
+
+    monkeypatch.setattr(base, "validate_external_values", lambda values: None)
+    with pytest.raises(ValueError, match="^Invalid type for scalar argument None, 1, <class 'decimal"):
+        engine.solve("x", {"x": Decimal(1)})
+    monkeypatch.setattr(base, "convert_to_external_value", repr)
+    assert engine.solve("x", {"x": 1}) == "1"
+    monkeypatch.undo()
+
+    monkeypatch.setattr(base, "settings", type("Settings", (), {SETTING: ("str_var",)})())
+    assert engine.solve("'x'", {"x": 1}) == 1
+    with pytest.raises(KeyError):
+        engine.solve("x", {"x": 1})
+    monkeypatch.undo()
+
+    assert engine.solve("x + 1", {"x": 1}) == 2
+    assert engine.get_tokens("'a' + b") == {"a", "b"}
 
 
 def test_overridden_operations_are_called_in_order():

@@ -236,6 +236,7 @@ def test_empty_array_gives_empty_float_array_without_calls(value, extra):
     "value, kwargs, expected",
     [
         (3, {}, 6),
+        (None, {}, None),
         (np.array([1, 2, 3]), {"factor": 3}, np.array([3, 6, 9])),
         (np.array([[1, 2], [3, 4]]), {}, np.array([[2, 4], [6, 8]])),
         (np.array([1.5]), {}, np.array([3.0])),
@@ -736,6 +737,9 @@ def test_cast_np_array_returns_arrays_themselves_and_passes_errors():
         (10.5, None, 10),
         (-10.5, None, -10),
         (np.float64(-1.5), None, -1),
+        (np.float32(2.5), None, 2),
+        (np.uint64(2**64 - 1), None, 2**64 - 1),
+        (np.str_("12"), None, 12),
         (1.0, None, 1),
         ("1.5", None, None),
         ("invalid", -1, -1),

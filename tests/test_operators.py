@@ -1,19 +1,23 @@
-"""Operators on evaluated values: arithmetic, division rule, signs, comparisons,
-membership and boolean logic.
+"""Operators through the evaluator: arithmetic, division rule, signs,
+comparisons, membership and boolean logic.
 
-Every table row is (formula, operator node kind, operands..., expected).  The
-operands are the values the formula's operand subtrees evaluate to; `apply` is
-the one place that evaluates a row.
+Every table row is (formula, variables, expected): the formula is evaluated by
+`interpreter.evaluate_expression`, which returns the raw value, so both the
+value and its kind (the type of a scalar, the dtype of an array) are checked.
+Operands that no literal can write (NaN, NumPy scalars, object arrays, ...)
+come in as variables.
 """
 
 import math
 import operator
+import re
 import warnings
 
 import numpy as np
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
+from lark import Token, Tree
 
 from tamblix._native import operators as ops
 from tamblix.sdk.engines.expression import interpreter
@@ -23,7 +27,26 @@ NAN = float("nan")
 INF = float("inf")
 LIMIT = 100_000_000
 BIG = 99999999999999999999  # twenty nines, beyond 64 bits
-UNARY = {"atom_not", "atom_pos", "atom_neg"}
+SYMBOLS = {
+    "add": "+",
+    "sub": "-",
+    "mul": "*",
+    "div": "/",
+    "floor_div": "//",
+    "mod": "%",
+    "comparison_equal": "==",
+    "comparison_not_equal": "!=",
+    "comparison_less_than": "<",
+    "comparison_less_equal": "<=",
+    "comparison_greater_than": ">",
+    "comparison_greater_equal": ">=",
+    "within_in": "in",
+    "within_not_in": "not in",
+    "logical_or": "or",
+    "logical_and": "and",
+}
+PREFIXES = {"atom_neg": "-", "atom_pos": "+", "atom_not": "not "}
+UNARY = set(PREFIXES)
 
 # Invalid operations and overflows warn under NumPy's default settings; the
 # tables include such cases on purpose.
@@ -33,10 +56,15 @@ pytestmark = [
 ]
 
 
-def apply(kind, *operands):
-    if kind in UNARY:
-        return ops.unary(kind, *operands)
-    return ops.binary(kind, *operands)
+def run(formula, variables=None):
+    return interpreter.evaluate_expression(formula, {} if variables is None else variables)
+
+
+def formula_of(kind):
+    """The formula applying the operator of a node kind to the variables a (and b)."""
+    if kind in PREFIXES:
+        return f"{PREFIXES[kind]}a"
+    return f"a {SYMBOLS[kind]} b"
 
 
 def assert_same(result, expected):
@@ -57,292 +85,314 @@ def assert_same(result, expected):
 
 def rows(table):
     return pytest.mark.parametrize(
-        "kind, operands, expected",
-        [pytest.param(row[1], row[2:-1], row[-1], id=row[0]) for row in table],
+        "formula, variables, expected",
+        [pytest.param(*row, id=row[0][:80]) for row in table],
     )
 
 
 # ---------------------------------------------------------------- arithmetic
 
 ARITHMETIC = [
-    ("2 + 3", "add", 2, 3, 5),
-    ("-2 + 3", "add", -2, 3, 1),
-    ("2 + -3", "add", 2, -3, -1),
-    ("-2 + -3", "add", -2, -3, -5),
-    ("0 + 0", "add", 0, 0, 0),
-    ("0.0 + 5.5", "add", 0.0, 5.5, 5.5),
-    ("1 + a (a=1.2)", "add", 1, 1.2, 2.2),
-    ('"Hello" + " World"', "add", "Hello", " World", "Hello World"),
-    ('"Hello" + a (a="World")', "add", "Hello", "World", "HelloWorld"),
-    ("[1, 2] + [3, 4]", "add", A([1, 2]), A([3, 4]), A([4, 6])),
-    ("[1, -2] + [-3, 4]", "add", A([1, -2]), A([-3, 4]), A([-2, 2])),
-    ("[1, 2] + 1", "add", A([1, 2]), 1, A([2, 3])),
-    ("[-1.1, 0] + a (a=[1.1, -2.2])", "add", A([-1.1, 0]), A([1.1, -2.2]), A([0.0, -2.2])),
-    ("True + True", "add", True, True, 2),
-    ("(True or False) + 1", "add", True, 1, 2),
-    ("twenty nines + 1", "add", BIG, 1, BIG + 1),
-    ("[True, False] + [True, True]", "add", A([True, False]), A([True, True]), A([True, True])),
-    ("2 - 3", "sub", 2, 3, -1),
-    ("-2 - -3", "sub", -2, -3, 1),
-    ("5 - 0", "sub", 5, 0, 5),
-    ("1 - 1", "sub", 1, 1, 0),
-    ("[1, -2] - [-3, 4]", "sub", A([1, -2]), A([-3, 4]), A([4, -6])),
-    ("[0, 0] - [-3, 4]", "sub", A([0, 0]), A([-3, 4]), A([3, -4])),
-    ("inf - inf", "sub", INF, INF, NAN),
-    ("2 * 3", "mul", 2, 3, 6),
-    ("-2 * -3", "mul", -2, -3, 6),
-    ("0 * 5", "mul", 0, 5, 0),
-    ("[1, 2] * [3, 4]", "mul", A([1, 2]), A([3, 4]), A([3, 8])),
-    ("[True, False] * [True, True]", "mul", A([True, False]), A([True, True]), A([True, False])),
-    ('"ab" * 3', "mul", "ab", 3, "ababab"),
-    ('3 * "ab"', "mul", 3, "ab", "ababab"),
-    ('"ab" * True', "mul", "ab", True, "ab"),
-    ('"ab" * -2', "mul", "ab", -2, ""),
-    ("twenty nines * twenty nines", "mul", BIG, BIG, BIG * BIG),
-    ("1e308 * 10", "mul", 1e308, 10, INF),
-    ("int64 array + 1 wraps", "add", A([2**63 - 1]), 1, A([-(2**63)])),
+    ("2 + 3", {}, 5),
+    ("-2 + 3", {}, 1),
+    ("2 + -3", {}, -1),
+    ("-2 + -3", {}, -5),
+    ("0 + 0", {}, 0),
+    ("0.0 + 5.5", {}, 5.5),
+    ("1 + a", {"a": 1.2}, 2.2),
+    ('"Hello" + " World"', {}, "Hello World"),
+    ('"Hello" + a', {"a": "World"}, "HelloWorld"),
+    ("[1, 2] + [3, 4]", {}, A([4, 6])),
+    ("[1, -2] + [-3, 4]", {}, A([-2, 2])),
+    ("[1, 2] + 1", {}, A([2, 3])),
+    ("[-1.1, 0] + a", {"a": A([1.1, -2.2])}, A([0.0, -2.2])),
+    ("True + True", {}, 2),
+    ("(True or False) + 1", {}, 2),
+    (f"{BIG} + 1", {}, BIG + 1),
+    ("[True, False] + [True, True]", {}, A([True, True])),
+    ("2 - 3", {}, -1),
+    ("-2 - -3", {}, 1),
+    ("5 - 0", {}, 5),
+    ("1 - 1", {}, 0),
+    ("[1, -2] - [-3, 4]", {}, A([4, -6])),
+    ("[0, 0] - [-3, 4]", {}, A([3, -4])),
+    ("a - b", {"a": INF, "b": INF}, NAN),  # inf - inf
+    ("2 * 3", {}, 6),
+    ("-2 * -3", {}, 6),
+    ("0 * 5", {}, 0),
+    ("[1, 2] * [3, 4]", {}, A([3, 8])),
+    ("[True, False] * [True, True]", {}, A([True, False])),
+    ('"ab" * 3', {}, "ababab"),
+    ('3 * "ab"', {}, "ababab"),
+    ('"ab" * True', {}, "ab"),
+    ('"ab" * -2', {}, ""),
+    (f"{BIG} * {BIG}", {}, BIG * BIG),
+    ("1e308 * 10", {}, INF),
+    ("a + 1", {"a": A([2**63 - 1])}, A([-(2**63)])),  # int64 array + 1 wraps
 ]
 
-
 @rows(ARITHMETIC)
-def test_arithmetic(kind, operands, expected):
-    assert_same(apply(kind, *operands), expected)
+def test_arithmetic(formula, variables, expected):
+    assert_same(run(formula, variables), expected)
 
 
 @pytest.mark.parametrize(
-    "formula, kind, left, right, expected",
+    "formula, expected",
     [
-        ("1.2 + 3.5", "add", 1.2, 3.5, 4.7),
-        ("-1.2 + 3.5", "add", -1.2, 3.5, 2.3),
-        ("1.2 - -3.5", "sub", 1.2, -3.5, 4.7),
-        ("-1.2 - -3.5", "sub", -1.2, -3.5, 2.3),
-        ("1.2 * 3.5", "mul", 1.2, 3.5, 4.2),
+        ("1.2 + 3.5", 4.7),
+        ("-1.2 + 3.5", 2.3),
+        ("1.2 + -3.5", -2.3),
+        ("-1.2 + -3.5", -4.7),
+        ("1.2 - -3.5", 4.7),
+        ("-1.2 - -3.5", 2.3),
+        ("1.2 * 3.5", 4.2),
     ],
 )
-def test_float_arithmetic_to_seven_places(formula, kind, left, right, expected):
-    assert apply(kind, left, right) == pytest.approx(expected, abs=1e-7)
+def test_float_arithmetic_to_seven_places(formula, expected):
+    assert run(formula) == pytest.approx(expected, abs=1e-7)
 
 
 def test_scalar_broadcasts_over_float_array():
-    result = apply("add", 1, A([1.1, -2.2, -3.3]))
+    result = run("a + [1.1, -2.2, -3.3]", {"a": 1})
     np.testing.assert_allclose(result, [2.1, -1.2, -2.3], atol=1e-7)
 
 
 def test_float_result_is_the_double_as_computed():
-    assert apply("add", 0.1, 0.2) != 0.3
+    assert run("0.1 + 0.2") != 0.3
 
 
 def test_arithmetic_leaves_operands_unchanged():
-    left, right = A([1, 2]), A([3, 4])
-    apply("add", left, right)
-    apply("mul", left, right)
-    assert left.tolist() == [1, 2] and right.tolist() == [3, 4]
+    variables = {"a": A([1, 2]), "b": A([3, 4])}
+    run("a + b", variables)
+    run("a * b", variables)
+    assert variables["a"].tolist() == [1, 2] and variables["b"].tolist() == [3, 4]
 
 
 ARITHMETIC_ERRORS = [
-    ('"a" - "b"', "sub", "a", "b", TypeError),
-    ('"a" + 1', "add", "a", 1, TypeError),
-    ('1 + "a"', "add", 1, "a", TypeError),
-    ('"a" * 1.5', "mul", "a", 1.5, TypeError),
-    ("None + 1", "add", None, 1, TypeError),
-    ("1 * None", "mul", 1, None, TypeError),
-    ("[1, 2] + [1, 2, 3]", "add", A([1, 2]), A([1, 2, 3]), ValueError),
-    ("[True] - [False]", "sub", A([True]), A([False]), TypeError),
-    ("[1, None] + 1", "add", A([1, None]), 1, TypeError),
+    ('"a" - "b"', {}, TypeError),
+    ('"a" + 1', {}, TypeError),
+    ('1 + "a"', {}, TypeError),
+    ('"a" * 1.5', {}, TypeError),
+    ("None + 1", {}, TypeError),
+    ("1 * None", {}, TypeError),
+    ("[1, 2] + [1, 2, 3]", {}, ValueError),
+    ("[True] - [False]", {}, TypeError),
+    ("[1, None] + 1", {}, TypeError),
 ]
 
-
 @rows(ARITHMETIC_ERRORS)
-def test_arithmetic_errors(kind, operands, expected):
+def test_arithmetic_errors(formula, variables, expected):
     with pytest.raises(expected):
-        apply(kind, *operands)
+        run(formula, variables)
 
 
 def test_broadcast_error_text_is_numpys():
     with pytest.raises(ValueError, match="operands could not be broadcast together with shapes"):
-        apply("add", A([1, 2]), A([1, 2, 3]))
+        run("[1, 2] + [1, 2, 3]")
 
 
 # ------------------------------------------------------------ the size limit
 
 TOO_LARGE = [
-    ('"x" * 100000001', "mul", "x", LIMIT + 1, LIMIT + 1),
-    ('100000001 * "x"', "mul", LIMIT + 1, "x", LIMIT + 1),
-    ('"ab" * 60000000', "mul", "ab", 60_000_000, 120_000_000),
-    ('"ab" * int64(60000000)', "mul", "ab", np.int64(60_000_000), 120_000_000),
-    ("str_ times integer", "mul", np.str_("ab"), 60_000_000, 120_000_000),
-    ("list times integer", "mul", [1, 2], 60_000_000, 120_000_000),
-    ("object text array times integer", "mul", A(["ab", 1], dtype=object), 60_000_000, 120_000_000),
-    ("integer times object text array", "mul", 60_000_000, A([1, "ab"], dtype=object), 120_000_000),
-    ("text times integer array", "mul", "ab", A([1, 60_000_000], dtype=object), 120_000_000),
-    (
-        "variable-width text array times integer",
-        "mul",
-        A(["ab"], dtype=np.dtypes.StringDType()),
-        60_000_000,
-        120_000_000,
-    ),
-    ("joined texts", "add", "x" * 60_000_000, "y" * 60_000_000, 120_000_000),
-    ("broadcast column and row", "add", np.zeros((20_000, 1)), np.zeros(10_000), 200_000_000),
-    ("broadcast comparison", "comparison_less_than", np.zeros((20_000, 1)), np.zeros(10_000), 200_000_000),
-    ("broadcast logic", "logical_and", np.zeros((20_000, 1)), np.zeros(10_000), 200_000_000),
+    ('"x" * 100000001', {}, LIMIT + 1),
+    ('100000001 * "x"', {}, LIMIT + 1),
+    ('"ab" * 60000000', {}, 120_000_000),
+    ('"ab" * b', {"b": np.int64(60_000_000)}, 120_000_000),  # "ab" * int64(60000000)
+    ("a * 60000000", {"a": np.str_("ab")}, 120_000_000),  # str_ times integer
+    ("a * 60000000", {"a": [1, 2]}, 120_000_000),  # list times integer
+    ("a * 60000000", {"a": A(["ab", 1], dtype=object)}, 120_000_000),  # object text array times integer
+    ("60000000 * b", {"b": A([1, "ab"], dtype=object)}, 120_000_000),  # integer times object text array
+    ('"ab" * b', {"b": A([1, 60_000_000], dtype=object)}, 120_000_000),  # text times integer array
+    ("a * 60000000", {"a": A(["ab"], dtype=np.dtypes.StringDType())}, 120_000_000),  # variable-width text
+    ("a + b", {"a": "x" * 60_000_000, "b": "y" * 60_000_000}, 120_000_000),  # joined texts
+    ("a + a", {"a": np.broadcast_to(A(["s" * 50]), (1_500_000,))}, 150_000_000),  # joined text arrays
+    ('a + "xyz"', {"a": np.broadcast_to(A(["s" * 48]), (2_000_000,))}, 102_000_000),  # text array and text
+    ("a + b", {"a": A(["s" * 1000], dtype=np.dtypes.StringDType()),  # variable-width text
+               "b": np.broadcast_to(A(["t"], dtype=np.dtypes.StringDType()), (100_000,))}, 100_100_000),
+    ("a + b", {"a": A(["s" * 1000], dtype=object),  # texts joined pair by pair
+               "b": np.broadcast_to(A(["t", None], dtype=object)[:1], (100_000,))}, 100_100_000),
+    ("a + b", {"a": np.zeros((20_000, 1)), "b": np.zeros(10_000)}, 200_000_000),  # broadcast column and row
+    ("a < b", {"a": np.zeros((20_000, 1)), "b": np.zeros(10_000)}, 200_000_000),  # broadcast comparison
+    ("a and b", {"a": np.zeros((20_000, 1)), "b": np.zeros(10_000)}, 200_000_000),  # broadcast logic
+    ("a / b", {"a": np.zeros((20_000, 1)), "b": np.zeros(10_000)}, 200_000_000),  # broadcast division
+    ("a // b", {"a": np.ones(10_000), "b": np.ones((20_000, 1))}, 200_000_000),
+    ("a % b", {"a": np.zeros((20_000, 1), dtype=int), "b": np.ones(10_000, dtype=int)}, 200_000_000),
 ]
 
-
 @rows(TOO_LARGE)
-def test_values_over_the_size_limit_raise_before_building(kind, operands, expected):
+def test_values_over_the_size_limit_raise_before_building(formula, variables, expected):
     message = f"Value too large: {expected} elements or characters exceed the limit of {LIMIT}"
     with pytest.raises(ValueError, match=f"^{message}$"):
-        apply(kind, *operands)
+        run(formula, variables)
 
 
 def test_repetition_beyond_64_bits_names_a_size_over_the_limit():
     with pytest.raises(ValueError, match="exceed the limit of 100000000"):
-        apply("mul", "x", 10**30)
+        run(f'"x" * {10**30}')
 
 
 def test_repetition_up_to_the_limit_keeps_host_semantics():
-    result = apply("mul", "ab", LIMIT // 2)
+    result = run(f'"ab" * {LIMIT // 2}')
     assert type(result) is str and len(result) == LIMIT
     del result
-    assert_same(apply("mul", A(["ab", 3], dtype=object), 2), A(["abab", 6], dtype=object))
+    assert_same(run("a * 2", {"a": A(["ab", 3], dtype=object)}), A(["abab", 6], dtype=object))
 
 
 @pytest.mark.parametrize(
-    "left, right, error",
+    "formula, variables, error",
     [
-        ("", 10**30, OverflowError),  # nothing to build: the host's own error
-        (A(["ab"]), 3, TypeError),  # NumPy refuses to repeat fixed-width text
-        ("ab", np.bool_(True), TypeError),
-        (np.str_("ab"), np.int64(60_000_000), TypeError),  # NumPy repeats no scalar text
+        (f'"" * {10**30}', {}, OverflowError),  # nothing to build: the host's own error
+        ('["ab"] * 3', {}, TypeError),  # NumPy refuses to repeat fixed-width text
+        ('"ab" * b', {"b": np.bool_(True)}, TypeError),
+        ("a * b", {"a": np.str_("ab"), "b": np.int64(60_000_000)}, TypeError),  # no scalar text repeats
     ],
 )
-def test_repetitions_that_build_nothing_keep_host_errors(left, right, error):
+def test_repetitions_that_build_nothing_keep_host_errors(formula, variables, error):
     with pytest.raises(error):
-        apply("mul", left, right)
+        run(formula, variables)
 
 
 # ------------------------------------------------------------------ division
 
 DIVISION = [
-    ("6 / 3", "div", 6, 3, 2.0),
-    ("-6 / 3", "div", -6, 3, -2.0),
-    ("6 / -3", "div", 6, -3, -2.0),
-    ("-6 / -3", "div", -6, -3, 2.0),
-    ("5 / 0", "div", 5, 0, 0.0),
-    ("0 / 5", "div", 0, 5, 0.0),
-    ("0 / 0", "div", 0, 0, 0.0),
-    ("5 / 2", "div", 5, 2, 2.5),
-    ("1.2 / 3.4", "div", 1.2, 3.4, 0.35294117647058826),
-    ("True / 2", "div", True, 2, 0.5),
-    ("True / False", "div", True, False, 0.0),
-    ("NaN / 2", "div", NAN, 2, 0.0),
-    ("inf / 2", "div", INF, 2, 0.0),
-    ("1e308 / 1e-10", "div", 1e308, 1e-10, 0.0),
-    ("twenty nines / 3", "div", BIG, 3, 3.3333333333333332e19),
-    ("int64(7) / 2", "div", np.int64(7), 2, 3.5),
-    ("object array / 2", "div", A([BIG, 3]), 2, A([BIG / 2, 1.5], dtype=object)),
-    ("object array // 2", "floor_div", A([BIG, 3]), 2, A([BIG // 2, 1], dtype=object)),
-    ("[1.0, 2.0, 0.0] / [3.0, 0.0, 4.0]", "div", A([1.0, 2.0, 0.0]), A([3.0, 0.0, 4.0]), A([1 / 3, 0.0, 0.0])),
-    ("[1, 2] / 0", "div", A([1, 2]), 0, A([0.0, 0.0])),
-    ("[NaN, inf, 1.0] / 1", "div", A([NAN, INF, 1.0]), 1, A([0.0, 0.0, 1.0])),
-    ("float32 array / 0", "div", A([1, 0], dtype=np.float32), 0, A([0, 0], dtype=np.float32)),
-    ("[] / 2", "div", A([]), 2, A([])),
-    ("6 // 3", "floor_div", 6, 3, 2.0),
-    ("-6 // 3", "floor_div", -6, 3, -2.0),
-    ("-6 // -3", "floor_div", -6, -3, 2.0),
-    ("5 // 0", "floor_div", 5, 0, 0.0),
-    ("0 // 0", "floor_div", 0, 0, 0.0),
-    ("1.2 // 3.4", "floor_div", 1.2, 3.4, 0.0),
-    ("7 // 2", "floor_div", 7, 2, 3.0),
-    ("-7 // 2", "floor_div", -7, 2, -4.0),
-    ("7 // -2", "floor_div", 7, -2, -4.0),
-    ("-7 // -2", "floor_div", -7, -2, 3.0),
-    ("5.5 // 0.0", "floor_div", 5.5, 0.0, 0.0),
-    ("[1.0, 2.0, 0.0] // [3.0, 0.0, 4.0]", "floor_div", A([1.0, 2.0, 0.0]), A([3.0, 0.0, 4.0]), A([0.0, 0.0, 0.0])),
-    ("[1, 2] // 0", "floor_div", A([1, 2]), 0, A([0, 0])),
-    ("[7, -7] // 2.0", "floor_div", A([7, -7]), 2.0, A([3.0, -4.0])),
-    ("6 % 3", "mod", 6, 3, 0.0),
-    ("-6 % 3", "mod", -6, 3, 0.0),
-    ("-6 % -3", "mod", -6, -3, 0.0),
-    ("5 % 0", "mod", 5, 0, 0.0),
-    ("0 % 5", "mod", 0, 5, 0.0),
-    ("0 % 0", "mod", 0, 0, 0.0),
-    ("5 % 2", "mod", 5, 2, 1.0),
-    ("1.2 % 3.4", "mod", 1.2, 3.4, 1.2),
-    ("7 % 3", "mod", 7, 3, 1.0),
-    ("-7 % 3", "mod", -7, 3, 2.0),
-    ("7 % -3", "mod", 7, -3, -2.0),
-    ("-7 % -3", "mod", -7, -3, -1.0),
-    ("-7 % 2", "mod", -7, 2, 1.0),
-    ("7 % -2", "mod", 7, -2, -1.0),
-    ("[1.0, 2.0, 0.0] % [3.0, 0.0, 4.0]", "mod", A([1.0, 2.0, 0.0]), A([3.0, 0.0, 4.0]), A([1.0, 0.0, 0.0])),
-    ("[1, 2] % 0", "mod", A([1, 2]), 0, A([0, 0])),
-    ("[True, False] % [True, True]", "mod", A([True, False]), A([True, True]), A([0, 0], dtype=np.int8)),
+    ("6 / 3", {}, 2.0),
+    ("-6 / 3", {}, -2.0),
+    ("6 / -3", {}, -2.0),
+    ("-6 / -3", {}, 2.0),
+    ("5 / 0", {}, 0.0),
+    ("0 / 5", {}, 0.0),
+    ("0 / 0", {}, 0.0),
+    ("5 / 2", {}, 2.5),
+    ("1.2 / 3.4", {}, 0.35294117647058826),
+    ("True / 2", {}, 0.5),
+    ("True / False", {}, 0.0),
+    ("a / 2", {"a": NAN}, 0.0),  # NaN / 2
+    ("a / 2", {"a": INF}, 0.0),  # inf / 2
+    ("1e308 / 1e-10", {}, 0.0),
+    (f"{BIG} / 3", {}, 3.3333333333333332e19),
+    ("a / 2", {"a": np.int64(7)}, 3.5),  # int64(7) / 2
+    ("a / 2", {"a": A([BIG, 3])}, A([BIG / 2, 1.5], dtype=object)),  # object array / 2
+    ("a // 2", {"a": A([BIG, 3])}, A([BIG // 2, 1], dtype=object)),  # object array // 2
+    ("[1.0, 2.0, 0.0] / [3.0, 0.0, 4.0]", {}, A([1 / 3, 0.0, 0.0])),
+    ("[1, 2] / 0", {}, A([0.0, 0.0])),
+    ("a / 1", {"a": A([NAN, INF, 1.0])}, A([0.0, 0.0, 1.0])),  # [NaN, inf, 1.0] / 1
+    ("a / 0", {"a": A([1, 0], dtype=np.float32)}, A([0, 0], dtype=np.float32)),  # float32 array / 0
+    ("[] / 2", {}, A([])),
+    ("6 // 3", {}, 2.0),
+    ("-6 // 3", {}, -2.0),
+    ("-6 // -3", {}, 2.0),
+    ("5 // 0", {}, 0.0),
+    ("0 // 0", {}, 0.0),
+    ("1.2 // 3.4", {}, 0.0),
+    ("7 // 2", {}, 3.0),
+    ("-7 // 2", {}, -4.0),
+    ("7 // -2", {}, -4.0),
+    ("-7 // -2", {}, 3.0),
+    ("5.5 // 0.0", {}, 0.0),
+    ("[1.0, 2.0, 0.0] // [3.0, 0.0, 4.0]", {}, A([0.0, 0.0, 0.0])),
+    ("[1, 2] // 0", {}, A([0, 0])),
+    ("[7, -7] // 2.0", {}, A([3.0, -4.0])),
+    ("6 % 3", {}, 0.0),
+    ("-6 % 3", {}, 0.0),
+    ("-6 % -3", {}, 0.0),
+    ("5 % 0", {}, 0.0),
+    ("0 % 5", {}, 0.0),
+    ("0 % 0", {}, 0.0),
+    ("5 % 2", {}, 1.0),
+    ("1.2 % 3.4", {}, 1.2),
+    ("7 % 3", {}, 1.0),
+    ("-7 % 3", {}, 2.0),
+    ("7 % -3", {}, -2.0),
+    ("-7 % -3", {}, -1.0),
+    ("-7 % 2", {}, 1.0),
+    ("7 % -2", {}, -1.0),
+    ("[1.0, 2.0, 0.0] % [3.0, 0.0, 4.0]", {}, A([1.0, 0.0, 0.0])),
+    ("[1, 2] % 0", {}, A([0, 0])),
+    ("[True, False] % [True, True]", {}, A([0, 0], dtype=np.int8)),
 ]
 
-
 @rows(DIVISION)
-def test_division(kind, operands, expected):
-    assert_same(apply(kind, *operands), expected)
+def test_division(formula, variables, expected):
+    assert_same(run(formula, variables), expected)
+
+
+@pytest.mark.parametrize(
+    "formula, expected",
+    [
+        ("(1 + 1) / 2", 1.0),
+        ("(2 * (2 + 2)) / 2", 4.0),
+        ("2 + 3 * 4 - 5 / 2", 11.5),
+        ("(1 + 2) * (3 + 4) // 2", 10.0),
+        ("((1 + 2) * (3 + 4)) // (2 if (1 < 2) else 1)", 10.0),
+        ("((1 + 2) * (3 + 4) // 2) % 5", 0.0),
+        ("(1 + 2) * ((3 + 4) // 2)", 9.0),
+        ("((1 + 2) * (3 + 4) - (5 // 2)) / (2 if (1 < 2 and 2 != 3) else 1)", 9.5),
+        ("1 / 0 + 1", 1.0),
+    ],
+)
+def test_division_inside_larger_formulas(formula, expected):
+    assert_same(run(formula), expected)
 
 
 def test_division_corrects_its_own_array_and_leaves_operands():
-    dividend, divisor = A([1.0, NAN, 3.0]), A([0.0, 1.0, 2.0])
-    result = apply("div", dividend, divisor)
-    assert result.tolist() == [0.0, 0.0, 1.5]
+    variables = {"a": A([1.0, NAN, 3.0]), "b": A([0.0, 1.0, 2.0])}
+    assert run("a / b", variables).tolist() == [0.0, 0.0, 1.5]
+    dividend, divisor = variables["a"], variables["b"]
     assert math.isnan(dividend[1]) and dividend[0] == 1.0 and divisor.tolist() == [0.0, 1.0, 2.0]
 
 
 def test_non_contiguous_float_result_is_corrected():
-    dividend = np.asfortranarray(A([[1.0, 2.0], [3.0, 4.0]]))
-    divisor = np.asfortranarray(A([[0.0, 1.0], [2.0, 0.0]]))
-    assert apply("div", dividend, divisor).tolist() == [[0.0, 2.0], [1.5, 0.0]]
+    variables = {
+        "a": np.asfortranarray(A([[1.0, 2.0], [3.0, 4.0]])),
+        "b": np.asfortranarray(A([[0.0, 1.0], [2.0, 0.0]])),
+    }
+    assert run("a / b", variables).tolist() == [[0.0, 2.0], [1.5, 0.0]]
 
 
 DIVISION_ERRORS = [
-    ('"a" / 2', "div", "a", 2, TypeError),
-    ('"a" // 2', "floor_div", "a", 2, TypeError),
-    ('"a %s" % 2', "mod", "a %s", 2, TypeError),
-    ('["a"] / 2', "div", A(["a"]), 2, TypeError),
-    ("None / 2", "div", None, 2, TypeError),
-    ("[1, None] / 2", "div", A([1, None]), 2, TypeError),
-    ("[1, 2] / [1, 2, 3]", "div", A([1, 2]), A([1, 2, 3]), ValueError),
-    ("object array / 0", "div", A([BIG, 1]), 0, ZeroDivisionError),
-    ("object array // 0", "floor_div", A([BIG, 1]), 0, ZeroDivisionError),
-    ("object array % 0", "mod", A([BIG, 1]), 0, ZeroDivisionError),
+    ('"a" / 2', {}, TypeError),
+    ('"a" // 2', {}, TypeError),
+    ('"a %s" % 2', {}, TypeError),
+    ('["a"] / 2', {}, TypeError),
+    ("None / 2", {}, TypeError),
+    ("[1, None] / 2", {}, TypeError),
+    ("[1, 2] / [1, 2, 3]", {}, ValueError),
+    ("a / 0", {"a": A([BIG, 1])}, ZeroDivisionError),  # object array / 0
+    ("a // 0", {"a": A([BIG, 1])}, ZeroDivisionError),  # object array // 0
+    ("a % 0", {"a": A([BIG, 1])}, ZeroDivisionError),  # object array % 0
 ]
 
-
 @rows(DIVISION_ERRORS)
-def test_division_errors(kind, operands, expected):
+def test_division_errors(formula, variables, expected):
     with pytest.raises(expected):
-        apply(kind, *operands)
+        run(formula, variables)
     assert np.geterr()["divide"] == "warn"
 
 
-@pytest.mark.parametrize("kind", ["div", "floor_div", "mod"])
-def test_zero_divisor_neither_warns_nor_raises(kind):
+@pytest.mark.parametrize("symbol", ["/", "//", "%"])
+def test_zero_divisor_neither_warns_nor_raises(symbol):
     with np.errstate(all="raise"), warnings.catch_warnings():
         warnings.simplefilter("error")
-        assert apply(kind, 5, 0) == 0.0
-        assert apply(kind, A([5, 1]), 0).tolist() == [0, 0]
-        if kind != "mod":  # a float remainder by zero is an invalid operation
-            assert apply(kind, A([5.0, -1.0]), 0.0).tolist() == [0.0, 0.0]
+        assert run(f"5 {symbol} 0") == 0.0
+        assert run(f"[5, 1] {symbol} 0").tolist() == [0, 0]
+        if symbol != "%":  # a float remainder by zero is an invalid operation
+            assert run(f"[5.0, -1.0] {symbol} 0.0").tolist() == [0.0, 0.0]
 
 
 def test_other_conditions_keep_the_callers_settings():
     with pytest.warns(RuntimeWarning, match="invalid value"):
-        assert apply("div", 0.0, 0.0) == 0.0
+        assert run("0.0 / 0.0") == 0.0
     with np.errstate(invalid="raise"):
         with pytest.raises(FloatingPointError):
-            apply("div", A([0.0]), 0.0)
+            run("[0.0] / 0.0")
         assert np.geterr()["invalid"] == "raise" and np.geterr()["divide"] == "warn"
     with np.errstate(over="raise"), pytest.raises(FloatingPointError):
-        apply("div", 1e308, 1e-10)
+        run("1e308 / 1e-10")
     assert np.geterr() == {"divide": "warn", "over": "warn", "under": "ignore", "invalid": "warn"}
 
 
+# The rule around an arbitrary division function has no formula: it stays on
+# the native path.
 @pytest.mark.parametrize(
     "div_func, left, right, expected",
     [
@@ -357,6 +407,7 @@ def test_division_rule_around_any_division_function(div_func, left, right, expec
     assert_same(ops.fix_div_by_zero(div_func, left, right), expected)
 
 
+# As above: a division function of the caller's own has no formula.
 def test_division_rule_calls_once_and_passes_errors_through():
     calls = []
 
@@ -374,261 +425,229 @@ def test_division_rule_calls_once_and_passes_errors_through():
 # --------------------------------------------------------------------- signs
 
 SIGNS = [
-    ("-5", "atom_neg", 5, -5),
-    ("-0", "atom_neg", 0, 0),
-    ("-(-5)", "atom_neg", -5, 5),
-    ("-1.23", "atom_neg", 1.23, -1.23),
-    ("-True", "atom_neg", True, -1),
-    ("-False", "atom_neg", False, 0),
-    ("-(not 3)", "atom_neg", False, 0),
-    ("-twenty nines", "atom_neg", BIG, -BIG),
-    ("-inf", "atom_neg", INF, -INF),
-    ("-int64(3)", "atom_neg", np.int64(3), np.int64(-3)),
-    ("-[1, -2, 3, -4, 0]", "atom_neg", A([1, -2, 3, -4, 0]), A([-1, 2, -3, 4, 0])),
-    ("-[1.5]", "atom_neg", A([1.5]), A([-1.5])),
-    ("-[1, None-free object]", "atom_neg", A([1, True], dtype=object), A([-1, -1], dtype=object)),
-    ("+5", "atom_pos", 5, 5),
-    ("+(-1)", "atom_pos", -1, -1),
-    ("+1.23", "atom_pos", 1.23, 1.23),
-    ("+True", "atom_pos", True, 1),
-    ("+[1, -2, 3, -4, 0]", "atom_pos", A([1, -2, 3, -4, 0]), A([1, -2, 3, -4, 0])),
-    ("+float64(2)", "atom_pos", np.float64(2), np.float64(2)),
+    ("-5", {}, -5),
+    ("-0", {}, 0),
+    ("-(-5)", {}, 5),
+    ("-1.23", {}, -1.23),
+    ("-True", {}, -1),
+    ("-False", {}, 0),
+    ("-(not 3)", {}, 0),
+    (f"-{BIG}", {}, -BIG),
+    ("-a", {"a": INF}, -INF),  # -inf
+    ("-a", {"a": np.int64(3)}, np.int64(-3)),  # -int64(3)
+    ("-[1, -2, 3, -4, 0]", {}, A([-1, 2, -3, 4, 0])),
+    ("-[1.5]", {}, A([-1.5])),
+    ("-a", {"a": A([1, True], dtype=object)}, A([-1, -1], dtype=object)),  # -[1, None-free object]
+    ("+5", {}, 5),
+    ("+(-1)", {}, -1),
+    ("+1.23", {}, 1.23),
+    ("+True", {}, 1),
+    ("+[1, -2, 3, -4, 0]", {}, A([1, -2, 3, -4, 0])),
+    ("+a", {"a": np.float64(2)}, np.float64(2)),  # +float64(2)
 ]
 
-
 @rows(SIGNS)
-def test_signs(kind, operands, expected):
-    assert_same(apply(kind, *operands), expected)
+def test_signs(formula, variables, expected):
+    assert_same(run(formula, variables), expected)
 
 
 def test_negative_zero_keeps_its_sign():
-    assert math.copysign(1.0, apply("atom_neg", 0.0)) == -1.0
+    assert math.copysign(1.0, run("-0.0")) == -1.0
 
 
 def test_sign_makes_a_new_array():
-    operand = A([1, 2])
-    for kind in ("atom_neg", "atom_pos"):
-        result = apply(kind, operand)
-        assert result is not operand
-    assert operand.tolist() == [1, 2]
-    assert apply("add", apply("atom_neg", operand), operand).tolist() == [0, 0]
+    variables = {"a": A([1, 2])}
+    for formula in ("-a", "+a"):
+        assert run(formula, variables) is not variables["a"]
+    assert variables["a"].tolist() == [1, 2]
+    assert run("-a + a", variables).tolist() == [0, 0]
 
 
 @pytest.mark.parametrize(
-    "kind, operand",
+    "formula, variables",
     [
-        ("atom_neg", "abc"),
-        ("atom_pos", "abc"),
-        ("atom_neg", None),
-        ("atom_pos", None),
-        ("atom_neg", A([True, False])),
-        ("atom_neg", A(["a"])),
-        ("atom_neg", A([1, None])),
-        ("atom_neg", [1, 2]),
+        ('-"abc"', {}),
+        ('+"abc"', {}),
+        ("-None", {}),
+        ("+None", {}),
+        ("-[True, False]", {}),
+        ('-["a"]', {}),
+        ("-[1, None]", {}),
+        ("-a", {"a": [1, 2]}),  # a plain list
     ],
 )
-def test_sign_errors(kind, operand):
+def test_sign_errors(formula, variables):
     with pytest.raises(TypeError):
-        apply(kind, operand)
+        run(formula, variables)
 
 
 # --------------------------------------------------------------- comparisons
 
-EQ, NE, LT, LE, GT, GE = (
-    "comparison_equal",
-    "comparison_not_equal",
-    "comparison_less_than",
-    "comparison_less_equal",
-    "comparison_greater_than",
-    "comparison_greater_equal",
-)
-ARR = A([1, 2, 3, 4])
-
 COMPARISONS = [
-    ("1 < 2", LT, 1, 2, True),
-    ("1 > 2", GT, 1, 2, False),
-    ("1 == 2", EQ, 1, 2, False),
-    ("1 <= 2", LE, 1, 2, True),
-    ("1 >= 2", GE, 1, 2, False),
-    ("1 != 2", NE, 1, 2, True),
-    ("3 < 3", LT, 3, 3, False),
-    ("3 <= 3", LE, 3, 3, True),
-    ("3 > 3", GT, 3, 3, False),
-    ("3 >= 3", GE, 3, 3, True),
-    ("3 == 3", EQ, 3, 3, True),
-    ("3 != 3", NE, 3, 3, False),
-    ('"test" == "test"', EQ, "test", "test", True),
-    ('"test" == "Test"', EQ, "test", "Test", False),
-    ('"test" != "Test"', NE, "test", "Test", True),
-    ('"Test" < "test"', LT, "Test", "test", True),
-    ('"ab" < "abc"', LT, "ab", "abc", True),
-    ('"a" == 1', EQ, "a", 1, False),
-    ('"a" != 1', NE, "a", 1, True),
-    ('"1" == 1', EQ, "1", 1, False),
-    ("None == None", EQ, None, None, True),
-    ("None == 0", EQ, None, 0, False),
-    ("None != 0", NE, None, 0, True),
-    ("True == 1", EQ, True, 1, True),
-    ("False < 1", LT, False, 1, True),
-    ("1 == 1.0", EQ, 1, 1.0, True),
-    ("1 < True", LT, 1, True, False),
-    ("NaN == NaN", EQ, NAN, NAN, False),
-    ("NaN != NaN", NE, NAN, NAN, True),
-    ("NaN < 1", LT, NAN, 1, False),
-    ("2 == 2 == 2 (2 == True)", EQ, 2, True, False),
-    ("3 > 2 > 1 (3 > True)", GT, 3, True, True),
-    ("int64(3) > 2", GT, np.int64(3), 2, np.True_),
-    ("[1, 2, 3, 4] < [2, 2, 2, 2]", LT, ARR, A([2, 2, 2, 2]), A([True, False, False, False])),
-    ("[1, 2, 3, 4] <= [2, 2, 2, 2]", LE, ARR, A([2, 2, 2, 2]), A([True, True, False, False])),
-    ("[1, 2, 3, 4] > [2, 2, 2, 2]", GT, ARR, A([2, 2, 2, 2]), A([False, False, True, True])),
-    ("[1, 2, 3, 4] >= [2, 2, 2, 2]", GE, ARR, A([2, 2, 2, 2]), A([False, True, True, True])),
-    ("[1, 2, 3, 4] == [1, 2, 3, 4]", EQ, ARR, A([1, 2, 3, 4]), A([True, True, True, True])),
-    ("[1, 2, 3, 4] == [1, 2, 3, 5]", EQ, ARR, A([1, 2, 3, 5]), A([True, True, True, False])),
-    ("[1, 2, 3, 4] != [1, 2, 3, 4]", NE, ARR, A([1, 2, 3, 4]), A([False, False, False, False])),
-    ("[1, 2, 3, 4] != [1, 2, 3, 5]", NE, ARR, A([1, 2, 3, 5]), A([False, False, False, True])),
-    ("[1, 2, 3, 4] < 3", LT, ARR, 3, A([True, True, False, False])),
-    ("3 < [1, 2, 3, 4]", LT, 3, ARR, A([False, False, False, True])),
-    ("[1, 2, 3, 4] <= 3", LE, ARR, 3, A([True, True, True, False])),
-    ("3 <= [1, 2, 3, 4]", LE, 3, ARR, A([False, False, True, True])),
-    ("[1, 2, 3, 4] > 3", GT, ARR, 3, A([False, False, False, True])),
-    ("3 > [1, 2, 3, 4]", GT, 3, ARR, A([True, True, False, False])),
-    ("[1, 2, 3, 4] >= 3", GE, ARR, 3, A([False, False, True, True])),
-    ("3 >= [1, 2, 3, 4]", GE, 3, ARR, A([True, True, True, False])),
-    ("[1, 2, 3, 4] == 3", EQ, ARR, 3, A([False, False, True, False])),
-    ("3 == [1, 2, 3, 4]", EQ, 3, ARR, A([False, False, True, False])),
-    ("[1, 2, 3, 4] != 3", NE, ARR, 3, A([True, True, False, True])),
-    ("3 != [1, 2, 3, 4]", NE, 3, ARR, A([True, True, False, True])),
-    ("[1, 2, 3] == [2]", EQ, A([1, 2, 3]), A([2]), A([False, True, False])),
+    ("1 < 2", {}, True),
+    ("1 > 2", {}, False),
+    ("1 == 2", {}, False),
+    ("1 <= 2", {}, True),
+    ("1 >= 2", {}, False),
+    ("1 != 2", {}, True),
+    ("3 < 3", {}, False),
+    ("3 <= 3", {}, True),
+    ("3 > 3", {}, False),
+    ("3 >= 3", {}, True),
+    ("3 == 3", {}, True),
+    ("3 != 3", {}, False),
+    ('"test" == "test"', {}, True),
+    ('"test" == "Test"', {}, False),
+    ('"test" != "Test"', {}, True),
+    ('"Test" < "test"', {}, True),
+    ('"ab" < "abc"', {}, True),
+    ('"a" == 1', {}, False),
+    ('"a" != 1', {}, True),
+    ('"1" == 1', {}, False),
+    ("None == None", {}, True),
+    ("None == 0", {}, False),
+    ("None != 0", {}, True),
+    ("True == 1", {}, True),
+    ("False < 1", {}, True),
+    ("1 == 1.0", {}, True),
+    ("1 < True", {}, False),
+    ("a == b", {"a": NAN, "b": NAN}, False),  # NaN == NaN
+    ("a != b", {"a": NAN, "b": NAN}, True),  # NaN != NaN
+    ("a < 1", {"a": NAN}, False),  # NaN < 1
+    ("2 == 2 == 2", {}, False),  # 2 == True
+    ("3 > 2 > 1", {}, True),  # 3 > True
+    ("a > 2", {"a": np.int64(3)}, np.True_),  # int64(3) > 2
+    ("[1, 2, 3, 4] < [2, 2, 2, 2]", {}, A([True, False, False, False])),
+    ("[1, 2, 3, 4] <= [2, 2, 2, 2]", {}, A([True, True, False, False])),
+    ("[1, 2, 3, 4] > [2, 2, 2, 2]", {}, A([False, False, True, True])),
+    ("[1, 2, 3, 4] >= [2, 2, 2, 2]", {}, A([False, True, True, True])),
+    ("[1, 2, 3, 4] == [1, 2, 3, 4]", {}, A([True, True, True, True])),
+    ("[1, 2, 3, 4] == [1, 2, 3, 5]", {}, A([True, True, True, False])),
+    ("[1, 2, 3, 4] != [1, 2, 3, 4]", {}, A([False, False, False, False])),
+    ("[1, 2, 3, 4] != [1, 2, 3, 5]", {}, A([False, False, False, True])),
+    ("[1, 2, 3, 4] < 3", {}, A([True, True, False, False])),
+    ("3 < [1, 2, 3, 4]", {}, A([False, False, False, True])),
+    ("[1, 2, 3, 4] <= 3", {}, A([True, True, True, False])),
+    ("3 <= [1, 2, 3, 4]", {}, A([False, False, True, True])),
+    ("[1, 2, 3, 4] > 3", {}, A([False, False, False, True])),
+    ("3 > [1, 2, 3, 4]", {}, A([True, True, False, False])),
+    ("[1, 2, 3, 4] >= 3", {}, A([False, False, True, True])),
+    ("3 >= [1, 2, 3, 4]", {}, A([True, True, True, False])),
+    ("[1, 2, 3, 4] == 3", {}, A([False, False, True, False])),
+    ("3 == [1, 2, 3, 4]", {}, A([False, False, True, False])),
+    ("[1, 2, 3, 4] != 3", {}, A([True, True, False, True])),
+    ("3 != [1, 2, 3, 4]", {}, A([True, True, False, True])),
+    ("[1, 2, 3] == [2]", {}, A([False, True, False])),
     (
         'subsegment == "equity"',
-        EQ,
-        A(["gov", "repo", "credit", "equity", "cash"]),
-        "equity",
+        {"subsegment": A(["gov", "repo", "credit", "equity", "cash"])},
         A([False, False, False, True, False]),
     ),
-    (
-        'holder == "bank" (object array with None)',
-        EQ,
-        A(["state", "state", "manager", None, None]),
-        "bank",
-        A([False] * 5),
-    ),
-    (
-        'holder != "bank" (object array with None)',
-        NE,
-        A(["state", "manager", None]),
-        "bank",
-        A([True] * 3),
-    ),
-    ('["a", "b"] == 1', EQ, A(["a", "b"]), 1, A([False, False])),
-    ('["a", "b"] != 1', NE, A(["a", "b"]), 1, A([True, True])),
+    ('holder == "bank"', {"holder": A(["state", "state", "manager", None, None])}, A([False] * 5)),
+    ('holder != "bank"', {"holder": A(["state", "manager", None])}, A([True] * 3)),
+    ('["a", "b"] == 1', {}, A([False, False])),
+    ('["a", "b"] != 1', {}, A([True, True])),
 ]
 
-
 @rows(COMPARISONS)
-def test_comparisons(kind, operands, expected):
-    assert_same(apply(kind, *operands), expected)
+def test_comparisons(formula, variables, expected):
+    assert_same(run(formula, variables), expected)
 
 
 def test_forty_three_texts_against_a_literal():
-    segment = A(["Repurchase"] + ["Ordinary Share"] * 42)
-    issuer = A(["XK01"] + ["ZZ99"] * 42)
-    mask = apply(EQ, segment, "Repurchase")
-    assert mask.tolist() == [True] + [False] * 42
-    both = apply("logical_and", mask, apply(EQ, issuer, "XK01"))
-    assert both.tolist() == mask.tolist()
+    variables = {
+        "segment": A(["Repurchase"] + ["Ordinary Share"] * 42),
+        "issuer": A(["XK01"] + ["ZZ99"] * 42),
+    }
+    mask = run("'segment' == \"Repurchase\"", variables)
+    assert_same(mask, A([True] + [False] * 42))
+    both = run("'segment' == \"Repurchase\" and 'issuer' == \"XK01\"", variables)
+    assert_same(both, mask)
 
 
 def test_comparison_leaves_the_argument_array_unchanged():
-    a = A([1, 2, 3])
-    result = apply("logical_and", apply(GT, a, 1), apply(LT, a, 3))
-    assert_same(result, A([False, True, False]))
-    assert a.tolist() == [1, 2, 3]
+    variables = {"a": A([1, 2, 3])}
+    assert_same(run("a > 1", variables), A([False, True, True]))
+    assert_same(run("a > 1 and a < 3", variables), A([False, True, False]))
+    assert variables["a"].tolist() == [1, 2, 3]
 
 
 COMPARISON_ERRORS = [
-    ('"a" < 1', LT, "a", 1, TypeError),
-    ("None < 1", LT, None, 1, TypeError),
-    ("None >= None", GE, None, None, TypeError),
-    ("[1, 2, 3] == [1, 2]", EQ, A([1, 2, 3]), A([1, 2]), ValueError),
-    ('["a"] < 1', LT, A(["a"]), 1, TypeError),
-    ('[1, None] < 1', LT, A([1, None]), 1, TypeError),
+    ('"a" < 1', {}, TypeError),
+    ("None < 1", {}, TypeError),
+    ("None >= None", {}, TypeError),
+    ("[1, 2, 3] == [1, 2]", {}, ValueError),
+    ('["a"] < 1', {}, TypeError),
+    ("[1, None] < 1", {}, TypeError),
 ]
 
-
 @rows(COMPARISON_ERRORS)
-def test_comparison_errors(kind, operands, expected):
+def test_comparison_errors(formula, variables, expected):
     with pytest.raises(expected):
-        apply(kind, *operands)
+        run(formula, variables)
 
 
 def test_ordering_error_text_is_the_hosts():
     with pytest.raises(TypeError, match="^'<' not supported between instances of 'str' and 'int'$"):
-        apply(LT, "a", 1)
+        run('"a" < 1')
     with pytest.raises(TypeError, match="^'>=' not supported between instances of 'NoneType' and 'int'$"):
-        apply(GE, None, 1)
+        run("None >= 1")
 
 
 # ---------------------------------------------------------------- membership
 
-IN, NOT_IN = "within_in", "within_not_in"
 LIST3 = A([1, 2, 3])
-CODES = A(["ABX", "ABY", "ABZ"])
-CANDIDATES = A(["AB", "ABX", "ABY"])
 
 MEMBERSHIP = [
-    ("2 in [1, 2, 3]", IN, 2, LIST3, True),
-    ("4 in [1, 2, 3]", IN, 4, LIST3, False),
-    ("4 not in [1, 2, 3]", NOT_IN, 4, LIST3, True),
-    ("2 not in [1, 2, 3]", NOT_IN, 2, LIST3, False),
-    ('"a" in "cat"', IN, "a", "cat", True),
-    ('"b" in "apple"', IN, "b", "apple", False),
-    ('"x" not in "text"', NOT_IN, "x", "text", False),
-    ('"" in "abc"', IN, "", "abc", True),
-    ('"ABY" in ["ABX", "ABY", "ABZ"]', IN, "ABY", CODES, True),
-    ('"AB" not in ["ABX", "ABY", "ABZ"]', NOT_IN, "AB", CODES, True),
-    ('"ABY" in "MY PLAN ABY Q"', IN, "ABY", "MY PLAN ABY Q", True),
-    ('"ABX" not in "MY PLAN ABY Q"', NOT_IN, "ABX", "MY PLAN ABY Q", True),
-    ('["AB", "ABX", "ABY"] in [...]', IN, CANDIDATES, CODES, A([False, True, True])),
-    ('["AB", "ABX", "ABY"] not in [...]', NOT_IN, CANDIDATES, CODES, A([True, False, False])),
-    ('["AB", "ABX", "ABY"] in "MY PLAN ABY Q"', IN, CANDIDATES, "MY PLAN ABY Q", A([True, False, True])),
-    ('["AB", "ABX", "ABY"] not in "MY PLAN ABY Q"', NOT_IN, CANDIDATES, "MY PLAN ABY Q", A([False, True, False])),
-    ('"plot" in ["plum", "plot", "plank"]', IN, "plot", A(["plum", "plot", "plank"]), True),
-    ('["pl", "plum", "plot"] in "a short plot line"', IN, A(["pl", "plum", "plot"]), "a short plot line", A([True, False, True])),
-    ('"plum" not in "a short plot line"', NOT_IN, "plum", "a short plot line", True),
+    ("2 in [1, 2, 3]", {}, True),
+    ("4 in [1, 2, 3]", {}, False),
+    ("4 not in [1, 2, 3]", {}, True),
+    ("2 not in [1, 2, 3]", {}, False),
+    ('"a" in "cat"', {}, True),
+    ('"b" in "apple"', {}, False),
+    ('"x" not in "text"', {}, False),
+    ('"" in "abc"', {}, True),
+    ('"ABY" in ["ABX", "ABY", "ABZ"]', {}, True),
+    ('"AB" not in ["ABX", "ABY", "ABZ"]', {}, True),
+    ('"ABY" in "MY PLAN ABY Q"', {}, True),
+    ('"ABX" not in "MY PLAN ABY Q"', {}, True),
+    ('["AB", "ABX", "ABY"] in ["ABX", "ABY", "ABZ"]', {}, A([False, True, True])),
+    ('["AB", "ABX", "ABY"] not in ["ABX", "ABY", "ABZ"]', {}, A([True, False, False])),
+    ('["AB", "ABX", "ABY"] in "MY PLAN ABY Q"', {}, A([True, False, True])),
+    ('["AB", "ABX", "ABY"] not in "MY PLAN ABY Q"', {}, A([False, True, False])),
+    ('"plot" in ["plum", "plot", "plank"]', {}, True),
+    ('["pl", "plum", "plot"] in "a short plot line"', {}, A([True, False, True])),
+    ('"plum" not in "a short plot line"', {}, True),
     (
-        "sec_attribute_instrument_subtype in [...]",
-        IN,
-        A(["LFT", "Debenture", "FIRF", "FIDC", "Provision", "Cash"]),
-        A(["FIDC", "FIDC-NP"]),
+        'sec_attribute_instrument_subtype in ["FIDC", "FIDC-NP"]',
+        {"sec_attribute_instrument_subtype": A(["LFT", "Debenture", "FIRF", "FIDC", "Provision", "Cash"])},
         A([False, False, False, True, False, False]),
     ),
-    ('"Government Bond" in [...]', IN, "Government Bond", A(["Corporate Bond", "Synthetical Bond", "Bank Note"]), False),
-    ("1 in []", IN, 1, A([]), False),
-    ("1 not in []", NOT_IN, 1, A([]), True),
-    ("[] in [1, 2]", IN, A([]), A([1, 2]), A([], dtype=bool)),
-    ("[] not in [1, 2]", NOT_IN, A([]), A([1, 2]), A([], dtype=bool)),
-    ("True in [1, 2]", IN, True, A([1, 2]), True),
-    ("1.0 in [1, 2]", IN, 1.0, A([1, 2]), True),
-    ('"1" in [1, 2]', IN, "1", A([1, 2]), False),
-    ('1 in ["1", "2"]', IN, 1, A(["1", "2"]), False),
-    ('1 in ["a", 1]', IN, 1, A(["a", 1]), False),
-    ('"1" in ["a", 1]', IN, "1", A(["a", 1]), True),
-    ("None in [1, None]", IN, None, A([1, None]), True),
-    ("None in [1, 2]", IN, None, A([1, 2]), False),
-    ("int64(2) in [1.0, 2.0]", IN, np.int64(2), A([1.0, 2.0]), True),
-    ("2 in (1, 2) (a plain tuple)", IN, 2, (1, 2), True),
-    ('["a", "c"] in a plain list', IN, A(["a", "c"]), ["a", "b"], A([True, False])),
-    ("1 + 1 in [2]", IN, 2, A([2]), True),
-    ("not 2 in [1]", NOT_IN, 2, A([1]), True),
-    ("NaN in [1.0, NaN]", IN, NAN, A([1.0, NAN]), False),
-    ("[1.0, NaN] in [1.0, NaN]", IN, A([1.0, NAN]), A([1.0, NAN]), A([True, False])),
+    ('"Government Bond" in ["Corporate Bond", "Synthetical Bond", "Bank Note"]', {}, False),
+    ("1 in []", {}, False),
+    ("1 not in []", {}, True),
+    ("[] in [1, 2]", {}, A([], dtype=bool)),
+    ("[] not in [1, 2]", {}, A([], dtype=bool)),
+    ("True in [1, 2]", {}, True),
+    ("1.0 in [1, 2]", {}, True),
+    ('"1" in [1, 2]', {}, False),
+    ('1 in ["1", "2"]', {}, False),
+    ('1 in ["a", 1]', {}, False),
+    ('"1" in ["a", 1]', {}, True),
+    ("None in [1, None]", {}, True),
+    ("None in [1, 2]", {}, False),
+    ("a in [1.0, 2.0]", {"a": np.int64(2)}, True),
+    ("2 in b", {"b": (1, 2)}, True),  # 2 in (1, 2) (a plain tuple)
+    ("a in b", {"a": A(["a", "c"]), "b": ["a", "b"]}, A([True, False])),  # ["a", "c"] in a plain list
+    ("1 + 1 in [2]", {}, True),
+    ("not 2 in [1]", {}, True),
+    ("a in b", {"a": NAN, "b": A([1.0, NAN])}, False),  # NaN in [1.0, NaN]
+    ("a in b", {"a": A([1.0, NAN]), "b": A([1.0, NAN])}, A([True, False])),  # [1.0, NaN] in [1.0, NaN]
 ]
 
-
 @rows(MEMBERSHIP)
-def test_membership(kind, operands, expected):
-    assert_same(apply(kind, *operands), expected)
+def test_membership(formula, variables, expected):
+    assert_same(run(formula, variables), expected)
 
 
 def test_membership_through_the_module_functions():
@@ -647,97 +666,98 @@ def test_membership_errors_are_the_hosts():
 
 def test_forty_three_subsegments():
     kinds = ["Ordinary Share", "Preferred Share", "Unit", "Subscription Right"]
-    subsegment = A(["Repurchase"] + [kinds[i % 4] for i in range(36)] + ["Other"] * 6)
-    wanted = A(["Ordinary Share", "Preferred Share", "Bonus Issue", "Subscription Receipt", "Subscription Right", "Unit"])
-    assert apply(IN, subsegment, wanted).tolist() == [False] + [True] * 36 + [False] * 6
+    variables = {"subsegment": A(["Repurchase"] + [kinds[i % 4] for i in range(36)] + ["Other"] * 6)}
+    formula = (
+        "'subsegment' in [\"Ordinary Share\", \"Preferred Share\", \"Bonus Issue\", "
+        '"Subscription Receipt", "Subscription Right", "Unit"]'
+    )
+    assert_same(run(formula, variables), A([False] + [True] * 36 + [False] * 6))
 
 
+# Each row is written with `{op}` standing for `in` and for `not in`.
 MEMBERSHIP_ERRORS = [
-    ('1 in "abc"', 1, "abc"),
-    ('[1, 2] in "abc"', A([1, 2]), "abc"),
-    ('None in "abc"', None, "abc"),
-    ("1 in 5", 1, 5),
-    ("1 in True", 1, True),
-    ("1 in None", 1, None),
-    ("1 in [[1, 2], [3, 4]]", 1, A([[1, 2], [3, 4]])),
-    ("[1, 2] in [[1, 2], [3, 4]]", A([1, 2]), A([[1, 2], [3, 4]])),
-    ("[[1, 2], [3, 4]] in [1, 2]", A([[1, 2], [3, 4]]), A([1, 2])),
-    ("0-d array on the left", np.array(1), A([1, 2])),
-    ("0-d array on the right", 1, np.array(1)),
+    ('1 {op} "abc"', {}),
+    ('[1, 2] {op} "abc"', {}),
+    ('None {op} "abc"', {}),
+    ("1 {op} 5", {}),
+    ("1 {op} True", {}),
+    ("1 {op} None", {}),
+    ("1 {op} [[1, 2], [3, 4]]", {}),
+    ("[1, 2] {op} [[1, 2], [3, 4]]", {}),
+    ("[[1, 2], [3, 4]] {op} [1, 2]", {}),
+    ("a {op} [1, 2]", {"a": np.array(1)}),  # an array without dimensions
+    ("1 {op} b", {"b": np.array(1)}),
 ]
 
 
-@pytest.mark.parametrize("kind", [IN, NOT_IN])
+@pytest.mark.parametrize("op", ["in", "not in"])
 @pytest.mark.parametrize(
-    "left, right", [pytest.param(row[1], row[2], id=row[0]) for row in MEMBERSHIP_ERRORS]
+    "formula, variables", [pytest.param(*row, id=row[0]) for row in MEMBERSHIP_ERRORS]
 )
-def test_membership_errors(kind, left, right):
+def test_membership_errors(op, formula, variables):
     with pytest.raises(TypeError):
-        apply(kind, left, right)
+        run(formula.format(op=op), variables)
 
 
 # ------------------------------------------------------------- boolean logic
 
-OR, AND, NOT = "logical_or", "logical_and", "atom_not"
-TFTF, TTFF = A([True, False, True, False]), A([True, True, False, False])
+TFTF, TTFF = "[True, False, True, False]", "[True, True, False, False]"
 
 LOGIC = [
-    ("True or False", OR, True, False, True),
-    ("False or False", OR, False, False, False),
-    ("True and False", AND, True, False, False),
-    ("True and True", AND, True, True, True),
-    ('True or "batata"', OR, True, "batata", True),
-    ('False or "batata"', OR, False, "batata", "batata"),
-    ('True and "batata"', AND, True, "batata", "batata"),
-    ('False and "batata"', AND, False, "batata", False),
-    ('0 or "x"', OR, 0, "x", "x"),
-    ('"" or 0', OR, "", 0, 0),
-    ("None and 1", AND, None, 1, None),
-    ("NaN and 1", AND, NAN, 1, 1),
-    ("float64(0) or 2", OR, np.float64(0), 2, 2),
-    ("[T, F, T, F] or [T, T, F, F]", OR, TFTF, TTFF, A([True, True, True, False])),
-    ("[T, F, T, F] and [T, T, F, F]", AND, TFTF, TTFF, A([True, False, False, False])),
-    ("[T, F, T, F] or False", OR, TFTF, False, A([True, False, True, False])),
-    ("True or [T, F, T, F]", OR, True, TFTF, A([True, True, True, True])),
-    ("[T, F, T, F] and False", AND, TFTF, False, A([False, False, False, False])),
-    ("True and [T, F, T, F]", AND, True, TFTF, A([True, False, True, False])),
-    ("[0, 1, 2] and 1", AND, A([0, 1, 2]), 1, A([False, True, True])),
-    ("[0.0, NaN] or 0", OR, A([0.0, NAN]), 0, A([False, True])),
-    ("[None, 1] or [2, 0]", OR, A([None, 1]), A([2, 0]), A([2, 1], dtype=object)),
-    ("[None, 1] and [2, 0]", AND, A([None, 1]), A([2, 0]), A([None, 0], dtype=object)),
-    ("[] or True", OR, A([]), True, A([], dtype=bool)),
-    ('[None, 0] or "x"', OR, A([None, 0]), "x", A(["x", "x"], dtype=object)),
-    ("not False", NOT, False, True),
-    ("not None", NOT, None, True),
-    ('not ""', NOT, "", True),
-    ('not "FIM"', NOT, "FIM", False),
-    ("not 0", NOT, 0, True),
-    ("not 5", NOT, 5, False),
-    ("not NaN", NOT, NAN, False),
-    ("not float64(0)", NOT, np.float64(0), True),
-    ("not bool_(True)", NOT, np.True_, False),
-    ("not [0, 1, 2]", NOT, A([0, 1, 2]), A([True, False, False])),
-    ("not []", NOT, A([]), A([], dtype=bool)),
+    ("True or False", {}, True),
+    ("False or False", {}, False),
+    ("True and False", {}, False),
+    ("True and True", {}, True),
+    ('True or "batata"', {}, True),
+    ('False or "batata"', {}, "batata"),
+    ('True and "batata"', {}, "batata"),
+    ('False and "batata"', {}, False),
+    ('0 or "x"', {}, "x"),
+    ('"" or 0', {}, 0),
+    ("None and 1", {}, None),
+    ("a and 1", {"a": NAN}, 1),  # NaN and 1
+    ("a or 2", {"a": np.float64(0)}, 2),  # float64(0) or 2
+    (f"{TFTF} or {TTFF}", {}, A([True, True, True, False])),
+    (f"{TFTF} and {TTFF}", {}, A([True, False, False, False])),
+    (f"{TFTF} or False", {}, A([True, False, True, False])),
+    (f"True or {TFTF}", {}, A([True, True, True, True])),
+    (f"{TFTF} and False", {}, A([False, False, False, False])),
+    (f"True and {TFTF}", {}, A([True, False, True, False])),
+    ("[0, 1, 2] and 1", {}, A([False, True, True])),
+    ("a or 0", {"a": A([0.0, NAN])}, A([False, True])),  # [0.0, NaN] or 0
+    ("[None, 1] or [2, 0]", {}, A([2, 1], dtype=object)),
+    ("[None, 1] and [2, 0]", {}, A([None, 0], dtype=object)),
+    ("[] or True", {}, A([], dtype=bool)),
+    ('[None, 0] or "x"', {}, A(["x", "x"], dtype=object)),
+    ("not False", {}, True),
+    ("not None", {}, True),
+    ('not ""', {}, True),
+    ('not "FIM"', {}, False),
+    ("not 0", {}, True),
+    ("not 5", {}, False),
+    ("not a", {"a": NAN}, False),  # not NaN
+    ("not a", {"a": np.float64(0)}, True),  # not float64(0)
+    ("not a", {"a": np.True_}, False),  # not bool_(True)
+    ("not [0, 1, 2]", {}, A([True, False, False])),
+    ("not []", {}, A([], dtype=bool)),
     (
         'not [False, True, None, "", "FIM", 0, 1, 5]',
-        NOT,
-        A([False, True, None, "", "FIM", 0, 1, 5]),
+        {},
         A([True, False, True, True, False, True, False, False], dtype=object),
     ),
 ]
 
-
 @rows(LOGIC)
-def test_logic(kind, operands, expected):
-    assert_same(apply(kind, *operands), expected)
+def test_logic(formula, variables, expected):
+    assert_same(run(formula, variables), expected)
 
 
 @pytest.mark.parametrize(
-    "kind, left, right, chosen",
-    [(OR, [1], [2], 0), (OR, [], [2], 1), (AND, [1], [2], 1), (AND, [], [2], 0)],
+    "formula, left, right, chosen",
+    [("a or b", [1], [2], 0), ("a or b", [], [2], 1), ("a and b", [1], [2], 1), ("a and b", [], [2], 0)],
 )
-def test_scalar_logic_returns_the_operand_itself(kind, left, right, chosen):
-    assert apply(kind, left, right) is (left, right)[chosen]
+def test_scalar_logic_returns_the_operand_itself(formula, left, right, chosen):
+    assert run(formula, {"a": left, "b": right}) is (left, right)[chosen]
 
 
 def test_module_functions_are_bound_with_their_documentation():
@@ -758,39 +778,111 @@ def test_module_functions_are_bound_with_their_documentation():
 
 
 def test_positions_selected_by_membership_and_comparisons():
-    segment = A(["bond", "repo", "fund", "fund", "cash"])
-    subsegment = A(["gov", "repo", "credit", "equity", "cash"])
-    holder = A(["state", "state", "manager", None, None])
-    chain = apply(AND, apply(EQ, holder, "bank"), apply(NE, segment, "stock"))
-    assert_same(chain, A([False] * 5))
-    chain = apply(AND, apply(EQ, subsegment, "equity"), chain)
-    result = apply(OR, apply(IN, segment, A(["bond", "repo"])), chain)
-    assert_same(result, A([True, True, False, False, False]))
+    variables = {
+        "segment": A(["bond", "repo", "fund", "fund", "cash"]),
+        "subsegment": A(["gov", "repo", "credit", "equity", "cash"]),
+        "holder": A(["state", "state", "manager", None, None]),
+    }
+    assert_same(run('holder == "bank" and segment != "stock"', variables), A([False] * 5))
+    formula = (
+        'segment in ["bond", "repo"] or subsegment == "equity" and holder == "bank" '
+        'and segment != "stock"'
+    )
+    assert_same(run(formula, variables), A([True, True, False, False, False]))
 
 
 LOGIC_ERRORS = [
-    ("[T, F, T] or [T, F]", OR, A([True, False, True]), A([True, False]), ValueError),
-    ('["a", ""] or True', OR, A(["a", ""]), True, TypeError),
-    ('not ["a", ""]', NOT, A(["a", ""]), TypeError),
-    ('["a", ""] and ["b", "c"]', AND, A(["a", ""]), A(["b", "c"]), TypeError),
-    ('[1, 0] or "x"', OR, A([1, 0]), "x", TypeError),
-    ('"x" and [True]', AND, "x", A([True]), TypeError),
-    ("variable-width text array or True", OR, A(["a"], dtype=np.dtypes.StringDType()), True, TypeError),
-    ("not variable-width text array", NOT, A(["a"], dtype=np.dtypes.StringDType()), TypeError),
+    ("[True, False, True] or [True, False]", {}, ValueError),
+    ('["a", ""] or True', {}, TypeError),
+    ('not ["a", ""]', {}, TypeError),
+    ('["a", ""] and ["b", "c"]', {}, TypeError),
+    ('[1, 0] or "x"', {}, TypeError),
+    ('"x" and [True]', {}, TypeError),
+    ("a or True", {"a": A(["a"], dtype=np.dtypes.StringDType())}, TypeError),  # variable-width text
+    ("not a", {"a": A(["a"], dtype=np.dtypes.StringDType())}, TypeError),  # variable-width text
 ]
 
-
 @rows(LOGIC_ERRORS)
-def test_logic_errors(kind, operands, expected):
+def test_logic_errors(formula, variables, expected):
     with pytest.raises(expected):
-        apply(kind, *operands)
+        run(formula, variables)
 
 
 def test_logic_broadcast_error_text_is_numpys():
     with pytest.raises(ValueError, match="operands could not be broadcast together with shapes"):
-        apply(OR, A([True, False, True]), A([True, False]))
+        run("[True, False, True] or [True, False]")
 
 
+# ------------------------------------------------------ the evaluator's handlers
+
+HANDLER_DOCS = {
+    "div": "Evaluates a division operation.",
+    "floor_div": "Evaluates a floor division operation.",
+    "mod": "Evaluates a modulo operation.",
+    "atom_neg": "Evaluates a negation operation.",
+    "atom_pos": "Evaluates a positive operation.",
+    "comparison_equal": "Evaluates an equality comparison.",
+    "comparison_not_equal": "Evaluates a not equal comparison.",
+    "comparison_less_equal": "Evaluates a less than or equal to comparison.",
+    "comparison_less_than": "Evaluates a less than comparison.",
+    "comparison_greater_equal": "Evaluates a greater than or equal to comparison.",
+    "comparison_greater_than": "Evaluates a greater than comparison.",
+    "within_in": "Evaluates a membership test to check if an element is within a collection.",
+    "within_not_in": "Evaluates a membership test to check if an element is not within a collection.",
+    "logical_or": "Evaluates a logical OR expression.",
+    "logical_and": "Evaluates a logical AND expression.",
+    "atom_not": "Evaluates a logical NOT operation.",
+    "_fix_div_by_zero": "Fixes division by zero issues in the result.\n"
+    "If the result is a numpy array, it replaces non-finite values with 0.0.\n"
+    "If the result is a scalar, it converts non-finite values to 0.0.",
+}
+
+
+@pytest.mark.parametrize("name, doc", HANDLER_DOCS.items())
+def test_handlers_are_documented(name, doc):
+    assert getattr(interpreter.Eval, name).__doc__ == doc
+
+
+@pytest.mark.parametrize(
+    "formula, expected",
+    [("-6 // 3", -2.0), ("2 < 3", True), ("[1, 2] + 1", A([2, 3])), ("not 0", True), ("-(-5)", 5)],
+)
+def test_a_handler_called_on_the_parsed_root_gives_the_formulas_value(formula, expected):
+    tree = interpreter.parser.parse(formula)
+    assert_same(getattr(interpreter.Eval({}), tree.data)(tree), expected)
+    assert_same(run(formula), expected)
+
+
+def number_node(text):
+    return Tree("number", [Token("NUMBER", text)])
+
+
+@pytest.mark.parametrize("kind", ["add", "div", "comparison_less_than", "within_in", "logical_or"])
+@pytest.mark.parametrize(
+    "count, message",
+    [
+        (3, "too many values to unpack (expected 2, got 3)"),
+        (1, "not enough values to unpack (expected 2, got 1)"),
+        (0, "not enough values to unpack (expected 2, got 0)"),
+    ],
+)
+def test_hand_built_two_operand_nodes_of_another_shape_fail_before_evaluating(kind, count, message):
+    children = [Tree("cpp_var", [Token("NAME", "undefined")])] * count
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        interpreter.Eval({}).visit(Tree(kind, children))
+
+
+@pytest.mark.parametrize("kind", ["atom_neg", "atom_pos", "atom_not"])
+def test_hand_built_one_operand_nodes(kind):
+    evaluator = interpreter.Eval({})
+    with pytest.raises(IndexError, match="^list index out of range$"):
+        evaluator.visit(Tree(kind, []))
+    # Further children are ignored.
+    value = evaluator.visit(Tree(kind, [number_node("1"), Tree("cpp_var", [Token("NAME", "x")])]))
+    assert value == {"atom_neg": -1, "atom_pos": 1, "atom_not": False}[kind]
+
+
+# Names of node kinds are an interface of the native operators alone.
 def test_unknown_kind_names_are_refused():
     with pytest.raises(KeyError):
         ops.binary("power", 1, 2)
@@ -798,8 +890,6 @@ def test_unknown_kind_names_are_refused():
         ops.binary("atom_not", 1, 2)
     with pytest.raises(ValueError):
         ops.unary("add", 1)
-
-
 # ---------------------------------------------------- property: the reference
 
 def reference_size_check(left, right):
@@ -881,17 +971,17 @@ REFERENCE = {
     "div": lambda l, r: reference_division(np.true_divide, l, r),
     "floor_div": lambda l, r: reference_division(np.floor_divide, l, r),
     "mod": lambda l, r: reference_division(np.mod, l, r),
-    EQ: operator.eq,
-    NE: operator.ne,
-    LT: operator.lt,
-    LE: operator.le,
-    GT: operator.gt,
-    GE: operator.ge,
-    IN: reference_within(False),
-    NOT_IN: reference_within(True),
-    OR: reference_logic(np.logical_or, lambda l, r: l or r),
-    AND: reference_logic(np.logical_and, lambda l, r: l and r),
-    NOT: reference_not,
+    "comparison_equal": operator.eq,
+    "comparison_not_equal": operator.ne,
+    "comparison_less_than": operator.lt,
+    "comparison_less_equal": operator.le,
+    "comparison_greater_than": operator.gt,
+    "comparison_greater_equal": operator.ge,
+    "within_in": reference_within(False),
+    "within_not_in": reference_within(True),
+    "logical_or": reference_logic(np.logical_or, lambda l, r: l or r),
+    "logical_and": reference_logic(np.logical_and, lambda l, r: l and r),
+    "atom_not": reference_not,
     "atom_neg": operator.neg,
     "atom_pos": operator.pos,
 }
@@ -917,6 +1007,14 @@ arrays = st.one_of(
     st.lists(st.integers(-3, 3), min_size=1, max_size=3).map(lambda v: np.array(v, dtype=object)),
 )
 values = st.one_of(scalars, arrays)
+
+
+def engine(kind):
+    """The operator of a node kind as a function of evaluated operands, through a formula."""
+    formula = formula_of(kind)
+    if kind in UNARY:
+        return lambda value: run(formula, {"a": value})
+    return lambda left, right: run(formula, {"a": left, "b": right})
 
 
 def outcome(function, *operands):
@@ -947,7 +1045,7 @@ def assert_same_outcome(got, want):
 @settings(max_examples=150, deadline=None)
 @given(left=values, right=values)
 def test_binary_operators_match_the_python_and_numpy_reference(kind, left, right):
-    got = outcome(lambda l, r: ops.binary(kind, l, r), left, right)
+    got = outcome(engine(kind), left, right)
     assert_same_outcome(got, outcome(REFERENCE[kind], left, right))
 
 
@@ -955,7 +1053,7 @@ def test_binary_operators_match_the_python_and_numpy_reference(kind, left, right
 @settings(max_examples=150, deadline=None)
 @given(operand=values)
 def test_unary_operators_match_the_python_and_numpy_reference(kind, operand):
-    got = outcome(lambda v: ops.unary(kind, v), operand)
+    got = outcome(engine(kind), operand)
     assert_same_outcome(got, outcome(REFERENCE[kind], operand))
 
 
@@ -975,7 +1073,7 @@ def test_float_array_division_matches_the_reference(kind, left, right, layout):
     else:
         dividend = np.repeat(dividend, 2)[::2]
         divisor = np.resize(np.array(right), len(left))
-    got = outcome(lambda l, r: ops.binary(kind, l, r), dividend, divisor)
+    got = outcome(engine(kind), dividend, divisor)
     assert_same_outcome(got, outcome(REFERENCE[kind], dividend, divisor))
 
 
@@ -996,8 +1094,101 @@ host_numbers = st.one_of(
 def test_division_of_host_numbers_matches_numpy_bit_for_bit(error_state, kind, left, right):
     settings_ = {} if error_state == "default" else {"all": error_state}
     with np.errstate(**settings_):
-        got = outcome(lambda l, r: ops.binary(kind, l, r), left, right)
+        got = outcome(engine(kind), left, right)
         want = outcome(REFERENCE[kind], left, right)
     assert_same_outcome(got, want)
     if isinstance(want[0], float):
         assert math.copysign(1.0, got[0]) == math.copysign(1.0, want[0])
+
+
+# ------------------------------------------------ results in temporary arrays
+
+# A large float64 value of a nested operator may receive the enclosing
+# operator's result in place; every value must stay exactly what a new array
+# would hold, and no argument may change.
+SIZE = 40_000  # above the size from which temporaries are reused
+RNG = np.random.default_rng(11)
+DATA = RNG.standard_normal(SIZE)
+DATA[::5], DATA[1::7], DATA[2::11], DATA[3::13] = 0.0, NAN, INF, -0.0
+OTHER = RNG.standard_normal(SIZE)
+OTHER[::3] = 0.0
+WHOLE = np.round(OTHER * 4)
+OTHER[1::17] = -INF
+
+TEMPORARY_OTHERS = {
+    "float64 array": OTHER,
+    "strided float64 array": np.repeat(OTHER, 2)[::2],
+    "int64 array": WHOLE.astype(np.int64),
+    "uint8 array": np.abs(WHOLE).astype(np.uint8),
+    "float32 array": OTHER.astype(np.float32),
+    "bool array": OTHER > 0,
+    "float": 2.5,
+    "zero": 0,
+    "integer": -3,
+    "boolean": True,
+    "integer beyond 64 bits": 2**70,
+    "one-element array": A([2.0]),
+    "int8 array": WHOLE.astype(np.int8),
+    "longer array": np.zeros(SIZE + 1),
+    "column": np.ones((2, 1)),
+    "object array": OTHER.astype(object),
+    "float64 scalar": np.float64(1.5),
+}
+
+
+@pytest.mark.parametrize("error_state", ["default", "raise"])
+@pytest.mark.parametrize("other", TEMPORARY_OTHERS)
+@pytest.mark.parametrize("kind", ["add", "sub", "mul", "div", "floor_div", "mod"])
+def test_operators_on_a_temporary_give_what_a_new_array_holds(kind, other, error_state):
+    variables = {"a": DATA.copy(), "b": TEMPORARY_OTHERS[other]}
+    before = {name: np.copy(value) for name, value in variables.items()}
+    formula = f"(a * 1.0) {SYMBOLS[kind]} b"
+    settings_ = {} if error_state == "default" else {"all": "raise"}
+    with np.errstate(**settings_):
+        got = outcome(lambda: run(formula, variables))
+        want = outcome(lambda: REFERENCE[kind](DATA * 1.0, TEMPORARY_OTHERS[other]))
+    assert_same_outcome(got, want)
+    if isinstance(want[0], np.ndarray) and want[0].dtype != object:
+        assert got[0].tobytes() == want[0].tobytes()  # bit for bit, signed zeros too
+    for name, value in variables.items():
+        np.testing.assert_array_equal(value, before[name])
+
+
+special_floats = st.sampled_from([0.0, -0.0, NAN, INF, -INF, 1e308, 5e-324, -7.0, 2.0])
+pattern = st.lists(floats | special_floats, min_size=1, max_size=7)
+
+
+@pytest.mark.parametrize("kind", ["add", "sub", "mul", "div", "floor_div", "mod"])
+@settings(max_examples=30, deadline=None)
+@given(
+    left=pattern,
+    right=pattern | floats | st.integers(-3, 3),
+    right_type=st.sampled_from(["f8", "f4", "i8"]),
+)
+def test_temporaries_match_new_arrays_bit_for_bit(kind, left, right, right_type):
+    dividend = np.resize(np.array(left), SIZE)
+    if isinstance(right, list):
+        with np.errstate(invalid="ignore", over="ignore"):
+            right = np.resize(np.array(right), SIZE).astype(right_type)
+    got = outcome(lambda: run(f"(a * 1.0) {SYMBOLS[kind]} b", {"a": dividend, "b": right}))
+    want = outcome(lambda: REFERENCE[kind](dividend * 1.0, right))
+    assert_same_outcome(got, want)
+    assert got[0].tobytes() == want[0].tobytes()
+
+
+def test_a_temporary_is_reused_but_never_an_argument():
+    import tracemalloc
+
+    size = 1_000_000
+    variables = {"a": np.ones(size), "b": np.full(size, 2.0), "c": np.full(size, 4.0)}
+    tracemalloc.start()
+    try:
+        result = run("a * 2 + b / c - 1", variables)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert_same(result[:2], A([1.5, 1.5]))
+    assert peak < 2.5 * size * 8  # a * 2 and b / c, and no third array
+    assert all(np.all(variables[name] == value) for name, value in (("a", 1), ("b", 2), ("c", 4)))
+    assert run("a + 1", variables) is not variables["a"]
+    assert variables["a"][0] == 1.0

@@ -451,6 +451,7 @@ def test_module_constants_and_parser():
     assert interpreter.parser.options.parser == "lalr"
     assert interpreter.parser.options.lexer == "contextual"
     assert interpreter.parser.parse("a") is not interpreter.parser.parse("a")
+    assert interpreter.Tree is Tree  # the tree type that hand-built nodes are made of
 
 
 @pytest.mark.parametrize("value", [None, 123, b"x", 1.5])
@@ -513,9 +514,11 @@ def test_depth_below_the_recursion_limit_converts():
     assert len(nodes) == depth + 1 and nodes[-1].data == "cpp_var"
 
 
-def test_parallel_callers_share_one_tree_per_text():
-    # Fewer texts than the cache holds: no eviction between the two calls of a thread.
-    formulas = [f"f(x{i}, [1, 2]) + {i}" for i in range(30)]
+@pytest.mark.parametrize("count", [24, 40])
+def test_parallel_callers_share_one_tree_per_text(count):
+    # With more texts than the cache holds, other threads may evict a text between
+    # its parse and its listing, so the two trees are then equal but not the same.
+    formulas = [f"f(x{i}, [1, 2]) + {i}" for i in range(count)]
     results, errors = [], []
 
     def work():
@@ -534,7 +537,9 @@ def test_parallel_callers_share_one_tree_per_text():
     assert not errors
     for formula, tree_, nodes in results[:: 97]:
         assert tree_ == interpreter.parser.parse(formula)
-        assert nodes[0] is tree_
+        assert nodes[0] == tree_
+        if count <= 32:
+            assert nodes[0] is tree_
 
 
 def test_generated_parse_table_matches_the_grammar():

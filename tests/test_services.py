@@ -166,6 +166,7 @@ def test_np_sort_of_float_arrays_matches_the_object_path(values):
         (np.array([0.0, -0.0, np.nan, 1.0, np.nan]), [0.0, np.nan, 1.0]),
         (objects(float("nan"), None, np.float64("nan"), None), [float("nan"), None]),
         (np.array([[1, 2], [2, 3]]), [1, 2, 3]),
+        (objects(np.float64(10.5), 10.5, np.int64(3), 3.0), [np.float64(10.5), np.int64(3)]),
         (np.array([], dtype=object), []),
     ],
 )
@@ -173,6 +174,16 @@ def test_np_unique_keeps_first_appearances(array, expected):
     result = np_unique(array)
     assert result.dtype == array.dtype
     same_entries(result, expected)
+
+
+@pytest.mark.parametrize(
+    "value, size, first",
+    [(None, 1, None), (5, 1, 5), ("abc", 1, "abc"), (np.float64(1.5), 1, 1.5), ([1, True, 2], 2, 1)],
+)
+def test_np_unique_of_values_that_are_not_arrays_has_a_size_and_a_first_entry(value, size, first):
+    # The value pickers hand their argument over unchecked and read size and [0].
+    result = np_unique(value)
+    assert result.size == size and result[0] == first
 
 
 def test_np_unique_result_prints_like_an_array():
@@ -297,6 +308,35 @@ def test_risk_conversions_default_to_95_percent():
 
 
 @pytest.mark.parametrize(
+    "function, extra",
+    [
+        (annualize, (1.0, 252.0)),
+        (vol_to_var, ("0.99",)),
+        (vol_to_cvar, ("0.99",)),
+        (var_to_vol, ("0.99",)),
+        (scale, (-2.0, 2.0)),
+    ],
+)
+@pytest.mark.parametrize(
+    "value",
+    [
+        np.array([0, 5, -5]),
+        np.array([True, False]),
+        np.array([3, 7], dtype=np.uint64),
+        np.array([0.5, -0.25], dtype=np.float32),
+        5,
+        True,
+        np.int64(-5),
+    ],
+)
+def test_maths_read_every_numeric_kind_as_float64(function, extra, value):
+    result = function(value, *extra)
+    expected = function(np.asarray(value, dtype=np.float64), *extra)
+    assert type(result) is type(expected) and np.asarray(result).dtype == np.float64
+    np.testing.assert_array_equal(result, expected)
+
+
+@pytest.mark.parametrize(
     "value, horizon, year_base, expected",
     [
         (10.0, 5.0, 252.0, 70.99295739),
@@ -304,6 +344,7 @@ def test_risk_conversions_default_to_95_percent():
         (5.0, 1.0, 252, 79.37253933),
         ("5.0", "1.0", 252.0, 79.37253933),
         (np.int64(5), 1.0, 252.0, 79.37253933),
+        (5, 1.0, 252.0, 79.37253933),
         (0.1, 5.0, 252.0, 0.709929573971954),
         (math.inf, 5.0, 252.0, math.inf),
     ],
@@ -427,6 +468,10 @@ def test_float_equals_broadcasts_arrays():
         (-12, "$S2", "-$12.00"),
         (True, "N1", "1.0"),
         (np.float32(0.5), "%0", "50%"),
+        (np.float64(123456.789), "N2", "123,456.79"),
+        (np.float64(0.234567), np.str_("%2"), "23.46%"),
+        (np.bool_(True), "N0", "1"),
+        (np.str_("1234.56"), "$S0", "$1 235"),
         ("1234.5", "N1", "1,234.5"),
         (math.nan, "N2", "nan"),
         (-math.inf, "$N2", "-inf"),
@@ -435,6 +480,20 @@ def test_float_equals_broadcasts_arrays():
 def test_format_property_texts(value, code, text):
     result = format_property(value, code)
     assert dict(result) == {"value": text}
+
+
+@settings(max_examples=300, deadline=None)
+@given(
+    st.floats(-1e15, 1e15, allow_nan=False),
+    st.sampled_from(["", "$"]),
+    st.sampled_from(["", "S"]),
+    st.integers(0, 6),
+)
+def test_format_property_plain_codes_match_the_hosts_fixed_point(value, dollar, spaced, digits):
+    plain = format(abs(value), f",.{digits}f")
+    sign = "-" if value < 0 and plain.strip("0.,") else ""
+    expected = sign + dollar + (plain.replace(",", " ") if spaced else plain)
+    assert format_property(value, f"{dollar}{spaced}N{digits}")["value"] == expected
 
 
 @pytest.mark.parametrize(
@@ -468,6 +527,8 @@ def test_format_property_refuses_values_without_a_number(value, error):
         (100, "012-abc"),
         (12, "é€😀"),
         (0, "ab"),
+        (np.int64(8), ALPHANUMERIC),
+        (8, np.str_("0123456789")),
     ],
 )
 def test_generate_random_id_draws_from_the_alphabet(length, characters):
@@ -536,6 +597,9 @@ VALID_ALPHANUMERIC = "12ABC34501DE35"
         (11222333000181, False, False),
         ("1122233300018\u0661", False, False),  # a non-ASCII digit
         ("\ud800" * 14, False, False),
+        (np.str_(VALID_NUMERIC), True, True),
+        (np.str_("AABBCCDDEEFF95"), False, True),
+        (np.str_("11.222.333/0001-81"), False, False),
     ],
 )
 def test_cnpj_is_valid_judges_the_plain_form(value, check_dv, expected):
@@ -576,6 +640,8 @@ def test_cnpj_sanitize_refuses_values_that_are_no_number(value, error):
         ("11.222.333/0001-8\u0661", None),
         (12.5, None),
         (None, None),
+        (np.str_("11.222.333/0001-81"), VALID_NUMERIC),
+        (np.int64(11222333000181), VALID_NUMERIC),
     ],
 )
 def test_cnpj_normalize(value, expected):
@@ -601,6 +667,8 @@ def test_cnpj_normalize_raises_or_ignores_bad_values(value, error):
         (1222333000181, "01.222.333/0001-81"),
         ("invalid", None),
         (None, None),
+        (np.str_("9876543200AF00"), "98.765.432/00AF-00"),
+        (np.int64(11222333000181), "11.222.333/0001-81"),
     ],
 )
 def test_cnpj_format(value, expected):
@@ -610,6 +678,20 @@ def test_cnpj_format(value, expected):
 def test_cnpj_format_raises_for_bad_values_by_default():
     with pytest.raises(ValueError, match="Invalid CNPJ"):
         CNPJ("invalid").format()
+
+
+@pytest.mark.parametrize(
+    "on, off", [(True, False), (1, 0), (np.bool_(True), np.bool_(False)), ("yes", "")]
+)
+def test_identifier_flags_are_read_by_their_truth(on, off):
+    assert CNPJ("98765432000100").is_valid(check_dv=on) is False
+    assert CNPJ("98765432000100").is_valid(check_dv=off) is True
+    assert CNPJ(1222333000181).sanitize(zfill=on) == "01222333000181"
+    assert CNPJ(1222333000181).sanitize(zfill=off) == "1222333000181"
+    assert CNPJ(1222333000181).normalize(zfill=on, errors="raise") == "01222333000181"
+    assert CNPJ(str(CNPJ.generate_random(on))).is_valid(check_dv=True)
+    assert is_valid_isin("US0378331006", check_digit=on) is False
+    assert is_valid_isin("US0378331006", check_digit=off) is True
 
 
 @pytest.mark.parametrize("valid_dv", [True, False])
@@ -673,6 +755,7 @@ VALID_ISINS = ["US0378331005", "BRPETRACNPR6", "DE000BAY0017", "US5949181045"]
         ("US037833100X", False, False),
         (None, True, False),
         (12345, True, False),
+        (np.int64(12345), True, False),
         (np.str_("US0378331005"), True, True),
     ],
 )

@@ -344,3 +344,43 @@ def test_fast_paths_equal_the_item_by_item_path(array):
             assert fast_error[1].replace("numpy.ndarray", "X") == slow_error[1].replace(
                 f"{__name__}.SubArray", "X")
     assert outcome(convert_to_external_value, array) == outcome(convert_to_external_value, general)
+
+
+# ---------------------------------------------------------------- module names
+
+
+class Stamp(datetime.date):
+    def strftime(self, fmt=None):
+        return "stamped"
+
+
+def test_module_names_are_read_at_every_call(monkeypatch):
+    monkeypatch.setattr(validator, "Date", Stamp)
+    assert sanitize(Stamp(2020, 1, 1)) == "stamped"
+    assert sanitize(DATE) is None  # the library's Date is no date type here any more
+    assert convert_to_external_value(obj_array(Stamp(2020, 1, 1), DATE)) == ["stamped", None]
+    monkeypatch.setattr(validator, "DEFAULT_TIME_FORMAT", "%H")
+    assert sanitize(TIME) == "12"
+
+    monkeypatch.setattr(validator, "sanitize", lambda value: "s")
+    assert convert_to_external_value(np.array([1, 2])) == ["s", "s"]
+    assert convert_to_external_value(5) == "s"
+
+    pair = (1, 2)
+    monkeypatch.setattr(validator, "EXTERNAL_VECTORIAL_TYPES", (list,))
+    assert convert_to_internal_value(pair) is pair
+    monkeypatch.setattr(validator, "EXTERNAL_SCALAR_TYPES", (int,))
+    with pytest.raises(ValueError, match="^Invalid type for scalar argument a, x, <class 'str'>$"):
+        validate_external_values({"a": "x"})
+
+    calls = []
+    monkeypatch.setattr(validator, "_validate_value", lambda *args: calls.append(args))
+    validate_internal_values(1, [2])
+    tables = (validator.INTERNAL_SCALAR_TYPES, validator.INTERNAL_VECTORIAL_TYPES, None)
+    assert calls == [(1, *tables), ([2], *tables)]
+
+    monkeypatch.undo()
+    assert sanitize(DATE) == "20250704"
+    assert convert_to_external_value(np.array([1.0, np.nan])) == [1.0, None]
+    with pytest.raises(ValueError, match=r"^Invalid type for scalar argument None, \[1\], "):
+        validate_internal_values([1])

@@ -6,11 +6,24 @@
 
 #include "boundary/types.h"
 #include "boundary/validator.h"
+#include "boundary/validator_names.h"
 #include "common/limits.h"
 
 namespace tamblix::boundary {
 
 namespace {
+
+// The classes and the time format that sanitize reads (borrowed for a call).
+struct SanitizeTypes {
+  PyObject *decimal, *time, *date_types, *time_format;
+};
+
+SanitizeTypes native_sanitize_types() {
+  const LateTypes &late = late_types();
+  return {core_types().decimal, core_types().time, late.date_types, late.time_format};
+}
+
+nb::object sanitize_with(nb::handle input, const SanitizeTypes &types);
 
 nb::object call_method(nb::handle object, const char *name) {
   nb::object result = nb::steal(PyObject_CallMethod(object.ptr(), name, nullptr));
@@ -135,7 +148,7 @@ nb::object direct_list(PyArrayObject *array) {
   if (type_num == NPY_OBJECT) {
     return build_list(count, [&](npy_intp i) {
       PyObject *stored = element<PyObject *>(data, stride, i);
-      return sanitize(stored ? stored : Py_None).release().ptr();
+      return sanitize_with(stored ? stored : Py_None, native_sanitize_types()).release().ptr();
     });
   }
   return nb::object();
@@ -162,17 +175,15 @@ nb::object array_to_list(nb::handle value) {
   return std::move(list);
 }
 
-} // namespace
-
-nb::object sanitize(nb::handle input) {
-  // Exact host scalars decide at once (they are no NumPy scalars, no dates).
+// The seven steps, with the exact host scalars decided at once (they are no
+// NumPy scalars and no dates).
+nb::object sanitize_with(nb::handle input, const SanitizeTypes &types) {
   PyObject *plain = input.ptr();
   if (plain == Py_None || PyBool_Check(plain) || PyLong_CheckExact(plain) ||
       PyUnicode_CheckExact(plain) ||
       (PyFloat_CheckExact(plain) && std::isfinite(PyFloat_AS_DOUBLE(plain))))
     return nb::borrow(input);
 
-  const CoreTypes &core = core_types();
   nb::object value = nb::borrow(input);
   if (PyObject *item = plain_item(value.ptr()))
     value = nb::steal(item);
@@ -187,30 +198,57 @@ nb::object sanitize(nb::handle input) {
       is_instance(v, reinterpret_cast<PyObject *>(&PyLong_Type)))
     return value;
 
-  if (is_instance(v, core.decimal)) {
+  if (is_instance(v, types.decimal)) {
     value = nb::steal(PyNumber_Float(v));
     if (!value) throw nb::python_error();
     v = value.ptr();
   }
   if (is_instance(v, reinterpret_cast<PyObject *>(&PyFloat_Type)) && is_finite(v)) return value;
 
-  const LateTypes &late = late_types();
-  if (in_table(v, late.date_types)) return call_method(value, "strftime");
-  if (is_instance(v, core.time)) return value.attr("strftime")(nb::handle(late.time_format));
+  if (in_table(v, types.date_types)) return call_method(value, "strftime");
+  if (is_instance(v, types.time)) return value.attr("strftime")(nb::handle(types.time_format));
   return nb::none();
 }
 
+// sanitize as the module `validator` names it now.
+nb::object sanitize_as_named(const ValidatorNames &names, nb::handle value) {
+  if (is_native_validator_function(names.sanitize, "sanitize")) return sanitize(value);
+  return names.sanitize(value);
+}
+
+} // namespace
+
+nb::object sanitize(nb::handle value) {
+  if (exact_host_scalar(value.ptr()) || validator_names_original())
+    return sanitize_with(value, native_sanitize_types());
+  const ValidatorNames names = validator_names();
+  nb::object date_types = nb::make_tuple(names.date, names.date_time);
+  return sanitize_with(
+      value, {names.decimal.ptr(), names.time.ptr(), date_types.ptr(), names.time_format.ptr()});
+}
+
 nb::object convert_to_internal_value(nb::handle value) {
-  if (exact_host_scalar(value.ptr()) || !in_table(value.ptr(), core_types().external_vectorial))
-    return nb::borrow(value);
+  if (exact_host_scalar(value.ptr())) return nb::borrow(value);
+  nb::object vectorial = validator_names_original() ? nb::borrow(core_types().external_vectorial)
+                                                    : validator_names().external_vectorial;
+  if (!in_table(value.ptr(), vectorial.ptr())) return nb::borrow(value);
   nb::object array = nb::steal(PyObject_CallOneArg(core_types().np_array, value.ptr()));
   if (!array) throw nb::python_error();
   return array;
 }
 
 nb::object convert_to_external_value(nb::handle value) {
-  if (in_table(value.ptr(), core_types().internal_vectorial)) return array_to_list(value);
-  return sanitize(value);
+  if (validator_names_original()) {
+    if (in_table(value.ptr(), core_types().internal_vectorial)) return array_to_list(value);
+    return sanitize(value);
+  }
+  const ValidatorNames names = validator_names();
+  if (!in_table(value.ptr(), names.internal_vectorial.ptr()))
+    return sanitize_as_named(names, value);
+  nb::list list;
+  for (nb::handle item : value)
+    list.append(sanitize_as_named(names, item));
+  return std::move(list);
 }
 
 } // namespace tamblix::boundary

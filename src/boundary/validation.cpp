@@ -4,6 +4,7 @@
 #include "boundary/items.h"
 #include "boundary/types.h"
 #include "boundary/validator.h"
+#include "boundary/validator_names.h"
 
 namespace tamblix::boundary {
 
@@ -110,7 +111,25 @@ void validate_value(nb::handle value, nb::handle scalar_types, nb::handle vector
   }
 }
 
+namespace {
+
+// _validate_value as the module `validator` names it now.
+void validate_with(const ValidatorNames &names, nb::handle value, nb::handle scalar_types,
+                   nb::handle vectorial_types, nb::handle key) {
+  if (is_native_validator_function(names.validate_value, "_validate_value"))
+    validate_value(value, scalar_types, vectorial_types, key);
+  else
+    names.validate_value(value, scalar_types, vectorial_types, key);
+}
+
+} // namespace
+
 void validate_external_value(nb::handle key, nb::handle value) {
+  if (!validator_names_original()) {
+    const ValidatorNames names = validator_names();
+    validate_with(names, value, names.external_scalar, names.external_vectorial, key);
+    return;
+  }
   if (exact_host_scalar(value.ptr())) return;
   validate_value(value, core_types().external_scalar, core_types().external_vectorial, key);
 }
@@ -120,6 +139,11 @@ void validate_external_values(nb::handle dict_values) {
 }
 
 void validate_internal_value(nb::handle value) {
+  if (!validator_names_original()) {
+    const ValidatorNames names = validator_names();
+    validate_with(names, value, names.internal_scalar, names.internal_vectorial, nb::none());
+    return;
+  }
   if (exact_host_scalar(value.ptr())) return;
   validate_value(value, late_types().internal_scalar, core_types().internal_vectorial, Py_None);
 }

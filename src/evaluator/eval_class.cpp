@@ -6,6 +6,8 @@
 #include "common/exceptions.h"
 #include "evaluator/eval_class.h"
 
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "evaluator/depth.h"
@@ -63,7 +65,15 @@ std::vector<nb::object> unpack(nb::handle values, Py_ssize_t count) {
     if (!item) break;
     if (static_cast<Py_ssize_t>(items_read.size()) == count) {
       Py_DECREF(item);
-      PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", count);
+      // The count is named where it is cheap to know, as the host does.
+      PyObject *v = values.ptr();
+      if (PyList_CheckExact(v) || PyTuple_CheckExact(v) || PyDict_CheckExact(v)) {
+        Py_ssize_t got = PyDict_CheckExact(v) ? PyDict_Size(v) : Py_SIZE(v);
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)", count,
+                     got);
+      } else {
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", count);
+      }
       throw nb::python_error();
     }
     items_read.push_back(nb::steal(item));
@@ -213,104 +223,142 @@ template <class Body> PyObject *guarded(Body body) noexcept {
   return nullptr;
 }
 
-// A handler counts one level of the walk (its Python-level callers count theirs).
-template <Handler body> PyObject *one_argument(PyObject *self, PyObject *argument) {
+// The name of the method whose C function is `function` (declared here,
+// defined after the table of methods).
+const char *method_name(PyCFunction function);
+
+// Binds a call's arguments to the required parameters `names`, by position
+// or by keyword, as a method `def name(self, <names>)` binds them, with the
+// host's texts for a call that does not fit.  Returns false with the error set.
+bool bind(const char *method, std::initializer_list<const char *> names, PyObject *const *args,
+          Py_ssize_t nargs, PyObject *kwnames, PyObject **bound) {
+  const Py_ssize_t count = static_cast<Py_ssize_t>(names.size());
+  const char *const *name = names.begin();
+  if (nargs > count) {
+    PyErr_Format(PyExc_TypeError, "Eval.%s() takes %zd positional arguments but %zd were given",
+                 method, count + 1, nargs + 1);
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < count; ++i)
+    bound[i] = i < nargs ? args[i] : nullptr;
+  Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < keywords; ++k) {
+    PyObject *keyword = PyTuple_GET_ITEM(kwnames, k);
+    Py_ssize_t i = 0;
+    while (i < count && PyUnicode_CompareWithASCIIString(keyword, name[i]) != 0)
+      ++i;
+    if (i == count) {
+      PyErr_Format(PyExc_TypeError, "Eval.%s() got an unexpected keyword argument '%U'", method,
+                   keyword);
+      return false;
+    }
+    if (bound[i]) {
+      PyErr_Format(PyExc_TypeError, "Eval.%s() got multiple values for argument '%s'", method,
+                   name[i]);
+      return false;
+    }
+    bound[i] = args[nargs + k];
+  }
+  std::vector<std::string> missing;
+  for (Py_ssize_t i = 0; i < count; ++i)
+    if (!bound[i]) missing.push_back(std::string("'") + name[i] + "'");
+  if (missing.empty()) return true;
+  // 'a'; 'a' and 'b'; 'a', 'b', and 'c'
+  std::string listed = missing[0];
+  for (std::size_t i = 1; i < missing.size(); ++i)
+    listed += (missing.size() > 2 ? ", " : " ") +
+              std::string(i + 1 == missing.size() ? "and " : "") + missing[i];
+  PyErr_Format(PyExc_TypeError, "Eval.%s() missing %zu required positional argument%s: %s", method,
+               missing.size(), missing.size() > 1 ? "s" : "", listed.c_str());
+  return false;
+}
+
+// A method of one parameter named `parameter`.  A handler counts one level of
+// the walk (its Python-level callers count theirs).
+template <Handler body, const char *parameter>
+PyObject *one_argument(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+  PyObject *argument = nargs == 1 && !kwnames ? args[0] : nullptr;
+  if (!argument && !bind(method_name(reinterpret_cast<PyCFunction>(
+                             reinterpret_cast<void (*)()>(one_argument<body, parameter>))),
+                         {parameter}, args, nargs, kwnames, &argument))
+    return nullptr;
   return guarded([&] {
     DepthGuard level;
     return body(self, argument);
   });
 }
 
-PyObject *fix_div_by_zero_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
-  if (nargs != 3) {
-    PyErr_Format(PyExc_TypeError,
-                 "Eval._fix_div_by_zero() takes 4 positional arguments but %zd were given",
-                 nargs + 1);
+PyObject *fix_div_by_zero_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                 PyObject *kwnames) {
+  PyObject *bound[3];
+  if (!bind("_fix_div_by_zero", {"div_func", "left", "right"}, args, nargs, kwnames, bound))
     return nullptr;
-  }
-  return guarded([&] { return fix_div_by_zero(self, args[0], args[1], args[2]); });
+  return guarded([&] { return fix_div_by_zero(self, bound[0], bound[1], bound[2]); });
 }
 
 // __init__(self, variables), with the host's texts for a wrong call.
 PyObject *init_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-  constexpr const char *NAME = "Eval.__init__()";
-  PyObject *variables = nargs == 1 ? args[0] : nullptr;
-  if (nargs > 1) {
-    PyErr_Format(PyExc_TypeError, "%s takes 2 positional arguments but %zd were given", NAME,
-                 nargs + 1);
-    return nullptr;
-  }
-  Py_ssize_t keywords = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-  for (Py_ssize_t i = 0; i < keywords; ++i) {
-    PyObject *keyword = PyTuple_GET_ITEM(kwnames, i);
-    if (PyUnicode_CompareWithASCIIString(keyword, "variables") != 0) {
-      PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", NAME, keyword);
-      return nullptr;
-    }
-    if (variables) {
-      PyErr_Format(PyExc_TypeError, "%s got multiple values for argument 'variables'", NAME);
-      return nullptr;
-    }
-    variables = args[nargs + i];
-  }
-  if (!variables) {
-    PyErr_Format(PyExc_TypeError, "%s missing 1 required positional argument: 'variables'", NAME);
-    return nullptr;
-  }
+  PyObject *variables;
+  if (!bind("__init__", {"variables"}, args, nargs, kwnames, &variables)) return nullptr;
   return guarded([&] {
     init(self, variables);
     return nb::none();
   });
 }
 
+constexpr char TREE[] = "tree";
+constexpr char VAR_NAME[] = "var_name";
+constexpr char NAME[] = "name";
+constexpr char VALUE[] = "value";
+
+#define FASTCALL(function) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function))
+#define ONE_ARGUMENT(name, body, parameter, doc)                                                   \
+  {name, FASTCALL((one_argument<body, parameter>)), METH_FASTCALL | METH_KEYWORDS, doc}
 #define TREE_HANDLER(name, body, doc)                                                              \
-  {name, reinterpret_cast<PyCFunction>(one_argument<body>), METH_O,                                \
-   name "($self, tree, /)\n--\n\n" doc}
-#define BINARY(kind)                                                                               \
-  TREE_HANDLER(#kind, binary_operator<NodeKind::kind>, "Evaluates a two-operand operator.")
-#define UNARY(kind)                                                                                \
-  TREE_HANDLER(#kind, unary_operator<NodeKind::kind>, "Evaluates a one-operand operator.")
+  ONE_ARGUMENT(name, body, TREE, name "($self, tree)\n--\n\n" doc)
+#define BINARY(kind, doc) TREE_HANDLER(#kind, binary_operator<NodeKind::kind>, doc)
+#define UNARY(kind, doc) TREE_HANDLER(#kind, unary_operator<NodeKind::kind>, doc)
 
 // Every method, in the order of the class.
 PyMethodDef METHODS[] = {
-    {"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(init_method)),
-     METH_FASTCALL | METH_KEYWORDS,
+    {"__init__", FASTCALL(init_method), METH_FASTCALL | METH_KEYWORDS,
      "__init__($self, /, variables)\n--\n\nBuilds an evaluator over `variables`."},
     TREE_HANDLER("_unary_op_visit", unary_op_visit,
                  "Evaluates the only child of a one-operand node."),
     TREE_HANDLER("_binary_op_visit", binary_op_visit,
                  "Evaluates the two children of a two-operand node, left then right."),
-    {"_cpp_var", reinterpret_cast<PyCFunction>(one_argument<cpp_var_helper>), METH_O,
-     "_cpp_var($self, var_name, /)\n--\n\nLooks a variable up by name."},
-    {"_str", reinterpret_cast<PyCFunction>(one_argument<str_helper>), METH_O,
-     "_str($self, name, /)\n--\n\nRemoves the first and the last character of a text."},
-    {"_number", reinterpret_cast<PyCFunction>(one_argument<number_helper>), METH_O,
-     "_number($self, value, /)\n--\n\nTurns the text of a number into an int or a float."},
-    {"_fix_div_by_zero",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fix_div_by_zero_method)),
-     METH_FASTCALL,
-     "_fix_div_by_zero($self, div_func, left, right, /)\n--\n\nApplies a division function "
-     "with division by zero silenced; non-finite results become 0.0."},
+    ONE_ARGUMENT("_cpp_var", cpp_var_helper, VAR_NAME,
+                 "_cpp_var($self, var_name)\n--\n\nLooks a variable up by name."),
+    ONE_ARGUMENT("_str", str_helper, NAME,
+                 "_str($self, name)\n--\n\nRemoves the first and the last character of a text."),
+    ONE_ARGUMENT("_number", number_helper, VALUE,
+                 "_number($self, value)\n--\n\nTurns the text of a number into an int or a float."),
+    {"_fix_div_by_zero", FASTCALL(fix_div_by_zero_method), METH_FASTCALL | METH_KEYWORDS,
+     "_fix_div_by_zero($self, div_func, left, right)\n--\n\n"
+     "Fixes division by zero issues in the result.\n"
+     "If the result is a numpy array, it replaces non-finite values with 0.0.\n"
+     "If the result is a scalar, it converts non-finite values to 0.0."},
     TREE_HANDLER("conditional", conditional, "Evaluates a conditional expression."),
-    BINARY(add),
-    BINARY(sub),
-    BINARY(mul),
-    BINARY(div),
-    BINARY(floor_div),
-    BINARY(mod),
-    BINARY(logical_or),
-    BINARY(logical_and),
-    BINARY(comparison_equal),
-    BINARY(comparison_not_equal),
-    BINARY(comparison_less_equal),
-    BINARY(comparison_less_than),
-    BINARY(comparison_greater_equal),
-    BINARY(comparison_greater_than),
-    BINARY(within_not_in),
-    BINARY(within_in),
-    UNARY(atom_not),
-    UNARY(atom_neg),
-    UNARY(atom_pos),
+    BINARY(add, "Evaluates an addition operation."),
+    BINARY(sub, "Evaluates a subtraction operation."),
+    BINARY(mul, "Evaluates a multiplication operation."),
+    BINARY(div, "Evaluates a division operation."),
+    BINARY(floor_div, "Evaluates a floor division operation."),
+    BINARY(mod, "Evaluates a modulo operation."),
+    BINARY(logical_or, "Evaluates a logical OR expression."),
+    BINARY(logical_and, "Evaluates a logical AND expression."),
+    BINARY(comparison_equal, "Evaluates an equality comparison."),
+    BINARY(comparison_not_equal, "Evaluates a not equal comparison."),
+    BINARY(comparison_less_equal, "Evaluates a less than or equal to comparison."),
+    BINARY(comparison_less_than, "Evaluates a less than comparison."),
+    BINARY(comparison_greater_equal, "Evaluates a greater than or equal to comparison."),
+    BINARY(comparison_greater_than, "Evaluates a greater than comparison."),
+    BINARY(within_not_in,
+           "Evaluates a membership test to check if an element is not within a collection."),
+    BINARY(within_in, "Evaluates a membership test to check if an element is within a collection."),
+    UNARY(atom_not, "Evaluates a logical NOT operation."),
+    UNARY(atom_neg, "Evaluates a negation operation."),
+    UNARY(atom_pos, "Evaluates a positive operation."),
     TREE_HANDLER("function", function, "Evaluates a function call."),
     TREE_HANDLER("array", array, "Evaluates a list literal into a NumPy array."),
     TREE_HANDLER("arguments_list", arguments_list, "Evaluates a list of expressions."),
@@ -326,6 +374,14 @@ PyMethodDef METHODS[] = {
 #undef BINARY
 #undef UNARY
 #undef TREE_HANDLER
+#undef ONE_ARGUMENT
+#undef FASTCALL
+
+const char *method_name(PyCFunction function) {
+  for (const PyMethodDef &method : METHODS)
+    if (method.ml_meth == function) return method.ml_name;
+  return "?";
+}
 
 // Class attributes besides the methods whose change makes the native walk
 // differ from `visit`.

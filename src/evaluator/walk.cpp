@@ -1,5 +1,6 @@
 #include "evaluator/walk.h"
 
+#include <utility>
 #include <vector>
 
 #include "evaluator/depth.h"
@@ -72,7 +73,9 @@ nb::object Walk::visit(const Node &node) {
   default: {
     nb::object left = visit(*node.children[0]);
     nb::object right = visit(*node.children[1]);
-    return operators::binary(node.kind, left, right);
+    // The walk drops its operands after the operator: the left one may hold
+    // the result if nothing else references it.
+    return operators::binary_onto_temporary(node.kind, std::move(left), right);
   }
   }
 }

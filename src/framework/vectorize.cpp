@@ -72,8 +72,8 @@ namespace nb = nanobind;
 
 TAMBLIX_BINDINGS(framework, 5) {
   namespace fw = tamblix::framework;
-  m.def("vectorize_call", &fw::vectorize_call, nb::arg("func"), nb::arg("value"), nb::arg("args"),
-        nb::arg("kwargs"),
+  m.def("vectorize_call", &fw::vectorize_call, nb::arg("func"), nb::arg("value").none(),
+        nb::arg("args"), nb::arg("kwargs"),
         "The body of the wrapper that `vectorize` returns: count check, then "
         "func applied to value, or to each element along an array's first axis.");
   m.def("check_arguments", &fw::check_arguments, nb::arg("args"), nb::arg("kwargs"),

@@ -4,6 +4,7 @@
 // array leaves as a host float; an array result is corrected in place.
 #include "operators/internal.h"
 #include "operators/numpy_refs.h"
+#include "operators/value_size.h"
 
 #include <cmath>
 
@@ -98,6 +99,7 @@ nb::object scalar_as_float(nb::handle result) {
 } // namespace
 
 nb::object fix_div_by_zero(nb::handle div_func, nb::handle left, nb::handle right) {
+  check_broadcast_size(left, right);
   nb::object result;
   {
     DivideByZeroIgnored ignored;
@@ -105,6 +107,19 @@ nb::object fix_div_by_zero(nb::handle div_func, nb::handle left, nb::handle righ
     result = checked(PyObject_Vectorcall(div_func.ptr(), args, 2, nullptr));
   }
   if (!PyArray_Check(result.ptr())) return scalar_as_float(result);
+  zero_non_finite(result);
+  return result;
+}
+
+nb::object divide_in_place(Division op, nb::handle left, nb::handle right) {
+  binaryfunc in_place = op == Division::true_divide    ? PyNumber_InPlaceTrueDivide
+                        : op == Division::floor_divide ? PyNumber_InPlaceFloorDivide
+                                                       : PyNumber_InPlaceRemainder;
+  nb::object result;
+  {
+    DivideByZeroIgnored ignored;
+    result = checked(in_place(left.ptr(), right.ptr()));
+  }
   zero_non_finite(result);
   return result;
 }

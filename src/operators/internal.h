@@ -26,6 +26,10 @@ nb::object multiply(nb::handle left, nb::handle right);
 enum class Division { true_divide, floor_divide, remainder };
 nb::object divide(Division op, nb::handle left, nb::handle right);
 
+// The same division written into `left`, a float64 array that receives a
+// float64 result of its own shape (see binary_onto_temporary).
+nb::object divide_in_place(Division op, nb::handle left, nb::handle right);
+
 // The zero-divisor rule around any two-argument division function: called once
 // with divide-by-zero ignored, its non-finite results become 0.0.
 nb::object fix_div_by_zero(nb::handle div_func, nb::handle left, nb::handle right);

@@ -15,6 +15,13 @@ namespace nb = nanobind;
 // within_not_in, add, sub, mul, div, floor_div, mod).
 nb::object binary(parser::NodeKind kind, nb::handle left, nb::handle right);
 
+// As `binary`, for a left operand that the caller holds alone and drops after
+// the call (the value of a nested operator, which no formula sees again).  As
+// NumPy reuses a temporary array in `a * 2 + b`, a large float64 array there
+// receives the result of `+`, `-`, `*`, `/`, `//` or `%` in place where that
+// result has the array's own type and shape anyway; the value is the same.
+nb::object binary_onto_temporary(parser::NodeKind kind, nb::object left, nb::handle right);
+
 // One-operand operators: atom_not, atom_pos, atom_neg.
 nb::object unary(parser::NodeKind kind, nb::handle operand);
 

@@ -98,24 +98,74 @@ std::int64_t largest_element_repetition(PyObject *left, PyObject *right) {
   return largest;
 }
 
-} // namespace
-
-void check_broadcast_size(nb::handle left, nb::handle right) {
-  if (!PyArray_Check(left.ptr()) || !PyArray_Check(right.ptr())) return;
-  auto *a = reinterpret_cast<PyArrayObject *>(left.ptr());
-  auto *b = reinterpret_cast<PyArrayObject *>(right.ptr());
-  int na = PyArray_NDIM(a), nb_ = PyArray_NDIM(b);
+// The number of elements of the broadcast result of two values (a value that
+// is no array counts as one element), or -1 when the shapes do not broadcast.
+std::int64_t broadcast_elements(PyObject *left, PyObject *right) {
+  auto *a = PyArray_Check(left) ? reinterpret_cast<PyArrayObject *>(left) : nullptr;
+  auto *b = PyArray_Check(right) ? reinterpret_cast<PyArrayObject *>(right) : nullptr;
+  int na = a ? PyArray_NDIM(a) : 0, nb_ = b ? PyArray_NDIM(b) : 0;
   std::int64_t size = 1;
   for (int i = 1; i <= std::max(na, nb_); ++i) {
     std::int64_t da = i <= na ? PyArray_DIM(a, na - i) : 1;
     std::int64_t db = i <= nb_ ? PyArray_DIM(b, nb_ - i) : 1;
-    if (da != db && da != 1 && db != 1) return;
+    if (da != db && da != 1 && db != 1) return -1;
     size = size_product(size, da == 1 ? db : da);
   }
-  check_value_size(size);
+  return size;
+}
+
+// Characters that a text value contributes to the `+` of it with another value
+// into `elements` elements (as NumPy joins texts element by element), or -1
+// for a value that is no text.  Fixed-width texts count their full width.
+std::int64_t joined_characters(PyObject *value, std::int64_t elements) {
+  if (PyUnicode_Check(value)) return size_product(PyUnicode_GET_LENGTH(value), elements);
+  if (PyBytes_Check(value)) return size_product(PyBytes_GET_SIZE(value), elements);
+  if (!PyArray_Check(value)) return -1;
+  auto *array = reinterpret_cast<PyArrayObject *>(value);
+  PyArray_Descr *descr = PyArray_DESCR(array);
+  if (descr->type_num == NPY_UNICODE) return size_product(PyArray_ITEMSIZE(array) / 4, elements);
+  if (descr->type_num == NPY_STRING) return size_product(PyArray_ITEMSIZE(array), elements);
+  bool general = descr->type_num == NPY_OBJECT;
+  if (descr->kind != 'T' && !general) return -1;
+  if (PyArray_SIZE(array) == 0) return 0;
+  // Variable-width text, or general objects that the host joins pair by pair:
+  // the lengths of the elements, each repeated as often as broadcasting does.
+  std::int64_t total = 0;
+  if (general) {
+    nb::object owner = checked(PyArray_IterNew(value));
+    auto *iterator = reinterpret_cast<PyArrayIterObject *>(owner.ptr());
+    while (iterator->index < iterator->size) {
+      PyObject *item = *reinterpret_cast<PyObject **>(iterator->dataptr);
+      if (item) total += std::max<std::int64_t>(sequence_length(item), 0);
+      PyArray_ITER_NEXT(iterator);
+    }
+  } else {
+    nb::object lengths = nb::module_::import_("numpy.strings").attr("str_len")(nb::handle(value));
+    total = nb::cast<std::int64_t>(lengths.attr("sum")());
+  }
+  return size_product(total, elements / PyArray_SIZE(array));
+}
+
+} // namespace
+
+void check_broadcast_size(nb::handle left, nb::handle right) {
+  if (!PyArray_Check(left.ptr()) || !PyArray_Check(right.ptr())) return;
+  std::int64_t size = broadcast_elements(left.ptr(), right.ptr());
+  if (size >= 0) check_value_size(size); // shapes that do not broadcast: NumPy reports them
 }
 
 void check_concatenation_size(nb::handle left, nb::handle right) {
+  if (PyArray_Check(left.ptr()) || PyArray_Check(right.ptr())) {
+    std::int64_t elements = broadcast_elements(left.ptr(), right.ptr());
+    if (elements < 0) return; // shapes that do not broadcast: NumPy reports them
+    std::int64_t a = joined_characters(left.ptr(), elements);
+    std::int64_t b = joined_characters(right.ptr(), elements);
+    if (a < 0 || b < 0) return;
+    std::int64_t total;
+    if (__builtin_add_overflow(a, b, &total)) total = MAX_VALUE_SIZE + 1;
+    check_value_size(total);
+    return;
+  }
   std::int64_t a = sequence_length(left.ptr()), b = sequence_length(right.ptr());
   if (a >= 0 && b >= 0) check_value_size(a + b);
 }

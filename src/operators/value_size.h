@@ -10,7 +10,8 @@ namespace tamblix::operators {
 // do not broadcast are left for NumPy to refuse with its own error.
 void check_broadcast_size(nanobind::handle left, nanobind::handle right);
 
-// `+` of two texts (or bytes, lists, tuples): the joined length.
+// `+` of two texts (or bytes, lists, tuples): the joined length; of texts where
+// an array takes part: the characters of all the joined elements.
 void check_concatenation_size(nanobind::handle left, nanobind::handle right);
 
 // `*` of a text (or bytes, list, tuple) and an integer, in either order, also

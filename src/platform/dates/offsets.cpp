@@ -43,9 +43,12 @@ Ordinal checked(Ordinal day) {
 } // namespace
 
 Periodicity read_periodicity(PyObject *code) {
-  if (PyUnicode_Check(code) && PyUnicode_IS_COMPACT_ASCII(code)) {
-    const std::string_view text(static_cast<const char *>(PyUnicode_DATA(code)),
-                                static_cast<size_t>(PyUnicode_GET_LENGTH(code)));
+  if (PyUnicode_Check(code)) {
+    // Through UTF-8, so that text subclasses (NumPy's text scalars) read like plain text.
+    Py_ssize_t size = 0;
+    const char *chars = PyUnicode_AsUTF8AndSize(code, &size);
+    if (chars == nullptr) PyErr_Clear(); // a lone surrogate: no code, same error as below
+    const std::string_view text(chars ? chars : "", static_cast<size_t>(chars ? size : 0));
     for (const PeriodicityCode &entry : PERIODICITY_CODES)
       if (entry.code == text) return entry.periodicity;
   }

@@ -1,7 +1,9 @@
 """What Date and DateTime share: calendar parts, text output, and the span type."""
 
+import datetime as _dt
+import numbers
+import operator
 import re
-from datetime import timedelta
 
 from tamblix._native.limits import check_value_size
 
@@ -15,6 +17,26 @@ DAY_NAMES = ("Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday",
 _YEAR_DIRECTIVE = re.compile(r"(?<!%)((?:%%)*)%Y")
 # Upper bound of the text one directive can expand to (a locale's "%c" and the like).
 _DIRECTIVE_WIDTH = 64
+
+
+class timedelta(_dt.timedelta):
+    """The host's span, also built from NumPy numbers (a day count read from an integer array)."""
+
+    __slots__ = ()
+
+    def __new__(cls, days=0, seconds=0, microseconds=0, milliseconds=0, minutes=0, hours=0,
+                weeks=0):
+        return super().__new__(cls, *map(_plain_number, (days, seconds, microseconds,
+                                                         milliseconds, minutes, hours, weeks)))
+
+
+def _plain_number(value):
+    # The host's span takes only its own int and float; other numbers become one of those.
+    if isinstance(value, (int, float)) or not isinstance(value, numbers.Real):
+        return value
+    if isinstance(value, numbers.Integral):
+        return operator.index(value)
+    return float(value)
 
 
 class DateMixin:

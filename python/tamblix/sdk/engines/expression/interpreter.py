@@ -1,5 +1,8 @@
 """Parse service, parse cache, subtree listing and the evaluator."""
-from lark import Lark
+from typing import Any, Callable  # noqa: F401  (names of the module, as declared types use them)
+
+import numpy as np  # noqa: F401  (a name of the module)
+from lark import Lark, Tree  # noqa: F401  (Tree: the tree type of the module's declarations)
 from lark.visitors import Interpreter, Visitor_Recursive
 
 from tamblix._native import evaluator as _native_evaluator

@@ -1,0 +1,99 @@
+// The facade's shared state: the operations of ExpressionEngine, the
+// module-level names of `base` they read, and the borrowed pointers the
+// operations use (the module tamblix._native.engine holds the references).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include <nanobind/nanobind.h>
+
+#include "boundary/referenced_names.h"
+
+namespace tamblix::boundary::facade {
+
+namespace nb = nanobind;
+
+enum Operation : unsigned {
+  GET_DATA,
+  SANITIZE_INPUT,
+  SANITIZE_OUTPUT,
+  GET_TOKENS,
+  TOKENIZE,
+  IS_VALID_EXPRESSION,
+  SOLVE,
+  OPERATION_COUNT
+};
+inline constexpr const char *OPERATION_NAMES[OPERATION_COUNT] = {
+    "_get_data",  "_sanitize_input", "_sanitize_output",
+    "get_tokens", "tokenize",        "is_valid_expression",
+    "solve"};
+constexpr unsigned bit(Operation operation) {
+  return 1u << operation;
+}
+
+inline constexpr const char *SETTING = "ENGINES_EXPRESSION_DEFAULT_DATA_TYPES";
+
+// Names of the module `base` that the operations read at every call, as the
+// facade's own module-level names; a replaced one sends the operation that
+// reads it through the engine object, which then calls the replacement.
+enum Global : unsigned {
+  SETTINGS,
+  REMOVE_QUOTE_TYPES,
+  TOKENIZE_EXPRESSION,
+  EVALUATE_EXPRESSION,
+  VALIDATE_EXTERNAL_VALUES,
+  CONVERT_TO_INTERNAL_VALUE,
+  VALIDATE_INTERNAL_VALUES,
+  CONVERT_TO_EXTERNAL_VALUE,
+  GLOBAL_COUNT
+};
+struct GlobalName {
+  const char *name;
+  const char *native_module; // home of the native original (null: checked by value)
+  unsigned readers;          // the operations that read it
+};
+inline const GlobalName GLOBALS[GLOBAL_COUNT] = {
+    {"settings", nullptr, 0},
+    {"REMOVE_QUOTE_TYPES", nullptr, bit(GET_DATA)},
+    {"tokenize_expression", "tamblix._native.parser", bit(TOKENIZE)},
+    {"evaluate_expression", "tamblix._native.evaluator", bit(SOLVE)},
+    {"validate_external_values", "tamblix._native.validator", bit(SANITIZE_INPUT)},
+    {"convert_to_internal_value", "tamblix._native.validator", bit(SANITIZE_INPUT)},
+    {"validate_internal_values", "tamblix._native.validator", bit(SANITIZE_OUTPUT)},
+    {"convert_to_external_value", "tamblix._native.validator", bit(SANITIZE_OUTPUT)},
+};
+inline constexpr const char *BASE_MODULE = "tamblix.sdk.engines.expression.base";
+
+struct EngineState {
+  PyObject *module = nullptr;
+  PyObject *base_globals = nullptr;                    // the namespace of the module `base`
+  std::array<PyObject *, GLOBAL_COUNT> global_names{}; // interned
+  std::array<PyObject *, GLOBAL_COUNT> originals{};    // native originals, or null
+  PyObject *quote_types = nullptr; // a REMOVE_QUOTE_TYPES seen equal to the own set
+  PyObject *base_module = nullptr;
+  std::uint64_t checked_changes = ~std::uint64_t(0); // watched changes when last compared
+  unsigned replaced_globals = 0;
+  PyObject *setting_name = nullptr;                  // interned SETTING
+  PyObject *parser_name = nullptr;                   // interned "parser"
+  std::array<PyObject *, OPERATION_COUNT> names{};   // interned operation names
+  std::array<PyObject *, OPERATION_COUNT> methods{}; // the class's own entries
+  // The last kinds container seen (an exact tuple or frozenset of exact str,
+  // kept alive by the module attribute `_kinds`) and its mask.
+  PyObject *kinds = nullptr;
+  KindMask kinds_mask;
+};
+extern EngineState state;
+
+// The operations that `self` does not take from ExpressionEngine itself, with
+// those whose module-level names in `base` are not the originals.
+unsigned replaced_operations(nb::handle self);
+
+// The current value of a module-level name of `base` (borrowed).
+PyObject *base_global(Global name);
+
+// Whether `value` is the original of the name (the native function, or for
+// REMOVE_QUOTE_TYPES a frozenset of the two quoted kinds).
+bool is_original(Global name, PyObject *value);
+
+} // namespace tamblix::boundary::facade

@@ -1,0 +1,93 @@
+#include "boundary/referenced_names.h"
+
+namespace tamblix::boundary::facade {
+
+using parser::Node;
+using parser::NodeKind;
+
+bool set_contains(nb::handle set, nb::handle key) {
+  int found = PySet_Contains(set.ptr(), key.ptr());
+  if (found < 0) throw nb::python_error();
+  return found;
+}
+
+namespace {
+
+nb::object text_object(std::string_view text) {
+  nb::object object = nb::steal(PyUnicode_DecodeUTF8(text.data(), text.size(), nullptr));
+  if (!object) throw nb::python_error();
+  return object;
+}
+
+} // namespace
+
+bool kind_mask_of(nb::handle kinds, KindMask &mask) {
+  PyObject *container = kinds.ptr();
+  if (!PyTuple_CheckExact(container) && !PyFrozenSet_CheckExact(container) &&
+      !PyList_CheckExact(container) && !PySet_CheckExact(container))
+    return false;
+  mask.reset();
+  for (nb::handle item : kinds) {
+    if (!PyUnicode_CheckExact(item.ptr())) return false;
+    Py_ssize_t size;
+    const char *text = PyUnicode_AsUTF8AndSize(item.ptr(), &size);
+    if (!text) {
+      PyErr_Clear(); // a text no node kind can equal
+      continue;
+    }
+    for (int kind = 0; kind < parser::NODE_KIND_COUNT; ++kind)
+      if (std::string_view(text, size) == parser::node_kind_name(static_cast<NodeKind>(kind)))
+        mask.set(kind);
+  }
+  return true;
+}
+
+bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Texts &texts) {
+  std::pmr::vector<const Node *> pending(texts.get_allocator());
+  pending.reserve(32);
+  pending.push_back(formula.root);
+  while (!pending.empty()) {
+    const Node *node = pending.back();
+    pending.pop_back();
+    if (mask.test(static_cast<int>(node->kind))) {
+      if (!node->has_token) return false;
+      std::string_view text = node->token.text;
+      if ((node->kind == NodeKind::str_var || node->kind == NodeKind::string) && text.size() >= 2)
+        text = text.substr(1, text.size() - 2);
+      texts.push_back(text);
+    }
+    pending.insert(pending.end(), node->children.begin(), node->children.end());
+  }
+  return true;
+}
+
+nb::object frozen_texts(const Texts &texts) {
+  nb::object set = nb::steal(PyFrozenSet_New(nullptr));
+  if (!set) throw nb::python_error();
+  for (std::string_view text : texts)
+    if (PySet_Add(set.ptr(), text_object(text).ptr()) < 0) throw nb::python_error();
+  return set;
+}
+
+bool NameSet::contains(nb::handle key) {
+  if (PyUnicode_CheckExact(key.ptr())) {
+    Py_ssize_t size;
+    const char *text = PyUnicode_AsUTF8AndSize(key.ptr(), &size);
+    if (!text) {
+      PyErr_Clear(); // lone surrogates: no formula text holds them
+      return false;
+    }
+    const std::string_view wanted(text, size);
+    if (texts_.size() <= LINEAR_SEARCH_LIMIT) {
+      for (std::string_view name : texts_)
+        if (name == wanted) return true;
+      return false;
+    }
+    if (hashed_.empty()) hashed_.insert(texts_.begin(), texts_.end());
+    return hashed_.count(wanted) != 0;
+  }
+  if (!set_) set_ = frozen_texts(texts_);
+  return set_contains(set_, key);
+}
+
+} // namespace tamblix::boundary::facade

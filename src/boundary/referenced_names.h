@@ -1,0 +1,59 @@
+// The names a formula references, read from the native parse tree: the texts
+// that `_get_data` would give for the nodes of the selected kinds, without
+// building lark trees.
+#pragma once
+
+#include <bitset>
+#include <cstddef>
+#include <memory_resource>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+
+#include "parser/tree.h"
+
+namespace tamblix::boundary::facade {
+
+namespace nb = nanobind;
+
+using KindMask = std::bitset<parser::NODE_KIND_COUNT>;
+using Texts = std::pmr::vector<std::string_view>;
+
+// Stack memory for the short-lived vectors of one call (the heap past it).
+struct Scratch {
+  alignas(std::max_align_t) std::byte buffer[1024];
+  std::pmr::monotonic_buffer_resource arena{buffer, sizeof buffer};
+};
+
+// The node kinds a container of kind names selects, when membership in it is
+// plain text equality (a tuple, list, set or frozenset of exact str); false
+// for any other container.
+bool kind_mask_of(nb::handle kinds, KindMask &mask);
+
+// The texts of the nodes of the selected kinds (quotes cut where `_get_data`
+// cuts them), or false when a selected node has no token (then `_get_data`
+// must raise its own error).
+bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Texts &texts);
+
+// `key in set`, raising what the test raises.
+bool set_contains(nb::handle set, nb::handle key);
+
+// frozenset of the texts, as Python str.
+nb::object frozen_texts(const Texts &texts);
+
+// `key in names` for the names given as texts.
+class NameSet {
+public:
+  explicit NameSet(const Texts &texts) : texts_(texts) {}
+  bool contains(nb::handle key);
+
+private:
+  static constexpr std::size_t LINEAR_SEARCH_LIMIT = 16;
+  const Texts &texts_;
+  std::unordered_set<std::string_view> hashed_;
+  nb::object set_;
+};
+
+} // namespace tamblix::boundary::facade

@@ -1,0 +1,29 @@
+// The module-level names of the module `validator` that its functions read at
+// every call.  While every one is the native original the functions take
+// their native paths; otherwise they work with the names' current values.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace tamblix::boundary {
+
+namespace nb = nanobind;
+
+struct ValidatorNames {
+  nb::object validate_value; // _validate_value
+  nb::object external_scalar, external_vectorial, internal_scalar, internal_vectorial;
+  nb::object sanitize;
+  nb::object decimal, time, date, date_time, time_format;
+};
+
+// True while no name of `validator` has been replaced (rechecked after a
+// change to the module's names).
+bool validator_names_original();
+
+// The names' current values.
+ValidatorNames validator_names();
+
+// Whether `function` is the native function the module `validator` was given.
+bool is_native_validator_function(nb::handle function, const char *name);
+
+} // namespace tamblix::boundary
