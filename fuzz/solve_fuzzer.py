@@ -19,12 +19,8 @@ import atheris
 import numpy as np
 
 with atheris.instrument_imports(include=["tamblix", "expression"]):
+    from expression import Expression
     from tamblix.sdk.engines.expression import interpreter
-
-    try:
-        from expression import Expression
-    except ImportError:  # before the facade: the evaluator alone
-        Expression = None
 
 ARGUMENTS = {
     "n": None, "t": True, "f": False, "i": 3, "z": 0, "neg": -7, "big": 2**70, "x": 2.5,
@@ -58,13 +54,7 @@ def function_names():
 FUNCTIONS = function_names()
 
 
-def solver():
-    if Expression is not None:
-        return Expression().solve
-    return lambda text, args: interpreter.evaluate_expression(text, args)
-
-
-SOLVE = solver()
+SOLVE = Expression().solve
 
 
 def generate(data, depth=0):

@@ -13,9 +13,10 @@ from pathlib import Path
 import pytest
 from lark.exceptions import UnexpectedToken
 
+from expression import Expression
 from tamblix._native import parser as native_parser
 
-from reliability_entry import function_names, plain, solver
+from reliability_entry import function_names, solver
 
 ROOT = Path(__file__).resolve().parent.parent
 ARGS = {"x": 2, "i": 5, "t": True, "f": False}
@@ -60,13 +61,13 @@ def solve():
 @pytest.mark.parametrize("name", CONSTRUCTS)
 def test_formulas_nested_100_deep_evaluate(solve, name):
     build, expected = CONSTRUCTS[name]
-    assert plain(solve(build(SHALLOW), dict(ARGS))) == expected
+    assert solve(build(SHALLOW), dict(ARGS)) == expected
 
 
 def test_list_literals_nested_100_deep_are_refused_by_the_array_library(solve):
     with pytest.raises(ValueError, match="maximum number of dimension"):
         solve("[" * SHALLOW + "x" + "]" * SHALLOW, dict(ARGS))
-    assert plain(solve("[" + "-" * SHALLOW + "x]", dict(ARGS))) == [2]
+    assert solve("[" + "-" * SHALLOW + "x]", dict(ARGS)) == [2]
 
 
 # Functions that reach a fixed point on -1 after one call.
@@ -81,8 +82,8 @@ def called(name):
 
 @pytest.mark.parametrize("name", FIXED_POINT_FUNCTIONS)
 def test_calls_nested_100_deep_evaluate(solve, name):
-    once = plain(solve(f"{called(name)}(-1)", {}))
-    assert plain(solve(call(name, SHALLOW), {})) == once
+    once = solve(f"{called(name)}(-1)", {})
+    assert solve(call(name, SHALLOW), {}) == once
 
 
 DEEP_FORMULAS = {
@@ -95,20 +96,18 @@ DEEP_FORMULAS = {
 def test_formulas_nested_100000_deep_raise_recursion_error(solve, name):
     with pytest.raises(RecursionError):
         solve(DEEP_FORMULAS[name](DEEP), dict(ARGS))
-    assert plain(solve("-" * 200 + "x + 1", dict(ARGS))) == 3
+    assert solve("-" * 200 + "x + 1", dict(ARGS)) == 3
 
 
 @pytest.mark.parametrize("name", FIXED_POINT_FUNCTIONS)
 def test_calls_nested_100000_deep_raise_recursion_error(solve, name):
     with pytest.raises(RecursionError):
         solve(call(called(name), DEEP), {})
-    assert plain(solve(f"{name}(-1) * 0", {})) == 0
+    assert solve(f"{name}(-1) * 0", {}) == 0
 
 
 def test_listings_of_formulas_nested_100000_deep_end_cleanly():
     """Each listing either gives its answer at any depth or refuses the depth."""
-    from expression import Expression
-
     engine, formula = Expression(), "-" * DEEP + "x"
     listings = [(engine.tokenize, lambda nodes: len(nodes) == DEEP + 1),
                 (engine.get_tokens, lambda names: names == frozenset({"x"})),
@@ -123,7 +122,7 @@ def test_listings_of_formulas_nested_100000_deep_end_cleanly():
 
 def test_grouping_parentheses_100000_deep_evaluate(solve):
     build, expected = CONSTRUCTS["grouping"]
-    assert plain(solve(build(DEEP), dict(ARGS))) == expected
+    assert solve(build(DEEP), dict(ARGS)) == expected
 
 
 def test_deep_formulas_never_exhaust_the_machine_stack():
@@ -181,7 +180,7 @@ def test_large_formulas_are_evaluated_or_refused_within_two_seconds(solve, name)
     gc.collect()
     start = time.perf_counter()
     if isinstance(outcome, int):
-        assert len(plain(solve(formula, dict(ARGS)))) == outcome
+        assert len(solve(formula, dict(ARGS))) == outcome
     else:
         with pytest.raises(outcome):
             solve(formula, dict(ARGS))
