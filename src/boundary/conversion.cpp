@@ -40,18 +40,12 @@ bool is_finite(PyObject *value) {
   return truth;
 }
 
-template <typename C, typename Make> PyObject *scalar_value(PyObject *scalar, Make make) {
-  C value;
-  PyArray_ScalarAsCtype(scalar, &value);
-  return make(value);
-}
-
 // scalar.item() for the exact NumPy scalar types whose item is a plain bool,
 // int, float or str; null for any other value.
 PyObject *plain_item(PyObject *scalar) {
   PyTypeObject *type = Py_TYPE(scalar);
 #define TAMBLIX_ITEM(Name, C, make)                                                                \
-  if (type == &Py##Name##ArrType_Type) return scalar_value<C>(scalar, make);
+  if (type == &Py##Name##ArrType_Type) return make(static_cast<C>(PyArrayScalar_VAL(scalar, Name)));
   TAMBLIX_ITEM(Double, double, PyFloat_FromDouble)
   TAMBLIX_ITEM(Float, float, PyFloat_FromDouble)
   TAMBLIX_ITEM(Long, long, PyLong_FromLong)
@@ -219,8 +213,15 @@ nb::object sanitize_as_named(const ValidatorNames &names, nb::handle value) {
 } // namespace
 
 nb::object sanitize(nb::handle value) {
-  if (exact_host_scalar(value.ptr()) || validator_names_original())
+  if (exact_host_scalar(value.ptr()) || validator_names_original()) {
+    // A NumPy float64 leaves as its host float, or none when not finite
+    // (with the engine's own types no other step can take a float).
+    if (Py_TYPE(value.ptr()) == &PyDoubleArrType_Type) {
+      const double number = PyArrayScalar_VAL(value.ptr(), Double);
+      return std::isfinite(number) ? nb::steal(PyFloat_FromDouble(number)) : nb::none();
+    }
     return sanitize_with(value, native_sanitize_types());
+  }
   const ValidatorNames names = validator_names();
   nb::object date_types = nb::make_tuple(names.date, names.date_time);
   return sanitize_with(
@@ -239,6 +240,12 @@ nb::object convert_to_internal_value(nb::handle value) {
 
 nb::object convert_to_external_value(nb::handle value) {
   if (validator_names_original()) {
+    PyObject *v = value.ptr();
+    if (exact_host_scalar(v)) { // a plain value as it is, but a float only when finite
+      if (PyFloat_CheckExact(v) && !std::isfinite(PyFloat_AS_DOUBLE(v))) return nb::none();
+      return nb::borrow(value);
+    }
+    if (exact_numpy_number(v)) return sanitize(value); // never an array
     if (in_table(value.ptr(), core_types().internal_vectorial)) return array_to_list(value);
     return sanitize(value);
   }

@@ -5,6 +5,9 @@
 // subclass (or an instance attribute) that replaces one changes the others.
 // When none of the operations an operation relies on is replaced, it works on
 // the native parse tree directly, without building lark trees.
+#include <utility>
+#include <vector>
+
 #include "boundary/engine_state.h"
 #include "boundary/items.h"
 #include "boundary/validator.h"
@@ -33,12 +36,6 @@ nb::module_ interpreter() {
     module.attr("_interpreter") =
         nb::module_::import_("tamblix.sdk.engines.expression.interpreter");
   return nb::borrow<nb::module_>(module.attr("_interpreter"));
-}
-
-nb::object read_kinds() {
-  nb::object kinds = nb::steal(PyObject_GetAttr(base_global(SETTINGS), state.setting_name));
-  if (!kinds) throw nb::python_error();
-  return kinds;
 }
 
 // kind_mask_of, remembering the mask of the last immutable container (kept
@@ -105,10 +102,12 @@ nb::object tokenize(nb::handle, nb::handle expression) {
   return function(expression);
 }
 
-nb::object evaluate(nb::handle expression, nb::handle internal) {
+// `parsed`: the cached parse of `expression` when the caller holds it, or null.
+nb::object evaluate(nb::handle expression, nb::handle internal,
+                    const parser::Formula *parsed = nullptr) {
   PyObject *function = base_global(EVALUATE_EXPRESSION);
   if (is_original(EVALUATE_EXPRESSION, function))
-    return evaluator::evaluate_expression(expression, internal);
+    return evaluator::evaluate_parsed_expression(expression, internal, parsed);
   return nb::borrow(function)(expression, internal);
 }
 
@@ -153,10 +152,72 @@ bool is_valid_expression(nb::handle self, nb::handle expression) {
   }
 }
 
+// The arguments a solve keeps, in their order: the first few in place.
+class KeptItems {
+public:
+  void add(nb::handle key, nb::handle value) {
+    if (count_ < IN_PLACE) {
+      keys_[count_] = nb::borrow(key);
+      values_[count_] = nb::borrow(value);
+    } else {
+      more_.emplace_back(nb::borrow(key), nb::borrow(value));
+    }
+    ++count_;
+  }
+  template <typename Visit> void for_each(Visit visit) const {
+    for (std::size_t i = 0; i < count_ && i < IN_PLACE; ++i)
+      visit(keys_[i], values_[i]);
+    for (const auto &[key, value] : more_)
+      visit(key, value);
+  }
+  // Replaces every value by `convert(value)`, in order.
+  template <typename Convert> void convert_values(Convert convert) {
+    for (std::size_t i = 0; i < count_ && i < IN_PLACE; ++i)
+      values_[i] = convert(values_[i]);
+    for (auto &item : more_)
+      item.second = convert(item.second);
+  }
+  // The items as named values, when they are all in place.
+  bool as_named(evaluator::NamedValues &named) const {
+    if (count_ > IN_PLACE) return false;
+    static_assert(sizeof(nb::object) == sizeof(nb::handle));
+    named = {keys_, values_, count_};
+    return true;
+  }
+
+private:
+  static constexpr std::size_t IN_PLACE = 8;
+  nb::object keys_[IN_PLACE], values_[IN_PLACE];
+  std::vector<std::pair<nb::object, nb::object>> more_;
+  std::size_t count_ = 0;
+};
+
+// The evaluation over the kept and converted arguments: without building
+// their dict when they come from a dict, under text keys, and the evaluation
+// runs natively throughout (nothing else could see the dict).
+nb::object evaluate_kept(nb::handle expression, nb::handle args, const KeptItems &converted,
+                         const parser::Formula *parsed) {
+  evaluator::NamedValues named;
+  if (parsed && PyDict_CheckExact(args.ptr()) && converted.as_named(named) &&
+      is_original(EVALUATE_EXPRESSION, base_global(EVALUATE_EXPRESSION))) {
+    bool text_keys = true;
+    for (std::size_t i = 0; i < named.count; ++i)
+      text_keys = text_keys && PyUnicode_CheckExact(named.names[i].ptr());
+    if (text_keys) {
+      nb::object out = evaluator::evaluate_named(*parsed, named);
+      if (out.is_valid()) return out;
+    }
+  }
+  nb::dict internal;
+  converted.for_each([&](nb::handle key, nb::handle value) { set_item(internal, key, value); });
+  return evaluate(expression, internal, parsed);
+}
+
 // Steps 4 to 7 of a solve once the referenced names are known.
 template <typename IsReferenced>
 nb::object solve_with_names(nb::handle self, nb::handle expression, nb::handle args,
-                            const IsReferenced &is_referenced, bool native_steps) {
+                            const IsReferenced &is_referenced, bool native_steps,
+                            const parser::Formula *parsed = nullptr) {
   if (!native_steps) {
     nb::dict kept;
     for_each_item(args, [&](nb::handle key, nb::handle value) {
@@ -166,18 +227,13 @@ nb::object solve_with_names(nb::handle self, nb::handle expression, nb::handle a
     nb::object out = evaluate(expression, internal);
     return call(self, SANITIZE_OUTPUT, out);
   }
-  Scratch scratch;
-  std::pmr::vector<std::pair<nb::object, nb::object>> kept(&scratch.arena);
-  kept.reserve(16);
+  KeptItems kept;
   for_each_item(args, [&](nb::handle key, nb::handle value) {
-    if (is_referenced(key)) kept.emplace_back(nb::borrow(key), nb::borrow(value));
+    if (is_referenced(key)) kept.add(key, value);
   });
-  for (const auto &[key, value] : kept)
-    validate_external_value(key, value);
-  nb::dict internal;
-  for (const auto &[key, value] : kept)
-    set_item(internal, key, convert_to_internal_value(value));
-  nb::object out = evaluate(expression, internal);
+  kept.for_each(validate_external_value);
+  kept.convert_values(convert_to_internal_value);
+  nb::object out = evaluate_kept(expression, args, kept, parsed);
   validate_internal_value(out);
   return convert_to_external_value(out);
 }
@@ -189,14 +245,13 @@ nb::object solve(nb::handle self, nb::handle expression, nb::handle args) {
     parser::FormulaPtr formula = parser::cached_formula(expression);
     nb::object kinds = read_kinds();
     KindMask mask;
-    Scratch scratch;
-    Texts texts(&scratch.arena);
-    texts.reserve(16);
-    if (kind_mask(kinds, mask) && referenced_texts(*formula, mask, texts)) {
-      NameSet names(texts);
+    std::shared_ptr<const ReferencedNames> referenced;
+    if (kind_mask(kinds, mask)) referenced = remembered_names(formula, mask);
+    if (referenced) {
+      NameSet names(referenced->texts, &referenced->nodes);
       return solve_with_names(
-          self, expression, args, [&](nb::handle key) { return names.contains(key); },
-          native_steps);
+          self, expression, args, [&](nb::handle key) { return names.contains(key); }, native_steps,
+          formula.get());
     }
     nb::object names = names_of_nodes(self, call(self, TOKENIZE, expression), kinds);
     return solve_with_names(

@@ -5,10 +5,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include <nanobind/nanobind.h>
 
 #include "boundary/referenced_names.h"
+#include "common/dict_version.h"
+#include "parser/parse.h"
 
 namespace tamblix::boundary::facade {
 
@@ -68,6 +71,7 @@ inline constexpr const char *BASE_MODULE = "tamblix.sdk.engines.expression.base"
 struct EngineState {
   PyObject *module = nullptr;
   PyObject *base_globals = nullptr;                    // the namespace of the module `base`
+  std::array<DictRead, GLOBAL_COUNT> global_reads{};   // the last read of each name
   std::array<PyObject *, GLOBAL_COUNT> global_names{}; // interned
   std::array<PyObject *, GLOBAL_COUNT> originals{};    // native originals, or null
   PyObject *quote_types = nullptr; // a REMOVE_QUOTE_TYPES seen equal to the own set
@@ -82,6 +86,17 @@ struct EngineState {
   // kept alive by the module attribute `_kinds`) and its mask.
   PyObject *kinds = nullptr;
   KindMask kinds_mask;
+  // The last read of the setting that came from the settings object's own
+  // dict, with the object and its class version that made it so.
+  PyObject *settings_object = nullptr;
+  unsigned int settings_type_version = 0;
+  DictRead setting_read;
+  // The names the last formula references for the last kinds, while the
+  // formula lives.
+  std::weak_ptr<const parser::Formula> names_formula;
+  const parser::Formula *names_formula_address = nullptr;
+  KindMask names_mask;
+  std::shared_ptr<const ReferencedNames> referenced; // null when referenced_texts gave false
 };
 extern EngineState state;
 
@@ -91,6 +106,15 @@ unsigned replaced_operations(nb::handle self);
 
 // The current value of a module-level name of `base` (borrowed).
 PyObject *base_global(Global name);
+
+// settings.<SETTING> of the module `base` (remembered_reads.cpp).
+nb::object read_kinds();
+
+// referenced_texts of a formula, remembered for the last formula and mask
+// while that formula lives; null when referenced_texts gives false.  The
+// caller shares the names, so a solve run meanwhile may remember others.
+std::shared_ptr<const ReferencedNames> remembered_names(const parser::FormulaPtr &formula,
+                                                        const KindMask &mask);
 
 // Whether `value` is the original of the name (the native function, or for
 // REMOVE_QUOTE_TYPES a frozenset of the two quoted kinds).

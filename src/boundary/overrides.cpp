@@ -85,12 +85,15 @@ unsigned replaced_globals() {
 // The current value of a name of the module `base` (borrowed).
 PyObject *base_global(Global name) {
   if (!state.base_globals) resolve_globals();
+  DictRead &read = state.global_reads[name];
+  if (read.valid_for(state.base_globals)) return read.value;
   PyObject *value = PyDict_GetItemWithError(state.base_globals, state.global_names[name]);
   if (!value) {
     if (!PyErr_Occurred())
       PyErr_Format(PyExc_NameError, "name '%s' is not defined", GLOBALS[name].name);
     throw nb::python_error();
   }
+  read.remember(state.base_globals, value);
   return value;
 }
 
@@ -109,20 +112,41 @@ bool is_original(Global name, PyObject *value) {
   return true;
 }
 
-unsigned replaced_operations(nb::handle self) {
-  unsigned replaced = replaced_by_class(Py_TYPE(self.ptr())) | replaced_globals();
-  if (Py_TYPE(self.ptr())->tp_dictoffset == 0) return replaced;
-  nb::object dict = nb::steal(PyObject_GenericGetDict(self.ptr(), nullptr));
-  if (!dict) throw nb::python_error();
-  const Py_ssize_t size = PyDict_GET_SIZE(dict.ptr());
-  if (size == 0 || (size == 1 && PyDict_Contains(dict.ptr(), state.parser_name) == 1))
-    return replaced;
+namespace {
+
+// The operations that an instance dict replaces.
+unsigned replaced_by_instance(PyObject *dict) {
+  const Py_ssize_t size = PyDict_GET_SIZE(dict);
+  if (size == 0 || (size == 1 && PyDict_Contains(dict, state.parser_name) == 1)) return 0;
+  unsigned replaced = 0;
   for (unsigned i = 0; i < OPERATION_COUNT; ++i) {
-    int found = PyDict_Contains(dict.ptr(), state.names[i]);
+    int found = PyDict_Contains(dict, state.names[i]);
     if (found < 0) throw nb::python_error();
     if (found) replaced |= 1u << i;
   }
   return replaced;
+}
+
+// The answer for the last instance dict, valid while that dict is unchanged.
+DictRead last_instance;
+unsigned last_instance_replaced = 0;
+
+} // namespace
+
+unsigned replaced_operations(nb::handle self) {
+  unsigned replaced = replaced_by_class(Py_TYPE(self.ptr())) | replaced_globals();
+  if (Py_TYPE(self.ptr())->tp_dictoffset == 0) return replaced;
+  PyObject **slot = _PyObject_GetDictPtr(self.ptr());
+  if (slot && *slot && last_instance.valid_for(*slot)) return replaced | last_instance_replaced;
+  nb::object dict = nb::steal(PyObject_GenericGetDict(self.ptr(), nullptr));
+  if (!dict) throw nb::python_error();
+  const std::uint64_t version = dict_version(dict.ptr());
+  const unsigned by_instance = replaced_by_instance(dict.ptr());
+  if (dict_version(dict.ptr()) == version) {
+    last_instance.remember(dict.ptr(), nullptr);
+    last_instance_replaced = by_instance;
+  }
+  return replaced | by_instance;
 }
 
 } // namespace tamblix::boundary::facade

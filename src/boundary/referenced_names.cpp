@@ -1,5 +1,7 @@
 #include "boundary/referenced_names.h"
 
+#include <vector>
+
 namespace tamblix::boundary::facade {
 
 using parser::Node;
@@ -42,21 +44,39 @@ bool kind_mask_of(nb::handle kinds, KindMask &mask) {
   return true;
 }
 
-bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Texts &texts) {
-  std::pmr::vector<const Node *> pending(texts.get_allocator());
-  pending.reserve(32);
-  pending.push_back(formula.root);
-  while (!pending.empty()) {
-    const Node *node = pending.back();
-    pending.pop_back();
+bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Texts &texts,
+                      Nodes *nodes) {
+  // Depth first over an explicit stack (formulas may nest deeply): the first
+  // nodes in place, any further ones on the heap.
+  constexpr std::size_t IN_PLACE = 64;
+  const Node *in_place[IN_PLACE];
+  std::size_t top = 0;
+  std::vector<const Node *> spilled;
+  auto push = [&](const Node *node) {
+    if (top < IN_PLACE && spilled.empty())
+      in_place[top++] = node;
+    else
+      spilled.push_back(node);
+  };
+  push(formula.root);
+  while (top > 0 || !spilled.empty()) {
+    const Node *node;
+    if (!spilled.empty()) {
+      node = spilled.back();
+      spilled.pop_back();
+    } else {
+      node = in_place[--top];
+    }
     if (mask.test(static_cast<int>(node->kind))) {
       if (!node->has_token) return false;
       std::string_view text = node->token.text;
       if ((node->kind == NodeKind::str_var || node->kind == NodeKind::string) && text.size() >= 2)
         text = text.substr(1, text.size() - 2);
       texts.push_back(text);
+      if (nodes) nodes->push_back(node);
     }
-    pending.insert(pending.end(), node->children.begin(), node->children.end());
+    for (const Node *child : node->children)
+      push(child);
   }
   return true;
 }
@@ -71,6 +91,11 @@ nb::object frozen_texts(const Texts &texts) {
 
 bool NameSet::contains(nb::handle key) {
   if (PyUnicode_CheckExact(key.ptr())) {
+    // A node's text object (its name, or the value of a quoted text) holds
+    // the node's referenced text.
+    if (nodes_)
+      for (const Node *node : *nodes_)
+        if (node->literal == key.ptr()) return true;
     Py_ssize_t size;
     const char *text = PyUnicode_AsUTF8AndSize(key.ptr(), &size);
     if (!text) {

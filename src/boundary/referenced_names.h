@@ -20,6 +20,7 @@ namespace nb = nanobind;
 
 using KindMask = std::bitset<parser::NODE_KIND_COUNT>;
 using Texts = std::pmr::vector<std::string_view>;
+using Nodes = std::pmr::vector<const parser::Node *>;
 
 // Stack memory for the short-lived vectors of one call (the heap past it).
 struct Scratch {
@@ -35,7 +36,17 @@ bool kind_mask_of(nb::handle kinds, KindMask &mask);
 // The texts of the nodes of the selected kinds (quotes cut where `_get_data`
 // cuts them), or false when a selected node has no token (then `_get_data`
 // must raise its own error).
-bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Texts &texts);
+bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Texts &texts,
+                      Nodes *nodes = nullptr);
+
+// The texts of one formula's nodes of the selected kinds, with those nodes,
+// the first few in place.
+struct ReferencedNames {
+  alignas(std::max_align_t) std::byte in_place[256];
+  std::pmr::monotonic_buffer_resource arena{in_place, sizeof in_place};
+  Texts texts{&arena};
+  Nodes nodes{&arena};
+};
 
 // `key in set`, raising what the test raises.
 bool set_contains(nb::handle set, nb::handle key);
@@ -43,15 +54,18 @@ bool set_contains(nb::handle set, nb::handle key);
 // frozenset of the texts, as Python str.
 nb::object frozen_texts(const Texts &texts);
 
-// `key in names` for the names given as texts.
+// `key in names` for the names given as texts.  With their nodes, a key that
+// is the very text object a node holds as its value or name is found at once.
 class NameSet {
 public:
-  explicit NameSet(const Texts &texts) : texts_(texts) {}
+  explicit NameSet(const Texts &texts, const Nodes *nodes = nullptr)
+      : texts_(texts), nodes_(nodes) {}
   bool contains(nb::handle key);
 
 private:
   static constexpr std::size_t LINEAR_SEARCH_LIMIT = 16;
   const Texts &texts_;
+  const Nodes *nodes_;
   std::unordered_set<std::string_view> hashed_;
   nb::object set_;
 };

@@ -3,6 +3,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "evaluator/values.h"
 #include "parser/tree.h"
 
 namespace tamblix::evaluator {
@@ -17,5 +18,16 @@ nb::object evaluate(const parser::Formula &formula, nb::handle variables, nb::ha
 // evaluate_expression(expr_str, variables): the cached parse, a fresh evaluator
 // over `variables` and the function table, and the walk.
 nb::object evaluate_expression(nb::handle expr_str, nb::handle variables);
+
+// The same for a caller that holds the cached parse of `expr_str` already
+// (`parsed`, or null to have it looked up).
+nb::object evaluate_parsed_expression(nb::handle expr_str, nb::handle variables,
+                                      const parser::Formula *parsed);
+
+// Evaluates `parsed` over named values when evaluate_expression would walk it
+// natively (the interpreter's names and its evaluator class unchanged), where
+// no Python code sees the variables' mapping, so none need be built; an empty
+// object otherwise.
+nb::object evaluate_named(const parser::Formula &parsed, const NamedValues &variables);
 
 } // namespace tamblix::evaluator

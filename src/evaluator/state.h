@@ -3,6 +3,7 @@
 // the interpreter.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include <nanobind/nanobind.h>
@@ -31,6 +32,9 @@ struct EvaluatorState {
   nb::object operators_fix_div_by_zero; // the operators' Python-visible division rule
   nb::object native_parse_expression;   // the parse service's cached parse
   nb::object native_get_functions;      // the framework's table getter
+  // The namespace's version when `parse_expression`, `Eval` and
+  // `get_functions` were last found to be the native ones (0: not known).
+  std::uint64_t native_names_version = 0;
 };
 
 // The state of the module; raises RuntimeError once the module is gone.

@@ -1,6 +1,7 @@
 #include "evaluator/values.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/limits.h"
 #include "common/numpy.h"
@@ -51,6 +52,24 @@ bool all_digits(PyObject *text) {
   throw nb::python_error();
 }
 
+// Whether two str hold the same text (one representation per text).
+bool same_text(PyObject *a, PyObject *b) {
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(a);
+  if (length != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
+  return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
+                     static_cast<std::size_t>(length) * PyUnicode_KIND(a)) == 0;
+}
+
+constexpr const char *VARIABLE_NOT_FOUND = "'Variable not found: '%S'";
+
+// The KeyError(key) of a dict's failed lookup.
+void set_key_error(nb::handle key) {
+  PyObject *args = PyTuple_Pack(1, key.ptr());
+  if (!args) throw nb::python_error();
+  PyErr_SetObject(PyExc_KeyError, args);
+  Py_DECREF(args);
+}
+
 // mapping[key], with the dict's own lookup for an exact dict (whose missing
 // key raises KeyError(key), as dict.__getitem__ does).
 nb::object lookup(nb::handle mapping, nb::handle key, const char *not_found) {
@@ -58,12 +77,7 @@ nb::object lookup(nb::handle mapping, nb::handle key, const char *not_found) {
   if (PyDict_CheckExact(mapping.ptr())) {
     value = PyDict_GetItemWithError(mapping.ptr(), key.ptr());
     if (value) return nb::borrow(value);
-    if (!PyErr_Occurred()) {
-      PyObject *args = PyTuple_Pack(1, key.ptr());
-      if (!args) throw nb::python_error();
-      PyErr_SetObject(PyExc_KeyError, args);
-      Py_DECREF(args);
-    }
+    if (!PyErr_Occurred()) set_key_error(key);
   } else {
     value = PyObject_GetItem(mapping.ptr(), key.ptr());
     if (value) return nb::steal(value);
@@ -157,7 +171,21 @@ nb::object strip_quotes(nb::handle text) {
 }
 
 nb::object lookup_variable(nb::handle variables, nb::handle name) {
-  return lookup(variables, name, "'Variable not found: '%S'");
+  return lookup(variables, name, VARIABLE_NOT_FOUND);
+}
+
+std::ptrdiff_t find_named(const NamedValues &variables, nb::handle name) {
+  for (std::size_t i = 0; i < variables.count; ++i)
+    if (variables.names[i].is(name)) return static_cast<std::ptrdiff_t>(i);
+  // Both sides are exact str: equal texts are equal keys.
+  for (std::size_t i = 0; i < variables.count; ++i)
+    if (same_text(variables.names[i].ptr(), name.ptr())) return static_cast<std::ptrdiff_t>(i);
+  return -1;
+}
+
+void raise_variable_not_found(nb::handle name) {
+  set_key_error(name);
+  raise_not_found(VARIABLE_NOT_FOUND, name);
 }
 
 nb::object lookup_function(nb::handle functions, nb::handle name) {

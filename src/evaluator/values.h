@@ -2,6 +2,8 @@
 // function lookups, and the array of a list literal.
 #pragma once
 
+#include <cstddef>
+
 #include <nanobind/nanobind.h>
 
 namespace tamblix::evaluator {
@@ -23,6 +25,20 @@ nb::object strip_quotes(nb::handle text);
 // variables[name] through the mapping's own lookup; a KeyError becomes
 // KeyError("'Variable not found: '<name>'") caused by it.
 nb::object lookup_variable(nb::handle variables, nb::handle name);
+
+// Values by name, the names exact str and distinct texts.
+struct NamedValues {
+  const nb::handle *names;
+  const nb::handle *values;
+  std::size_t count;
+};
+
+// The position of an exact str among the names, as a dict of them would find
+// it (the same object or the same text), or -1.
+std::ptrdiff_t find_named(const NamedValues &variables, nb::handle name);
+
+// What lookup_variable raises for a name a dict does not hold.
+[[noreturn]] void raise_variable_not_found(nb::handle name);
 
 // functions[name]; a KeyError becomes KeyError("Function not found: '<name>'")
 // caused by it.

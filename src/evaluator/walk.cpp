@@ -18,6 +18,9 @@ using parser::Node;
 using parser::NodeKind;
 using parser::Token;
 
+// Calls with up to this many arguments keep them on the stack.
+constexpr std::size_t SHORT_CALL = 4;
+
 nb::object token_name(const Token &token) {
   return parser::token_text(token);
 }
@@ -28,18 +31,44 @@ nb::object token_unquoted(const Token &token) {
   return parser::str_of(text.size() >= 2 ? text.substr(1, text.size() - 2) : "");
 }
 
+// The value of a number token: a short run of ASCII digits read directly
+// (the int the host reads from it), any other text through number_value.
+nb::object number_literal(const Token &token) {
+  const std::string_view text = token.text;
+  constexpr std::size_t SHORT_DIGITS = 18; // below 10**18: fits a long long
+  if (!text.empty() && text.size() <= SHORT_DIGITS) {
+    long long value = 0;
+    bool digits = true;
+    for (char c : text) {
+      if (c < '0' || c > '9') {
+        digits = false;
+        break;
+      }
+      value = value * 10 + (c - '0');
+    }
+    if (digits) {
+      PyObject *number = PyLong_FromLongLong(value);
+      if (!number) throw nb::python_error();
+      return nb::steal(number);
+    }
+  }
+  return number_value(parser::token_text(token));
+}
+
 // The literal's value, converted once and then kept on the node.
 nb::object cached(const Node &node, nb::object (*convert)(const Node &)) {
   if (!node.literal) node.literal = convert(node).release().ptr();
   return nb::borrow(node.literal);
 }
 
+nb::handle node_name(const Node &node, nb::object (*name_of)(const Token &));
+
 } // namespace
 
 nb::object Walk::visit(const Node &node) {
   switch (node.kind) {
   case NodeKind::number:
-    return cached(node, [](const Node &n) { return number_value(parser::token_text(n.token)); });
+    return cached(node, [](const Node &n) { return number_literal(n.token); });
   case NodeKind::string:
     return cached(node, [](const Node &n) { return token_unquoted(n.token); });
   case NodeKind::cpp_var:
@@ -80,21 +109,74 @@ nb::object Walk::visit(const Node &node) {
   }
 }
 
+namespace {
+
+// The name of a function node, made once and kept on the node; interned, as
+// the keys of the function table are, so that its lookup finds the key by
+// identity.
+nb::handle node_name(const Node &node, nb::object (*name_of)(const Token &)) {
+  if (!node.literal) {
+    PyObject *name = name_of(node.token).release().ptr();
+    PyUnicode_InternInPlace(&name);
+    node.literal = name;
+  }
+  return node.literal;
+}
+
+} // namespace
+
 nb::object Walk::variable(const Node &node, nb::object (*name_of)(const Token &)) {
+  if (named_ && !node.literal) {
+    // Found by its text before any name object is made: the caller's key then
+    // becomes the node's name.  (Equal texts have equal UTF-8 forms.)
+    std::string_view text = node.token.text;
+    if (name_of == token_unquoted)
+      text = text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string_view();
+    for (std::size_t i = 0; i < named_->count; ++i) {
+      Py_ssize_t size = 0;
+      const char *data = PyUnicode_AsUTF8AndSize(named_->names[i].ptr(), &size);
+      if (!data) {
+        PyErr_Clear(); // lone surrogates: compared as objects below
+        continue;
+      }
+      if (text == std::string_view(data, static_cast<std::size_t>(size))) {
+        node.literal = nb::borrow(named_->names[i]).release().ptr();
+        return nb::borrow(named_->values[i]);
+      }
+    }
+  }
   if (!node.literal) node.literal = name_of(node.token).release().ptr();
-  return lookup_variable(variables_, node.literal);
+  if (!named_) return lookup_variable(variables_, node.literal);
+  const std::ptrdiff_t found = find_named(*named_, node.literal);
+  if (found < 0) raise_variable_not_found(node.literal);
+  nb::handle key = named_->names[found];
+  if (!key.is(node.literal)) {
+    // The caller's key holds the same text: kept as the node's name, later
+    // lookups with the same keys find it by identity.
+    PyObject *old = node.literal;
+    node.literal = nb::borrow(key).release().ptr();
+    Py_DECREF(old);
+  }
+  return nb::borrow(named_->values[found]);
 }
 
 nb::object Walk::call(const Node &node) {
-  if (!node.literal) node.literal = token_name(node.token).release().ptr();
+  node_name(node, token_name);
   nb::object function = lookup_function(functions_, node.literal);
   const Node &arguments = *node.children[0];
-  std::vector<nb::object> values;
-  values.reserve(arguments.children.size());
-  for (const Node *child : arguments.children)
-    values.push_back(visit(*child));
+  const std::size_t count = arguments.children.size();
   // nb::object holds nothing but its pointer, so the values serve as handles.
   static_assert(sizeof(nb::object) == sizeof(nb::handle));
+  if (count <= SHORT_CALL) {
+    nb::object values[SHORT_CALL];
+    for (std::size_t i = 0; i < count; ++i)
+      values[i] = visit(*arguments.children[i]);
+    return framework::call_formula_function(function, values, count);
+  }
+  std::vector<nb::object> values;
+  values.reserve(count);
+  for (const Node *child : arguments.children)
+    values.push_back(visit(*child));
   return framework::call_formula_function(function, values.data(), values.size());
 }
 

@@ -3,6 +3,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "evaluator/values.h"
 #include "parser/tree.h"
 
 namespace tamblix::evaluator {
@@ -14,6 +15,8 @@ namespace nb = nanobind;
 class Walk {
 public:
   Walk(nb::handle variables, nb::handle functions) : variables_(variables), functions_(functions) {}
+  // Over named values instead of a mapping (they must outlive the walk).
+  Walk(const NamedValues *named, nb::handle functions) : named_(named), functions_(functions) {}
   nb::object visit(const parser::Node &node);
 
 private:
@@ -23,7 +26,9 @@ private:
   nb::object conditional(const parser::Node &node);
   nb::object children_list(const parser::Node &node);
 
-  nb::handle variables_, functions_;
+  nb::handle variables_;
+  const NamedValues *named_ = nullptr;
+  nb::handle functions_;
 };
 
 } // namespace tamblix::evaluator

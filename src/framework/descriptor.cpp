@@ -75,7 +75,13 @@ NativeFunction::NativeFunction(std::shared_ptr<const FunctionDescriptor> descrip
                                std::vector<nb::object> defaults)
     : descriptor_(std::move(descriptor)), defaults_(std::move(defaults)),
       member_name_(std::string("func_") + descriptor_->name) {
-  defaults_.resize(descriptor_->params.size());
+  const std::vector<Param> &params = descriptor_->params;
+  defaults_.resize(params.size());
+  positional_only_ = descriptor_->apply == Apply::whole_value && params.size() <= MAX_PARAMS;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    positional_only_ = positional_only_ && params[i].kind == ParamKind::positional_or_keyword;
+    if (!defaults_[i].is_valid()) required_ = i + 1;
+  }
 }
 
 namespace {
@@ -92,6 +98,14 @@ bool has_key(nb::handle dict, const char *key) {
 } // namespace
 
 nb::object NativeFunction::call(const nb::handle *positional, std::size_t count) const {
+  const std::size_t total = descriptor_->params.size();
+  if (positional_only_ && count >= required_ && count <= total) {
+    // The arguments fill the parameters from the left, the defaults the rest.
+    nb::handle slots[MAX_PARAMS];
+    for (std::size_t i = 0; i < total; ++i)
+      slots[i] = i < count ? positional[i] : nb::handle(defaults_[i]);
+    return descriptor_->body(Arguments(slots, total));
+  }
   return call(positional, count, nb::handle());
 }
 
@@ -214,8 +228,12 @@ nb::object make_native_function(std::shared_ptr<const FunctionDescriptor> descri
   return make_native_function(std::move(descriptor), std::move(defaults), module_name);
 }
 
+// The class of native formula functions, which admits no subclass: compared
+// only, never used past the module's life.
+static PyTypeObject *native_function_type = nullptr;
+
 const NativeFunction *as_native_function(nb::handle callable) {
-  if (!nb::isinstance<NativeFunction>(callable)) return nullptr;
+  if (Py_TYPE(callable.ptr()) != native_function_type) return nullptr;
   return nb::inst_ptr<NativeFunction>(callable);
 }
 
@@ -258,10 +276,11 @@ namespace nb = nanobind;
 
 TAMBLIX_BINDINGS(framework, 5) {
   using tamblix::framework::NativeFunction;
-  nb::class_<NativeFunction>(m, "NativeFunction", nb::dynamic_attr(), nb::is_final(),
-                             nb::type_slots(NATIVE_FUNCTION_SLOTS),
-                             "A formula function implemented natively.")
-      .def("__repr__", [](nb::handle self) {
-        return "<native function " + nb::cast<std::string>(self.attr("__qualname__")) + ">";
-      });
+  auto native_class = nb::class_<NativeFunction>(
+      m, "NativeFunction", nb::dynamic_attr(), nb::is_final(),
+      nb::type_slots(NATIVE_FUNCTION_SLOTS), "A formula function implemented natively.");
+  tamblix::framework::native_function_type = reinterpret_cast<PyTypeObject *>(native_class.ptr());
+  native_class.def("__repr__", [](nb::handle self) {
+    return "<native function " + nb::cast<std::string>(self.attr("__qualname__")) + ">";
+  });
 }

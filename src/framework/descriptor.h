@@ -153,6 +153,11 @@ public:
   nb::object call(const nb::handle *positional, std::size_t count, nb::handle kwargs) const;
 
 private:
+  static constexpr std::size_t MAX_PARAMS = 8;
+  // Whole-value functions whose parameters all take positional arguments:
+  // a call with positional arguments alone binds without the general rules.
+  bool positional_only_ = false;
+  std::size_t required_ = 0; // parameters without a default
   std::shared_ptr<const FunctionDescriptor> descriptor_;
   std::vector<nb::object> defaults_;
   std::string member_name_;

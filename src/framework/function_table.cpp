@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/bindings.h"
+#include "common/dict_version.h"
 #include "framework/descriptor.h"
 #include "framework/errors.h"
 
@@ -60,7 +61,11 @@ nb::object build_function_table(nb::handle framework_module) {
       nb::handle value = member[1];
       std::string member_name = nb::cast<std::string>(member[0]);
       if (!starts_with(member_name, "func_") || !is_formula_function(value)) continue;
+      // Interned, as the evaluator's names are: a lookup finds it by identity.
       nb::str key(without_prefix_occurrences(member_name).c_str());
+      PyObject *interned = key.release().ptr();
+      PyUnicode_InternInPlace(&interned);
+      key = nb::steal<nb::str>(interned);
       if (table.contains(key))
         raise_error(PyExc_ValueError,
                     "Duplicate function name: " + nb::cast<std::string>(key) + ".");
@@ -71,13 +76,18 @@ nb::object build_function_table(nb::handle framework_module) {
 }
 
 // Borrowed namespace of the cache module, which lives as long as the
-// interpreter: saves the module lookup on every evaluation.
+// interpreter, and the last read of the table from it: saves the lookups on
+// every evaluation.
 static PyObject *cache_namespace = nullptr;
+static DictRead table_read;
 
 nb::object get_functions() {
   if (!cache_namespace) cache_namespace = PyModule_GetDict(cache_module().ptr());
-  if (PyObject *table = PyDict_GetItemString(cache_namespace, TABLE_ATTR))
+  if (table_read.valid_for(cache_namespace)) return nb::borrow(table_read.value);
+  if (PyObject *table = PyDict_GetItemString(cache_namespace, TABLE_ATTR)) {
+    table_read.remember(cache_namespace, table);
     return nb::borrow(table);
+  }
   nb::object table = build_function_table(loaded_module(FRAMEWORK_MODULE));
   cache_module().attr(TABLE_ATTR) = table;
   return table;

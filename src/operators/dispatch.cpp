@@ -11,7 +11,47 @@ namespace tamblix::operators {
 
 using parser::NodeKind;
 
+namespace {
+
+bool host_number(PyObject *value) {
+  return PyFloat_CheckExact(value) || PyLong_CheckExact(value);
+}
+
+// The host's own operation on two host numbers (exact int or float), for which
+// the size checks have nothing to check; null for any other operator.
+PyObject *host_number_operation(NodeKind kind, PyObject *left, PyObject *right) {
+  switch (kind) {
+  case NodeKind::add:
+    return PyNumber_Add(left, right);
+  case NodeKind::sub:
+    return PyNumber_Subtract(left, right);
+  case NodeKind::mul:
+    return PyNumber_Multiply(left, right);
+  case NodeKind::comparison_equal:
+    return PyObject_RichCompare(left, right, Py_EQ);
+  case NodeKind::comparison_not_equal:
+    return PyObject_RichCompare(left, right, Py_NE);
+  case NodeKind::comparison_less_equal:
+    return PyObject_RichCompare(left, right, Py_LE);
+  case NodeKind::comparison_less_than:
+    return PyObject_RichCompare(left, right, Py_LT);
+  case NodeKind::comparison_greater_equal:
+    return PyObject_RichCompare(left, right, Py_GE);
+  case NodeKind::comparison_greater_than:
+    return PyObject_RichCompare(left, right, Py_GT);
+  default:
+    return nullptr;
+  }
+}
+
+} // namespace
+
 nb::object binary(NodeKind kind, nb::handle left, nb::handle right) {
+  if (host_number(left.ptr()) && host_number(right.ptr())) {
+    if (PyObject *result = host_number_operation(kind, left.ptr(), right.ptr()))
+      return nb::steal(result);
+    if (PyErr_Occurred()) throw nb::python_error();
+  }
   switch (kind) {
   case NodeKind::logical_or:
     return logical_or(left, right);

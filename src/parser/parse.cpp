@@ -95,9 +95,21 @@ FormulaPtr parse_formula(const std::string &text) {
 }
 
 FormulaPtr cached_formula(nb::handle text) {
+  Py_ssize_t size = 0;
+  bool looked_up = false;
+  if (PyUnicode_Check(text.ptr())) {
+    // The common case: a text that encodes as it is, found without a copy.
+    if (const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size)) {
+      if (FormulaPtr hit = service().cache.find(std::string_view(data, size))) return hit;
+      looked_up = true;
+    } else {
+      PyErr_Clear(); // lone surrogates: encoded below
+    }
+  }
   std::string source = utf8_of(text);
   ParseCache &cache = service().cache;
-  if (FormulaPtr hit = cache.find(source)) return hit;
+  if (!looked_up)
+    if (FormulaPtr hit = cache.find(source)) return hit;
   FormulaPtr formula = parse_formula(source);
   FormulaPtr evicted; // released after the cache is consistent again
   return cache.store(std::move(formula), evicted);

@@ -64,6 +64,7 @@ std::unique_ptr<LarkLink> make_lark_link() {
 } // namespace
 
 FormulaPtr ParseCache::find(std::string_view text) {
+  if (!order_.empty() && order_.front()->source == text) return order_.front();
   auto it = index_.find(text);
   if (it == index_.end()) return nullptr;
   order_.splice(order_.begin(), order_, it->second);

@@ -1,8 +1,11 @@
 // abs and sign.
+#include <cmath>
+
 #include "common/numpy.h"
 #include "framework/coercion.h"
 #include "framework/families.h"
 #include "functions/math/math_support.h"
+#include "functions/math/scalar_path.h"
 
 namespace tamblix::functions::math {
 namespace {
@@ -28,12 +31,15 @@ nb::object sign_body(Arguments args) {
 }
 
 constexpr char FABS[] = "fabs";
+double absolute(double x) {
+  return std::fabs(x);
+}
 
 const framework::FunctionDescriptor SIGN_FUNCTIONS[] = {
     {"abs",
      {{"value"}},
      Apply::whole_value,
-     numpy_body<FABS>,
+     numpy_body<FABS, unary_float64<absolute, true>>,
      "Calculates the absolute value of the input value."},
     {"sign", {{"value"}}, Apply::whole_value, sign_body, "Calculates the sign of input value."},
 };

@@ -22,6 +22,14 @@ template <const char *NumpyName> nb::object numpy_body(framework::Arguments args
   return apply_numpy(NumpyName, args[0]);
 }
 
+// The same with a native path for a lone number: `Scalar` gives the result, or
+// an empty object to leave the value to NumPy.
+template <const char *NumpyName, nb::object (*Scalar)(nb::handle)>
+nb::object numpy_body(framework::Arguments args) {
+  nb::object result = Scalar(args[0]);
+  return result.is_valid() ? result : apply_numpy(NumpyName, args[0]);
+}
+
 // Beyond this many decimal places (either way) a double has nothing left to
 // round: the scaled arithmetic would only overflow, or build huge integers.
 inline constexpr long MAX_PRECISION = 400;

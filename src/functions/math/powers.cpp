@@ -1,7 +1,10 @@
 // power, square, sqrt and cbrt.
+#include <cmath>
+
 #include "framework/casts.h"
 #include "framework/families.h"
 #include "functions/math/math_support.h"
+#include "functions/math/scalar_path.h"
 
 namespace tamblix::functions::math {
 namespace {
@@ -19,6 +22,9 @@ nb::object power_body(Arguments args) {
 
 constexpr char SQUARE[] = "square";
 constexpr char SQRT[] = "sqrt";
+double square_root(double x) {
+  return std::sqrt(x);
+}
 constexpr char CBRT[] = "cbrt";
 
 const framework::FunctionDescriptor POWER_FUNCTIONS[] = {
@@ -35,7 +41,7 @@ const framework::FunctionDescriptor POWER_FUNCTIONS[] = {
     {"sqrt",
      {{"value"}},
      Apply::whole_value,
-     numpy_body<SQRT>,
+     numpy_body<SQRT, unary_float64<square_root>>,
      "Calculates the square root of the input value."},
     {"cbrt",
      {{"value"}},
