@@ -217,7 +217,10 @@ std::shared_ptr<Formula> run_parser(std::string source, SyntaxError &error) {
   auto formula = std::make_shared<Formula>(std::move(source));
   Lexer lexer(formula->source);
   stacks.reset();
-  auto &[tokens, states, values] = stacks;
+  // Plain references: a lambda may not capture structured bindings in C++17.
+  std::vector<Lexeme> &tokens = stacks.tokens;
+  std::vector<int> &states = stacks.states;
+  std::vector<Value> &values = stacks.values;
   Builder builder(*formula, tokens);
 
   auto fail = [&](SyntaxError::Kind kind) {

@@ -62,6 +62,23 @@ template <class Visit> void pre_order(const Formula &formula, Visit visit) {
   }
 }
 
+// Pauses the host's cyclic garbage collector while a tree is built: the new
+// objects form no cycles, and the collections that their mere number would
+// trigger scan the growing tree again and again (seconds for a formula of
+// millions of nodes).
+class CollectorPause {
+public:
+  CollectorPause() : was_enabled_(PyGC_Disable()) {}
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+  CollectorPause(const CollectorPause &) = delete;
+  CollectorPause &operator=(const CollectorPause &) = delete;
+
+private:
+  int was_enabled_;
+};
+
 } // namespace
 
 FormulaPtr parse_formula(const std::string &text) {
@@ -111,6 +128,7 @@ nb::object lark_tree(const Formula &formula) {
   std::vector<nb::object> built;
   std::vector<std::pair<const Node *, nb::object>> trees;
   trees.reserve(formula.node_count());
+  CollectorPause pause;
   while (!stack.empty()) {
     auto &[node, next] = stack.back();
     if (next < node->children.size()) {

@@ -78,6 +78,22 @@ nb::object scaled_number(nb::handle num, nb::handle scale) {
   return checked(PyNumber_Multiply(num.ptr(), scale.ptr()));
 }
 
+// Whether an object array of decimals holds a host number beyond MAX_PRECISION:
+// 10 to such a power, entry by entry in the host's arithmetic, would take
+// practically forever and all memory.  (Fixed-width entries stay fixed-width.)
+bool holds_decimals_beyond_max_precision(nb::handle decimals) {
+  if (!PyArray_Check(decimals.ptr())) return false;
+  auto *arr = reinterpret_cast<PyArrayObject *>(decimals.ptr());
+  if (PyArray_TYPE(arr) != NPY_OBJECT) return false;
+  nb::object entries = checked(PyArray_Ravel(arr, NPY_CORDER));
+  auto *flat = reinterpret_cast<PyArrayObject *>(entries.ptr());
+  for (npy_intp i = 0; i < PyArray_DIM(flat, 0); ++i) {
+    PyObject *entry = *static_cast<PyObject **>(PyArray_GETPTR1(flat, i));
+    if (entry && beyond_max_precision(entry)) return true;
+  }
+  return false;
+}
+
 // Scale by 10**decimals, apply NumPy's `NumpyName`, divide back, one host float.
 template <const char *NumpyName, const char *DeprecationText>
 nb::object rounded_by_scale_body(Arguments args) {
@@ -86,6 +102,9 @@ nb::object rounded_by_scale_body(Arguments args) {
   if (beyond_max_precision(decimals))
     return checked(
         PyNumber_Float(checked(PyNumber_Multiply(num.ptr(), nb::float_(1.0).ptr())).ptr()));
+  if (holds_decimals_beyond_max_precision(decimals))
+    framework::raise_error(PyExc_ValueError, "Precision is above the limit of " +
+                                                 std::to_string(MAX_PRECISION) + " digits.");
   nb::object scale = checked(PyNumber_Power(nb::int_(10).ptr(), decimals.ptr(), Py_None));
   nb::object rounded = framework::numpy_function(NumpyName)(scaled_number(num, scale));
   nb::object quotient = checked(PyNumber_TrueDivide(rounded.ptr(), scale.ptr()));
