@@ -1,5 +1,7 @@
 #include "parser/service.h"
 
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace tamblix::parser {
@@ -63,29 +65,37 @@ std::unique_ptr<LarkLink> make_lark_link() {
 
 } // namespace
 
+bool ParseCache::bring_forward(std::string_view text, std::size_t hash) {
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (entries_[i].hash == hash && entries_[i].formula->source == text) {
+      std::rotate(entries_.begin(), entries_.begin() + i, entries_.begin() + i + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
 FormulaPtr ParseCache::find(std::string_view text) {
-  if (!order_.empty() && order_.front()->source == text) return order_.front();
-  auto it = index_.find(text);
-  if (it == index_.end()) return nullptr;
-  order_.splice(order_.begin(), order_, it->second);
-  return order_.front();
+  // The formula asked for last is found without hashing.
+  if (count_ && entries_[0].formula->source == text) return entries_[0].formula;
+  if (!bring_forward(text, std::hash<std::string_view>{}(text))) return nullptr;
+  return entries_[0].formula;
 }
 
 FormulaPtr ParseCache::store(FormulaPtr formula, FormulaPtr &evicted) {
-  if (FormulaPtr stored = find(formula->source)) return stored;
-  order_.push_front(std::move(formula));
-  index_.emplace(order_.front()->source, order_.begin());
-  if (order_.size() > CAPACITY) {
-    index_.erase(order_.back()->source);
-    evicted = std::move(order_.back());
-    order_.pop_back();
-  }
-  return order_.front();
+  const std::size_t hash = std::hash<std::string_view>{}(formula->source);
+  if (bring_forward(formula->source, hash)) return entries_[0].formula;
+  if (count_ == CAPACITY)
+    evicted = std::move(entries_[--count_].formula);
+  std::move_backward(entries_.begin(), entries_.begin() + count_, entries_.begin() + count_ + 1);
+  ++count_;
+  entries_[0] = Entry{hash, std::move(formula)};
+  return entries_[0].formula;
 }
 
-void ParseCache::clear(std::list<FormulaPtr> &released) {
-  index_.clear();
-  released.swap(order_);
+void ParseCache::clear(std::vector<FormulaPtr> &released) {
+  for (std::size_t i = 0; i < count_; ++i) released.push_back(std::move(entries_[i].formula));
+  count_ = 0;
 }
 
 ServiceState &service() {

@@ -5,10 +5,9 @@
 #pragma once
 
 #include <array>
-#include <list>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 
@@ -42,11 +41,18 @@ public:
   // (an equal entry stored meanwhile wins).  The evicted formula is handed back
   // in `evicted`, to be released once the cache is consistent again.
   FormulaPtr store(FormulaPtr formula, FormulaPtr &evicted);
-  void clear(std::list<FormulaPtr> &released);
+  void clear(std::vector<FormulaPtr> &released);
 
 private:
-  std::list<FormulaPtr> order_; // most recently used first
-  std::unordered_map<std::string_view, std::list<FormulaPtr>::iterator> index_;
+  struct Entry {
+    std::size_t hash = 0; // of the source
+    FormulaPtr formula;
+  };
+  // The entry of `text` moved to the front, or false.
+  bool bring_forward(std::string_view text, std::size_t hash);
+
+  std::array<Entry, CAPACITY> entries_; // most recently used first
+  std::size_t count_ = 0;
 };
 
 struct ServiceState {

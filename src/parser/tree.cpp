@@ -2,6 +2,9 @@
 // objects.
 #include "parser/tree.h"
 
+#include <cstring>
+#include <new>
+
 namespace tamblix::parser {
 
 namespace {
@@ -50,12 +53,24 @@ const char *node_kind_name(NodeKind kind) { return NODE_KIND_NAMES[static_cast<i
 
 const char *token_type_name(TokenType type) { return TOKEN_TYPE_NAMES[static_cast<int>(type)]; }
 
+Formula::Formula(std::size_t node_count, std::size_t child_count, std::string_view source_text)
+    : node_count_(node_count) {
+  static_assert(alignof(Node) % alignof(const Node *) == 0, "child pointers follow the nodes");
+  const std::size_t node_bytes = node_count * sizeof(Node);
+  const std::size_t child_bytes = child_count * sizeof(const Node *);
+  storage_.reset(new std::byte[node_bytes + child_bytes + source_text.size()]);
+  nodes_ = reinterpret_cast<Node *>(storage_.get());
+  for (std::size_t i = 0; i < node_count; ++i) new (nodes_ + i) Node();
+  children_ = reinterpret_cast<const Node **>(storage_.get() + node_bytes);
+  char *text = reinterpret_cast<char *>(storage_.get() + node_bytes + child_bytes);
+  std::memcpy(text, source_text.data(), source_text.size());
+  source = std::string_view(text, source_text.size());
+}
+
 Formula::~Formula() {
-  for (std::vector<Node> &block : blocks_) {
-    for (Node &node : block) {
-      Py_XDECREF(node.literal);
-      Py_XDECREF(node.lark_tree);
-    }
+  for (std::size_t i = 0; i < node_count_; ++i) {
+    Py_XDECREF(nodes_[i].literal);
+    Py_XDECREF(nodes_[i].lark_tree);
   }
   Py_XDECREF(lark_tree);
 }
