@@ -215,8 +215,7 @@ private:
   // children of consecutive nodes are consecutive ranges.
   Value make_node(const table::Rule &rule, const Value *items) {
     const auto index = static_cast<std::int32_t>(work_.nodes.size());
-    Node &node = work_.nodes.emplace_back();
-    node.kind = static_cast<NodeKind>(rule.kind);
+    Node &node = work_.nodes.emplace_back(static_cast<NodeKind>(rule.kind));
     work_.first_child.push_back(static_cast<std::uint32_t>(work_.child_ids.size()));
     for (int i = 0; i < rule.length; ++i) {
       if (!(rule.keep & (1u << i))) continue;

@@ -96,7 +96,10 @@ private:
 };
 
 struct Node {
-  NodeKind kind = NodeKind::null;
+  // User-provided, so that a new node is not first zero-filled.
+  explicit Node(NodeKind node_kind = NodeKind::null) : kind(node_kind) {}
+
+  NodeKind kind;
   bool has_token = false; // cpp_var, str_var, string, number, function (its name)
   Token token;
   Children children; // child nodes only, in written order
