@@ -1,6 +1,6 @@
 #include "parser/service.h"
 
-#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -65,32 +65,44 @@ std::unique_ptr<LarkLink> make_lark_link() {
 
 } // namespace
 
-bool ParseCache::bring_forward(std::string_view text, std::size_t hash) {
-  for (std::size_t i = 0; i < count_; ++i) {
-    if (entries_[i].hash == hash && entries_[i].formula->source == text) {
-      std::rotate(entries_.begin(), entries_.begin() + i, entries_.begin() + i + 1);
-      return true;
-    }
+std::size_t ParseCache::position_of(std::string_view text, std::size_t hash) const {
+  for (std::size_t position = 0; position < count_; ++position) {
+    const Entry &entry = entries_[order_[position]];
+    if (entry.hash == hash && entry.formula->source == text) return position;
   }
-  return false;
+  return count_;
+}
+
+void ParseCache::bring_forward(std::size_t position) {
+  const std::uint8_t slot = order_[position];
+  std::memmove(order_.data() + 1, order_.data(), position);
+  order_[0] = slot;
 }
 
 FormulaPtr ParseCache::find(std::string_view text) {
   // The formula asked for last is found without hashing.
-  if (count_ && entries_[0].formula->source == text) return entries_[0].formula;
-  if (!bring_forward(text, std::hash<std::string_view>{}(text))) return nullptr;
-  return entries_[0].formula;
+  if (count_ && entries_[order_[0]].formula->source == text) return entries_[order_[0]].formula;
+  const std::size_t position = position_of(text, std::hash<std::string_view>{}(text));
+  if (position == count_) return nullptr;
+  bring_forward(position);
+  return entries_[order_[0]].formula;
 }
 
 FormulaPtr ParseCache::store(FormulaPtr formula, FormulaPtr &evicted) {
   const std::size_t hash = std::hash<std::string_view>{}(formula->source);
-  if (bring_forward(formula->source, hash)) return entries_[0].formula;
-  if (count_ == CAPACITY)
-    evicted = std::move(entries_[--count_].formula);
-  std::move_backward(entries_.begin(), entries_.begin() + count_, entries_.begin() + count_ + 1);
-  ++count_;
-  entries_[0] = Entry{hash, std::move(formula)};
-  return entries_[0].formula;
+  std::size_t position = position_of(formula->source, hash);
+  if (position == count_) {
+    if (count_ < CAPACITY) {
+      order_[count_] = static_cast<std::uint8_t>(count_);
+      ++count_;
+    }
+    position = count_ - 1; // the least recently used slot takes the new formula
+    Entry &entry = entries_[order_[position]];
+    evicted = std::move(entry.formula);
+    entry = Entry{hash, std::move(formula)};
+  }
+  bring_forward(position);
+  return entries_[order_[0]].formula;
 }
 
 void ParseCache::clear(std::vector<FormulaPtr> &released) {

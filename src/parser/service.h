@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -48,10 +49,14 @@ private:
     std::size_t hash = 0; // of the source
     FormulaPtr formula;
   };
-  // The entry of `text` moved to the front, or false.
-  bool bring_forward(std::string_view text, std::size_t hash);
+  // Moves the slot at `position` of the order to the front.
+  void bring_forward(std::size_t position);
+  // The position in the order of the entry of `text`, or count_.
+  std::size_t position_of(std::string_view text, std::size_t hash) const;
 
-  std::array<Entry, CAPACITY> entries_; // most recently used first
+  // Entries stay in their slots; the order lists the slots, most recently used first.
+  std::array<Entry, CAPACITY> entries_;
+  std::array<std::uint8_t, CAPACITY> order_{};
   std::size_t count_ = 0;
 };
 
