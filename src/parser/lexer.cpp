@@ -32,6 +32,16 @@ std::array<std::size_t, TERMINAL_COUNT> literal_lengths() {
 }
 const std::array<std::size_t, TERMINAL_COUNT> LITERAL_LENGTHS = literal_lengths();
 
+constexpr TerminalMask starting_with(char c) {
+  TerminalMask mask = 0;
+  for (int t = 0; t < TERMINAL_COUNT; ++t)
+    for (const char *first = TERMINALS[t].first; *first; ++first)
+      if (*first == c) mask |= bit(t);
+  return mask;
+}
+static_assert((starting_with(' ') | starting_with('\t')) == bit(table::BLANK),
+              "the lexer skips blanks before trying any terminal");
+
 constexpr TerminalMask ALL_TERMINALS = (TerminalMask{1} << TERMINAL_COUNT) - 1;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -164,22 +174,20 @@ bool Lexer::is_ascii(std::string_view text) {
 }
 
 Lexer::Result Lexer::next(TerminalMask allowed, Lexeme &out) {
-  allowed |= bit(table::BLANK);
-  while (pos_ < text_.size()) {
-    std::uint32_t length = 0;
-    int t = match(allowed, length);
-    if (t < 0) return Result::no_match;
-    if (t == table::BLANK) {
-      pos_ += length;
-      cp_ += length;
-      continue;
-    }
-    fill(t, length, out);
-    pos_ = out.end;
-    cp_ = out.cp_end;
-    return Result::token;
+  // Blanks are read in every state and no other terminal starts with one, so
+  // they are skipped before any terminal is tried.
+  while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) {
+    ++pos_;
+    ++cp_;
   }
-  return Result::end;
+  if (pos_ == text_.size()) return Result::end;
+  std::uint32_t length = 0;
+  const int t = match(allowed, length);
+  if (t < 0) return Result::no_match;
+  fill(t, length, out);
+  pos_ = out.end;
+  cp_ = out.cp_end;
+  return Result::token;
 }
 
 bool Lexer::reread(Lexeme &out) const {
