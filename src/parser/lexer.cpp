@@ -1,5 +1,6 @@
 #include "parser/lexer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -41,6 +42,19 @@ constexpr TerminalMask starting_with(char c) {
 }
 static_assert((starting_with(' ') | starting_with('\t')) == bit(table::BLANK),
               "the lexer skips blanks before trying any terminal");
+
+// The literal terminals by length, the last entry holding all the longer ones
+// (a filter before comparing lengths exactly).
+constexpr std::size_t LENGTH_CLASSES = 16;
+std::size_t length_class(std::size_t n) { return std::min(n, LENGTH_CLASSES - 1); }
+std::array<TerminalMask, LENGTH_CLASSES> literal_length_masks() {
+  std::array<TerminalMask, LENGTH_CLASSES> masks{};
+  for (int t = 0; t < TERMINAL_COUNT; ++t)
+    if (TERMINALS[t].match == TerminalMatch::literal)
+      masks[length_class(LITERAL_LENGTHS[t])] |= bit(t);
+  return masks;
+}
+const std::array<TerminalMask, LENGTH_CLASSES> LITERALS_BY_LENGTH = literal_length_masks();
 
 constexpr TerminalMask ALL_TERMINALS = (TerminalMask{1} << TERMINAL_COUNT) - 1;
 
@@ -146,7 +160,7 @@ int Lexer::match(TerminalMask allowed, std::uint32_t &length) const {
     if (std::size_t n = match_terminal(t, text_, pos_)) {
       length = static_cast<std::uint32_t>(n);
       // A literal that the pattern matches in full is read as that literal.
-      TerminalMask embedded = table::EMBEDDED[t] & allowed;
+      TerminalMask embedded = table::EMBEDDED[t] & allowed & LITERALS_BY_LENGTH[length_class(n)];
       while (embedded) {
         int literal = __builtin_ctzll(embedded);
         embedded &= embedded - 1;

@@ -92,10 +92,12 @@ FormulaPtr cached_formula(nb::handle text) {
     encoded = utf8_of(text);
     source = encoded;
   }
-  if (FormulaPtr hit = cache.find(source)) return hit;
+  if (FormulaPtr hit = cache.latest(source)) return hit;
+  const std::size_t hash = ParseCache::hash_of(source);
+  if (FormulaPtr hit = cache.find(source, hash)) return hit;
   FormulaPtr formula = parse_formula(source);
   FormulaPtr evicted; // released after the cache is consistent again
-  return cache.store(std::move(formula), evicted);
+  return cache.store(std::move(formula), hash, evicted);
 }
 
 nb::str token_text(const Token &token) { return str_of(token.text); }

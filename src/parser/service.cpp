@@ -1,7 +1,6 @@
 #include "parser/service.h"
 
 #include <cstring>
-#include <functional>
 #include <utility>
 
 namespace tamblix::parser {
@@ -79,17 +78,14 @@ void ParseCache::bring_forward(std::size_t position) {
   order_[0] = slot;
 }
 
-FormulaPtr ParseCache::find(std::string_view text) {
-  // The formula asked for last is found without hashing.
-  if (count_ && entries_[order_[0]].formula->source == text) return entries_[order_[0]].formula;
-  const std::size_t position = position_of(text, std::hash<std::string_view>{}(text));
+FormulaPtr ParseCache::find(std::string_view text, std::size_t hash) {
+  const std::size_t position = position_of(text, hash);
   if (position == count_) return nullptr;
   bring_forward(position);
   return entries_[order_[0]].formula;
 }
 
-FormulaPtr ParseCache::store(FormulaPtr formula, FormulaPtr &evicted) {
-  const std::size_t hash = std::hash<std::string_view>{}(formula->source);
+FormulaPtr ParseCache::store(FormulaPtr formula, std::size_t hash, FormulaPtr &evicted) {
   std::size_t position = position_of(formula->source, hash);
   if (position == count_) {
     if (count_ < CAPACITY) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -37,11 +38,20 @@ class ParseCache {
 public:
   static constexpr std::size_t CAPACITY = 32;
 
-  FormulaPtr find(std::string_view text);
-  // Stores a new formula (its source is the key) and returns the stored one
-  // (an equal entry stored meanwhile wins).  The evicted formula is handed back
-  // in `evicted`, to be released once the cache is consistent again.
-  FormulaPtr store(FormulaPtr formula, FormulaPtr &evicted);
+  static std::size_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+  // The formula of `text`, whose hash_of is `hash`, or null.
+  FormulaPtr find(std::string_view text, std::size_t hash);
+  // The formula asked for last, if its text is `text` (found without hashing).
+  FormulaPtr latest(std::string_view text) const {
+    return count_ && entries_[order_[0]].formula->source == text ? entries_[order_[0]].formula
+                                                                 : nullptr;
+  }
+  // Stores a new formula (its source is the key, whose hash_of is `hash`) and
+  // returns the stored one (an equal entry stored meanwhile wins).  The evicted
+  // formula is handed back in `evicted`, to be released once the cache is
+  // consistent again.
+  FormulaPtr store(FormulaPtr formula, std::size_t hash, FormulaPtr &evicted);
   void clear(std::vector<FormulaPtr> &released);
 
 private:
