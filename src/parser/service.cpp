@@ -64,45 +64,44 @@ std::unique_ptr<LarkLink> make_lark_link() {
 
 } // namespace
 
-std::size_t ParseCache::position_of(std::string_view text, std::size_t hash) const {
-  for (std::size_t position = 0; position < count_; ++position) {
-    const Entry &entry = entries_[order_[position]];
-    if (entry.hash == hash && entry.formula->source == text) return position;
-  }
-  return count_;
+std::size_t ParseCache::slot_of(std::string_view text, std::size_t hash) const {
+  for (std::size_t slot = 0; slot < count_; ++slot)
+    if (hashes_[slot] == hash && formulas_[slot]->source == text) return slot;
+  return CAPACITY;
 }
 
-void ParseCache::bring_forward(std::size_t position) {
-  const std::uint8_t slot = order_[position];
+void ParseCache::bring_forward(std::size_t slot) {
+  const void *found = std::memchr(order_.data(), static_cast<int>(slot), count_);
+  const std::size_t position = static_cast<const std::uint8_t *>(found) - order_.data();
   std::memmove(order_.data() + 1, order_.data(), position);
-  order_[0] = slot;
+  order_[0] = static_cast<std::uint8_t>(slot);
 }
 
 FormulaPtr ParseCache::find(std::string_view text, std::size_t hash) {
-  const std::size_t position = position_of(text, hash);
-  if (position == count_) return nullptr;
-  bring_forward(position);
-  return entries_[order_[0]].formula;
+  const std::size_t slot = slot_of(text, hash);
+  if (slot == CAPACITY) return nullptr;
+  bring_forward(slot);
+  return formulas_[slot];
 }
 
 FormulaPtr ParseCache::store(FormulaPtr formula, std::size_t hash, FormulaPtr &evicted) {
-  std::size_t position = position_of(formula->source, hash);
-  if (position == count_) {
+  std::size_t slot = slot_of(formula->source, hash);
+  if (slot == CAPACITY) {
     if (count_ < CAPACITY) {
       order_[count_] = static_cast<std::uint8_t>(count_);
       ++count_;
     }
-    position = count_ - 1; // the least recently used slot takes the new formula
-    Entry &entry = entries_[order_[position]];
-    evicted = std::move(entry.formula);
-    entry = Entry{hash, std::move(formula)};
+    slot = order_[count_ - 1]; // the least recently used slot takes the new formula
+    evicted = std::move(formulas_[slot]);
+    formulas_[slot] = std::move(formula);
+    hashes_[slot] = hash;
   }
-  bring_forward(position);
-  return entries_[order_[0]].formula;
+  bring_forward(slot);
+  return formulas_[slot];
 }
 
 void ParseCache::clear(std::vector<FormulaPtr> &released) {
-  for (std::size_t i = 0; i < count_; ++i) released.push_back(std::move(entries_[i].formula));
+  for (std::size_t slot = 0; slot < count_; ++slot) released.push_back(std::move(formulas_[slot]));
   count_ = 0;
 }
 

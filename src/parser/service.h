@@ -44,8 +44,7 @@ public:
   FormulaPtr find(std::string_view text, std::size_t hash);
   // The formula asked for last, if its text is `text` (found without hashing).
   FormulaPtr latest(std::string_view text) const {
-    return count_ && entries_[order_[0]].formula->source == text ? entries_[order_[0]].formula
-                                                                 : nullptr;
+    return count_ && formulas_[order_[0]]->source == text ? formulas_[order_[0]] : nullptr;
   }
   // Stores a new formula (its source is the key, whose hash_of is `hash`) and
   // returns the stored one (an equal entry stored meanwhile wins).  The evicted
@@ -55,17 +54,16 @@ public:
   void clear(std::vector<FormulaPtr> &released);
 
 private:
-  struct Entry {
-    std::size_t hash = 0; // of the source
-    FormulaPtr formula;
-  };
-  // Moves the slot at `position` of the order to the front.
-  void bring_forward(std::size_t position);
-  // The position in the order of the entry of `text`, or count_.
-  std::size_t position_of(std::string_view text, std::size_t hash) const;
+  // The slot holding the formula of `text`, or CAPACITY.
+  std::size_t slot_of(std::string_view text, std::size_t hash) const;
+  // Makes the formula in `slot` the most recently used.
+  void bring_forward(std::size_t slot);
 
-  // Entries stay in their slots; the order lists the slots, most recently used first.
-  std::array<Entry, CAPACITY> entries_;
+  // Formulas stay in their slots (the first count_ are used), with the hashes
+  // of their texts in a separate array, short to scan; the order lists the
+  // slots, most recently used first.
+  std::array<std::size_t, CAPACITY> hashes_{};
+  std::array<FormulaPtr, CAPACITY> formulas_;
   std::array<std::uint8_t, CAPACITY> order_{};
   std::size_t count_ = 0;
 };
