@@ -169,7 +169,7 @@ public:
   // The formula of the nodes built, with the given root.
   std::shared_ptr<Formula> finish(const Value &root) const {
     const std::vector<Node> &drafts = work_.nodes;
-    auto formula = std::make_shared<Formula>(drafts.size(), work_.child_ids.size(), text_);
+    auto formula = Formula::make(drafts.size(), work_.child_ids.size(), text_);
     Node *nodes = formula->nodes();
     const Node **slots = formula->child_slots();
     const std::ptrdiff_t moved = formula->source.data() - text_.data();

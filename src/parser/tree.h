@@ -111,13 +111,19 @@ struct Node {
   mutable PyObject *lark_tree = nullptr;
 };
 
-// A parsed formula.  Its nodes, their child pointers and its text live in one
-// block of storage, allocated once when the parser has finished.
+// A parsed formula.  Its nodes, their child pointers and its text live in the
+// same allocation as the formula itself and its shared-pointer count.
 class Formula {
 public:
-  // Storage for `node_count` nodes, `child_count` child pointers and the
-  // text `source_text` (copied); the nodes are default-constructed.
-  Formula(std::size_t node_count, std::size_t child_count, std::string_view source_text);
+  // A formula with room for `node_count` nodes (default-constructed),
+  // `child_count` child pointers and a copy of `source_text`.
+  static std::shared_ptr<Formula> make(std::size_t node_count, std::size_t child_count,
+                                       std::string_view source_text);
+
+  // For make() only: `storage` points to where the allocation has room for
+  // what make() asked.
+  Formula(std::byte *const *storage, std::size_t node_count, std::size_t child_count,
+          std::string_view source_text);
   Formula(const Formula &) = delete;
   Formula &operator=(const Formula &) = delete;
   ~Formula(); // releases the Python objects cached below (called with the GIL held)
@@ -136,7 +142,6 @@ public:
   mutable PyObject *lark_tree = nullptr;
 
 private:
-  std::unique_ptr<std::byte[]> storage_;
   Node *nodes_ = nullptr;
   const Node **children_ = nullptr;
   std::size_t node_count_ = 0;
