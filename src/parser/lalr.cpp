@@ -169,15 +169,14 @@ public:
   // The formula of the nodes built, with the given root.
   std::shared_ptr<Formula> finish(const Value &root) const {
     const std::vector<Node> &drafts = work_.nodes;
-    auto formula = Formula::make(drafts.size(), work_.child_ids.size(), text_);
+    auto formula = Formula::make(drafts.data(), drafts.size(), work_.child_ids.size(), text_);
     Node *nodes = formula->nodes();
     const Node **slots = formula->child_slots();
-    const std::ptrdiff_t moved = formula->source.data() - text_.data();
     for (std::size_t i = 0; i < drafts.size(); ++i) {
       Node &node = nodes[i];
-      node = drafts[i];
       if (node.has_token)
-        node.token.text = std::string_view(node.token.text.data() + moved, node.token.text.size());
+        node.token.text = formula->source.substr(
+            static_cast<std::size_t>(node.token.text.data() - text_.data()), node.token.text.size());
       const std::uint32_t first = work_.first_child[i];
       const std::uint32_t end =
           i + 1 < drafts.size() ? work_.first_child[i + 1] : work_.child_ids.size();

@@ -93,7 +93,8 @@ FormulaPtr cached_formula(nb::handle text) {
     source = encoded;
   }
   if (FormulaPtr hit = cache.latest(source)) return hit;
-  const std::size_t hash = ParseCache::hash_of(source);
+  // The str's own hash (kept in the object once computed), never a subclass's.
+  const auto hash = static_cast<std::size_t>(PyUnicode_Type.tp_hash(text.ptr()));
   if (FormulaPtr hit = cache.find(source, hash)) return hit;
   FormulaPtr formula = parse_formula(source);
   FormulaPtr evicted; // released after the cache is consistent again

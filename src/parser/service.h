@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -38,15 +37,15 @@ class ParseCache {
 public:
   static constexpr std::size_t CAPACITY = 32;
 
-  static std::size_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+  // `hash` is always the str hash of the formula's text.
 
-  // The formula of `text`, whose hash_of is `hash`, or null.
+  // The formula of `text`, whose hash is `hash`, or null.
   FormulaPtr find(std::string_view text, std::size_t hash);
   // The formula asked for last, if its text is `text` (found without hashing).
   FormulaPtr latest(std::string_view text) const {
     return count_ && formulas_[order_[0]]->source == text ? formulas_[order_[0]] : nullptr;
   }
-  // Stores a new formula (its source is the key, whose hash_of is `hash`) and
+  // Stores a new formula (its source is the key, whose hash is `hash`) and
   // returns the stored one (an equal entry stored meanwhile wins).  The evicted
   // formula is handed back in `evicted`, to be released once the cache is
   // consistent again.
