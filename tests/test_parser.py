@@ -409,6 +409,23 @@ def test_parse_cache_follows_least_recently_used_order(picks):
         assert native.parse_expression(text) is kept
 
 
+def test_parse_cache_finds_a_str_subclass_by_its_text():
+    class Text(str):
+        def __hash__(self):
+            raise AssertionError("the cache hashes the text, not the object")
+
+        def __eq__(self, other):
+            return False
+
+    # Another formula between the two asks, so that the second is looked up by hash.
+    first = parse_expression("a + b * 7")
+    parse_expression("c")
+    assert parse_expression(Text("a + b * 7")) is first
+    subclassed = parse_expression(Text("x if y else z"))
+    parse_expression("c")
+    assert parse_expression("x if y else z") is subclassed
+
+
 def test_parse_cache_keeps_no_failure():
     first = parse_expression("x0")
     for i in range(1, 32):
