@@ -182,9 +182,17 @@ void Lexer::fill(int terminal, std::uint32_t length, Lexeme &out) const {
 }
 
 bool Lexer::is_ascii(std::string_view text) {
-  unsigned char any = 0;
-  for (char c : text) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
+  // Eight bytes at a time, then the rest.
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    any |= word;
+  }
+  for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+  return (any & HIGH_BITS) == 0;
 }
 
 Lexer::Result Lexer::next(TerminalMask allowed, Lexeme &out) {

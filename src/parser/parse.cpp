@@ -96,9 +96,11 @@ FormulaPtr cached_formula(nb::handle text) {
   // The str's own hash (kept in the object once computed), never a subclass's.
   const auto hash = static_cast<std::size_t>(PyUnicode_Type.tp_hash(text.ptr()));
   if (FormulaPtr hit = cache.find(source, hash)) return hit;
+  // Parsing runs no Python code: the cache is as it was looked up.
   FormulaPtr formula = parse_formula(source);
   FormulaPtr evicted; // released after the cache is consistent again
-  return cache.store(std::move(formula), hash, evicted);
+  cache.store(formula, hash, evicted);
+  return formula;
 }
 
 nb::str token_text(const Token &token) { return str_of(token.text); }

@@ -84,20 +84,16 @@ FormulaPtr ParseCache::find(std::string_view text, std::size_t hash) {
   return formulas_[slot];
 }
 
-FormulaPtr ParseCache::store(FormulaPtr formula, std::size_t hash, FormulaPtr &evicted) {
-  std::size_t slot = slot_of(formula->source, hash);
-  if (slot == CAPACITY) {
-    if (count_ < CAPACITY) {
-      order_[count_] = static_cast<std::uint8_t>(count_);
-      ++count_;
-    }
-    slot = order_[count_ - 1]; // the least recently used slot takes the new formula
-    evicted = std::move(formulas_[slot]);
-    formulas_[slot] = std::move(formula);
-    hashes_[slot] = hash;
+void ParseCache::store(FormulaPtr formula, std::size_t hash, FormulaPtr &evicted) {
+  if (count_ < CAPACITY) {
+    order_[count_] = static_cast<std::uint8_t>(count_);
+    ++count_;
   }
+  const std::size_t slot = order_[count_ - 1]; // the least recently used slot
+  evicted = std::move(formulas_[slot]);
+  formulas_[slot] = std::move(formula);
+  hashes_[slot] = hash;
   bring_forward(slot);
-  return formulas_[slot];
 }
 
 void ParseCache::clear(std::vector<FormulaPtr> &released) {

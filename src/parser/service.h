@@ -45,11 +45,11 @@ public:
   FormulaPtr latest(std::string_view text) const {
     return count_ && formulas_[order_[0]]->source == text ? formulas_[order_[0]] : nullptr;
   }
-  // Stores a new formula (its source is the key, whose hash is `hash`) and
-  // returns the stored one (an equal entry stored meanwhile wins).  The evicted
-  // formula is handed back in `evicted`, to be released once the cache is
-  // consistent again.
-  FormulaPtr store(FormulaPtr formula, std::size_t hash, FormulaPtr &evicted);
+  // Stores a formula whose text the cache does not hold (its source is the
+  // key, whose hash is `hash`) as the most recently used.  The evicted formula
+  // is handed back in `evicted`, to be released once the cache is consistent
+  // again.
+  void store(FormulaPtr formula, std::size_t hash, FormulaPtr &evicted);
   void clear(std::vector<FormulaPtr> &released);
 
 private:
