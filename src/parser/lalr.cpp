@@ -175,14 +175,16 @@ public:
     for (std::size_t i = 0; i < drafts.size(); ++i) {
       Node &node = nodes[i];
       if (node.has_token)
-        node.token.text = formula->source.substr(
-            static_cast<std::size_t>(node.token.text.data() - text_.data()), node.token.text.size());
+        node.token.text =
+            formula->source.substr(static_cast<std::size_t>(node.token.text.data() - text_.data()),
+                                   node.token.text.size());
       const std::uint32_t first = work_.first_child[i];
       const std::uint32_t end =
           i + 1 < drafts.size() ? work_.first_child[i + 1] : work_.child_ids.size();
       node.children = Children(slots + first, end - first);
     }
-    for (std::size_t k = 0; k < work_.child_ids.size(); ++k) slots[k] = &nodes[work_.child_ids[k]];
+    for (std::size_t k = 0; k < work_.child_ids.size(); ++k)
+      slots[k] = &nodes[work_.child_ids[k]];
     formula->root = &nodes[root.node];
     return formula;
   }

@@ -46,7 +46,9 @@ static_assert((starting_with(' ') | starting_with('\t')) == bit(table::BLANK),
 // The literal terminals by length, the last entry holding all the longer ones
 // (a filter before comparing lengths exactly).
 constexpr std::size_t LENGTH_CLASSES = 16;
-std::size_t length_class(std::size_t n) { return std::min(n, LENGTH_CLASSES - 1); }
+std::size_t length_class(std::size_t n) {
+  return std::min(n, LENGTH_CLASSES - 1);
+}
 std::array<TerminalMask, LENGTH_CLASSES> literal_length_masks() {
   std::array<TerminalMask, LENGTH_CLASSES> masks{};
   for (int t = 0; t < TERMINAL_COUNT; ++t)
@@ -191,7 +193,8 @@ bool Lexer::is_ascii(std::string_view text) {
     std::memcpy(&word, text.data() + i, 8);
     any |= word;
   }
-  for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+  for (; i < text.size(); ++i)
+    any |= static_cast<unsigned char>(text[i]);
   return (any & HIGH_BITS) == 0;
 }
 

@@ -84,7 +84,8 @@ FormulaPtr cached_formula(nb::handle text) {
   std::string_view source;
   std::string encoded;
   Py_ssize_t size = 0;
-  const char *data = PyUnicode_Check(text.ptr()) ? PyUnicode_AsUTF8AndSize(text.ptr(), &size) : nullptr;
+  const char *data =
+      PyUnicode_Check(text.ptr()) ? PyUnicode_AsUTF8AndSize(text.ptr(), &size) : nullptr;
   if (data) {
     source = std::string_view(data, size);
   } else {

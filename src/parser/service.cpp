@@ -97,7 +97,8 @@ void ParseCache::store(FormulaPtr formula, std::size_t hash, FormulaPtr &evicted
 }
 
 void ParseCache::clear(std::vector<FormulaPtr> &released) {
-  for (std::size_t slot = 0; slot < count_; ++slot) released.push_back(std::move(formulas_[slot]));
+  for (std::size_t slot = 0; slot < count_; ++slot)
+    released.push_back(std::move(formulas_[slot]));
   count_ = 0;
 }
 

@@ -62,7 +62,8 @@ namespace {
 template <class T> struct TailAllocator {
   using value_type = T;
 
-  TailAllocator(std::size_t extra_bytes, std::byte **tail_out) : extra(extra_bytes), tail(tail_out) {}
+  TailAllocator(std::size_t extra_bytes, std::byte **tail_out)
+      : extra(extra_bytes), tail(tail_out) {}
   template <class U>
   TailAllocator(const TailAllocator<U> &other) : extra(other.extra), tail(other.tail) {}
 
@@ -73,8 +74,12 @@ template <class T> struct TailAllocator {
   }
   void deallocate(T *p, std::size_t) noexcept { ::operator delete(p); }
 
-  template <class U> bool operator==(const TailAllocator<U> &other) const { return tail == other.tail; }
-  template <class U> bool operator!=(const TailAllocator<U> &other) const { return !(*this == other); }
+  template <class U> bool operator==(const TailAllocator<U> &other) const {
+    return tail == other.tail;
+  }
+  template <class U> bool operator!=(const TailAllocator<U> &other) const {
+    return !(*this == other);
+  }
 
   std::size_t extra;
   std::byte **tail;
@@ -101,7 +106,8 @@ Formula::Formula(std::byte *const *storage, const Node *nodes, std::size_t node_
   static_assert(std::is_trivially_destructible_v<Node>, "nodes are released by hand");
   // The storage begins at the first place aligned for a node.
   std::byte *start = *storage;
-  start += (alignof(Node) - reinterpret_cast<std::uintptr_t>(start) % alignof(Node)) % alignof(Node);
+  start +=
+      (alignof(Node) - reinterpret_cast<std::uintptr_t>(start) % alignof(Node)) % alignof(Node);
   const std::size_t node_bytes = node_count * sizeof(Node);
   const std::size_t child_bytes = child_count * sizeof(const Node *);
   nodes_ = reinterpret_cast<Node *>(start);

@@ -6,8 +6,8 @@
 
 #include <Python.h>
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <string>
