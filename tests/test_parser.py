@@ -4,9 +4,12 @@ import re
 import subprocess
 import sys
 import threading
+from collections import OrderedDict
 from pathlib import Path
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 from lark import Lark, Token, Tree
 from lark.exceptions import UnexpectedCharacters, UnexpectedToken
 from lark.utils import TextSlice
@@ -382,6 +385,45 @@ def test_parse_cache_drops_the_least_recently_used_of_33():
     again = parse_expression("x0")
     assert again == first and again is not first
     assert parse_expression("keep") is kept
+
+
+@settings(max_examples=60, deadline=None)
+@given(st.lists(st.integers(0, 39), max_size=200))
+def test_parse_cache_follows_least_recently_used_order(picks):
+    # Texts of one length and shape, so that only their content tells them apart.
+    native.cache_clear()
+    texts = [f"a + b * {i:02d}" for i in range(40)]
+    model = OrderedDict()  # text -> tree, most recently used last
+    for i in picks:
+        text = texts[i]
+        tree = parse_expression(text)
+        if text in model:
+            assert tree is model[text]
+            model.move_to_end(text)
+        else:
+            assert all(tree is not kept for kept in model.values())
+            model[text] = tree
+            if len(model) > 32:
+                model.popitem(last=False)
+    for text, kept in model.items():
+        assert native.parse_expression(text) is kept
+
+
+def test_parse_cache_finds_a_str_subclass_by_its_text():
+    class Text(str):
+        def __hash__(self):
+            raise AssertionError("the cache hashes the text, not the object")
+
+        def __eq__(self, other):
+            return False
+
+    # Another formula between the two asks, so that the second is looked up by hash.
+    first = parse_expression("a + b * 7")
+    parse_expression("c")
+    assert parse_expression(Text("a + b * 7")) is first
+    subclassed = parse_expression(Text("x if y else z"))
+    parse_expression("c")
+    assert parse_expression("x if y else z") is subclassed
 
 
 def test_parse_cache_keeps_no_failure():

@@ -96,7 +96,7 @@ struct EngineState {
   std::weak_ptr<const parser::Formula> names_formula;
   const parser::Formula *names_formula_address = nullptr;
   KindMask names_mask;
-  std::shared_ptr<const ReferencedNames> referenced; // null when referenced_texts gave false
+  std::shared_ptr<ReferencedNames> referenced; // null when referenced_texts gave false
 };
 extern EngineState state;
 

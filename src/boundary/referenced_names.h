@@ -42,6 +42,13 @@ bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Text
 // The texts of one formula's nodes of the selected kinds, with those nodes,
 // the first few in place.
 struct ReferencedNames {
+  static constexpr std::size_t FEW = 8; // room made at once, so that few names never move
+
+  ReferencedNames() {
+    texts.reserve(FEW);
+    nodes.reserve(FEW);
+  }
+
   alignas(std::max_align_t) std::byte in_place[256];
   std::pmr::monotonic_buffer_resource arena{in_place, sizeof in_place};
   Texts texts{&arena};

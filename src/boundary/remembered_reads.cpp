@@ -50,14 +50,21 @@ nb::object read_kinds() {
   return kinds;
 }
 
-// New names for every formula met, so that names handed out stay as they are.
+// Names handed out stay as they are: the last names are refilled for another
+// formula only when nobody else holds them (and they stayed in place).
 std::shared_ptr<const ReferencedNames> remembered_names(const parser::FormulaPtr &formula,
                                                         const KindMask &mask) {
   const bool same = state.names_formula_address == formula.get() &&
                     !state.names_formula.expired() && state.names_mask == mask;
   if (!same) {
-    auto names = std::make_shared<ReferencedNames>();
-    state.referenced.reset();
+    std::shared_ptr<ReferencedNames> names = std::move(state.referenced);
+    if (names && names.use_count() == 1 && names->texts.capacity() <= ReferencedNames::FEW &&
+        names->nodes.capacity() <= ReferencedNames::FEW) {
+      names->texts.clear();
+      names->nodes.clear();
+    } else {
+      names = std::make_shared<ReferencedNames>();
+    }
     if (referenced_texts(*formula, mask, names->texts, &names->nodes))
       state.referenced = std::move(names);
     state.names_formula = formula;

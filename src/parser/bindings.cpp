@@ -1,5 +1,5 @@
 // tamblix._native.parser: the parse service for Python.
-#include <list>
+#include <vector>
 
 #include "common/bindings.h"
 #include "parser/parse.h"
@@ -50,7 +50,7 @@ TAMBLIX_BINDINGS(parser, 10) {
   m.def(
       "cache_clear",
       [] {
-        std::list<FormulaPtr> released; // released once the cache is empty
+        std::vector<FormulaPtr> released; // released once the cache is empty
         service().cache.clear(released);
       },
       "Empties the parse cache.");

@@ -101,19 +101,49 @@ std::array<TokenType, TERMINAL_COUNT> tree_token_types() {
 }
 const std::array<TokenType, TERMINAL_COUNT> TREE_TOKEN_TYPES = tree_token_types();
 
-// A value on the parser's stack: a node, a token (an index into the tokens
-// read), or a list of nodes made by a container rule (an index into the
-// builder's lists), to be spliced into the node of the rule that uses it.
+// A value on the parser's stack: a node (an index into the nodes built), a
+// token (an index into the tokens read), or a list of nodes made by a
+// container rule (an index into the builder's lists), to be spliced into the
+// node of the rule that uses it.
 struct Value {
-  const Node *node = nullptr;
+  std::int32_t node = -1;
   std::int32_t token = -1;
   std::int32_t list = -1;
 };
 
+// The parser's working memory, kept between parses (the parser never runs
+// Python code, so under the GIL one parse at a time uses it).  Nodes are
+// drafted here, children as ranges of node indices, and copied into the
+// formula's own storage in one piece once the parse has succeeded.
+struct Scratch {
+  std::vector<Lexeme> tokens;
+  std::vector<int> states;
+  std::vector<Value> values;
+  std::vector<Node> nodes;
+  std::vector<std::uint32_t> first_child; // of each node, into child_ids
+  std::vector<std::uint32_t> child_ids;
+  std::vector<std::vector<std::uint32_t>> lists; // the first lists_used in use
+  std::size_t lists_used = 0;
+
+  void reset() {
+    // Give back what an exceptionally long formula took.
+    constexpr std::size_t KEEP = 1024;
+    if (tokens.capacity() > KEEP || nodes.capacity() > KEEP || lists.size() > KEEP)
+      *this = Scratch();
+    tokens.clear();
+    values.clear();
+    nodes.clear();
+    first_child.clear();
+    child_ids.clear();
+    lists_used = 0;
+    states.assign(1, table::START_STATE);
+  }
+};
+Scratch scratch;
+
 class Builder {
 public:
-  Builder(Formula &formula, const std::vector<Lexeme> &tokens)
-      : formula_(formula), tokens_(tokens) {}
+  Builder(Scratch &work, std::string_view text) : work_(work), text_(text) {}
 
   // Reduces the rule's values, items[0] to items[rule.length - 1], to the
   // value of the rule, which it leaves in items[0] (there must be room for it).
@@ -122,16 +152,41 @@ public:
     const Value *single = nullptr;
     for (int i = 0; i < rule.length; ++i) {
       if (!(rule.keep & (1u << i))) continue;
-      std::size_t n = (rule.splice & (1u << i)) ? lists_[items[i].list].size() : 1;
+      std::size_t n = (rule.splice & (1u << i)) ? work_.lists[items[i].list].size() : 1;
       if (n) single = &items[i];
       count += n;
     }
     if (rule.expand_single && count == 1)
-      items[0] = single->list < 0 ? *single : Value{lists_[single->list].front()};
+      items[0] = single->list < 0
+                     ? *single
+                     : Value{static_cast<std::int32_t>(work_.lists[single->list].front())};
     else if (rule.kind == table::CONTAINER)
       items[0] = make_list(rule, items);
     else
-      items[0] = make_node(rule, items, count);
+      items[0] = make_node(rule, items);
+  }
+
+  // The formula of the nodes built, with the given root.
+  std::shared_ptr<Formula> finish(const Value &root) const {
+    const std::vector<Node> &drafts = work_.nodes;
+    auto formula = Formula::make(drafts.data(), drafts.size(), work_.child_ids.size(), text_);
+    Node *nodes = formula->nodes();
+    const Node **slots = formula->child_slots();
+    for (std::size_t i = 0; i < drafts.size(); ++i) {
+      Node &node = nodes[i];
+      if (node.has_token)
+        node.token.text =
+            formula->source.substr(static_cast<std::size_t>(node.token.text.data() - text_.data()),
+                                   node.token.text.size());
+      const std::uint32_t first = work_.first_child[i];
+      const std::uint32_t end =
+          i + 1 < drafts.size() ? work_.first_child[i + 1] : work_.child_ids.size();
+      node.children = Children(slots + first, end - first);
+    }
+    for (std::size_t k = 0; k < work_.child_ids.size(); ++k)
+      slots[k] = &nodes[work_.child_ids[k]];
+    formula->root = &nodes[root.node];
+    return formula;
   }
 
 private:
@@ -145,42 +200,50 @@ private:
         list = items[i].list;
         continue;
       }
-      if (list < 0) {
-        list = static_cast<std::int32_t>(lists_.size());
-        lists_.emplace_back();
-      }
-      append(lists_[list], rule, i, items[i]);
+      if (list < 0) list = new_list();
+      append(work_.lists[list], rule, i, items[i]);
     }
-    return Value{nullptr, -1, list};
+    return Value{-1, -1, list};
   }
 
-  Value make_node(const table::Rule &rule, const Value *items, std::size_t count) {
-    Node &node = formula_.new_node(static_cast<NodeKind>(rule.kind));
-    node.children.reserve(count);
+  std::int32_t new_list() {
+    if (work_.lists_used == work_.lists.size()) work_.lists.emplace_back();
+    work_.lists[work_.lists_used].clear();
+    return static_cast<std::int32_t>(work_.lists_used++);
+  }
+
+  // A node's children are the child ids appended while it is made, so the
+  // children of consecutive nodes are consecutive ranges.
+  Value make_node(const table::Rule &rule, const Value *items) {
+    const auto index = static_cast<std::int32_t>(work_.nodes.size());
+    Node &node = work_.nodes.emplace_back(static_cast<NodeKind>(rule.kind));
+    work_.first_child.push_back(static_cast<std::uint32_t>(work_.child_ids.size()));
     for (int i = 0; i < rule.length; ++i) {
       if (!(rule.keep & (1u << i))) continue;
       if (items[i].token >= 0)
-        set_token(node, tokens_[items[i].token]);
+        set_token(node, work_.tokens[items[i].token]);
       else
-        append(node.children, rule, i, items[i]);
+        append(work_.child_ids, rule, i, items[i]);
     }
-    return Value{&node};
+    return Value{index};
   }
 
-  void append(std::vector<const Node *> &children, const table::Rule &rule, int i,
+  void append(std::vector<std::uint32_t> &children, const table::Rule &rule, int i,
               const Value &item) {
     if (rule.splice & (1u << i)) {
-      const std::vector<const Node *> &list = lists_[item.list];
+      const std::vector<std::uint32_t> &list = work_.lists[item.list];
       children.insert(children.end(), list.begin(), list.end());
     } else {
-      children.push_back(item.node);
+      children.push_back(static_cast<std::uint32_t>(item.node));
     }
   }
 
-  void set_token(Node &node, const Lexeme &t) {
+  // The token's text is a view of the text parsed, moved into the formula's
+  // own copy by finish().
+  void set_token(Node &node, const Lexeme &t) const {
     node.has_token = true;
     node.token.type = TREE_TOKEN_TYPES[t.terminal];
-    node.token.text = std::string_view(formula_.source).substr(t.begin, t.end - t.begin);
+    node.token.text = text_.substr(t.begin, t.end - t.begin);
     node.token.start_pos = t.cp_begin;
     node.token.end_pos = t.cp_end;
     node.token.line = node.token.end_line = 1; // no token holds a line feed
@@ -188,40 +251,19 @@ private:
     node.token.end_column = static_cast<std::int32_t>(t.cp_end + 1);
   }
 
-  Formula &formula_;
-  const std::vector<Lexeme> &tokens_;
-  std::vector<std::vector<const Node *>> lists_;
+  Scratch &work_;
+  std::string_view text_;
 };
-
-// The parser's working stacks, kept between parses (the parser never runs
-// Python code, so under the GIL one parse at a time uses them).
-struct Stacks {
-  std::vector<Lexeme> tokens;
-  std::vector<int> states;
-  std::vector<Value> values;
-
-  void reset() {
-    // Give back what an exceptionally long formula took.
-    constexpr std::size_t KEEP = 1024;
-    if (tokens.capacity() > KEEP) *this = Stacks();
-    tokens.clear();
-    values.clear();
-    states.assign(1, table::START_STATE);
-  }
-};
-Stacks stacks;
 
 } // namespace
 
-std::shared_ptr<Formula> run_parser(std::string source, SyntaxError &error) {
-  auto formula = std::make_shared<Formula>(std::move(source));
-  Lexer lexer(formula->source);
-  stacks.reset();
-  // Plain references: a lambda may not capture structured bindings in C++17.
-  std::vector<Lexeme> &tokens = stacks.tokens;
-  std::vector<int> &states = stacks.states;
-  std::vector<Value> &values = stacks.values;
-  Builder builder(*formula, tokens);
+std::shared_ptr<Formula> run_parser(std::string_view source, SyntaxError &error) {
+  Lexer lexer(source);
+  scratch.reset();
+  std::vector<Lexeme> &tokens = scratch.tokens;
+  std::vector<int> &states = scratch.states;
+  std::vector<Value> &values = scratch.values;
+  Builder builder(scratch, source);
 
   auto fail = [&](SyntaxError::Kind kind) {
     error.kind = kind;
@@ -259,7 +301,7 @@ std::shared_ptr<Formula> run_parser(std::string source, SyntaxError &error) {
       int action = ACTIONS[states.back()][token.terminal];
       if (action > 0) {
         states.push_back(action - 1);
-        values.push_back(Value{nullptr, static_cast<std::int32_t>(tokens.size())});
+        values.push_back(Value{-1, static_cast<std::int32_t>(tokens.size())});
         tokens.push_back(token);
         break;
       }
@@ -282,10 +324,7 @@ std::shared_ptr<Formula> run_parser(std::string source, SyntaxError &error) {
         states.resize(states.size() - rule.length);
         states.push_back(GOTOS[states.back()][rule.lhs]);
       }
-      if (at_end && states.back() == table::END_STATE) {
-        formula->root = values.back().node;
-        return formula;
-      }
+      if (at_end && states.back() == table::END_STATE) return builder.finish(values.back());
     }
   }
 }

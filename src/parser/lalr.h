@@ -4,7 +4,7 @@
 #pragma once
 
 #include <memory>
-#include <string>
+#include <string_view>
 
 #include "parser/lexer.h"
 #include "parser/tree.h"
@@ -34,6 +34,6 @@ struct SyntaxError {
 };
 
 // Parses `source` (UTF-8).  Returns the formula, or null after filling `error`.
-std::shared_ptr<Formula> run_parser(std::string source, SyntaxError &error);
+std::shared_ptr<Formula> run_parser(std::string_view source, SyntaxError &error);
 
 } // namespace tamblix::parser

@@ -1,5 +1,6 @@
 #include "parser/lexer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -31,6 +32,31 @@ std::array<std::size_t, TERMINAL_COUNT> literal_lengths() {
   return lengths;
 }
 const std::array<std::size_t, TERMINAL_COUNT> LITERAL_LENGTHS = literal_lengths();
+
+constexpr TerminalMask starting_with(char c) {
+  TerminalMask mask = 0;
+  for (int t = 0; t < TERMINAL_COUNT; ++t)
+    for (const char *first = TERMINALS[t].first; *first; ++first)
+      if (*first == c) mask |= bit(t);
+  return mask;
+}
+static_assert((starting_with(' ') | starting_with('\t')) == bit(table::BLANK),
+              "the lexer skips blanks before trying any terminal");
+
+// The literal terminals by length, the last entry holding all the longer ones
+// (a filter before comparing lengths exactly).
+constexpr std::size_t LENGTH_CLASSES = 16;
+std::size_t length_class(std::size_t n) {
+  return std::min(n, LENGTH_CLASSES - 1);
+}
+std::array<TerminalMask, LENGTH_CLASSES> literal_length_masks() {
+  std::array<TerminalMask, LENGTH_CLASSES> masks{};
+  for (int t = 0; t < TERMINAL_COUNT; ++t)
+    if (TERMINALS[t].match == TerminalMatch::literal)
+      masks[length_class(LITERAL_LENGTHS[t])] |= bit(t);
+  return masks;
+}
+const std::array<TerminalMask, LENGTH_CLASSES> LITERALS_BY_LENGTH = literal_length_masks();
 
 constexpr TerminalMask ALL_TERMINALS = (TerminalMask{1} << TERMINAL_COUNT) - 1;
 
@@ -136,7 +162,7 @@ int Lexer::match(TerminalMask allowed, std::uint32_t &length) const {
     if (std::size_t n = match_terminal(t, text_, pos_)) {
       length = static_cast<std::uint32_t>(n);
       // A literal that the pattern matches in full is read as that literal.
-      TerminalMask embedded = table::EMBEDDED[t] & allowed;
+      TerminalMask embedded = table::EMBEDDED[t] & allowed & LITERALS_BY_LENGTH[length_class(n)];
       while (embedded) {
         int literal = __builtin_ctzll(embedded);
         embedded &= embedded - 1;
@@ -158,28 +184,35 @@ void Lexer::fill(int terminal, std::uint32_t length, Lexeme &out) const {
 }
 
 bool Lexer::is_ascii(std::string_view text) {
-  unsigned char any = 0;
-  for (char c : text) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
+  // Eight bytes at a time, then the rest.
+  constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    any |= word;
+  }
+  for (; i < text.size(); ++i)
+    any |= static_cast<unsigned char>(text[i]);
+  return (any & HIGH_BITS) == 0;
 }
 
 Lexer::Result Lexer::next(TerminalMask allowed, Lexeme &out) {
-  allowed |= bit(table::BLANK);
-  while (pos_ < text_.size()) {
-    std::uint32_t length = 0;
-    int t = match(allowed, length);
-    if (t < 0) return Result::no_match;
-    if (t == table::BLANK) {
-      pos_ += length;
-      cp_ += length;
-      continue;
-    }
-    fill(t, length, out);
-    pos_ = out.end;
-    cp_ = out.cp_end;
-    return Result::token;
+  // Blanks are read in every state and no other terminal starts with one, so
+  // they are skipped before any terminal is tried.
+  while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) {
+    ++pos_;
+    ++cp_;
   }
-  return Result::end;
+  if (pos_ == text_.size()) return Result::end;
+  std::uint32_t length = 0;
+  const int t = match(allowed, length);
+  if (t < 0) return Result::no_match;
+  fill(t, length, out);
+  pos_ = out.end;
+  cp_ = out.cp_end;
+  return Result::token;
 }
 
 bool Lexer::reread(Lexeme &out) const {

@@ -81,7 +81,7 @@ private:
 
 } // namespace
 
-FormulaPtr parse_formula(const std::string &text) {
+FormulaPtr parse_formula(std::string_view text) {
   // The formula text obeys the ceiling on the size of any text.
   if (static_cast<std::int64_t>(text.size()) > MAX_VALUE_SIZE) {
     std::int64_t characters = 0;
@@ -95,24 +95,30 @@ FormulaPtr parse_formula(const std::string &text) {
 }
 
 FormulaPtr cached_formula(nb::handle text) {
-  Py_ssize_t size = 0;
-  bool looked_up = false;
-  if (PyUnicode_Check(text.ptr())) {
-    // The common case: a text that encodes as it is, found without a copy.
-    if (const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size)) {
-      if (FormulaPtr hit = service().cache.find(std::string_view(data, size))) return hit;
-      looked_up = true;
-    } else {
-      PyErr_Clear(); // lone surrogates: encoded below
-    }
-  }
-  std::string source = utf8_of(text);
   ParseCache &cache = service().cache;
-  if (!looked_up)
-    if (FormulaPtr hit = cache.find(source)) return hit;
+  // The common case: a text that encodes as it is, read in place (the formula
+  // keeps its own copy).
+  std::string_view source;
+  std::string encoded;
+  Py_ssize_t size = 0;
+  const char *data =
+      PyUnicode_Check(text.ptr()) ? PyUnicode_AsUTF8AndSize(text.ptr(), &size) : nullptr;
+  if (data) {
+    source = std::string_view(data, size);
+  } else {
+    if (PyErr_Occurred()) PyErr_Clear(); // lone surrogates: encoded below
+    encoded = utf8_of(text);
+    source = encoded;
+  }
+  if (FormulaPtr hit = cache.latest(source)) return hit;
+  // The str's own hash (kept in the object once computed), never a subclass's.
+  const auto hash = static_cast<std::size_t>(PyUnicode_Type.tp_hash(text.ptr()));
+  if (FormulaPtr hit = cache.find(source, hash)) return hit;
+  // Parsing runs no Python code: the cache is as it was looked up.
   FormulaPtr formula = parse_formula(source);
   FormulaPtr evicted; // released after the cache is consistent again
-  return cache.store(std::move(formula), evicted);
+  cache.store(formula, hash, evicted);
+  return formula;
 }
 
 nb::str token_text(const Token &token) { return str_of(token.text); }

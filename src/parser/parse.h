@@ -2,7 +2,7 @@
 #pragma once
 
 #include <memory>
-#include <string>
+#include <string_view>
 
 #include <nanobind/nanobind.h>
 
@@ -17,7 +17,7 @@ using FormulaPtr = std::shared_ptr<const Formula>;
 // Parses `text` (UTF-8, as Formula::source) anew, without the cache.  A syntax
 // error is raised as lark's own UnexpectedToken / UnexpectedCharacters (throws
 // nb::python_error); a text above the size ceiling raises ValueError.
-FormulaPtr parse_formula(const std::string &text);
+FormulaPtr parse_formula(std::string_view text);
 
 // Parses through the 32-entry least-recently-used cache keyed by the exact text
 // (`text` must be a str).  Failures are not cached.

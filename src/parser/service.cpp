@@ -1,5 +1,6 @@
 #include "parser/service.h"
 
+#include <cstring>
 #include <utility>
 
 namespace tamblix::parser {
@@ -63,29 +64,42 @@ std::unique_ptr<LarkLink> make_lark_link() {
 
 } // namespace
 
-FormulaPtr ParseCache::find(std::string_view text) {
-  if (!order_.empty() && order_.front()->source == text) return order_.front();
-  auto it = index_.find(text);
-  if (it == index_.end()) return nullptr;
-  order_.splice(order_.begin(), order_, it->second);
-  return order_.front();
+std::size_t ParseCache::slot_of(std::string_view text, std::size_t hash) const {
+  for (std::size_t slot = 0; slot < count_; ++slot)
+    if (hashes_[slot] == hash && formulas_[slot]->source == text) return slot;
+  return CAPACITY;
 }
 
-FormulaPtr ParseCache::store(FormulaPtr formula, FormulaPtr &evicted) {
-  if (FormulaPtr stored = find(formula->source)) return stored;
-  order_.push_front(std::move(formula));
-  index_.emplace(order_.front()->source, order_.begin());
-  if (order_.size() > CAPACITY) {
-    index_.erase(order_.back()->source);
-    evicted = std::move(order_.back());
-    order_.pop_back();
+void ParseCache::bring_forward(std::size_t slot) {
+  const void *found = std::memchr(order_.data(), static_cast<int>(slot), count_);
+  const std::size_t position = static_cast<const std::uint8_t *>(found) - order_.data();
+  std::memmove(order_.data() + 1, order_.data(), position);
+  order_[0] = static_cast<std::uint8_t>(slot);
+}
+
+FormulaPtr ParseCache::find(std::string_view text, std::size_t hash) {
+  const std::size_t slot = slot_of(text, hash);
+  if (slot == CAPACITY) return nullptr;
+  bring_forward(slot);
+  return formulas_[slot];
+}
+
+void ParseCache::store(FormulaPtr formula, std::size_t hash, FormulaPtr &evicted) {
+  if (count_ < CAPACITY) {
+    order_[count_] = static_cast<std::uint8_t>(count_);
+    ++count_;
   }
-  return order_.front();
+  const std::size_t slot = order_[count_ - 1]; // the least recently used slot
+  evicted = std::move(formulas_[slot]);
+  formulas_[slot] = std::move(formula);
+  hashes_[slot] = hash;
+  bring_forward(slot);
 }
 
-void ParseCache::clear(std::list<FormulaPtr> &released) {
-  index_.clear();
-  released.swap(order_);
+void ParseCache::clear(std::vector<FormulaPtr> &released) {
+  for (std::size_t slot = 0; slot < count_; ++slot)
+    released.push_back(std::move(formulas_[slot]));
+  count_ = 0;
 }
 
 ServiceState &service() {

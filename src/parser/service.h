@@ -5,10 +5,10 @@
 #pragma once
 
 #include <array>
-#include <list>
+#include <cstdint>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 
@@ -37,16 +37,34 @@ class ParseCache {
 public:
   static constexpr std::size_t CAPACITY = 32;
 
-  FormulaPtr find(std::string_view text);
-  // Stores a new formula (its source is the key) and returns the stored one
-  // (an equal entry stored meanwhile wins).  The evicted formula is handed back
-  // in `evicted`, to be released once the cache is consistent again.
-  FormulaPtr store(FormulaPtr formula, FormulaPtr &evicted);
-  void clear(std::list<FormulaPtr> &released);
+  // `hash` is always the str hash of the formula's text.
+
+  // The formula of `text`, whose hash is `hash`, or null.
+  FormulaPtr find(std::string_view text, std::size_t hash);
+  // The formula asked for last, if its text is `text` (found without hashing).
+  FormulaPtr latest(std::string_view text) const {
+    return count_ && formulas_[order_[0]]->source == text ? formulas_[order_[0]] : nullptr;
+  }
+  // Stores a formula whose text the cache does not hold (its source is the
+  // key, whose hash is `hash`) as the most recently used.  The evicted formula
+  // is handed back in `evicted`, to be released once the cache is consistent
+  // again.
+  void store(FormulaPtr formula, std::size_t hash, FormulaPtr &evicted);
+  void clear(std::vector<FormulaPtr> &released);
 
 private:
-  std::list<FormulaPtr> order_; // most recently used first
-  std::unordered_map<std::string_view, std::list<FormulaPtr>::iterator> index_;
+  // The slot holding the formula of `text`, or CAPACITY.
+  std::size_t slot_of(std::string_view text, std::size_t hash) const;
+  // Makes the formula in `slot` the most recently used.
+  void bring_forward(std::size_t slot);
+
+  // Formulas stay in their slots (the first count_ are used), with the hashes
+  // of their texts in a separate array, short to scan; the order lists the
+  // slots, most recently used first.
+  std::array<std::size_t, CAPACITY> hashes_{};
+  std::array<FormulaPtr, CAPACITY> formulas_;
+  std::array<std::uint8_t, CAPACITY> order_{};
+  std::size_t count_ = 0;
 };
 
 struct ServiceState {

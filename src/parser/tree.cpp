@@ -2,6 +2,11 @@
 // objects.
 #include "parser/tree.h"
 
+#include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
+
 namespace tamblix::parser {
 
 namespace {
@@ -50,12 +55,73 @@ const char *node_kind_name(NodeKind kind) { return NODE_KIND_NAMES[static_cast<i
 
 const char *token_type_name(TokenType type) { return TOKEN_TYPE_NAMES[static_cast<int>(type)]; }
 
+namespace {
+
+// Allocates what it is asked for plus `extra` bytes after it, and says where
+// those begin (in `*tail`, before the object is constructed).
+template <class T> struct TailAllocator {
+  using value_type = T;
+
+  TailAllocator(std::size_t extra_bytes, std::byte **tail_out)
+      : extra(extra_bytes), tail(tail_out) {}
+  template <class U>
+  TailAllocator(const TailAllocator<U> &other) : extra(other.extra), tail(other.tail) {}
+
+  T *allocate(std::size_t n) {
+    auto *block = static_cast<std::byte *>(::operator new(n * sizeof(T) + extra));
+    *tail = block + n * sizeof(T);
+    return reinterpret_cast<T *>(block);
+  }
+  void deallocate(T *p, std::size_t) noexcept { ::operator delete(p); }
+
+  template <class U> bool operator==(const TailAllocator<U> &other) const {
+    return tail == other.tail;
+  }
+  template <class U> bool operator!=(const TailAllocator<U> &other) const {
+    return !(*this == other);
+  }
+
+  std::size_t extra;
+  std::byte **tail;
+};
+
+std::size_t storage_bytes(std::size_t node_count, std::size_t child_count, std::size_t text_size) {
+  return node_count * sizeof(Node) + child_count * sizeof(const Node *) + text_size;
+}
+
+} // namespace
+
+std::shared_ptr<Formula> Formula::make(const Node *nodes, std::size_t node_count,
+                                       std::size_t child_count, std::string_view source_text) {
+  std::byte *storage = nullptr;
+  const std::size_t bytes = storage_bytes(node_count, child_count, source_text.size());
+  return std::allocate_shared<Formula>(TailAllocator<Formula>(bytes + alignof(Node), &storage),
+                                       &storage, nodes, node_count, child_count, source_text);
+}
+
+Formula::Formula(std::byte *const *storage, const Node *nodes, std::size_t node_count,
+                 std::size_t child_count, std::string_view source_text)
+    : node_count_(node_count) {
+  static_assert(alignof(Node) % alignof(const Node *) == 0, "child pointers follow the nodes");
+  static_assert(std::is_trivially_destructible_v<Node>, "nodes are released by hand");
+  // The storage begins at the first place aligned for a node.
+  std::byte *start = *storage;
+  start +=
+      (alignof(Node) - reinterpret_cast<std::uintptr_t>(start) % alignof(Node)) % alignof(Node);
+  const std::size_t node_bytes = node_count * sizeof(Node);
+  const std::size_t child_bytes = child_count * sizeof(const Node *);
+  nodes_ = reinterpret_cast<Node *>(start);
+  std::uninitialized_copy_n(nodes, node_count, nodes_);
+  children_ = reinterpret_cast<const Node **>(start + node_bytes);
+  char *text = reinterpret_cast<char *>(start + node_bytes + child_bytes);
+  std::memcpy(text, source_text.data(), source_text.size());
+  source = std::string_view(text, source_text.size());
+}
+
 Formula::~Formula() {
-  for (std::vector<Node> &block : blocks_) {
-    for (Node &node : block) {
-      Py_XDECREF(node.literal);
-      Py_XDECREF(node.lark_tree);
-    }
+  for (std::size_t i = 0; i < node_count_; ++i) {
+    Py_XDECREF(nodes_[i].literal);
+    Py_XDECREF(nodes_[i].lark_tree);
   }
   Py_XDECREF(lark_tree);
 }

@@ -6,11 +6,12 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <algorithm>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tamblix::parser {
 
@@ -73,13 +74,35 @@ struct Token {
   std::int32_t line = 1, column = 1, end_line = 1, end_column = 1;
 };
 
+struct Node;
+
+// A node's children: a view of consecutive pointers in the formula's storage.
+class Children {
+public:
+  using iterator = const Node *const *;
+  Children() = default;
+  Children(iterator first, std::size_t count) : first_(first), count_(count) {}
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const Node *operator[](std::size_t i) const { return first_[i]; }
+  iterator begin() const { return first_; }
+  iterator end() const { return first_ + count_; }
+  std::reverse_iterator<iterator> rbegin() const { return std::reverse_iterator<iterator>(end()); }
+  std::reverse_iterator<iterator> rend() const { return std::reverse_iterator<iterator>(begin()); }
+
+private:
+  iterator first_ = nullptr;
+  std::size_t count_ = 0;
+};
+
 struct Node {
-  explicit Node(NodeKind node_kind) : kind(node_kind) {}
+  // User-provided, so that a new node is not first zero-filled.
+  explicit Node(NodeKind node_kind = NodeKind::null) : kind(node_kind) {}
 
   NodeKind kind;
   bool has_token = false; // cpp_var, str_var, string, number, function (its name)
   Token token;
-  std::vector<const Node *> children; // child nodes only, in written order
+  Children children; // child nodes only, in written order
   // Evaluator-owned cache of the literal's Python value (number, string,
   // str_var name); a strong reference released with the Formula.
   mutable PyObject *literal = nullptr;
@@ -88,27 +111,30 @@ struct Node {
   mutable PyObject *lark_tree = nullptr;
 };
 
+// A parsed formula.  Its nodes, their child pointers and its text live in the
+// same allocation as the formula itself and its shared-pointer count.
 class Formula {
 public:
-  explicit Formula(std::string source_text) : source(std::move(source_text)) {}
+  // A formula with copies of the `node_count` nodes at `nodes`, room for
+  // `child_count` child pointers and a copy of `source_text`.  Tokens and
+  // children are the caller's to point into the copies.
+  static std::shared_ptr<Formula> make(const Node *nodes, std::size_t node_count,
+                                       std::size_t child_count, std::string_view source_text);
+
+  // For make() only: `storage` points to where the allocation has room for
+  // what make() asked.
+  Formula(std::byte *const *storage, const Node *nodes, std::size_t node_count,
+          std::size_t child_count, std::string_view source_text);
   Formula(const Formula &) = delete;
   Formula &operator=(const Formula &) = delete;
   ~Formula(); // releases the Python objects cached below (called with the GIL held)
 
-  Node &new_node(NodeKind kind) {
-    if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
-      // Small blocks first (cheap to allocate), larger ones for large formulas.
-      if (blocks_.empty()) blocks_.reserve(8);
-      blocks_.emplace_back();
-      blocks_.back().reserve(std::size_t{8} << std::min<std::size_t>(blocks_.size() / 8, 16));
-    }
-    ++node_count_;
-    return blocks_.back().emplace_back(kind);
-  }
+  Node *nodes() { return nodes_; }
+  const Node **child_slots() { return children_; }
 
   // The formula text in UTF-8; a lone surrogate of the Python text is encoded
   // as by the "surrogatepass" error handler (token_text decodes it back).
-  const std::string source;
+  std::string_view source;
   const Node *root = nullptr;
   std::size_t node_count() const { return node_count_; }
 
@@ -117,8 +143,8 @@ public:
   mutable PyObject *lark_tree = nullptr;
 
 private:
-  // Stable addresses: a block is filled up to its capacity, never beyond.
-  std::vector<std::vector<Node>> blocks_;
+  Node *nodes_ = nullptr;
+  const Node **children_ = nullptr;
   std::size_t node_count_ = 0;
 };
 
