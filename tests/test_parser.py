@@ -514,9 +514,14 @@ def test_other_text_forms_go_to_the_lark_parser():
     assert kinds(tokenize_expression(text)) == ["add", "cpp_var", "number"]
 
 
-def test_formula_above_the_size_ceiling_is_refused():
-    with pytest.raises(ValueError, match="Value too large: 100000001 "):
-        parse_expression("x" * 100_000_001)
+@pytest.mark.parametrize("character", ["x", "é"])
+def test_formula_above_the_length_limit_is_refused(character):
+    message = "^Formula too long: 16000001 characters exceed the limit of 16000000$"
+    with pytest.raises(ValueError, match=message):
+        parse_expression(character * 16_000_001)
+    # More bytes than the limit but not more characters: read, then refused by the grammar.
+    with pytest.raises(UnexpectedToken):
+        parse_expression('"' + "é" * 8_000_001 + '" +')
 
 
 DEEP = 100_000

@@ -14,6 +14,14 @@ void check_value_size(std::int64_t size) {
                               .c_str());
 }
 
+void check_formula_length(std::int64_t length) {
+  if (length > MAX_FORMULA_LENGTH)
+    throw nb::value_error(("Formula too long: " + std::to_string(length) +
+                           " characters exceed the limit of " +
+                           std::to_string(MAX_FORMULA_LENGTH))
+                              .c_str());
+}
+
 std::int64_t saturating_size_product(std::int64_t a, std::int64_t b) {
   if (a <= 0 || b <= 0) return 0;
   if (a > MAX_VALUE_SIZE || b > MAX_VALUE_SIZE / a + 1) return MAX_VALUE_SIZE + 1;
@@ -27,6 +35,7 @@ namespace nb = nanobind;
 
 TAMBLIX_BINDINGS(limits, 0) {
   m.attr("MAX_VALUE_SIZE") = tamblix::MAX_VALUE_SIZE;
+  m.attr("MAX_FORMULA_LENGTH") = tamblix::MAX_FORMULA_LENGTH;
   m.def("check_value_size", &tamblix::check_value_size, nb::arg("size"),
         "Raise ValueError when a value of `size` elements or characters is over the limit.");
 }

@@ -82,11 +82,11 @@ private:
 } // namespace
 
 FormulaPtr parse_formula(std::string_view text) {
-  // The formula text obeys the ceiling on the size of any text.
-  if (static_cast<std::int64_t>(text.size()) > MAX_VALUE_SIZE) {
+  // Only a text of more bytes than the limit can have more characters.
+  if (static_cast<std::int64_t>(text.size()) > MAX_FORMULA_LENGTH) {
     std::int64_t characters = 0;
     for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    check_value_size(characters);
+    check_formula_length(characters);
   }
   SyntaxError error;
   std::shared_ptr<Formula> formula = run_parser(text, error);
