@@ -1,0 +1,35 @@
+// Small helpers around CPython calls, shared by every area.  Each turns the
+// C-API's "NULL or -1 with an error set" convention into nb::python_error, so
+// that failures leave with the host's own exception.
+//
+// `truth` runs Python code (__bool__, __len__) and so
+// may free anything the caller only borrows: own what you use after it.
+#pragma once
+
+#include <Python.h>
+
+#include <nanobind/nanobind.h>
+
+namespace tamblix {
+
+namespace nb = nanobind;
+
+// A new reference from a CPython call, or the pending Python error thrown.
+inline nb::object checked(PyObject *result) {
+  if (!result) throw nb::python_error();
+  return nb::steal(result);
+}
+
+// The host's truth test (`bool(value)`); runs Python code (__bool__, __len__).
+inline bool truth(nb::handle value) {
+  const int result = PyObject_IsTrue(value.ptr());
+  if (result < 0) throw nb::python_error();
+  return result != 0;
+}
+
+// An interned str for a C string (attribute and key names made once).
+inline nb::object interned(const char *text) {
+  return checked(PyUnicode_InternFromString(text));
+}
+
+} // namespace tamblix
