@@ -156,6 +156,9 @@ WRAPPER = "vectorize.<locals>.wrapper() "
         (f7, (), {"a": 1, "b": 2}, (TypeError, WRAPPER + MISSING_VALUE)),
         # the count passes, the host's own binding refuses the unknown keyword
         (f3, (1,), {"c": 2}, (TypeError, "f3() got an unexpected keyword argument 'c'")),
+        # what is not callable fails the count check with the host's inspection error
+        (vectorize(None), (1,), {}, (TypeError, "None is not a callable object")),
+        (vectorize(3), ([1, 2],), {}, (TypeError, "3 is not a callable object")),
     ],
 )
 def test_vectorize_count_check_cases(func, args, kwargs, expected):
