@@ -136,6 +136,8 @@ GET_TOKENS = [
     ("f(x, g(2.50))", {"nothing"}, set()),
     ("1 + 2", None, set()),
     ("\"x\" + x", frozenset({"string", "cpp_var"}), {"x"}),
+    # quoted names hold any character but a line feed, lone surrogates included
+    ("'\ud800' + `a\udfff` + x", None, {"\ud800", "a\udfff", "x"}),
 ]
 
 
@@ -198,6 +200,7 @@ def test_many_referenced_names(engine):
     [
         ("'x'", {"x": float("nan")}, None),
         ("'a b' + `c d`", {"a b": 1, "c d": 2}, 3),
+        ("'\ud800' + `b\udc00c`", {"\ud800": 7, "b\udc00c": 1, "unused\ud800": None}, 8),
         ("\"x\"", {"x": Decimal(1)}, "x"),
         ("None", {}, None),
         ("[]", {}, []),
