@@ -606,6 +606,12 @@ def test_float_vectorize_as_the_numeric_cast_uses_it(value, default, expected):
     assert same(float_vectorize(np.array, True, default, value), expected)
 
 
+def test_float_vectorize_widens_narrow_numbers_and_hands_booleans_on():
+    assert same(float_vectorize(np.square, False, None, np.array([12], dtype=np.int8)), np.array([144]))
+    assert same(float_vectorize(np.exp, False, None, np.float16(1)), np.float64(np.e))
+    assert same(float_vectorize(np.array, False, None, np.True_), np.True_)
+
+
 def test_float_vectorize_passes_arguments_and_keeps_infinity():
     assert same(float_vectorize(np.array, False, None, INF), np.float64(INF))
     assert same(float_vectorize(np.round, False, None, obj("1.26", None), 1), obj(1.3, None))

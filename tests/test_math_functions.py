@@ -1125,3 +1125,83 @@ def test_cast_float_and_drop_nan_agree_with_numpy(x, default):
         expected = x
     assert same(m.func_cast_float(x, default), expected)
     assert same(m.func_drop_nan(x), x[~invalid])
+
+
+# === numbers computed in 64 bits, and values that are no numbers ===================
+# Kept apart from the tables above: narrow NumPy numbers are widened before the
+# operation, so each function gives what the host computes for the same numbers.
+
+
+@pytest.mark.parametrize(
+    "formula, args, expected",
+    [
+        ("exp(a)", {"a": np.int8(2)}, 7.38905609893065),
+        ("exp(a)", {"a": np.int8(12)}, 162754.79141900392),  # no float16 overflow
+        ("square(a)", {"a": np.array([12], dtype=np.int8)}, [144]),
+        ("floor(a, 2)", {"a": np.array([100], dtype=np.int8)}, [100.0]),
+        ("power(a, 3)", {"a": np.array([200, 3], dtype=np.uint8)}, [8_000_000, 27]),
+        ("round(a, 7)", {"a": np.float32(0.1)}, 0.1000000),  # the float32's own digits
+        ("abs(a) + sqrt(b)", {"a": np.array([-2], dtype=np.int16), "b": np.float16(2)}, [2 + math.sqrt(2)]),
+        ("exp(t)", {"t": True}, math.e),
+    ],
+)
+def test_narrow_numbers_are_computed_in_64_bits(formula, args, expected):
+    result = Expression().solve(formula, args)
+    assert type(result) is type(expected)
+    assert result == (pytest.approx(expected, rel=1e-15) if isinstance(expected, float) else expected)
+
+
+@pytest.mark.parametrize(
+    "name, args, expected",
+    [
+        ("exp", (np.float16(1),), F(math.e)),
+        ("square", (np.array([12, -3], dtype=np.int8),), i64(144, 9)),
+        ("square", (np.array([70000], dtype=np.uint32),), i64(4_900_000_000)),
+        ("sign", (np.array([True, False]),), i64(1, 0)),
+        ("cbrt", (np.array([8, 27], dtype=np.float32),), f64(2.0, 3.0)),
+        ("round", (np.int32(1234), -2), I(1200)),
+        ("fix", (np.array([2.567], dtype=np.float32), 2), f64(2.56)),
+        ("clip", (np.array([300], dtype=np.int16), 0, 1000), f64(300.0)),
+        ("cast_float", (np.int8(5),), I(5)),
+        # uint64 and float64 are 64 bits already; booleans stay booleans in the cast
+        ("sign", (np.uint64(5),), np.uint64(1)),
+        ("cast_float", (True,), np.True_),
+        ("cast_float", (np.array([True, False]),), np.array([True, False])),
+    ],
+)
+def test_narrow_numbers_widen_before_the_operation(name, args, expected):
+    assert same(func(name)(*args), expected)
+
+
+DAY = np.timedelta64(1, "D")
+NEW_YEAR = np.datetime64("2020-01-01")
+
+
+@pytest.mark.parametrize("value", [DAY, NEW_YEAR, np.timedelta64("NaT")], ids=repr)
+@pytest.mark.parametrize(
+    "name, more",
+    [("round", ()), ("floor", (2,)), ("ceil", ()), ("fix", (1,)), ("rint", ()), ("abs", ()),
+     ("sign", ()), ("exp", ()), ("log", ()), ("sqrt", ()), ("cbrt", ()), ("square", ()),
+     ("power", (2,)), ("clip", (0, 1)), ("cast_float", ())],
+)
+def test_dates_and_time_spans_are_invalid_entries(value, name, more):
+    assert func(name)(value, *more) is None
+
+
+@pytest.mark.parametrize(
+    "formula, args, expected",
+    [
+        ("round(x)", {"x": DAY}, None),
+        ("cast_float(x, 0.0) + abs(y)", {"x": DAY, "y": -2}, 2.0),
+        ("clip(x, 0, 1)", {"x": NEW_YEAR}, None),
+        ("abs(x)", {"x": np.array([1, 2], dtype="m8[D]")}, [None, None]),
+        ("floor(x, 1)", {"x": np.array(["2020-01-01"], dtype="M8[D]")}, [None]),
+    ],
+)
+def test_dates_and_time_spans_never_make_a_math_function_raise(formula, args, expected):
+    assert Expression().solve(formula, args) == expected
+
+
+def test_drop_nan_of_a_time_span_is_empty():
+    assert same(m.func_drop_nan(DAY), EMPTY)
+    assert same(m.func_drop_nan(np.array([1], dtype="m8[s]")), EMPTY)
