@@ -25,18 +25,22 @@ enum class Booleans {
 
 // The numbers a numeric formula function computes with, so that it computes in
 // 64 bits whatever narrow type comes in (as the host would for the same numbers):
-//  - to_numeric(value) first: text read as numbers, what is not a number NaN;
 //  - a NumPy datetime64 or timedelta64 scalar, or a 0/1-dimensional array of
-//    either, is not a number: NaN, or a float64 array of NaN of its shape;
-//  - NumPy scalars and arrays of a narrow type are widened: 8/16/32-bit
+//    either, is not a number: a float64 NaN, or a float64 array of NaN of its
+//    shape (an invalid entry, never an error);
+//  - anything else goes through to_numeric: text read as numbers, whatever is
+//    not a number NaN, an array of two or more dimensions refused by pandas;
+//  - then NumPy scalars and arrays of a narrow type are widened: 8/16/32-bit
 //    signed and unsigned integers to int64, float16/float32 to float64, and
 //    booleans (the host's included) to int64 unless `booleans` keeps them.
 //    int64, uint64, float64 and wider types, and host ints and floats, stay.
 // A widened array is a new array; anything else may be `value` itself, so the
 // result must not be written to.  Runs Python code (pandas, NumPy).
-// Every numeric family coerces through this, directly or by float_vectorize:
+// Every numeric family reads its numbers through this: by float_vectorize,
+// whose operation receives numbers_of(value), or directly, as in
 //   nb::object numbers = numbers_of(args[0]);
 //   return numpy_function("nansum")(numbers);
+// (the math family's cast_float is float_vectorize with booleans kept).
 nb::object numbers_of(nb::handle value, Booleans booleans = Booleans::widened);
 
 // Coerces `value` with numbers_of, applies `operation` once, and writes
