@@ -32,7 +32,8 @@ enum class Booleans {
 //    not a number NaN, an array of two or more dimensions refused by pandas;
 //  - then NumPy scalars and arrays of a narrow type are widened: 8/16/32-bit
 //    signed and unsigned integers to int64, float16/float32 to float64, and
-//    booleans (the host's included) to int64 unless `booleans` keeps them.
+//    booleans to int64 (the host's True and False to the host's 1 and 0)
+//    unless `booleans` keeps them.
 //    int64, uint64, float64 and wider types, and host ints and floats, stay.
 // A widened array is a new array; anything else may be `value` itself, so the
 // result must not be written to.  Runs Python code (pandas, NumPy).
