@@ -1,14 +1,13 @@
 // to_float_fixed, round_down and round_up: deprecated single-number rounding in
 // the host's own arithmetic, each logging its deprecation first.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <string>
 
 #include "common/limits.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
-#include "framework/errors.h"
 #include "framework/families.h"
 #include "functions/math/math_support.h"
 
@@ -37,6 +36,17 @@ std::int64_t fixed_text_length(double x, long long digits) {
   return digits > MAX_VALUE_SIZE ? MAX_VALUE_SIZE + 1 : fixed + 1 + digits;
 }
 
+// The number that "%d" wrote, saturated just above the size ceiling (-1 for
+// any negative one).
+long long places_written(nb::handle digits) {
+  nb::object number = checked(PyLong_FromUnicodeObject(digits.ptr(), 10));
+  int overflow = 0;
+  const long long places = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (places == -1 && PyErr_Occurred()) throw nb::python_error();
+  if (overflow) return overflow > 0 ? MAX_VALUE_SIZE + 1 : -1;
+  return places;
+}
+
 // "%.<precision>f" % float(x), read back as a float.  Any precision is
 // formatted as the host does, as long as the text stays within the ceiling.
 nb::object to_float_fixed_body(Arguments args) {
@@ -44,14 +54,9 @@ nb::object to_float_fixed_body(Arguments args) {
   nb::object digits = format_one("%d", args[1]);
   nb::object format = checked(PyUnicode_FromFormat("%%.%Uf", digits.ptr()));
   nb::object x = checked(PyNumber_Float(args[0].ptr()));
-  int overflow = 0;
-  const long long places =
-      PyLong_AsLongLongAndOverflow(checked(PyLong_FromUnicodeObject(digits.ptr(), 10)).ptr(),
-                                   &overflow);
-  if (places == -1 && PyErr_Occurred()) throw nb::python_error();
-  if (overflow > 0) check_value_size(MAX_VALUE_SIZE + 1);
   // A negative precision is refused by the formatting itself.
-  if (overflow == 0 && places >= 0) check_value_size(fixed_text_length(PyFloat_AS_DOUBLE(x.ptr()), places));
+  const long long places = places_written(digits);
+  if (places >= 0) check_value_size(fixed_text_length(PyFloat_AS_DOUBLE(x.ptr()), places));
   nb::object text = checked(PyUnicode_Format(format.ptr(), nb::make_tuple(x).ptr()));
   return checked(PyFloat_FromString(text.ptr()));
 }
