@@ -16,10 +16,6 @@ bool set_contains(nb::handle set, nb::handle key) {
   return found;
 }
 
-namespace {
-
-} // namespace
-
 bool kind_mask_of(nb::handle kinds, KindMask &mask) {
   PyObject *container = kinds.ptr();
   if (!PyTuple_CheckExact(container) && !PyFrozenSet_CheckExact(container) &&
