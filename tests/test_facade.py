@@ -1,5 +1,6 @@
 """The engine facade: solve, get_tokens, tokenize, is_valid_expression and the public name."""
 
+import os
 import subprocess
 import sys
 from decimal import Decimal
@@ -114,6 +115,32 @@ def test_is_valid_expression(engine, formula, valid):
     assert engine.is_valid_expression(formula) is valid
 
 
+def test_is_valid_expression_is_false_for_a_text_over_the_length_limit(engine):
+    assert engine.is_valid_expression("1" * 16_000_001) is False
+
+
+# Reads a 10-million-character formula with 200 MB of address space to spare.
+OUT_OF_MEMORY = """
+import resource
+from expression import Expression
+
+engine = Expression()
+formula = "x+" * 5_000_000 + "x"
+with open("/proc/self/status") as status:
+    size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize"))
+resource.setrlimit(resource.RLIMIT_AS, (size + 200_000_000, resource.RLIM_INFINITY))
+print(engine.is_valid_expression(formula), engine.is_valid_expression("x + 1"))
+"""
+
+
+@pytest.mark.skipif(bool(os.environ.get("TAMBLIX_SANITIZED")),
+                    reason="the sanitizer's allocator reserves its address space up front")
+def test_is_valid_expression_is_false_when_the_parse_runs_out_of_memory():
+    result = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY], capture_output=True, text=True,
+                            timeout=120, env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
+    assert (result.returncode, result.stdout.split()) == (0, ["False", "True"]), result.stderr[-2000:]
+
+
 def test_is_valid_expression_lets_interrupts_through():
     class Interrupted(ExpressionEngine):
         def tokenize(self, expression):
@@ -136,6 +163,8 @@ GET_TOKENS = [
     ("f(x, g(2.50))", {"nothing"}, set()),
     ("1 + 2", None, set()),
     ("\"x\" + x", frozenset({"string", "cpp_var"}), {"x"}),
+    # quoted names hold any character but a line feed, lone surrogates included
+    ("'\ud800' + `a\udfff` + x", None, {"\ud800", "a\udfff", "x"}),
 ]
 
 
@@ -198,6 +227,7 @@ def test_many_referenced_names(engine):
     [
         ("'x'", {"x": float("nan")}, None),
         ("'a b' + `c d`", {"a b": 1, "c d": 2}, 3),
+        ("'\ud800' + `b\udc00c`", {"\ud800": 7, "b\udc00c": 1, "unused\ud800": None}, 8),
         ("\"x\"", {"x": Decimal(1)}, "x"),
         ("None", {}, None),
         ("[]", {}, []),

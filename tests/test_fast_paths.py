@@ -25,16 +25,23 @@ NAN, INF = float("nan"), float("inf")
 # --- the general path, step by step ---------------------------------------------------
 
 
+def computed(x):
+    """The math functions compute booleans as the 64-bit integers 1 and 0 (the
+    wrapper itself hands booleans on as they are)."""
+    return np.int64(x) if isinstance(x, (bool, np.bool_)) else x
+
+
 def through_numpy(operation):
-    return lambda x: float_vectorize(operation, False, None, x)
+    return lambda x: float_vectorize(operation, False, None, computed(x))
 
 
 def round_through_numpy(x, precision):
-    return float_vectorize(np.round, False, None, x, precision)
+    return float_vectorize(np.round, False, None, computed(x), precision)
 
 
 def scaled_through_numpy(operation):
     def apply(x, precision):
+        x = computed(x)
         if precision == 0:
             return float_vectorize(operation, False, None, x)
         scale = 10**precision

@@ -156,6 +156,9 @@ WRAPPER = "vectorize.<locals>.wrapper() "
         (f7, (), {"a": 1, "b": 2}, (TypeError, WRAPPER + MISSING_VALUE)),
         # the count passes, the host's own binding refuses the unknown keyword
         (f3, (1,), {"c": 2}, (TypeError, "f3() got an unexpected keyword argument 'c'")),
+        # what is not callable fails the count check with the host's inspection error
+        (vectorize(None), (1,), {}, (TypeError, "None is not a callable object")),
+        (vectorize(3), ([1, 2],), {}, (TypeError, "3 is not a callable object")),
     ],
 )
 def test_vectorize_count_check_cases(func, args, kwargs, expected):
@@ -601,6 +604,12 @@ F = np.array
 )
 def test_float_vectorize_as_the_numeric_cast_uses_it(value, default, expected):
     assert same(float_vectorize(np.array, True, default, value), expected)
+
+
+def test_float_vectorize_widens_narrow_numbers_and_hands_booleans_on():
+    assert same(float_vectorize(np.square, False, None, np.array([12], dtype=np.int8)), np.array([144]))
+    assert same(float_vectorize(np.exp, False, None, np.float16(1)), np.float64(np.e))
+    assert same(float_vectorize(np.array, False, None, np.True_), np.True_)
 
 
 def test_float_vectorize_passes_arguments_and_keeps_infinity():

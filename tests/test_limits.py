@@ -10,6 +10,7 @@ import time
 import tracemalloc
 from pathlib import Path
 
+import numpy as np
 import pytest
 from lark.exceptions import UnexpectedToken
 
@@ -222,11 +223,24 @@ def test_values_over_the_ceiling_are_refused_before_they_are_built(solve, name):
     assert peak < 50 * MB
 
 
+def outcome(call):
+    try:
+        return ("ok", call())
+    except Exception as error:  # noqa: BLE001 - the kind and text are compared
+        return (type(error), str(error))
+
+
 @pytest.mark.parametrize("name", ["round_up", "round_down"])
-@pytest.mark.parametrize("decimals", ["[big]", "[big, 1]", "[2, big]"])
-def test_powers_of_ten_beyond_any_precision_are_refused_not_computed(solve, name, decimals):
-    """10 to a host integer this large, in the host's arithmetic, would never finish."""
+@pytest.mark.parametrize(
+    "decimals, at_the_bound",
+    [("[big]", [400]), ("[big, 1]", [400, 1]), ("[2, big]", [2, 400]), ("[-big]", [-400])],
+)
+def test_powers_of_ten_beyond_any_precision_are_bounded_not_computed(solve, name, decimals,
+                                                                      at_the_bound):
+    """10 to a host integer this large, in the host's arithmetic, would never finish;
+    past 400 places the arithmetic gives what it gives at 400."""
     start = time.perf_counter()
-    with pytest.raises(ValueError, match="^Precision is above the limit of 400 digits.$"):
-        solve(f"{called(name)}(x, {decimals})", {"x": 1.5, "big": 2**70})
+    beyond = outcome(lambda: solve(f"{called(name)}(x, {decimals})", {"x": 1.5, "big": 2**70}))
     assert time.perf_counter() - start < SECONDS
+    bound = np.array(at_the_bound, dtype=object)  # host integers, as 2**70 makes them
+    assert beyond == outcome(lambda: solve(f"{name}(x, bound)", {"x": 1.5, "bound": bound}))

@@ -392,23 +392,6 @@ ROUNDING_AT_PRECISION = [
     *[(name, (EMPTY, 2), EMPTY) for name in ("floor", "ceil", "fix")],
 ]
 
-# Beyond 400 decimal places a double is exact already: the value comes back
-# read as numbers, nothing rounded.
-ROUNDING_BEYOND_PRECISION = [
-    (name, (value, precision), expected)
-    for name in ("round", "floor", "ceil", "fix")
-    for value, precision, expected in [
-        (5.5, 401, F(5.5)),
-        (-5.5, -401, F(-5.5)),
-        ("5.5", 10**9, F(5.5)),
-        (7, -(10**12), I(7)),
-        (1.25, 1e300, F(1.25)),
-        (None, 500, None),
-        (obj(1.5, None), "100000", obj(1.5, None)),
-        (f64(0.1, INF), 401, f64(0.1, INF)),
-    ]
-]
-
 CLIP = [
     ("clip", (None, -5, 5), None),
     ("clip", (None, 5), None),
@@ -651,7 +634,6 @@ RESULTS = (
     + DROP_NAN
     + ROUNDING_AT_ZERO
     + ROUNDING_AT_PRECISION
-    + ROUNDING_BEYOND_PRECISION
     + CLIP
     + EXP_LOG
     + POWER
@@ -798,9 +780,6 @@ TWO_D = np.ones((2, 2))
         ("to_float_fixed", (None, "2"), TypeError, "%d format"),  # precision first
         ("to_float_fixed", ("abc", 2), ValueError, None),
         ("to_float_fixed", (None, 2), TypeError, None),
-        ("to_float_fixed", (1.0, 401), ValueError, "limit of 400"),
-        ("to_float_fixed", (1.0, 10**12), ValueError, "limit of 400"),
-        ("to_float_fixed", (1.0, -500.5), ValueError, "limit of 400"),
         # round_down and round_up
         *[
             (name, args, TypeError, None)
@@ -881,11 +860,6 @@ DEPRECATED_RESULTS = [
             (-INF, -2, -INF, -INF),
             (7, True, 7.0, 7.0),
             (np.float64(2.25), 1, 2.2, 2.3),
-            # beyond 400 decimal places the number comes back as it is
-            (3.14159, 10**9, 3.14159, 3.14159),
-            (-3.14159, -401, -3.14159, -3.14159),
-            (2, 1e300, 2.0, 2.0),
-            (NAN, 401, NAN, NAN),
         ]
         for name, expected in (("round_down", down), ("round_up", up))
     ],
@@ -917,7 +891,7 @@ def test_deprecated_results(name, args, expected, deprecations):
     [
         ("to_float_fixed", ("abc", 2)),
         ("to_float_fixed", (1.0, -1)),
-        ("to_float_fixed", (1.0, 401)),
+        ("to_float_fixed", (1.0, 10**12)),
         ("round_down", (None, 2)),
         ("round_up", (3.14, "2")),
     ],
@@ -1125,3 +1099,148 @@ def test_cast_float_and_drop_nan_agree_with_numpy(x, default):
         expected = x
     assert same(m.func_cast_float(x, default), expected)
     assert same(m.func_drop_nan(x), x[~invalid])
+
+
+# === numbers computed in 64 bits, and values that are no numbers ===================
+# Kept apart from the tables above: narrow NumPy numbers are widened before the
+# operation, so each function gives what the host computes for the same numbers.
+
+
+@pytest.mark.parametrize(
+    "formula, args, expected",
+    [
+        ("exp(a)", {"a": np.int8(2)}, 7.38905609893065),
+        ("exp(a)", {"a": np.int8(12)}, 162754.79141900392),  # no float16 overflow
+        ("square(a)", {"a": np.array([12], dtype=np.int8)}, [144]),
+        ("floor(a, 2)", {"a": np.array([100], dtype=np.int8)}, [100.0]),
+        ("power(a, 3)", {"a": np.array([200, 3], dtype=np.uint8)}, [8_000_000, 27]),
+        ("round(a, 7)", {"a": np.float32(0.1)}, 0.1000000),  # the float32's own digits
+        ("abs(a) + sqrt(b)", {"a": np.array([-2], dtype=np.int16), "b": np.float16(2)}, [2 + math.sqrt(2)]),
+        ("exp(t)", {"t": True}, math.e),
+    ],
+)
+def test_narrow_numbers_are_computed_in_64_bits(formula, args, expected):
+    result = Expression().solve(formula, args)
+    assert type(result) is type(expected)
+    assert result == (pytest.approx(expected, rel=1e-15) if isinstance(expected, float) else expected)
+
+
+@pytest.mark.parametrize(
+    "name, args, expected",
+    [
+        ("exp", (np.float16(1),), F(math.e)),
+        ("square", (np.array([12, -3], dtype=np.int8),), i64(144, 9)),
+        ("square", (np.array([70000], dtype=np.uint32),), i64(4_900_000_000)),
+        ("sign", (np.array([True, False]),), i64(1, 0)),
+        ("cbrt", (np.array([8, 27], dtype=np.float32),), f64(2.0, 3.0)),
+        ("round", (np.int32(1234), -2), I(1200)),
+        ("fix", (np.array([2.567], dtype=np.float32), 2), f64(2.56)),
+        ("clip", (np.array([300], dtype=np.int16), 0, 1000), f64(300.0)),
+        ("cast_float", (np.int8(5),), I(5)),
+        # uint64 and float64 are 64 bits already; booleans stay booleans in the cast
+        ("sign", (np.uint64(5),), np.uint64(1)),
+        ("cast_float", (True,), np.True_),
+        ("cast_float", (np.array([True, False]),), np.array([True, False])),
+    ],
+)
+def test_narrow_numbers_widen_before_the_operation(name, args, expected):
+    assert same(func(name)(*args), expected)
+
+
+DAY = np.timedelta64(1, "D")
+NEW_YEAR = np.datetime64("2020-01-01")
+
+
+@pytest.mark.parametrize("value", [DAY, NEW_YEAR, np.timedelta64("NaT")], ids=repr)
+@pytest.mark.parametrize(
+    "name, more",
+    [("round", ()), ("floor", (2,)), ("ceil", ()), ("fix", (1,)), ("rint", ()), ("abs", ()),
+     ("sign", ()), ("exp", ()), ("log", ()), ("sqrt", ()), ("cbrt", ()), ("square", ()),
+     ("power", (2,)), ("clip", (0, 1)), ("cast_float", ())],
+)
+def test_dates_and_time_spans_are_invalid_entries(value, name, more):
+    assert func(name)(value, *more) is None
+
+
+@pytest.mark.parametrize(
+    "formula, args, expected",
+    [
+        ("round(x)", {"x": DAY}, None),
+        ("cast_float(x, 0.0) + abs(y)", {"x": DAY, "y": -2}, 2.0),
+        ("clip(x, 0, 1)", {"x": NEW_YEAR}, None),
+        ("abs(x)", {"x": np.array([1, 2], dtype="m8[D]")}, [None, None]),
+        ("floor(x, 1)", {"x": np.array(["2020-01-01"], dtype="M8[D]")}, [None]),
+    ],
+)
+def test_dates_and_time_spans_never_make_a_math_function_raise(formula, args, expected):
+    assert Expression().solve(formula, args) == expected
+
+
+def test_drop_nan_of_a_time_span_is_empty():
+    assert same(m.func_drop_nan(DAY), EMPTY)
+    assert same(m.func_drop_nan(np.array([1], dtype="m8[s]")), EMPTY)
+
+
+# === precisions beyond 400 places, either way ========================================
+# The arithmetic gives past 400 places what it gives at 400 (10**400 leaves every
+# double's range, 10**-400 is below it): beyond that the precision is 400.
+
+
+def outcome(call):
+    try:
+        return ("ok", call())
+    except Exception as error:  # noqa: BLE001 - the kind and text are compared
+        return (type(error), str(error))
+
+
+def same_outcome(a, b):
+    return a[0] == b[0] and (same(a[1], b[1]) if a[0] == "ok" else a[1] == b[1])
+
+
+@pytest.mark.parametrize("name", ["round", "floor", "ceil", "fix", "round_down", "round_up"])
+@pytest.mark.parametrize("value", [2.567, -5.5, 7, NAN, None, f64(0.1, INF), obj(1.5, None)], ids=repr)
+@pytest.mark.parametrize("beyond, bound", [(401, 400), (10**30, 400), (-401, -400), (-(2**70), -400)])
+def test_precisions_beyond_the_bound_give_what_the_bound_gives(name, value, beyond, bound, deprecations):
+    assert same_outcome(outcome(lambda: func(name)(value, beyond)), outcome(lambda: func(name)(value, bound)))
+
+
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        (lambda: m.func_round_down(2.567, 401), (OverflowError, "int too large to convert to float")),
+        (lambda: m.func_round_up(2.567, -401), ("ok", NAN)),
+        (lambda: m.func_round_up(2.567, obj(2**70)), (OverflowError, "int too large to convert to float")),
+        (lambda: m.func_round_down(5, obj(-(2**70))), (ZeroDivisionError, "float division by zero")),
+        (lambda: m.func_round(5, 10**30), ("ok", I(5))),
+        (lambda: m.func_floor(-5.5, -(10**30)), ("ok", None)),
+    ],
+)
+def test_precisions_beyond_the_bound(call, expected, deprecations):
+    assert same_outcome(outcome(call), expected)
+
+
+@pytest.mark.parametrize(
+    "args, expected",
+    [
+        ((2.5, 401), ("ok", 2.5)),
+        ((-0.0, 1000), ("ok", -0.0)),
+        ((1e300, 5000), ("ok", 1e300)),
+        ((2.5, 10**12), (ValueError, "Value too large: 100000001 elements or characters exceed the limit of 100000000")),
+        ((-1.5, 100_000_000), (ValueError, "Value too large: 100000003 elements or characters exceed the limit of 100000000")),
+        ((-1e300, 99_999_699), (ValueError, "Value too large: 100000002 elements or characters exceed the limit of 100000000")),
+        ((NAN, 10**6), ("ok", NAN)),
+        ((INF, 10**12), (ValueError, "precision too big")),  # the host's own limit
+    ],
+)
+def test_to_float_fixed_formats_any_precision_within_the_size_ceiling(args, expected, deprecations):
+    result = outcome(lambda: m.func_to_float_fixed(*args))
+    assert same_outcome(result, expected)
+    assert result[0] != "ok" or type(result[1]) is float
+
+
+@pytest.mark.parametrize(
+    "formula, expected",
+    [("to_float_fixed(2.5, 401)", 2.5), ("floor(2.567, -401)", None), ("round_up(2.567, -401)", None)],
+)
+def test_precisions_beyond_the_bound_through_the_engine(formula, expected, deprecations):
+    assert Expression().solve(formula, {}) == expected

@@ -5,6 +5,7 @@
 // subclass (or an instance attribute) that replaces one changes the others.
 // When none of the operations an operation relies on is replaced, it works on
 // the native parse tree directly, without building lark trees.
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -148,6 +149,10 @@ bool is_valid_expression(nb::handle self, nb::handle expression) {
   } catch (nb::python_error &error) {
     // Only requests to interrupt or to exit pass through.
     if (!error.matches(PyExc_Exception)) throw;
+    return false;
+  } catch (const std::exception &) {
+    // The native parser's own failures: a text over the length limit, or
+    // memory running out while it is read.
     return false;
   }
 }

@@ -1,6 +1,9 @@
 #include "boundary/referenced_names.h"
 
+#include <string>
 #include <vector>
+
+#include "parser/text.h"
 
 namespace tamblix::boundary::facade {
 
@@ -12,16 +15,6 @@ bool set_contains(nb::handle set, nb::handle key) {
   if (found < 0) throw nb::python_error();
   return found;
 }
-
-namespace {
-
-nb::object text_object(std::string_view text) {
-  nb::object object = nb::steal(PyUnicode_DecodeUTF8(text.data(), text.size(), nullptr));
-  if (!object) throw nb::python_error();
-  return object;
-}
-
-} // namespace
 
 bool kind_mask_of(nb::handle kinds, KindMask &mask) {
   PyObject *container = kinds.ptr();
@@ -85,7 +78,7 @@ nb::object frozen_texts(const Texts &texts) {
   nb::object set = nb::steal(PyFrozenSet_New(nullptr));
   if (!set) throw nb::python_error();
   for (std::string_view text : texts)
-    if (PySet_Add(set.ptr(), text_object(text).ptr()) < 0) throw nb::python_error();
+    if (PySet_Add(set.ptr(), parser::str_of(text).ptr()) < 0) throw nb::python_error();
   return set;
 }
 
@@ -98,11 +91,13 @@ bool NameSet::contains(nb::handle key) {
         if (node->literal == key.ptr()) return true;
     Py_ssize_t size;
     const char *text = PyUnicode_AsUTF8AndSize(key.ptr(), &size);
+    std::string with_surrogates; // a key with lone surrogates, encoded as formula texts are
+    std::string_view wanted(text ? text : "", text ? static_cast<std::size_t>(size) : 0);
     if (!text) {
-      PyErr_Clear(); // lone surrogates: no formula text holds them
-      return false;
+      PyErr_Clear();
+      with_surrogates = parser::utf8_of(key);
+      wanted = with_surrogates;
     }
-    const std::string_view wanted(text, size);
     if (texts_.size() <= LINEAR_SEARCH_LIMIT) {
       for (std::string_view name : texts_)
         if (name == wanted) return true;

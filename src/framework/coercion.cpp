@@ -1,10 +1,12 @@
 #include "framework/coercion.h"
 #include "framework/modules.h"
 
+#include <cmath>
 #include <vector>
 
 #include "common/bindings.h"
 #include "common/numpy.h"
+#include "common/python_calls.h"
 #include "framework/date_types.h"
 
 namespace tamblix::framework {
@@ -78,11 +80,69 @@ void dates_to_text(nb::handle array) {
   }
 }
 
+bool is_date_or_time_span(int type_number) {
+  return type_number == NPY_DATETIME || type_number == NPY_TIMEDELTA;
+}
+
+// NaN for a datetime64 or timedelta64 scalar, a float64 array of NaN for a
+// 0/1-dimensional array of either; an empty object for anything else.
+nb::object not_a_number(nb::handle value) {
+  PyObject *o = value.ptr();
+  if (PyArray_IsScalar(o, Datetime) || PyArray_IsScalar(o, Timedelta)) {
+    nb::object nan = checked(PyArrayScalar_New(Double));
+    PyArrayScalar_ASSIGN(nan.ptr(), Double, NAN);
+    return nan;
+  }
+  if (!PyArray_Check(o)) return nb::object();
+  auto *arr = reinterpret_cast<PyArrayObject *>(o);
+  if (!is_date_or_time_span(PyArray_TYPE(arr)) || PyArray_NDIM(arr) > 1) return nb::object();
+  nb::object nans = checked(PyArray_SimpleNew(PyArray_NDIM(arr), PyArray_DIMS(arr), NPY_DOUBLE));
+  if (PyArray_FillWithScalar(reinterpret_cast<PyArrayObject *>(nans.ptr()),
+                             nb::float_(NAN).ptr()) < 0)
+    throw nb::python_error();
+  return nans;
+}
+
+// The 64-bit type that a number of element type `descr` is computed in, or
+// -1 when it stays as it is.
+int widened_type(PyArray_Descr *descr, Booleans booleans) {
+  if (descr->type_num == NPY_BOOL) return booleans == Booleans::widened ? NPY_INT64 : -1;
+  if (PyDataType_ELSIZE(descr) >= 8) return -1;
+  if (descr->kind == 'i' || descr->kind == 'u') return NPY_INT64;
+  if (descr->kind == 'f') return NPY_DOUBLE;
+  return -1;
+}
+
+nb::object widened_to_64_bits(nb::handle number, Booleans booleans) {
+  PyObject *o = number.ptr();
+  if (PyBool_Check(o))
+    return booleans == Booleans::widened ? checked(PyLong_FromLong(o == Py_True))
+                                         : nb::borrow(number);
+  if (PyArray_Check(o)) {
+    auto *arr = reinterpret_cast<PyArrayObject *>(o);
+    const int target = widened_type(PyArray_DESCR(arr), booleans);
+    if (target < 0) return nb::borrow(number);
+    return checked(PyArray_CastToType(arr, PyArray_DescrFromType(target), 0));
+  }
+  if (!PyArray_IsScalar(o, Generic)) return nb::borrow(number);
+  nb::object descr = checked(reinterpret_cast<PyObject *>(PyArray_DescrFromScalar(o)));
+  const int target = widened_type(reinterpret_cast<PyArray_Descr *>(descr.ptr()), booleans);
+  if (target < 0) return nb::borrow(number);
+  nb::object type = checked(PyArray_TypeObjectFromType(target));
+  return checked(PyObject_CallOneArg(type.ptr(), o));
+}
+
 } // namespace
 
 nb::object to_numeric(nb::handle value) {
   if (numeric_as_is(value)) return nb::borrow(value);
   return loaded_module("pandas").attr("to_numeric")(value, "errors"_a = "coerce");
+}
+
+nb::object numbers_of(nb::handle value, Booleans booleans) {
+  nb::object nans = not_a_number(value);
+  if (nans.is_valid()) return nans;
+  return widened_to_64_bits(to_numeric(value), booleans);
 }
 
 ArrayOperation call_with(nb::handle func, std::vector<nb::handle> extra, nb::handle kwargs) {
@@ -111,9 +171,9 @@ nb::object numpy_function(const char *dotted_name) {
 }
 
 nb::object float_vectorize(const ArrayOperation &operation, nb::handle coerce_inf,
-                           nb::handle default_value, nb::handle value) {
+                           nb::handle default_value, nb::handle value, Booleans booleans) {
   nb::module_ np = numpy();
-  nb::object result = operation(to_numeric(value));
+  nb::object result = operation(numbers_of(value, booleans));
   if (PyFloat_Check(result.ptr())) result = np.attr("float64")(result);
   const long dimension = ndim_of(result);
   if (dimension == 0) result = flattened(result);
@@ -176,8 +236,10 @@ TAMBLIX_BINDINGS(framework, 5) {
       "float_vectorize",
       [](nb::handle func, nb::handle coerce_inf, nb::handle default_value, nb::tuple args,
          nb::dict kwargs) {
+        // The host's wrapper hands booleans on as booleans (its callers choose
+        // the operation); narrow numbers are widened as everywhere.
         return fw::python_call(func, args, kwargs, [&](const fw::ArrayOperation &op, nb::handle v) {
-          return fw::float_vectorize(op, coerce_inf, default_value, v);
+          return fw::float_vectorize(op, coerce_inf, default_value, v, fw::Booleans::kept);
         });
       },
       nb::arg("func"), nb::arg("coerce_inf").none(), nb::arg("default").none(), nb::arg("args"),

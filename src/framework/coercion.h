@@ -17,11 +17,39 @@ using ArrayOperation = std::function<nb::object(nb::handle coerced)>;
 // arrays of a numeric or boolean element type come back as they are.
 nb::object to_numeric(nb::handle value);
 
-// Coerces `value` to numbers, applies `operation` once, and writes `default_value`
-// where the result is NaN (or also infinite when `coerce_inf` is true); a
-// zero-dimensional result comes back as a single scalar.
+// How booleans reach a numeric operation.
+enum class Booleans {
+  widened, // as the 64-bit integers 1 and 0, like every other narrow number
+  kept,    // as booleans: for casts that hand the value back as it is (cast_float)
+};
+
+// The numbers a numeric formula function computes with, so that it computes in
+// 64 bits whatever narrow type comes in (as the host would for the same numbers):
+//  - a NumPy datetime64 or timedelta64 scalar, or a 0/1-dimensional array of
+//    either, is not a number: a float64 NaN, or a float64 array of NaN of its
+//    shape (an invalid entry, never an error);
+//  - anything else goes through to_numeric: text read as numbers, whatever is
+//    not a number NaN, an array of two or more dimensions refused by pandas;
+//  - then NumPy scalars and arrays of a narrow type are widened: 8/16/32-bit
+//    signed and unsigned integers to int64, float16/float32 to float64, and
+//    booleans to int64 (the host's True and False to the host's 1 and 0)
+//    unless `booleans` keeps them.
+//    int64, uint64, float64 and wider types, and host ints and floats, stay.
+// A widened array is a new array; anything else may be `value` itself, so the
+// result must not be written to.  Runs Python code (pandas, NumPy).
+// Every numeric family reads its numbers through this: by float_vectorize,
+// whose operation receives numbers_of(value), or directly, as in
+//   nb::object numbers = numbers_of(args[0]);
+//   return numpy_function("nansum")(numbers);
+// (the math family's cast_float is float_vectorize with booleans kept).
+nb::object numbers_of(nb::handle value, Booleans booleans = Booleans::widened);
+
+// Coerces `value` with numbers_of, applies `operation` once, and writes
+// `default_value` where the result is NaN (or also infinite when `coerce_inf`
+// is true); a zero-dimensional result comes back as a single scalar.
 nb::object float_vectorize(const ArrayOperation &operation, nb::handle coerce_inf,
-                           nb::handle default_value, nb::handle value);
+                           nb::handle default_value, nb::handle value,
+                           Booleans booleans = Booleans::widened);
 
 // Turns `value` into a text array (dates as their default text), applies
 // `operation` once, and writes `default_value` where the value was none; a

@@ -72,7 +72,9 @@ namespace nb = nanobind;
 
 TAMBLIX_BINDINGS(framework, 5) {
   namespace fw = tamblix::framework;
-  m.def("vectorize_call", &fw::vectorize_call, nb::arg("func"), nb::arg("value").none(),
+  // None is a function like any other here: the count check refuses it with the
+  // host's inspection error.
+  m.def("vectorize_call", &fw::vectorize_call, nb::arg("func").none(), nb::arg("value").none(),
         nb::arg("args"), nb::arg("kwargs"),
         "The body of the wrapper that `vectorize` returns: count check, then "
         "func applied to value, or to each element along an array's first axis.");

@@ -7,9 +7,11 @@
 
 namespace tamblix::functions::math {
 
+// Booleans come back as booleans: the cast hands numbers back as they are.
 nb::object cast_float(nb::handle value, nb::handle default_value) {
   nb::object array = framework::numpy_function("array");
-  return framework::float_vectorize(framework::call_with(array), Py_True, default_value, value);
+  return framework::float_vectorize(framework::call_with(array), Py_True, default_value, value,
+                                    framework::Booleans::kept);
 }
 
 namespace {

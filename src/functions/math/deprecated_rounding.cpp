@@ -1,11 +1,13 @@
 // to_float_fixed, round_down and round_up: deprecated single-number rounding in
 // the host's own arithmetic, each logging its deprecation first.
-#include <string>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 
 #include "common/limits.h"
 #include "common/numpy.h"
+#include "common/python_calls.h"
 #include "framework/coercion.h"
-#include "framework/errors.h"
 #include "framework/families.h"
 #include "functions/math/math_support.h"
 
@@ -16,24 +18,45 @@ using framework::Apply;
 using framework::Arguments;
 using framework::Default;
 
-nb::object checked(PyObject *result) {
-  if (!result) throw nb::python_error();
-  return nb::steal(result);
-}
-
 // `format` % (argument,) with the host's printf-style formatting.
 nb::object format_one(const char *format, nb::handle argument) {
   return checked(PyUnicode_Format(nb::str(format).ptr(), nb::make_tuple(argument).ptr()));
 }
 
+// Characters of `x` written with `digits` (>= 0) places after the point: the
+// sign, the whole part, the point and the places.  Exact whenever the text
+// could approach the size ceiling (a carry of the rounding adds a digit only
+// at a few hundred places, where a double's digits are not yet used up).
+std::int64_t fixed_text_length(double x, long long digits) {
+  if (!std::isfinite(x)) return 4; // "-inf"
+  char whole[400];                  // a double's whole part has at most 309 digits
+  const int whole_digits = std::snprintf(whole, sizeof whole, "%.0f", std::trunc(std::fabs(x)));
+  const std::int64_t fixed = (std::signbit(x) ? 1 : 0) + whole_digits;
+  if (digits == 0) return fixed;
+  return digits > MAX_VALUE_SIZE ? MAX_VALUE_SIZE + 1 : fixed + 1 + digits;
+}
+
+// The number that "%d" wrote, saturated just above the size ceiling (-1 for
+// any negative one).
+long long places_written(nb::handle digits) {
+  nb::object number = checked(PyLong_FromUnicodeObject(digits.ptr(), 10));
+  int overflow = 0;
+  const long long places = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (places == -1 && PyErr_Occurred()) throw nb::python_error();
+  if (overflow) return overflow > 0 ? MAX_VALUE_SIZE + 1 : -1;
+  return places;
+}
+
+// "%.<precision>f" % float(x), read back as a float.  Any precision is
+// formatted as the host does, as long as the text stays within the ceiling.
 nb::object to_float_fixed_body(Arguments args) {
   log_deprecated("Expression Engine 'to_float_fixed' is deprecated use 'round' instead.");
   nb::object digits = format_one("%d", args[1]);
-  if (beyond_max_precision(checked(PyLong_FromUnicodeObject(digits.ptr(), 10))))
-    framework::raise_error(PyExc_ValueError, "Precision is above the limit of " +
-                                                 std::to_string(MAX_PRECISION) + " digits.");
   nb::object format = checked(PyUnicode_FromFormat("%%.%Uf", digits.ptr()));
   nb::object x = checked(PyNumber_Float(args[0].ptr()));
+  // A negative precision is refused by the formatting itself.
+  const long long places = places_written(digits);
+  if (places >= 0) check_value_size(fixed_text_length(PyFloat_AS_DOUBLE(x.ptr()), places));
   nb::object text = checked(PyUnicode_Format(format.ptr(), nb::make_tuple(x).ptr()));
   return checked(PyFloat_FromString(text.ptr()));
 }
@@ -78,33 +101,36 @@ nb::object scaled_number(nb::handle num, nb::handle scale) {
   return checked(PyNumber_Multiply(num.ptr(), scale.ptr()));
 }
 
-// Whether an object array of decimals holds a host number beyond MAX_PRECISION:
-// 10 to such a power, entry by entry in the host's arithmetic, would take
-// practically forever and all memory.  (Fixed-width entries stay fixed-width.)
-bool holds_decimals_beyond_max_precision(nb::handle decimals) {
-  if (!PyArray_Check(decimals.ptr())) return false;
+// `decimals` with every host integer beyond MAX_PRECISION brought within it:
+// itself, or a copy of an object array in which such entries were replaced.
+// (Fixed-width entries stay fixed-width: NumPy's powers of them are bounded.)
+nb::object bounded_decimals(nb::handle decimals) {
+  if (!PyArray_Check(decimals.ptr())) return bounded_precision(decimals);
   auto *arr = reinterpret_cast<PyArrayObject *>(decimals.ptr());
-  if (PyArray_TYPE(arr) != NPY_OBJECT) return false;
+  if (PyArray_TYPE(arr) != NPY_OBJECT) return nb::borrow(decimals);
+  nb::object copy;
   nb::object entries = checked(PyArray_Ravel(arr, NPY_CORDER));
   auto *flat = reinterpret_cast<PyArrayObject *>(entries.ptr());
   for (npy_intp i = 0; i < PyArray_DIM(flat, 0); ++i) {
     PyObject *entry = *static_cast<PyObject **>(PyArray_GETPTR1(flat, i));
-    if (entry && beyond_max_precision(entry)) return true;
+    if (!entry) continue;
+    nb::object bounded = bounded_precision(entry);
+    if (bounded.ptr() == entry) continue;
+    // A new C-ordered copy: entry i of the raveled array is its i-th slot.
+    if (!copy.is_valid()) copy = checked(PyArray_NewCopy(arr, NPY_CORDER));
+    PyObject **slot =
+        static_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(copy.ptr()))) + i;
+    Py_XSETREF(*slot, bounded.release().ptr());
   }
-  return false;
+  return copy.is_valid() ? copy : nb::borrow(decimals);
 }
 
 // Scale by 10**decimals, apply NumPy's `NumpyName`, divide back, one host float.
 template <const char *NumpyName, const char *DeprecationText>
 nb::object rounded_by_scale_body(Arguments args) {
   log_deprecated(DeprecationText);
-  nb::handle num = args[0], decimals = args[1];
-  if (beyond_max_precision(decimals))
-    return checked(
-        PyNumber_Float(checked(PyNumber_Multiply(num.ptr(), nb::float_(1.0).ptr())).ptr()));
-  if (holds_decimals_beyond_max_precision(decimals))
-    framework::raise_error(PyExc_ValueError, "Precision is above the limit of " +
-                                                 std::to_string(MAX_PRECISION) + " digits.");
+  nb::handle num = args[0];
+  nb::object decimals = bounded_decimals(args[1]);
   nb::object scale = checked(PyNumber_Power(nb::int_(10).ptr(), decimals.ptr(), Py_None));
   nb::object rounded = framework::numpy_function(NumpyName)(scaled_number(num, scale));
   nb::object quotient = checked(PyNumber_TrueDivide(rounded.ptr(), scale.ptr()));

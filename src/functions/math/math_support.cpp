@@ -14,18 +14,15 @@ nb::object apply_numpy(const char *numpy_name, nb::handle value, std::vector<nb:
                                     default_value, value);
 }
 
-bool beyond_max_precision(nb::handle number) {
-  PyObject *n = number.ptr();
-  if (PyFloat_Check(n)) return std::fabs(PyFloat_AS_DOUBLE(n)) > MAX_PRECISION;
-  if (!PyLong_Check(n)) return false;
+nb::object bounded_precision(nb::handle precision) {
+  PyObject *p = precision.ptr();
+  if (!PyLong_Check(p)) return nb::borrow(precision);
   int overflow = 0;
-  const long long v = PyLong_AsLongLongAndOverflow(n, &overflow);
+  const long long v = PyLong_AsLongLongAndOverflow(p, &overflow);
   if (v == -1 && PyErr_Occurred()) throw nb::python_error();
-  return overflow != 0 || v > MAX_PRECISION || v < -MAX_PRECISION;
-}
-
-nb::object unrounded(nb::handle value) {
-  return apply_numpy("array", value);
+  if (overflow > 0 || v > MAX_PRECISION) return nb::int_(MAX_PRECISION);
+  if (overflow < 0 || v < -MAX_PRECISION) return nb::int_(-MAX_PRECISION);
+  return nb::borrow(precision);
 }
 
 void log_deprecated(const char *text) {

@@ -30,17 +30,15 @@ nb::object numpy_body(framework::Arguments args) {
   return result.is_valid() ? result : apply_numpy(NumpyName, args[0]);
 }
 
-// Beyond this many decimal places (either way) a double has nothing left to
-// round: the scaled arithmetic would only overflow, or build huge integers.
+// Beyond this many decimal places (either way) the scaled arithmetic of the
+// rounding functions gives what it gives at the bound (10**400 leaves every
+// double's range, 10**-400 is below it), while 10 to a larger host integer's
+// power costs time and memory without bound.
 inline constexpr long MAX_PRECISION = 400;
 
-// True when `number` is a host integer or float whose magnitude exceeds
-// MAX_PRECISION; false for any other value.
-bool beyond_max_precision(nb::handle number);
-
-// The value under the invalid-entry rule with nothing computed: what a rounding
-// function gives at a precision beyond MAX_PRECISION.
-nb::object unrounded(nb::handle value);
+// `precision` brought within MAX_PRECISION: a host integer beyond it becomes
+// the plain int +-MAX_PRECISION of its sign; any other value stays as it is.
+nb::object bounded_precision(nb::handle precision);
 
 // One call of the math module logger's `deprecated` with `text`.
 void log_deprecated(const char *text);

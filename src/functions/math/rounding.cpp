@@ -13,9 +13,10 @@ using framework::Apply;
 using framework::Arguments;
 using framework::Default;
 
-// The precision as an integer, or none when it cannot be read as one.
+// The precision as an integer within MAX_PRECISION, or none when it cannot be
+// read as one.
 nb::object cast_precision(nb::handle precision) {
-  return framework::cast_int(precision, nb::none());
+  return bounded_precision(framework::cast_int(precision, nb::none()));
 }
 
 double round_half_even(double x) {
@@ -52,7 +53,6 @@ nb::object round_number(nb::handle value, long long precision) {
 nb::object round_body(Arguments args) {
   nb::object precision = cast_precision(args[1]);
   if (precision.is_none()) return nb::none();
-  if (beyond_max_precision(precision)) return unrounded(args[0]);
   nb::object result = round_number(args[0], nb::cast<long long>(precision));
   return result.is_valid() ? result : apply_numpy("round", args[0], {precision});
 }
@@ -91,7 +91,6 @@ bool scale_as_double(nb::handle scale, double &factor) {
 template <const char *NumpyName, double (*F)(double)> nb::object scaled_body(Arguments args) {
   nb::object precision = cast_precision(args[1]);
   if (precision.is_none()) return nb::none();
-  if (beyond_max_precision(precision)) return unrounded(args[0]);
   const int is_zero = PyObject_RichCompareBool(precision.ptr(), nb::int_(0).ptr(), Py_EQ);
   if (is_zero < 0) throw nb::python_error();
   if (is_zero) {
