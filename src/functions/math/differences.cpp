@@ -1,0 +1,124 @@
+// diff, ma and return: each entry against its neighbours, with invalid entries
+// counted as 0.0.
+#include <cstring>
+
+#include "common/limits.h"
+#include "common/numpy.h"
+#include "common/python_calls.h"
+#include "framework/descriptor.h"
+#include "framework/families.h"
+#include "functions/math/aggregate_support.h"
+#include "functions/math/cast.h"
+
+namespace tamblix::functions::math {
+namespace {
+
+using framework::Apply;
+using framework::Arguments;
+
+nb::object counted_as_zero(nb::handle value) {
+  return cast_float(value, nb::float_(0.0));
+}
+
+Py_ssize_t entry_count(nb::handle cast) {
+  if (!PyArray_Check(cast.ptr())) return 1; // a scalar counts as one entry
+  return PyArray_SIZE(reinterpret_cast<PyArrayObject *>(cast.ptr()));
+}
+
+nb::object empty_float_array() {
+  return call_numpy("empty", {nb::int_(0)});
+}
+
+nb::object diff_body(Arguments args) {
+  return call_numpy("diff", {counted_as_zero(args[0])});
+}
+
+// Sums of `window` neighbours by convolution with ones, over the true window.
+// A window longer than the array has no full window: no averages at all
+// (NumPy's convolve would swap its operands and average windows that do not
+// exist).  Zero, negative windows and empty arrays are NumPy's to refuse.
+nb::object ma_body(Arguments args) {
+  nb::object cast = counted_as_zero(args[0]);
+  nb::object window = host_int(args[1]);
+  int overflow = 0;
+  const long long length = PyLong_AsLongLongAndOverflow(window.ptr(), &overflow);
+  if (length == -1 && PyErr_Occurred()) throw nb::python_error();
+  const Py_ssize_t entries = entry_count(cast);
+  const bool longer = overflow > 0 || (overflow == 0 && length > entries);
+  if (entries > 0 && longer) return empty_float_array();
+  if (overflow == 0 && length > 0) check_value_size(length);
+  nb::object kernel = call_numpy("ones", {window});
+  nb::object sums = call_numpy("convolve", {cast, kernel, nb::str("valid")});
+  return checked(PyNumber_TrueDivide(sums.ptr(), window.ptr()));
+}
+
+// The list function shift as the math module holds it now; the native one is
+// computed here directly, with what its object result turned to floats holds.
+bool native_shift(nb::handle shift) {
+  const framework::NativeFunction *native = framework::as_native_function(shift);
+  if (!native) return false;
+  const char *name = native->descriptor().name;
+  return std::strcmp(name, "shift") == 0 || std::strcmp(name, "shift_") == 0;
+}
+
+nb::slice span(Py_ssize_t start, Py_ssize_t stop) {
+  return nb::slice(nb::int_(start), nb::int_(stop), nb::none());
+}
+
+// `cast` moved `window` places along its one axis, vacated places NaN.
+nb::object shifted_as_float(nb::handle cast, nb::handle window) {
+  nb::object shift = math_module_global("func_shift_");
+  const bool one_axis =
+      PyArray_Check(cast.ptr()) && PyArray_NDIM(reinterpret_cast<PyArrayObject *>(cast.ptr())) == 1;
+  if (!one_axis || !native_shift(shift))
+    return shift(cast, window).attr("astype")("float");
+  const Py_ssize_t n = entry_count(cast);
+  int overflow = 0;
+  long long w = PyLong_AsLongLongAndOverflow(window.ptr(), &overflow);
+  if (w == -1 && PyErr_Occurred()) throw nb::python_error();
+  if (overflow != 0 || w > n || w < -n) w = w < 0 || overflow < 0 ? -n : n;
+  nb::object values = nb::borrow(cast).attr("astype")("float64");
+  nb::object shifted = call_numpy("full", {nb::int_(n), nb::float_(NAN)});
+  const Py_ssize_t step = static_cast<Py_ssize_t>(w < 0 ? -w : w);
+  if (w >= 0)
+    shifted[span(step, n)] = values[span(0, n - step)];
+  else
+    shifted[span(0, n - step)] = values[span(step, n)];
+  return shifted;
+}
+
+// Each entry minus the entry `window` places earlier (later, for a negative
+// window); places without a partner and non-finite differences give 0.0.
+nb::object return_body(Arguments args) {
+  if (host_length(args[0]) == 0) return empty_float_array();
+  nb::object cast = counted_as_zero(args[0]);
+  nb::object window = host_int(args[1]);
+  nb::object shifted = shifted_as_float(cast, window);
+  nb::object result = call_numpy("subtract", {cast, shifted});
+  nb::object invalid = call_numpy("logical_not", {call_numpy("isfinite", {result})});
+  result[invalid] = nb::float_(0.0);
+  return result;
+}
+
+const framework::FunctionDescriptor DIFFERENCE_FUNCTIONS[] = {
+    {"diff",
+     {{"value"}},
+     Apply::whole_value,
+     diff_body,
+     "Calculates the differences between consecutive entries of the input array."},
+    {"ma",
+     {{"arr"}, {"window"}},
+     Apply::whole_value,
+     ma_body,
+     "Calculates the moving average of the input array over the given window."},
+    {"return",
+     {{"arr"}, {"window"}},
+     Apply::whole_value,
+     return_body,
+     "Calculates each entry minus the entry the given window of places earlier."},
+};
+
+TAMBLIX_FORMULA_FAMILY(math, DIFFERENCE_FUNCTIONS);
+
+} // namespace
+} // namespace tamblix::functions::math
