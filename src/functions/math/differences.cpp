@@ -17,7 +17,7 @@ using framework::Apply;
 using framework::Arguments;
 
 nb::object counted_as_zero(nb::handle value) {
-  return cast_float(value, nb::float_(0.0));
+  return cast_float_to_read(value, nb::float_(0.0));
 }
 
 Py_ssize_t entry_count(nb::handle cast) {
@@ -29,7 +29,43 @@ nb::object empty_float_array() {
   return call_numpy("empty", {nb::int_(0)});
 }
 
+// out[i] = later[i] - earlier[i], as NumPy's subtract rounds it; false when a
+// difference is not finite (the caller then takes NumPy's path, which gives
+// the same numbers and NumPy's warnings).  An AVX2 clone where available.
+__attribute__((target_clones("avx2", "default"),
+               optimize("tree-vectorize", "vect-cost-model=dynamic"))) bool
+finite_differences(const double *later, const double *earlier, double *out, npy_intp n) {
+  for (npy_intp i = 0; i < n; ++i)
+    out[i] = later[i] - earlier[i];
+  return all_finite(out, n);
+}
+
+const double *float64_data(nb::handle vector) {
+  return static_cast<const double *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(vector.ptr())));
+}
+
+double *float64_data(nb::object &vector) {
+  return static_cast<double *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(vector.ptr())));
+}
+
+nb::object float64_vector(npy_intp n) {
+  return checked(PyArray_ZEROS(1, &n, NPY_FLOAT64, 0));
+}
+
+// Every difference of a float64 vector with finite differences, in one native
+// pass: then every entry taking part was finite, and the cast changes nothing.
+nb::object finite_diff(nb::handle value) {
+  if (!plain_vector_of(value.ptr(), NPY_FLOAT64)) return {};
+  const npy_intp n = PyArray_DIM(reinterpret_cast<PyArrayObject *>(value.ptr()), 0);
+  if (n < 2) return {};
+  nb::object out = float64_vector(n - 1);
+  const double *x = float64_data(value);
+  if (!finite_differences(x + 1, x, float64_data(out), n - 1)) return {};
+  return out;
+}
+
 nb::object diff_body(Arguments args) {
+  if (nb::object clean = finite_diff(args[0]); clean.is_valid()) return clean;
   return call_numpy("diff", {counted_as_zero(args[0])});
 }
 
@@ -50,6 +86,16 @@ nb::object ma_body(Arguments args) {
   nb::object kernel = call_numpy("ones", {window});
   nb::object sums = call_numpy("convolve", {cast, kernel, nb::str("valid")});
   return checked(PyNumber_TrueDivide(sums.ptr(), window.ptr()));
+}
+
+// The window clamped to the array's length (either way).
+Py_ssize_t clamped_window(nb::handle window, Py_ssize_t n) {
+  int overflow = 0;
+  long long w = PyLong_AsLongLongAndOverflow(window.ptr(), &overflow);
+  if (w == -1 && PyErr_Occurred()) throw nb::python_error();
+  if (overflow > 0 || w > n) return n;
+  if (overflow < 0 || w < -n) return -n;
+  return static_cast<Py_ssize_t>(w);
 }
 
 // The list function shift as the math module holds it now; the native one is
@@ -73,10 +119,7 @@ nb::object shifted_as_float(nb::handle cast, nb::handle window) {
   if (!one_axis || !native_shift(shift))
     return shift(cast, window).attr("astype")("float");
   const Py_ssize_t n = entry_count(cast);
-  int overflow = 0;
-  long long w = PyLong_AsLongLongAndOverflow(window.ptr(), &overflow);
-  if (w == -1 && PyErr_Occurred()) throw nb::python_error();
-  if (overflow != 0 || w > n || w < -n) w = w < 0 || overflow < 0 ? -n : n;
+  const Py_ssize_t w = clamped_window(window, n);
   nb::object values = nb::borrow(cast).attr("astype")("float64");
   nb::object shifted = call_numpy("full", {nb::int_(n), nb::float_(NAN)});
   const Py_ssize_t step = static_cast<Py_ssize_t>(w < 0 ? -w : w);
@@ -87,12 +130,37 @@ nb::object shifted_as_float(nb::handle cast, nb::handle window) {
   return shifted;
 }
 
+// return over a float64 vector (a plain one) whose differences are all finite, in one native
+// pass, while the math module's shift is the native one: zeros where an entry
+// has no partner.
+nb::object finite_return(nb::handle value, nb::handle window) {
+  if (!native_shift(math_module_global("func_shift_"))) return {};
+  const npy_intp n = PyArray_DIM(reinterpret_cast<PyArrayObject *>(value.ptr()), 0);
+  const Py_ssize_t w = clamped_window(window, n);
+  const npy_intp step = w < 0 ? -w : w;
+  nb::object out = float64_vector(n);
+  if (w == 0 || step == n) return out;
+  const double *x = float64_data(value);
+  double *partnered = float64_data(out) + (w > 0 ? step : 0);
+  const double *later = w > 0 ? x + step : x;
+  const double *earlier = w > 0 ? x : x + step;
+  if (!finite_differences(later, earlier, partnered, n - step)) return {};
+  return out;
+}
+
 // Each entry minus the entry `window` places earlier (later, for a negative
 // window); places without a partner and non-finite differences give 0.0.
 nb::object return_body(Arguments args) {
   if (host_length(args[0]) == 0) return empty_float_array();
-  nb::object cast = counted_as_zero(args[0]);
+  // The cast (which can fail) comes before the window is read; a plain float64
+  // vector casts to itself, so its cast may wait for the native attempt.
+  const bool plain = plain_vector_of(args[0].ptr(), NPY_FLOAT64);
+  nb::object cast = plain ? nb::object() : counted_as_zero(args[0]);
   nb::object window = host_int(args[1]);
+  if (plain) {
+    if (nb::object clean = finite_return(args[0], window); clean.is_valid()) return clean;
+    cast = counted_as_zero(args[0]);
+  }
   nb::object shifted = shifted_as_float(cast, window);
   nb::object result = call_numpy("subtract", {cast, shifted});
   nb::object invalid = call_numpy("logical_not", {call_numpy("isfinite", {result})});

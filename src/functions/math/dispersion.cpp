@@ -15,14 +15,15 @@ using framework::Default;
 // array with nothing replaced in its own element type.
 template <const char *NumpyName> nb::object dispersion_body(Arguments args) {
   if (host_length(args[0]) == 0) return nb::float_(0.0);
-  return call_numpy(NumpyName, {cast_float(args[0], nb::int_(0))});
+  if (nb::object clean = reduced_when_finite(NumpyName, args[0]); clean.is_valid()) return clean;
+  return call_numpy(NumpyName, {cast_float_to_read(args[0], nb::int_(0))});
 }
 
 // NumPy's correlate: sliding sums of products, no mean removed; NumPy refuses
 // empty or scalar operands and unknown modes in its own words.
 nb::object correlate_body(Arguments args) {
-  nb::object x = cast_float(args[0], nb::float_(0.0));
-  nb::object y = cast_float(args[1], nb::float_(0.0));
+  nb::object x = cast_float_to_read(args[0], nb::float_(0.0));
+  nb::object y = cast_float_to_read(args[1], nb::float_(0.0));
   nb::dict keywords;
   keywords["mode"] = host_text(args[2]);
   return call_numpy("correlate", {x, y}, keywords);

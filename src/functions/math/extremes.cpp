@@ -32,7 +32,7 @@ bool larger_magnitude(nb::handle a, nb::handle b) {
 nb::object absmax_body(Arguments args) {
   nb::object default_value = host_float(args[1]);
   if (host_length(args[0]) == 0) return default_value;
-  nb::object cast = cast_float(args[0], nan_object());
+  nb::object cast = cast_float_to_read(args[0], nan_object());
   nb::object smallest = call_numpy("nanmin", {cast});
   nb::object largest = call_numpy("nanmax", {cast});
   return cast_float(larger_magnitude(smallest, largest) ? smallest : largest, default_value);

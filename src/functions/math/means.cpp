@@ -15,11 +15,12 @@ using framework::Default;
 // Values and weights are cast with the integer default 0, so an array with
 // nothing to replace keeps its integer or boolean element type.
 nb::object counted_as_zero(nb::handle value) {
-  return cast_float(value, nb::int_(0));
+  return cast_float_to_read(value, nb::int_(0));
 }
 
 nb::object mean_body(Arguments args) {
   if (host_length(args[0]) == 0) return nb::float_(0.0);
+  if (nb::object clean = reduced_when_finite("mean", args[0]); clean.is_valid()) return clean;
   return call_numpy("mean", {counted_as_zero(args[0])});
 }
 

@@ -13,7 +13,7 @@ using framework::Default;
 
 // The working array: every entry that is not a finite number becomes 0.0.
 nb::object working_array(nb::handle value) {
-  return cast_float(value, nb::float_(0.0));
+  return cast_float_to_read(value, nb::float_(0.0));
 }
 
 // An empty value gives 0.0 without its other arguments being read.  The rule
