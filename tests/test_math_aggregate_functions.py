@@ -3,6 +3,7 @@ means, dispersion and correlation, differences, moving averages, returns, the
 risk conversions and scaling."""
 
 import inspect
+import warnings
 
 import numpy as np
 import pytest
@@ -478,3 +479,51 @@ def test_functions_are_in_the_table_with_their_parameters(name):
     assert get_functions()[name] is function
     assert str(inspect.signature(function)) == SIGNATURES[name]
     assert function.__doc__.splitlines()[0]
+
+
+# --- native paths against the general one --------------------------------------------
+
+
+def by_hand_return(x, window):
+    """return as its steps read: cast, shift with none, floats, subtract, fix-up."""
+    cast = m.func_cast_float(x, default=0.0)
+    shifted = np.empty(len(cast), dtype=object)
+    n, w = len(cast), int(window)
+    shifted[:] = None
+    if w >= 0:
+        shifted[min(w, n):] = cast[: max(n - w, 0)]
+    else:
+        shifted[: max(n + w, 0)] = cast[min(-w, n):]
+    result = np.subtract(cast, shifted.astype("float"))
+    result[np.logical_not(np.isfinite(result))] = 0.0
+    return result
+
+
+special_floats = hnp.arrays(
+    np.float64,
+    st.integers(1, 30),
+    elements=st.one_of(st.floats(allow_nan=True, allow_infinity=True), st.just(1e308)),
+)
+
+
+@settings(max_examples=200, deadline=None)
+@given(special_floats, st.integers(-35, 35))
+def test_return_and_diff_agree_with_their_steps(x, window):
+    assert same(m.func_return(x, window), by_hand_return(x, window))
+    assert same(m.func_diff(x), np.diff(m.func_cast_float(x, default=0.0)))
+
+
+@pytest.mark.parametrize("poison", [None, NAN, INF, -INF, 1e308])
+@pytest.mark.parametrize("name", ["mean", "std", "var", "diff"])
+def test_long_vectors_agree_with_the_cast_value(name, poison):
+    x = np.random.default_rng(1).standard_normal(70_000)
+    if poison is not None:
+        x[[3, 50_000]] = poison
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = func(name)(x)
+    with warnings.catch_warnings(record=True) as expected_warnings:
+        warnings.simplefilter("always")
+        expected = getattr(np, name)(m.func_cast_float(x, default=0.0))
+    assert same(result, expected)
+    assert [str(w.message) for w in caught] == [str(w.message) for w in expected_warnings]

@@ -1,5 +1,6 @@
 // diff, ma and return: each entry against its neighbours, with invalid entries
 // counted as 0.0.
+#include <algorithm>
 #include <cstring>
 
 #include "common/limits.h"
@@ -35,9 +36,14 @@ nb::object empty_float_array() {
 __attribute__((target_clones("avx2", "default"),
                optimize("tree-vectorize", "vect-cost-model=dynamic"))) bool
 finite_differences(const double *later, const double *earlier, double *out, npy_intp n) {
-  for (npy_intp i = 0; i < n; ++i)
-    out[i] = later[i] - earlier[i];
-  return all_finite(out, n);
+  constexpr npy_intp BLOCK = 1024; // checked while still in the first-level cache
+  for (npy_intp start = 0; start < n; start += BLOCK) {
+    const npy_intp count = std::min(BLOCK, n - start);
+    for (npy_intp i = start; i < start + count; ++i)
+      out[i] = later[i] - earlier[i];
+    if (!all_finite(out + start, count)) return false;
+  }
+  return true;
 }
 
 const double *float64_data(nb::handle vector) {
@@ -49,7 +55,7 @@ double *float64_data(nb::object &vector) {
 }
 
 nb::object float64_vector(npy_intp n) {
-  return checked(PyArray_ZEROS(1, &n, NPY_FLOAT64, 0));
+  return checked(PyArray_EMPTY(1, &n, NPY_FLOAT64, 0));
 }
 
 // Every difference of a float64 vector with finite differences, in one native
@@ -139,6 +145,8 @@ nb::object finite_return(nb::handle value, nb::handle window) {
   const Py_ssize_t w = clamped_window(window, n);
   const npy_intp step = w < 0 ? -w : w;
   nb::object out = float64_vector(n);
+  double *unpartnered = float64_data(out) + (w >= 0 ? 0 : n - step);
+  std::fill(unpartnered, unpartnered + (w == 0 ? n : step), 0.0);
   if (w == 0 || step == n) return out;
   const double *x = float64_data(value);
   double *partnered = float64_data(out) + (w > 0 ? step : 0);
