@@ -20,6 +20,10 @@ std::int64_t clamped_int64(nb::handle host_integer) {
   return v;
 }
 
+nb::object host_float(nb::handle value) {
+  return checked(PyNumber_Float(value.ptr()));
+}
+
 nb::object host_str(nb::handle value) {
   return checked(PyObject_Str(value.ptr()));
 }

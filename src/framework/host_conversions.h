@@ -1,5 +1,6 @@
-// The host's own int() and str() of a formula argument, for counts, positions,
-// windows and sizes (int) and for modes and orders (str).  Every family that
+// The host's own int(), float() and str() of a formula argument, for counts,
+// positions, windows and sizes (int), limits, defaults and percentiles (float)
+// and for modes and orders (str).  Every family that
 // reads such an argument goes through these, so that all of them accept and
 // refuse exactly what the host does, with the host's exception kinds and texts.
 #pragma once
@@ -29,6 +30,12 @@ nb::object host_int(nb::handle value);
 // The value of a host int clamped to the 64-bit range, for comparing a count
 // with a length or checking a size: beyond the range it saturates.
 std::int64_t clamped_int64(nb::handle host_integer);
+
+// `float(value)`, a host float: numbers and numeric text (blanks allowed) give
+// their value; other text raises ValueError "could not convert string to
+// float: 'a'", none and other values TypeError, in the host's words.  Runs
+// Python code (__float__, __index__).
+nb::object host_float(nb::handle value);
 
 // `str(value)`: a str stays itself, none gives "None", anything else its text
 // form.  Runs Python code (__str__, __repr__).

@@ -16,20 +16,7 @@ Py_ssize_t host_length(nb::handle value) {
   return length;
 }
 
-nb::object host_float(nb::handle value) {
-  return checked(PyNumber_Float(value.ptr()));
-}
-
-nb::object host_int(nb::handle value) {
-  return checked(PyNumber_Long(value.ptr()));
-}
-
-nb::object host_text(nb::handle value) {
-  return checked(PyObject_Str(value.ptr()));
-}
-
-nb::object call_numpy(const char *name, std::initializer_list<nb::handle> args,
-                      nb::handle kwargs) {
+nb::object call_numpy(const char *name, std::initializer_list<nb::handle> args, nb::handle kwargs) {
   nb::object function = framework::numpy_function(name);
   nb::object positional = checked(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
   Py_ssize_t i = 0;

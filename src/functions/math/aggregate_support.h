@@ -1,6 +1,6 @@
-// What the math family's whole-array functions share: the host's conversions
-// of their extra arguments, the length test that comes before any cast, and
-// the math module's own names (sibling helpers taken in at import).
+// What the math family's whole-array functions share: the length test that
+// comes before any cast, the reading of clean float64 vectors without a cast,
+// and the math module's own names (sibling helpers taken in at import).
 #pragma once
 
 #include "common/numpy.h"
@@ -14,12 +14,6 @@ namespace nb = nanobind;
 // The host's len(value): TypeError "object of type '...' has no len()" for a
 // value without one.  Runs Python code (__len__).
 Py_ssize_t host_length(nb::handle value);
-
-// The host's float(value), int(value) and str(value), with the host's errors.
-// Each runs Python code (__float__, __index__, __str__).
-nb::object host_float(nb::handle value);
-nb::object host_int(nb::handle value);
-nb::object host_text(nb::handle value);
 
 // A NumPy function by name, called with `args` and optional keyword arguments.
 // Runs Python code.

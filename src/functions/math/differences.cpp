@@ -8,6 +8,7 @@
 #include "common/python_calls.h"
 #include "framework/descriptor.h"
 #include "framework/families.h"
+#include "framework/host_conversions.h"
 #include "functions/math/aggregate_support.h"
 #include "functions/math/cast.h"
 
@@ -81,7 +82,7 @@ nb::object diff_body(Arguments args) {
 // exist).  Zero, negative windows and empty arrays are NumPy's to refuse.
 nb::object ma_body(Arguments args) {
   nb::object cast = counted_as_zero(args[0]);
-  nb::object window = host_int(args[1]);
+  nb::object window = framework::host_int(args[1]);
   int overflow = 0;
   const long long length = PyLong_AsLongLongAndOverflow(window.ptr(), &overflow);
   if (length == -1 && PyErr_Occurred()) throw nb::python_error();
@@ -122,8 +123,7 @@ nb::object shifted_as_float(nb::handle cast, nb::handle window) {
   nb::object shift = math_module_global("func_shift_");
   const bool one_axis =
       PyArray_Check(cast.ptr()) && PyArray_NDIM(reinterpret_cast<PyArrayObject *>(cast.ptr())) == 1;
-  if (!one_axis || !native_shift(shift))
-    return shift(cast, window).attr("astype")("float");
+  if (!one_axis || !native_shift(shift)) return shift(cast, window).attr("astype")("float");
   const Py_ssize_t n = entry_count(cast);
   const Py_ssize_t w = clamped_window(window, n);
   nb::object values = nb::borrow(cast).attr("astype")("float64");
@@ -164,7 +164,7 @@ nb::object return_body(Arguments args) {
   // vector casts to itself, so its cast may wait for the native attempt.
   const bool plain = plain_vector_of(args[0].ptr(), NPY_FLOAT64);
   nb::object cast = plain ? nb::object() : counted_as_zero(args[0]);
-  nb::object window = host_int(args[1]);
+  nb::object window = framework::host_int(args[1]);
   if (plain) {
     if (nb::object clean = finite_return(args[0], window); clean.is_valid()) return clean;
     cast = counted_as_zero(args[0]);

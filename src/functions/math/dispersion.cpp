@@ -1,6 +1,7 @@
 // std, var and correlate: population dispersion and cross-correlation, with
 // invalid entries counted as zero.
 #include "framework/families.h"
+#include "framework/host_conversions.h"
 #include "functions/math/aggregate_support.h"
 #include "functions/math/cast.h"
 
@@ -25,7 +26,7 @@ nb::object correlate_body(Arguments args) {
   nb::object x = cast_float_to_read(args[0], nb::float_(0.0));
   nb::object y = cast_float_to_read(args[1], nb::float_(0.0));
   nb::dict keywords;
-  keywords["mode"] = host_text(args[2]);
+  keywords["mode"] = framework::host_str(args[2]);
   return call_numpy("correlate", {x, y}, keywords);
 }
 

@@ -2,6 +2,7 @@
 // with a default for an empty or wholly invalid array.
 #include "common/python_calls.h"
 #include "framework/families.h"
+#include "framework/host_conversions.h"
 #include "functions/math/aggregate_support.h"
 #include "functions/math/cast.h"
 #include "functions/math/math_support.h"
@@ -16,7 +17,7 @@ using framework::Default;
 // The default is converted first, so a bad one fails whatever the value holds;
 // an empty value gives it as a plain float.  max and min keep infinities.
 template <const char *NumpyName> nb::object extreme_body(Arguments args) {
-  nb::object default_value = host_float(args[1]);
+  nb::object default_value = framework::host_float(args[1]);
   if (host_length(args[0]) == 0) return default_value;
   return apply_numpy(NumpyName, args[0], {}, default_value);
 }
@@ -30,7 +31,7 @@ bool larger_magnitude(nb::handle a, nb::handle b) {
 // Infinities are invalid here; of the two extremes the larger magnitude wins,
 // the largest entry at a tie, and the chosen entry keeps its sign.
 nb::object absmax_body(Arguments args) {
-  nb::object default_value = host_float(args[1]);
+  nb::object default_value = framework::host_float(args[1]);
   if (host_length(args[0]) == 0) return default_value;
   nb::object cast = cast_float_to_read(args[0], nan_object());
   nb::object smallest = call_numpy("nanmin", {cast});

@@ -1,6 +1,7 @@
 // percentile, quantile and median: order statistics where an invalid entry
 // counts as 0.0 and keeps its place.
 #include "framework/families.h"
+#include "framework/host_conversions.h"
 #include "functions/math/aggregate_support.h"
 #include "functions/math/cast.h"
 
@@ -22,9 +23,9 @@ nb::object working_array(nb::handle value) {
 template <const char *NumpyName> nb::object order_statistic_body(Arguments args) {
   if (host_length(args[0]) == 0) return nb::float_(0.0);
   nb::object working = working_array(args[0]);
-  nb::object position = host_float(args[1]);
+  nb::object position = framework::host_float(args[1]);
   nb::dict keywords;
-  keywords["method"] = host_text(args[2]);
+  keywords["method"] = framework::host_str(args[2]);
   return call_numpy(NumpyName, {working, position}, keywords);
 }
 

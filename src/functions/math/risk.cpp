@@ -2,6 +2,7 @@
 // financial maths over a whole value, invalid entries giving none.
 #include "framework/coercion.h"
 #include "framework/families.h"
+#include "framework/host_conversions.h"
 #include "functions/math/aggregate_support.h"
 #include "functions/math/cast.h"
 
@@ -21,22 +22,22 @@ nb::object sibling_over(const char *name, nb::handle value, std::vector<nb::hand
 }
 
 nb::object annualize_body(Arguments args) {
-  nb::object horizon = host_float(args[1]);
-  nb::object year_base = host_float(args[2]);
+  nb::object horizon = framework::host_float(args[1]);
+  nb::object year_base = framework::host_float(args[2]);
   return sibling_over("annualize", args[0], {horizon, year_base});
 }
 
 // The confidence reaches the sibling as text: 0.99 and "0.99" alike.
 template <const char *Sibling> nb::object risk_conversion_body(Arguments args) {
-  nb::object confidence = host_text(args[1]);
+  nb::object confidence = framework::host_str(args[1]);
   return sibling_over(Sibling, args[0], {confidence});
 }
 
 // The sibling maps a clean float array: invalid entries 0.0, all as float64.
 nb::object scale_body(Arguments args) {
   nb::object cleaned = cast_float(args[0], nb::float_(0.0)).attr("astype")("float");
-  nb::object lower = host_float(args[1]);
-  nb::object upper = host_float(args[2]);
+  nb::object lower = framework::host_float(args[1]);
+  nb::object upper = framework::host_float(args[2]);
   return sibling_over("scale", cleaned, {lower, upper});
 }
 
