@@ -1,0 +1,57 @@
+// insert and delete: new arrays with entries added before a position or
+// removed at one or more positions.
+#include "common/limits.h"
+#include "common/python_calls.h"
+#include "framework/coercion.h"
+#include "framework/elementwise.h"
+#include "framework/families.h"
+#include "framework/host_conversions.h"
+#include "functions/list/list_support.h"
+
+namespace tamblix::functions::list {
+namespace {
+
+using framework::Apply;
+using framework::Arguments;
+
+// NumPy's insert into the array's element type, widened first when that type
+// would cut the inserted value (a fraction into integers, a longer text).
+nb::object insert_body(Arguments args) {
+  nb::object index = framework::host_int(args[1]);
+  nb::handle value = args[2];
+  nb::object arr = checked(PyArray_FromAny(args[0].ptr(), nullptr, 0, 0, 0, nullptr));
+  const std::int64_t existing = PyArray_SIZE(array_of(arr)), added = element_count(value);
+  check_value_size(saturating_size_sum(existing, added));
+  nb::object element_type = arr.attr("dtype");
+  nb::object holding = element_type_holding(element_type, value);
+  if (!holding.is(element_type)) arr = arr.attr("astype")(holding);
+  return framework::numpy_function("insert")(arr, index, value);
+}
+
+// The length is taken first; an empty value gives an empty float array
+// whatever the index is.
+nb::object delete_body(Arguments args) {
+  const Py_ssize_t length = PyObject_Size(args[0].ptr());
+  if (length < 0) throw nb::python_error();
+  if (length == 0) return framework::empty_float_array();
+  return framework::numpy_function("delete")(args[0], args[1]);
+}
+
+const framework::FunctionDescriptor INSERT_DELETE_FUNCTIONS[] = {
+    {"delete",
+     {{"arr"}, {"index"}},
+     Apply::whole_value,
+     delete_body,
+     "Returns the array without the element at the given index (or indices)."},
+    {"insert",
+     {{"arr"}, {"index"}, {"value"}},
+     Apply::whole_value,
+     insert_body,
+     "Returns the array with the value (or the elements of a list or array) inserted before the "
+     "given index."},
+};
+
+TAMBLIX_FORMULA_FAMILY(list, INSERT_DELETE_FUNCTIONS);
+
+} // namespace
+} // namespace tamblix::functions::list

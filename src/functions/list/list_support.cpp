@@ -1,0 +1,108 @@
+#include "functions/list/list_support.h"
+
+#include <cmath>
+
+#include "common/limits.h"
+#include "common/python_calls.h"
+#include "framework/coercion.h"
+
+namespace tamblix::functions::list {
+
+nb::object as_any_array(nb::handle value) {
+  return checked(PyArray_FromAny(value.ptr(), nullptr, 0, 0, 0, nullptr));
+}
+
+std::int64_t element_count(nb::handle value) {
+  if (PyArray_Check(value.ptr())) return PyArray_SIZE(array_of(value));
+  return PyArray_SIZE(array_of(as_any_array(value)));
+}
+
+std::int64_t saturating_size_sum(std::int64_t a, std::int64_t b) {
+  return a > MAX_VALUE_SIZE - b ? MAX_VALUE_SIZE + 1 : a + b;
+}
+
+nb::object sliced(nb::handle value, nb::handle start, nb::handle stop, nb::handle step) {
+  nb::object bounds = checked(PySlice_New(start.ptr(), stop.ptr(), step.ptr()));
+  return checked(PyObject_GetItem(value.ptr(), bounds.ptr()));
+}
+
+namespace {
+
+PyArray_Descr *descr_of(nb::handle element_type) {
+  return reinterpret_cast<PyArray_Descr *>(element_type.ptr());
+}
+
+bool is_text_kind(char kind) {
+  return kind == 'U' || kind == 'S';
+}
+
+bool is_number_kind(char kind) {
+  return kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f' || kind == 'c';
+}
+
+// np.array(value, dtype=element_type): NumPy's own conversion of the value.
+nb::object converted(nb::handle value, PyArray_Descr *element_type) {
+  Py_INCREF(element_type); // stolen by PyArray_FromAny
+  return checked(PyArray_FromAny(value.ptr(), element_type, 0, 0, NPY_ARRAY_ENSURECOPY, nullptr));
+}
+
+bool same_entry(PyObject *a, PyObject *b) {
+  if (PyFloat_Check(a) && PyFloat_Check(b) && std::isnan(PyFloat_AS_DOUBLE(a)) &&
+      std::isnan(PyFloat_AS_DOUBLE(b)))
+    return true;
+  const int equal = PyObject_RichCompareBool(a, b, Py_EQ);
+  if (equal < 0) throw nb::python_error();
+  return equal == 1;
+}
+
+// The value stored into `element_type` and read back under `promoted` equals
+// the value read directly under `promoted`, entry by entry (NaN equals NaN).
+bool survives(nb::handle value, PyArray_Descr *element_type, PyArray_Descr *promoted) {
+  Py_INCREF(promoted);
+  nb::object back = checked(PyArray_CastToType(array_of(converted(value, element_type)), promoted, 0));
+  nb::object direct = converted(value, promoted);
+  const npy_intp size = PyArray_SIZE(array_of(direct));
+  if (PyArray_SIZE(array_of(back)) != size) return false;
+  nb::object back_flat = checked(PyArray_Ravel(array_of(back), NPY_CORDER));
+  nb::object direct_flat = checked(PyArray_Ravel(array_of(direct), NPY_CORDER));
+  // Owned entries: a comparison runs Python code that may drop either array's
+  // hold on them.
+  for (npy_intp i = 0; i < size; ++i) {
+    nb::object a = checked(PySequence_GetItem(back_flat.ptr(), i));
+    nb::object b = checked(PySequence_GetItem(direct_flat.ptr(), i));
+    if (!same_entry(a.ptr(), b.ptr())) return false;
+  }
+  return true;
+}
+
+// The width in characters (or bytes) of the value's own text form.
+npy_intp text_width(nb::handle value, char kind) {
+  PyArray_Descr *unsized = PyArray_DescrNewFromType(kind == 'U' ? NPY_UNICODE : NPY_STRING);
+  if (!unsized) throw nb::python_error();
+  nb::object text = converted(value, unsized);
+  Py_DECREF(unsized);
+  const npy_intp bytes = PyArray_ITEMSIZE(array_of(text));
+  return kind == 'U' ? bytes / 4 : bytes;
+}
+
+} // namespace
+
+nb::object element_type_holding(nb::handle element_type, nb::handle value) {
+  PyArray_Descr *target = descr_of(element_type);
+  nb::object value_array = checked(PyArray_FromAny(value.ptr(), nullptr, 0, 0, 0, nullptr));
+  PyArray_Descr *own = PyArray_DESCR(array_of(value_array));
+  const char target_kind = target->kind, own_kind = own->kind;
+  const bool text_target = is_text_kind(target_kind);
+  if (!text_target && !is_number_kind(target_kind)) return nb::borrow(element_type);
+  if (!text_target && is_text_kind(own_kind)) return nb::borrow(element_type);
+  nb::object promoted = nb::steal(reinterpret_cast<PyObject *>(PyArray_PromoteTypes(target, own)));
+  if (!promoted.is_valid()) throw nb::python_error();
+  if (PyArray_EquivTypes(target, descr_of(promoted))) return nb::borrow(element_type);
+  if (text_target) {
+    const npy_intp capacity = target_kind == 'U' ? PyDataType_ELSIZE(target) / 4 : PyDataType_ELSIZE(target);
+    return text_width(value, target_kind) <= capacity ? nb::borrow(element_type) : promoted;
+  }
+  return survives(value, target, descr_of(promoted)) ? nb::borrow(element_type) : promoted;
+}
+
+} // namespace tamblix::functions::list

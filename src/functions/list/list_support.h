@@ -1,0 +1,50 @@
+// What the list family's functions share: reading a value as NumPy reads it,
+// the host's subscript with a slice, and the rule
+// that keeps a value whole when it is stored into an array's element type.
+#pragma once
+
+#include <cstdint>
+
+#include <nanobind/nanobind.h>
+
+#include "common/numpy.h"
+
+namespace tamblix::functions::list {
+
+namespace nb = nanobind;
+
+inline PyArrayObject *array_of(nb::handle array) {
+  return reinterpret_cast<PyArrayObject *>(array.ptr());
+}
+
+// np.asanyarray(value): an array (of any subclass) itself, anything else the
+// array NumPy builds from it.  Runs Python code (the value's array protocols).
+nb::object as_any_array(nb::handle value);
+
+// The number of elements of the array NumPy makes of `value` (np.size).
+// Runs Python code.
+std::int64_t element_count(nb::handle value);
+
+// a + b for sizes, saturated just above the value ceiling.
+std::int64_t saturating_size_sum(std::int64_t a, std::int64_t b);
+
+// value[start:stop] (or value[start:stop:step]) by the host's subscript: a view
+// for an array.  The bounds are host ints or none.  Runs Python code.
+nb::object sliced(nb::handle value, nb::handle start, nb::handle stop,
+                  nb::handle step = Py_None);
+
+// The element type in which a new array holds `value` whole, when NumPy would
+// store it into `element_type` (a dtype):
+// - `element_type` itself when it holds the value as it is, and whenever the
+//   value is text going into numbers (NumPy parses it or refuses it) or the
+//   element type is object, a date or another kind that is not numeric or text;
+// - otherwise NumPy's promotion of `element_type` with the value's own type:
+//   a text longer than a text type's width gives the wider text type (a non-text
+//   value whose text form is too long gives its promoted type, object for none
+//   or a date), a fraction, a value out of range, or none going into numbers
+//   give the float or object type that holds it.
+// The value may be a scalar, a list or an array; a conversion that NumPy refuses
+// raises NumPy's error.  Runs Python code.
+nb::object element_type_holding(nb::handle element_type, nb::handle value);
+
+} // namespace tamblix::functions::list

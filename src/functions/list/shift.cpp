@@ -1,0 +1,75 @@
+// shift: the entries moved along the first axis by a window, the vacated
+// places filled; also the math family's shift_, the same function.
+#include "common/limits.h"
+#include "common/python_calls.h"
+#include "framework/coercion.h"
+#include "framework/families.h"
+#include "framework/host_conversions.h"
+#include "functions/list/list_support.h"
+
+namespace tamblix::functions::list {
+namespace {
+
+using framework::Apply;
+using framework::Arguments;
+using framework::Default;
+
+// The input's element type when NumPy's safe rule casts the fill value's type
+// to it (the type, not the value: none gives object), and then only as long as
+// it holds the fill value whole (a longer text widens a text type); object
+// otherwise.  Runs Python code.
+nb::object result_element_type(nb::handle element_type, nb::handle fill_value) {
+  nb::handle fill_type = (PyObject *)Py_TYPE(fill_value.ptr());
+  const bool castable = truth(framework::numpy_function("can_cast")(
+      fill_type, element_type, nb::arg("casting") = "safe"));
+  if (!castable) return nb::steal((PyObject *)PyArray_DescrFromType(NPY_OBJECT));
+  return element_type_holding(element_type, fill_value);
+}
+
+void assign(nb::handle target, nb::handle start, nb::handle stop, nb::handle value) {
+  nb::object bounds = checked(PySlice_New(start.ptr(), stop.ptr(), nullptr));
+  if (PyObject_SetItem(target.ptr(), bounds.ptr(), value.ptr()) < 0) throw nb::python_error();
+}
+
+// One allocation of the input's shape and two block assignments: the fill
+// value into the vacated places, then the moved entries.
+nb::object shift_body(Arguments args) {
+  nb::handle arr = args[0], fill_value = args[2];
+  nb::object window = framework::host_int(args[1]);
+  nb::object element_type = arr.attr("dtype");
+  nb::object result_type = result_element_type(element_type, fill_value);
+  if (PyArray_Check(arr.ptr())) check_value_size(PyArray_SIZE(array_of(arr)));
+  nb::object result =
+      framework::numpy_function("empty_like")(arr, nb::arg("dtype") = result_type);
+  const std::int64_t places = framework::clamped_int64(window);
+  nb::handle none = Py_None;
+  if (places == 0) {
+    assign(result, none, none, arr);
+  } else if (places > 0) {
+    assign(result, none, window, fill_value);
+    assign(result, window, none, sliced(arr, none, checked(PyNumber_Negative(window.ptr()))));
+  } else {
+    assign(result, window, none, fill_value);
+    assign(result, none, window, sliced(arr, checked(PyNumber_Negative(window.ptr())), none));
+  }
+  return result;
+}
+
+const std::vector<framework::Param> SHIFT_PARAMS = {
+    {"arr"}, {"window"}, {"fill_value", Default::none()}};
+constexpr char SHIFT_DOC[] =
+    "Returns the array shifted by window places along its first axis, the vacated places "
+    "holding fill_value.";
+
+const framework::FunctionDescriptor SHIFT_FUNCTIONS[] = {
+    {"shift", SHIFT_PARAMS, Apply::whole_value, shift_body, SHIFT_DOC},
+};
+const framework::FunctionDescriptor MATH_SHIFT_FUNCTIONS[] = {
+    {"shift_", SHIFT_PARAMS, Apply::whole_value, shift_body, SHIFT_DOC},
+};
+
+TAMBLIX_FORMULA_FAMILY(list, SHIFT_FUNCTIONS);
+TAMBLIX_FORMULA_FAMILY(math, MATH_SHIFT_FUNCTIONS);
+
+} // namespace
+} // namespace tamblix::functions::list

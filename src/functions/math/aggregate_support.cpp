@@ -1,0 +1,93 @@
+#include "functions/math/aggregate_support.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "common/python_calls.h"
+#include "framework/coercion.h"
+#include "framework/modules.h"
+
+namespace tamblix::functions::math {
+
+Py_ssize_t host_length(nb::handle value) {
+  const Py_ssize_t length = PyObject_Length(value.ptr());
+  if (length < 0) throw nb::python_error();
+  return length;
+}
+
+nb::object call_numpy(const char *name, std::initializer_list<nb::handle> args, nb::handle kwargs) {
+  nb::object function = framework::numpy_function(name);
+  nb::object positional = checked(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
+  Py_ssize_t i = 0;
+  for (nb::handle arg : args)
+    PyTuple_SET_ITEM(positional.ptr(), i++, nb::borrow(arg).release().ptr());
+  PyObject *kw = kwargs.is_valid() ? kwargs.ptr() : nullptr;
+  return checked(PyObject_Call(function.ptr(), positional.ptr(), kw));
+}
+
+bool plain_vector_of(PyObject *value, int type) {
+  if (!PyArray_CheckExact(value)) return false;
+  auto *arr = reinterpret_cast<PyArrayObject *>(value);
+  return PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == type && PyArray_ISCARRAY_RO(arr) &&
+         PyArray_ISNOTSWAPPED(arr);
+}
+
+// Finiteness by the exponent bits, in blocks.  The baseline target does not
+// vectorise this loop, so an AVX2 clone is chosen at load time where the
+// processor has it.
+__attribute__((target_clones("avx2", "default"),
+               optimize("tree-vectorize", "vect-cost-model=dynamic"))) bool
+all_finite(const double *data, npy_intp n) {
+  constexpr std::uint64_t EXPONENT = 0x7ff0000000000000ULL;
+  constexpr npy_intp BLOCK = 1024;
+  const auto *bits = reinterpret_cast<const std::uint64_t *>(data);
+  for (npy_intp start = 0; start < n; start += BLOCK) {
+    const npy_intp stop = std::min(n, start + BLOCK);
+    npy_intp non_finite = 0;
+    for (npy_intp i = start; i < stop; ++i)
+      non_finite += (bits[i] & EXPONENT) == EXPONENT;
+    if (non_finite) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Below this many entries the cast costs less than the trial's error state.
+constexpr npy_intp TRIAL_LENGTH = 65536;
+
+bool finite_result(nb::handle result) {
+  PyObject *r = result.ptr();
+  if (PyFloat_Check(r)) return std::isfinite(PyFloat_AS_DOUBLE(r));
+  if (!plain_vector_of(r, NPY_FLOAT64)) return false;
+  auto *arr = reinterpret_cast<PyArrayObject *>(r);
+  return all_finite(static_cast<const double *>(PyArray_DATA(arr)), PyArray_DIM(arr, 0));
+}
+
+} // namespace
+
+nb::object reduced_when_finite(const char *numpy_name, nb::handle value) {
+  if (!plain_vector_of(value.ptr(), NPY_FLOAT64)) return {};
+  if (PyArray_DIM(reinterpret_cast<PyArrayObject *>(value.ptr()), 0) < TRIAL_LENGTH) return {};
+  nb::dict quiet;
+  quiet["over"] = quiet["invalid"] = quiet["divide"] = "ignore";
+  nb::object state = call_numpy("errstate", {}, quiet);
+  state.attr("__enter__")();
+  nb::object result;
+  try {
+    result = call_numpy(numpy_name, {value});
+  } catch (...) {
+    state.attr("__exit__")(nb::none(), nb::none(), nb::none());
+    throw;
+  }
+  state.attr("__exit__")(nb::none(), nb::none(), nb::none());
+  if (!finite_result(result)) return {};
+  return result;
+}
+
+nb::object math_module_global(const char *name) {
+  return framework::loaded_module("tamblix.sdk.engines.expression.functions.math").attr(name);
+}
+
+} // namespace tamblix::functions::math

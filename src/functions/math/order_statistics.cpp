@@ -1,0 +1,61 @@
+// percentile, quantile and median: order statistics where an invalid entry
+// counts as 0.0 and keeps its place.
+#include "framework/families.h"
+#include "framework/host_conversions.h"
+#include "functions/math/aggregate_support.h"
+#include "functions/math/cast.h"
+
+namespace tamblix::functions::math {
+namespace {
+
+using framework::Apply;
+using framework::Arguments;
+using framework::Default;
+
+// The working array: every entry that is not a finite number becomes 0.0.
+nb::object working_array(nb::handle value) {
+  return cast_float_to_read(value, nb::float_(0.0));
+}
+
+// An empty value gives 0.0 without its other arguments being read.  The rule
+// reaches NumPy as `method`, the current name of its `interpolation` keyword;
+// NumPy refuses names it does not know.
+template <const char *NumpyName> nb::object order_statistic_body(Arguments args) {
+  if (host_length(args[0]) == 0) return nb::float_(0.0);
+  nb::object working = working_array(args[0]);
+  nb::object position = framework::host_float(args[1]);
+  nb::dict keywords;
+  keywords["method"] = framework::host_str(args[2]);
+  return call_numpy(NumpyName, {working, position}, keywords);
+}
+
+nb::object median_body(Arguments args) {
+  if (host_length(args[0]) == 0) return nb::float_(0.0);
+  return call_numpy("median", {working_array(args[0])});
+}
+
+constexpr char PERCENTILE[] = "percentile";
+constexpr char QUANTILE[] = "quantile";
+
+const framework::FunctionDescriptor ORDER_STATISTIC_FUNCTIONS[] = {
+    {"percentile",
+     {{"value"}, {"percentile"}, {"interpolation", Default::text("linear")}},
+     Apply::whole_value,
+     order_statistic_body<PERCENTILE>,
+     "Calculates the given percentile (0 to 100) of the input array."},
+    {"quantile",
+     {{"value"}, {"quantile"}, {"interpolation", Default::text("linear")}},
+     Apply::whole_value,
+     order_statistic_body<QUANTILE>,
+     "Calculates the given quantile (0 to 1) of the input array."},
+    {"median",
+     {{"value"}},
+     Apply::whole_value,
+     median_body,
+     "Calculates the median of the input array."},
+};
+
+TAMBLIX_FORMULA_FAMILY(math, ORDER_STATISTIC_FUNCTIONS);
+
+} // namespace
+} // namespace tamblix::functions::math
