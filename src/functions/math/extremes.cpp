@@ -1,6 +1,7 @@
 // max, min and absmax: the extreme entry of an array, invalid entries skipped,
 // with a default for an empty or wholly invalid array.
 #include "common/python_calls.h"
+#include "framework/coercion.h"
 #include "framework/families.h"
 #include "framework/host_conversions.h"
 #include "functions/math/aggregate_support.h"
@@ -19,7 +20,10 @@ using framework::Default;
 template <const char *NumpyName> nb::object extreme_body(Arguments args) {
   nb::object default_value = framework::host_float(args[1]);
   if (host_length(args[0]) == 0) return default_value;
-  return apply_numpy(NumpyName, args[0], {}, default_value);
+  // Booleans stay booleans: the extreme of truth values is a truth value.
+  nb::object reduce = framework::numpy_function(NumpyName);
+  return framework::float_vectorize(framework::call_with(reduce), Py_False, default_value, args[0],
+                                    framework::Booleans::kept);
 }
 
 bool larger_magnitude(nb::handle a, nb::handle b) {
