@@ -1,6 +1,7 @@
 // group_by: one aggregate per group label, groups in order of first appearance,
 // each reduced by one of nine NumPy functions chosen by name.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <cstdint>
@@ -33,7 +34,19 @@ nb::object converted_labels(nb::handle groups) {
   return framework::string_vectorize(framework::call_with(array), Py_None, groups);
 }
 
+// A plain float64, int64 or boolean vector as it is: its numeric conversion
+// only copies it (non-finite floats becoming 0.0, which the scatter below does
+// on the way).
+bool read_as_it_is(nb::handle values) {
+  if (!PyArray_CheckExact(values.ptr())) return false;
+  PyArrayObject *a = array_of(values);
+  const int type = PyArray_TYPE(a);
+  return PyArray_NDIM(a) == 1 && PyArray_ISCARRAY_RO(a) && PyArray_ISNOTSWAPPED(a) &&
+         (type == NPY_FLOAT64 || type == NPY_INT64 || type == NPY_BOOL);
+}
+
 nb::object converted_values(nb::handle values) {
+  if (read_as_it_is(values)) return nb::borrow(values);
   nb::object array = framework::numpy_function("array");
   return framework::float_vectorize(framework::call_with(array), Py_True, nb::float_(0.0),
                                     values);
@@ -106,21 +119,20 @@ private:
     return true;
   }
 
-  // Two characters a step: one multiply-and-fold per 64-bit word.
+  // Two characters a step (one multiply per 64-bit word), mixed once at the end.
   static std::uint64_t hash_of(const char32_t *text, npy_intp length) {
+    constexpr std::uint64_t K = 0xFF51AFD7ED558CCDULL;
     std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(length);
     npy_intp i = 0;
     for (; i + 2 <= length; i += 2) {
       std::uint64_t word;
       std::memcpy(&word, text + i, sizeof word);
-      h = (h ^ word) * 0xFF51AFD7ED558CCDULL;
-      h ^= h >> 29;
+      h = (h ^ word) * K;
     }
-    if (i < length) {
-      h = (h ^ static_cast<std::uint64_t>(text[i])) * 0xFF51AFD7ED558CCDULL;
-      h ^= h >> 29;
-    }
-    return h;
+    if (i < length) h = (h ^ static_cast<std::uint64_t>(text[i])) * K;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ULL;
+    return h ^ (h >> 33);
   }
 
   void grow() {
@@ -207,9 +219,12 @@ nb::object aggregated(nb::handle values, const Grouping &g, nb::handle reduce) {
     const auto width = static_cast<std::size_t>(PyArray_ITEMSIZE(array_of(source)));
     const char *from = static_cast<const char *>(PyArray_DATA(array_of(source)));
     char *to = static_cast<char *>(PyArray_DATA(array_of(grouped)));
+    const bool floats = PyArray_TYPE(array_of(source)) == NPY_FLOAT64;
     for (std::size_t i = 0; i < n; ++i) {
       const auto place = static_cast<std::size_t>(next[static_cast<std::size_t>(g.codes[i])]++);
       std::memcpy(to + width * place, from + width * i, width);
+      if (floats && !std::isfinite(reinterpret_cast<double *>(to)[place]))
+        reinterpret_cast<double *>(to)[place] = 0.0;
     }
   }
   nb::list results;
