@@ -2,9 +2,9 @@
 // each reduced by one of nine NumPy functions chosen by name.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
-#include <cstdint>
 #include <vector>
 
 #include "common/python_calls.h"
@@ -48,8 +48,7 @@ bool read_as_it_is(nb::handle values) {
 nb::object converted_values(nb::handle values) {
   if (read_as_it_is(values)) return nb::borrow(values);
   nb::object array = framework::numpy_function("array");
-  return framework::float_vectorize(framework::call_with(array), Py_True, nb::float_(0.0),
-                                    values);
+  return framework::float_vectorize(framework::call_with(array), Py_True, nb::float_(0.0), values);
 }
 
 npy_intp one_axis_length(nb::handle converted) {
@@ -200,8 +199,8 @@ nb::object aggregated(nb::handle values, const Grouping &g, nb::handle reduce) {
     ++starts[static_cast<std::size_t>(code) + 1];
   for (std::size_t k = 1; k < starts.size(); ++k)
     starts[k] += starts[k - 1];
-  nb::object source = checked(reinterpret_cast<PyObject *>(
-      PyArray_GETCONTIGUOUS(array_of(values))));
+  nb::object source =
+      checked(reinterpret_cast<PyObject *>(PyArray_GETCONTIGUOUS(array_of(values))));
   PyArray_Descr *element_type = PyArray_DESCR(array_of(source));
   npy_intp length = static_cast<npy_intp>(n);
   std::vector<npy_intp> next(starts.begin(), starts.end() - 1);

@@ -30,9 +30,9 @@ void check_held_whole(nb::handle arr, nb::handle value) {
   nb::handle element_type = reinterpret_cast<PyObject *>(PyArray_DESCR(array_of(arr)));
   nb::object holding = element_type_holding(element_type, value);
   if (holding.ptr() == element_type.ptr()) return;
-  nb::object text = checked(PyUnicode_FromFormat(
-      "Value %R cannot be stored whole in an array of element type %S.", value.ptr(),
-      element_type.ptr()));
+  nb::object text = checked(
+      PyUnicode_FromFormat("Value %R cannot be stored whole in an array of element type %S.",
+                           value.ptr(), element_type.ptr()));
   framework::raise_error(PyExc_ValueError, nb::cast<std::string>(text));
 }
 
