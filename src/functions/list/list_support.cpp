@@ -43,7 +43,8 @@ bool is_number_kind(char kind) {
 // np.array(value, dtype=element_type): NumPy's own conversion of the value.
 nb::object converted(nb::handle value, PyArray_Descr *element_type) {
   Py_INCREF(element_type); // stolen by PyArray_FromAny
-  return checked(PyArray_FromAny(value.ptr(), element_type, 0, 0, NPY_ARRAY_ENSURECOPY, nullptr));
+  return checked(PyArray_FromAny(value.ptr(), element_type, 0, 0,
+                                  NPY_ARRAY_ENSURECOPY | NPY_ARRAY_FORCECAST, nullptr));
 }
 
 bool same_entry(PyObject *a, PyObject *b) {

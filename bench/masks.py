@@ -1,0 +1,79 @@
+"""Masks and grouping through the evaluator against the same steps by hand.
+
+- ``where_np``, ``map`` and ``filter`` over 10^6 float64 values, beside the NumPy
+  calls they stand for (target: 1.2 or less);
+- ``group_by`` of 10^6 values in 10^3 text groups, beside a dict of lists and one
+  NumPy reduction per group in Python (target: 10x faster or more).
+
+Every leg is checked equal to its reference before timing; figures are medians.
+
+Run: PYTHONPATH=python python bench/masks.py   (BENCH_QUICK=1: tiny sizes)
+"""
+
+import os
+import statistics
+import time
+
+import numpy as np
+
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+
+QUICK = os.environ.get("BENCH_QUICK") == "1"
+SIZE = 1_000 if QUICK else 1_000_000
+GROUPS = 10 if QUICK else 1_000
+REPEATS = 1 if QUICK else 11
+
+
+def median_seconds(run):
+    times = []
+    for _ in range(REPEATS):
+        start = time.perf_counter()
+        run()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def grouped_by_hand(labels, values):
+    groups = {}
+    for label, value in zip(labels.tolist(), values.tolist()):
+        groups.setdefault(label, []).append(value)
+    return np.array([np.sum(np.array(v)) for v in groups.values()])
+
+
+def main():
+    rng = np.random.default_rng(0)
+    x = rng.standard_normal(SIZE)
+    y = rng.standard_normal(SIZE)
+    labels = np.array([f"group {i}" for i in rng.integers(0, GROUPS, SIZE)])
+    mask = x > 0
+    variables = {"x": x, "y": y, "labels": labels}
+
+    def mapped_by_hand():
+        target = x.copy()
+        target[target > 0] = 0
+        return target
+
+    legs = {
+        "where_np(x > 0, x, y)": lambda: np.where(x > 0, x, y),
+        "filter(x, x > 0)": lambda: x[x > 0],
+        "map(x, x > 0, 0)": mapped_by_hand,
+        "group_by(labels, x, \"sum\")": lambda: grouped_by_hand(labels, x),
+    }
+    runs = {formula: (lambda f=formula: evaluate_expression(f, variables)) for formula in legs}
+    # map writes into its argument: each run gets a fresh copy, by hand as well.
+    runs["map(x, x > 0, 0)"] = lambda: evaluate_expression(
+        "map(x, x > 0, 0)", {**variables, "x": x.copy()}
+    )
+    for formula, reference in legs.items():
+        assert np.array_equal(runs[formula](), reference()), formula
+    assert np.count_nonzero(mask) > 0
+    print(f"{SIZE} values, {GROUPS} groups, median of {REPEATS} runs")
+    for formula, reference in legs.items():
+        engine = median_seconds(runs[formula])
+        by_hand = median_seconds(reference)
+        print(f"{formula:30s} engine {engine * 1e3:9.3f} ms  by hand {by_hand * 1e3:9.3f} ms"
+              f"  ratio {engine / by_hand:6.2f}")
+
+
+if __name__ == "__main__":
+    main()

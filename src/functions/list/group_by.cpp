@@ -1,0 +1,265 @@
+// group_by: one aggregate per group label, groups in order of first appearance,
+// each reduced by one of nine NumPy functions chosen by name.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/python_calls.h"
+#include "framework/coercion.h"
+#include "framework/errors.h"
+#include "framework/families.h"
+#include "framework/modules.h"
+#include "functions/list/list_support.h"
+
+namespace tamblix::functions::list {
+namespace {
+
+using framework::Apply;
+using framework::Arguments;
+using namespace nb::literals;
+
+constexpr const char *AGGREGATIONS[] = {"sum", "mean", "median", "min", "max",
+                                        "std", "var",  "size",   "prod"};
+
+// The labels as texts, none kept: a plain one-dimensional text array already
+// holds the texts its str() forms would give, so it is used as it is.
+nb::object converted_labels(nb::handle groups) {
+  if (PyArray_CheckExact(groups.ptr()) && PyArray_NDIM(array_of(groups)) == 1 &&
+      PyArray_TYPE(array_of(groups)) == NPY_UNICODE)
+    return nb::borrow(groups);
+  nb::object array = framework::numpy_function("array");
+  return framework::string_vectorize(framework::call_with(array), Py_None, groups);
+}
+
+// A plain float64, int64 or boolean vector as it is: its numeric conversion
+// only copies it (non-finite floats becoming 0.0, which the scatter below does
+// on the way).
+bool read_as_it_is(nb::handle values) {
+  if (!PyArray_CheckExact(values.ptr())) return false;
+  PyArrayObject *a = array_of(values);
+  const int type = PyArray_TYPE(a);
+  return PyArray_NDIM(a) == 1 && PyArray_ISCARRAY_RO(a) && PyArray_ISNOTSWAPPED(a) &&
+         (type == NPY_FLOAT64 || type == NPY_INT64 || type == NPY_BOOL);
+}
+
+nb::object converted_values(nb::handle values) {
+  if (read_as_it_is(values)) return nb::borrow(values);
+  nb::object array = framework::numpy_function("array");
+  return framework::float_vectorize(framework::call_with(array), Py_True, nb::float_(0.0), values);
+}
+
+npy_intp one_axis_length(nb::handle converted) {
+  if (!PyArray_Check(converted.ptr()) || PyArray_NDIM(array_of(converted)) != 1)
+    framework::raise_error(PyExc_ValueError,
+                           "`groups` and `values` must be one-dimensional arrays");
+  return PyArray_DIM(array_of(converted), 0);
+}
+
+// NumPy's function named `agg`, after the checks of the name.
+nb::object aggregation(nb::handle agg) {
+  if (!PyUnicode_Check(agg.ptr()))
+    framework::raise_error(PyExc_TypeError,
+                           "`agg` must be a string naming a NumPy function: e.g., 'mean', 'sum'");
+  const std::string name = nb::cast<std::string>(agg);
+  nb::object numpy = framework::loaded_module("numpy");
+  const bool permitted = std::any_of(std::begin(AGGREGATIONS), std::end(AGGREGATIONS),
+                                     [&](const char *a) { return name == a; });
+  if (!permitted || !nb::hasattr(numpy, name.c_str()))
+    framework::raise_error(PyExc_ValueError,
+                           "`agg='" + name +
+                               "'` is not a valid permitted NumPy function name. Examples: "
+                               "'sum', 'mean', 'max', 'min', 'median', 'std'");
+  nb::object function = numpy.attr(name.c_str());
+  if (!PyCallable_Check(function.ptr()))
+    framework::raise_error(PyExc_ValueError, "`np." + name + "` is not callable.");
+  return function;
+}
+
+// Group number of every entry, numbered by first appearance.
+struct Grouping {
+  std::vector<npy_intp> codes;
+  npy_intp groups = 0;
+};
+
+// Fixed-width text labels, keyed by their characters without the trailing
+// NULs (as NumPy compares them), in an open-addressing table of the distinct
+// labels: one probe per entry in the common case.
+class TextCodes {
+public:
+  // The group number of `text` (`length` characters), a new one when unseen.
+  npy_intp code_of(const char32_t *text, npy_intp length) {
+    const std::uint64_t hash = hash_of(text, length);
+    for (std::size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
+      Slot &s = slots_[slot];
+      if (!s.text) {
+        s = {text, length, hash, count_};
+        if (++count_ * 2 > static_cast<npy_intp>(slots_.size())) grow();
+        return count_ - 1;
+      }
+      if (s.hash == hash && s.length == length && same_text(s.text, text, length)) return s.code;
+    }
+  }
+  npy_intp count() const { return count_; }
+
+private:
+  struct Slot {
+    const char32_t *text = nullptr;
+    npy_intp length = 0;
+    std::uint64_t hash = 0;
+    npy_intp code = 0;
+  };
+
+  static bool same_text(const char32_t *a, const char32_t *b, npy_intp length) {
+    for (npy_intp i = 0; i < length; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+
+  // Two characters a step (one multiply per 64-bit word), mixed once at the end.
+  static std::uint64_t hash_of(const char32_t *text, npy_intp length) {
+    constexpr std::uint64_t K = 0xFF51AFD7ED558CCDULL;
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(length);
+    npy_intp i = 0;
+    for (; i + 2 <= length; i += 2) {
+      std::uint64_t word;
+      std::memcpy(&word, text + i, sizeof word);
+      h = (h ^ word) * K;
+    }
+    if (i < length) h = (h ^ static_cast<std::uint64_t>(text[i])) * K;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ULL;
+    return h ^ (h >> 33);
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    for (const Slot &s : old) {
+      if (!s.text) continue;
+      std::size_t slot = s.hash & mask_;
+      while (slots_[slot].text)
+        slot = (slot + 1) & mask_;
+      slots_[slot] = s;
+    }
+  }
+
+  std::vector<Slot> slots_ = std::vector<Slot>(64);
+  std::size_t mask_ = 63;
+  npy_intp count_ = 0;
+};
+
+Grouping group_texts(PyArrayObject *labels, npy_intp n) {
+  Grouping g;
+  g.codes.resize(static_cast<std::size_t>(n));
+  const npy_intp width = PyArray_ITEMSIZE(labels) / 4;
+  TextCodes codes;
+  for (npy_intp i = 0; i < n; ++i) {
+    const auto *text = static_cast<const char32_t *>(PyArray_GETPTR1(labels, i));
+    npy_intp length = width;
+    while (length > 0 && text[length - 1] == 0)
+      --length;
+    g.codes[i] = codes.code_of(text, length);
+  }
+  g.groups = codes.count();
+  return g;
+}
+
+// Any other labels (texts and none), keyed as a dict keys them.  Entries are
+// read again at every step: hashing and comparing run Python code.
+Grouping group_objects(nb::handle labels, npy_intp n) {
+  Grouping g;
+  g.codes.resize(static_cast<std::size_t>(n));
+  nb::dict seen;
+  for (npy_intp i = 0; i < n; ++i) {
+    nb::object key = checked(PySequence_GetItem(labels.ptr(), i));
+    PyObject *known = PyDict_GetItemWithError(seen.ptr(), key.ptr()); // borrowed
+    if (!known && PyErr_Occurred()) throw nb::python_error();
+    if (known) {
+      g.codes[i] = PyLong_AsSsize_t(known);
+      continue;
+    }
+    seen[key] = nb::int_(g.groups);
+    g.codes[i] = g.groups++;
+  }
+  return g;
+}
+
+// The values ordered group by group (entry order within a group), and where
+// each group starts: each group is then a contiguous view, the same array
+// NumPy would build from that group's values.  One pass scatters every entry
+// to its place.
+nb::object aggregated(nb::handle values, const Grouping &g, nb::handle reduce) {
+  const std::size_t n = g.codes.size();
+  std::vector<npy_intp> starts(static_cast<std::size_t>(g.groups) + 1, 0);
+  for (npy_intp code : g.codes)
+    ++starts[static_cast<std::size_t>(code) + 1];
+  for (std::size_t k = 1; k < starts.size(); ++k)
+    starts[k] += starts[k - 1];
+  nb::object source =
+      checked(reinterpret_cast<PyObject *>(PyArray_GETCONTIGUOUS(array_of(values))));
+  PyArray_Descr *element_type = PyArray_DESCR(array_of(source));
+  npy_intp length = static_cast<npy_intp>(n);
+  std::vector<npy_intp> next(starts.begin(), starts.end() - 1);
+  nb::object grouped;
+  if (PyDataType_REFCHK(element_type)) {
+    // Entries that are references: NumPy's take copies them with their counts.
+    nb::object order = checked(PyArray_SimpleNew(1, &length, NPY_INTP));
+    auto *positions = static_cast<npy_intp *>(PyArray_DATA(array_of(order)));
+    for (std::size_t i = 0; i < n; ++i)
+      positions[next[static_cast<std::size_t>(g.codes[i])]++] = static_cast<npy_intp>(i);
+    grouped = checked(PyArray_TakeFrom(array_of(source), order.ptr(), 0, nullptr, NPY_RAISE));
+  } else {
+    Py_INCREF(element_type); // stolen by PyArray_Empty
+    grouped = checked(PyArray_Empty(1, &length, element_type, 0));
+    const auto width = static_cast<std::size_t>(PyArray_ITEMSIZE(array_of(source)));
+    const char *from = static_cast<const char *>(PyArray_DATA(array_of(source)));
+    char *to = static_cast<char *>(PyArray_DATA(array_of(grouped)));
+    const bool floats = PyArray_TYPE(array_of(source)) == NPY_FLOAT64;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto place = static_cast<std::size_t>(next[static_cast<std::size_t>(g.codes[i])]++);
+      std::memcpy(to + width * place, from + width * i, width);
+      if (floats && !std::isfinite(reinterpret_cast<double *>(to)[place]))
+        reinterpret_cast<double *>(to)[place] = 0.0;
+    }
+  }
+  nb::list results;
+  for (npy_intp k = 0; k < g.groups; ++k) {
+    nb::object part = sliced(grouped, nb::int_(starts[k]), nb::int_(starts[k + 1]));
+    results.append(reduce(part));
+  }
+  return framework::numpy_function("array")(results);
+}
+
+nb::object group_by_body(Arguments args) {
+  nb::object labels = converted_labels(args[0]);
+  nb::object values = converted_values(args[1]);
+  const npy_intp n = one_axis_length(labels);
+  if (one_axis_length(values) != n)
+    framework::raise_error(PyExc_ValueError, "`groups` and `values` must have the same length");
+  // An empty column has no groups: an empty float array, which the boundary
+  // hands out like any other (a plain empty list would be refused there).
+  if (n == 0) return framework::numpy_function("array")(nb::list(), "dtype"_a = "float64");
+  nb::object reduce = aggregation(args[2]);
+  const Grouping g = PyArray_TYPE(array_of(labels)) == NPY_UNICODE
+                         ? group_texts(array_of(labels), n)
+                         : group_objects(labels, n);
+  return aggregated(values, g, reduce);
+}
+
+const framework::FunctionDescriptor GROUP_FUNCTIONS[] = {
+    {"group_by",
+     {{"groups"}, {"values"}, {"agg"}},
+     Apply::whole_value,
+     group_by_body,
+     "Aggregates the values of each group with the NumPy function named, groups in order of "
+     "first appearance."},
+};
+
+TAMBLIX_FORMULA_FAMILY(list, GROUP_FUNCTIONS);
+
+} // namespace
+} // namespace tamblix::functions::list

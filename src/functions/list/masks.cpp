@@ -1,0 +1,87 @@
+// where_np, map and filter: choosing, overwriting and selecting entries by a
+// mask, each one array-wide NumPy operation.
+#include <string>
+
+#include "common/python_calls.h"
+#include "framework/casts.h"
+#include "framework/coercion.h"
+#include "framework/errors.h"
+#include "framework/families.h"
+#include "functions/list/list_support.h"
+
+namespace tamblix::functions::list {
+namespace {
+
+using framework::Apply;
+using framework::Arguments;
+using namespace nb::literals;
+
+nb::object where_np_body(Arguments args) {
+  nb::object condition = framework::cast_np_array(args[0]);
+  nb::object x = framework::cast_np_array(args[1]);
+  nb::object y = framework::cast_np_array(args[2]);
+  return framework::numpy_function("where")(condition, x, y);
+}
+
+// A value that the array's element type would not hold whole (a longer text,
+// a fraction into integers, 2 into booleans) is refused, naming both.
+void check_held_whole(nb::handle arr, nb::handle value) {
+  if (!PyArray_Check(arr.ptr())) return; // the assignment itself refuses it
+  nb::handle element_type = reinterpret_cast<PyObject *>(PyArray_DESCR(array_of(arr)));
+  nb::object holding = element_type_holding(element_type, value);
+  if (holding.ptr() == element_type.ptr()) return;
+  nb::object text = checked(
+      PyUnicode_FromFormat("Value %R cannot be stored whole in an array of element type %S.",
+                           value.ptr(), element_type.ptr()));
+  framework::raise_error(PyExc_ValueError, nb::cast<std::string>(text));
+}
+
+// Writes each pair's value where its mask selects, in order (a later pair wins
+// where masks overlap), into `arr` itself; a last unpaired argument is ignored.
+// Every value is checked before the first write.
+nb::object map_body(Arguments args) {
+  nb::handle arr = args[0];
+  nb::tuple pairs = nb::borrow<nb::tuple>(args[1]);
+  const std::size_t count = pairs.size() / 2 * 2;
+  for (std::size_t i = 1; i < count; i += 2)
+    check_held_whole(arr, pairs[i]);
+  for (std::size_t i = 0; i < count; i += 2)
+    if (PyObject_SetItem(arr.ptr(), pairs[i].ptr(), pairs[i + 1].ptr()) < 0)
+      throw nb::python_error();
+  return nb::borrow(arr);
+}
+
+// An array mask with no entries selects nothing, whatever its element type.
+nb::object filter_body(Arguments args) {
+  nb::object mask = nb::borrow(args[1]);
+  if (PyArray_Check(mask.ptr())) {
+    const Py_ssize_t length = PyObject_Length(mask.ptr());
+    if (length < 0) throw nb::python_error();
+    if (length == 0) mask = framework::numpy_function("array")(nb::list(), "dtype"_a = "int");
+  }
+  return checked(PyObject_GetItem(args[0].ptr(), mask.ptr()));
+}
+
+const framework::FunctionDescriptor MASK_FUNCTIONS[] = {
+    {"where_np",
+     {{"condition"}, {"x"}, {"y"}},
+     Apply::whole_value,
+     where_np_body,
+     "Chooses, position by position, the entry of x where the condition holds and of y "
+     "elsewhere."},
+    {"map",
+     {{"arr"}, framework::var_positional("args")},
+     Apply::whole_value,
+     map_body,
+     "Writes each value where its mask selects, into the array itself, and returns it."},
+    {"filter",
+     {{"arr"}, {"mask"}},
+     Apply::whole_value,
+     filter_body,
+     "Returns the entries of the array that the mask selects."},
+};
+
+TAMBLIX_FORMULA_FAMILY(list, MASK_FUNCTIONS);
+
+} // namespace
+} // namespace tamblix::functions::list

@@ -1,0 +1,393 @@
+"""List family: masks (where_np, map, filter), apply by name and group_by."""
+
+import inspect
+
+import numpy as np
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+from hypothesis.extra import numpy as hnp
+
+from tamblix.sdk.engines.expression import Expression
+from tamblix.sdk.engines.expression.functions import list as L
+from tamblix.sdk.engines.expression.functions.base import get_functions
+
+NAN, INF = float("nan"), float("inf")
+
+
+def obj(*items):
+    out = np.empty(len(items), dtype=object)
+    out[:] = list(items)
+    return out
+
+
+def arr(*items, dtype=None):
+    return np.array(items, dtype=dtype)
+
+
+def same(actual, expected):
+    """Equal arrays of equal element type, shape and entries (NaN equals NaN)."""
+    return (
+        isinstance(actual, np.ndarray)
+        and actual.dtype == expected.dtype
+        and actual.shape == expected.shape
+        and all(
+            a == e or (a != a and e != e) for a, e in zip(actual.ravel().tolist(),
+                                                          expected.ravel().tolist())
+        )
+        and all(type(a) is type(e) for a, e in zip(actual.ravel().tolist(),
+                                                   expected.ravel().tolist()))
+    )
+
+
+def solve(formula, variables=None):
+    return Expression().solve(formula, variables or {})
+
+
+T, F = True, False
+
+# --- where_np ----------------------------------------------------------------------
+
+WHERE_ROWS = [
+    ((arr(T, F, T), arr(1, 2, 3), arr(4, 5, 6)), arr(1, 5, 3)),
+    (([T, F, T], [1, 2, 3], [4, 5, 6]), arr(1, 5, 3)),
+    ((arr(), arr(), arr()), arr()),
+    ((arr(T), arr(), arr()), arr()),
+    ((arr(T, F), arr(1), arr(2)), arr(1, 2)),
+    ((arr(T, F), 1, arr(2, 2)), arr(1, 2)),
+    ((arr(T, F), arr(1, 1), 2), arr(1, 2)),
+    ((arr(T, F, T, F, T), obj(None, 2, 3, 4, 5), arr(6, 7, 8, 9, 10)), obj(None, 7, 3, 9, 5)),
+    ((True, 1, 2), arr(1)),
+    ((False, 1, 2), arr(2)),
+    ((True, obj(None, 2, 3, 4, 5), arr(6, 7, 8, 9, 10)), obj(None, 2, 3, 4, 5)),
+    ((arr(F), obj(None, 2, 3, 4, 5), arr(6, 7, 8, 9, 10)), obj(6, 7, 8, 9, 10)),
+    ((None, 1, 2), np.array([], dtype=np.int64)),
+]
+
+
+@pytest.mark.parametrize("args, expected", WHERE_ROWS)
+def test_where_np(args, expected):
+    assert same(L.func_where_np(*args), expected)
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        (arr(T, F), arr(), arr()),
+        (arr(T, F), arr(1), arr()),
+        (arr(T, F), 1, arr(6, 7, 8, 9, 10)),
+        (arr(T, F), arr(6, 7, 8, 9, 10), 1),
+    ],
+)
+def test_where_np_refuses_shapes_that_do_not_broadcast(args):
+    with pytest.raises(ValueError, match="^operands could not be broadcast together with shapes"):
+        L.func_where_np(*args)
+
+
+# --- map ------------------------------------------------------------------------------
+
+MAP_ROWS = [
+    ((arr(1, 2, 3, 4, 5),), arr(1, 2, 3, 4, 5)),
+    ((obj(1, None, 3, None, 5), arr(F, T, F, T, F), 0), obj(1, 0, 3, 0, 5)),
+    ((arr(1, 2, 3, 4, 5), arr(T, F, T, F, T), 100, arr(F, T, F, T, F), 200),
+     arr(100, 200, 100, 200, 100)),
+    ((arr("a", "b", "c", "d"), arr(T, F, T, F), "z"), arr("z", "b", "z", "d")),
+    ((obj(None, 2, None, 4), arr(T, F, T, F), "z"), obj("z", 2, "z", 4)),
+    ((obj(None, "b", 3, "d"), arr(T, F, T, F), "z"), obj("z", "b", "z", "d")),
+    ((arr(1, 2, 3), arr(T, T, F), 7, arr(F, T, T), 9), arr(7, 9, 9)),
+    ((arr(1, 2, 3), arr(T, F, F), 7, arr(F, F, T)), arr(7, 2, 3)),
+    ((arr(1.5, 2.5), arr(T, F), 3), arr(3.0, 2.5)),
+    ((arr(1, 2, 3), arr(T, F, T), arr(8, 9)), arr(8, 2, 9)),
+    ((arr(F, F), arr(T, F), 1), arr(T, F)),
+]
+
+
+@pytest.mark.parametrize("args, expected", MAP_ROWS)
+def test_map_writes_into_the_array_it_is_given(args, expected):
+    result = L.func_map(*args)
+    assert result is args[0]
+    assert same(result, expected)
+
+
+@pytest.mark.parametrize(
+    "target, value, text",
+    [
+        (arr("a", "b"), "zz", "Value 'zz' cannot be stored whole in an array of element type <U1."),
+        (arr(1, 2), 2.5, "Value 2.5 cannot be stored whole in an array of element type int64."),
+        (arr(1, 2), arr(2.5), None),
+        (arr(T, F), 2, "Value 2 cannot be stored whole in an array of element type bool."),
+        (arr("ab", "cd"), 123, None),
+    ],
+)
+def test_map_refuses_values_it_would_cut_before_writing_anything(target, value, text):
+    before = target.copy()
+    with pytest.raises(ValueError) as caught:
+        L.func_map(target, np.ones(2, dtype=bool), target[0], np.ones(2, dtype=bool), value)
+    if text is not None:
+        assert str(caught.value) == text
+    assert same(target, before)
+
+
+def test_map_failing_pair_keeps_the_writes_before_it():
+    target = arr(1, 2, 3)
+    with pytest.raises(IndexError):
+        L.func_map(target, arr(T, F, F), 7, arr(T, F), 9)
+    assert same(target, arr(7, 2, 3))
+
+
+@pytest.mark.parametrize(
+    "formula, values, expected",
+    [
+        ("map(x, x > 2, 0, x > 6, 1)", [1, 5, 9], [1, 0, 1]),
+        ("x + map(x, x > 2, 0)", [1, 5], [2, 0]),
+        ("map(x, x > 2, 0) + x", [1, 5], [2, 0]),
+        ("map(x, x == None, 0)", [1, None, 3], [1, 0, 3]),
+    ],
+)
+def test_map_through_the_engine(formula, values, expected):
+    host = list(values)
+    assert solve(formula, {"x": host}) == expected
+    assert host == values
+
+
+# --- filter -----------------------------------------------------------------------------
+
+FILTER_ROWS = [
+    ((arr(), arr()), arr()),
+    ((arr(1, 2, 3, 4, 5), arr(F, F, F, F, F)), np.array([], dtype=np.int64)),
+    ((arr(1, 2, 3, 4, 5), arr(T, T, T, T, T)), arr(1, 2, 3, 4, 5)),
+    ((arr(1, 2, 3, 4, 5), arr(T, F, T, F, T)), arr(1, 3, 5)),
+    ((arr("a", "b", "c", "d"), arr(T, F, T, F)), arr("a", "c")),
+    ((obj(None, 2, None, 4), arr(T, F, T, F)), obj(None, None)),
+    ((obj(None, "b", 3, "d"), arr(F, F, T, F)), obj(3)),
+    ((arr(1, 2, 3), arr()), np.array([], dtype=np.int64)),
+    ((arr(1, 2, 3), obj()), np.array([], dtype=np.int64)),
+    ((arr(1, 2, 3), arr(2, 0)), arr(3, 1)),
+]
+
+
+@pytest.mark.parametrize("args, expected", FILTER_ROWS)
+def test_filter(args, expected):
+    assert same(L.func_filter(*args), expected)
+
+
+@pytest.mark.parametrize(
+    "args, error",
+    [
+        ((arr(1, 2, 3), arr(T, F)), IndexError),
+        ((arr(1, 2, 3), np.array(True)), TypeError),
+        ((arr(1, 2, 3), arr(7)), IndexError),
+    ],
+)
+def test_filter_failures(args, error):
+    with pytest.raises(error):
+        L.func_filter(*args)
+
+
+def test_filter_with_a_scalar_mask_indexes_as_numpy_does():
+    assert same(L.func_filter(arr(1, 2), True), np.array([[1, 2]]))
+
+
+# --- apply -------------------------------------------------------------------------------
+
+ROWS = np.arange(10).reshape(2, 5)
+WORDS = obj(arr("hello", "world"), arr("foo", "bar"))
+RAGGED = obj(arr("a", "b"), arr("c", "d", "e"))
+
+
+@pytest.mark.parametrize(
+    "args, expected",
+    [
+        ((ROWS, "at", 0), arr(0, 5)),
+        ((ROWS, "at", -1), arr(4, 9)),
+        ((ROWS, "at", True), arr(1, 6)),
+        ((ROWS, "at", 9), obj(None, None)),
+        ((ROWS, "at", None), obj(None, None)),
+        ((np.arange(5).reshape(1, 5), "at", 2), arr(2)),
+        ((WORDS, "at", 0), arr("hello", "foo")),
+        ((WORDS, "at", 1), arr("world", "bar")),
+        ((WORDS, "len"), arr(2, 2)),
+        ((RAGGED, "at", 2), obj(None, np.str_("e"))),
+        ((RAGGED, "at", -1), arr("b", "e")),
+        ((arr(), "at", 0), arr()),
+        ((arr(), "at", "refused", "anyway", 1, 2), arr()),
+        ((np.array([["hello", "world"], ["foo", "bar"]]), "at", 1), arr("world", "bar")),
+        ((WORDS, np.str_("at"), 0), arr("hello", "foo")),
+        ((arr(1, 2, 3), "apply", "len"), None),
+    ],
+)
+def test_apply(args, expected):
+    before = [a.copy() for a in WORDS]
+    if expected is None:
+        with pytest.raises(TypeError):
+            L.func_apply(*args)
+        return
+    assert same(L.func_apply(*args), expected)
+    assert all(same(a, b) for a, b in zip(WORDS, before))
+
+
+@pytest.mark.parametrize("name, shown", [("does_not_exist", "does_not_exist"), ("AT", "AT"),
+                                         ("func_at", "func_at"), (5, "5")])
+@pytest.mark.parametrize("values", [ROWS, arr(), None])
+def test_apply_names_not_in_the_table(name, shown, values):
+    with pytest.raises(KeyError) as caught:
+        L.func_apply(values, name)
+    assert caught.value.args == (f"Function not found: '{shown}'",)
+    assert isinstance(caught.value.__cause__, KeyError)
+
+
+@pytest.mark.parametrize("values", [None, 5, np.array(3)])
+def test_apply_over_a_value_that_cannot_be_iterated(values):
+    with pytest.raises(TypeError):
+        L.func_apply(values, "at", 0)
+
+
+def test_apply_stops_at_the_first_failing_element():
+    calls = []
+    table = get_functions()
+
+    def probe(x, *args):
+        calls.append(x)
+        if x == 2:
+            raise RuntimeError("stop")
+        return x
+
+    table["probe_for_apply"] = probe
+    try:
+        with pytest.raises(RuntimeError, match="stop"):
+            L.func_apply(arr(1, 2, 3), "probe_for_apply")
+    finally:
+        del table["probe_for_apply"]
+    assert calls == [1, 2]
+
+
+@pytest.mark.parametrize(
+    "formula, variables, expected",
+    [
+        ("apply([[1, 2, 3], [4, 5, 6]], \"at\", 1)", {}, [2, 5]),
+        ("apply([[1, 2], [3, 4]], name, 0)", {"name": "at"}, [1, 3]),
+    ],
+)
+def test_apply_through_the_engine(formula, variables, expected):
+    assert solve(formula, variables) == expected
+
+
+def test_apply_with_ragged_results_fails_in_the_array_construction():
+    with pytest.raises(ValueError):
+        L.func_apply(obj(arr(1, 2), arr(1, 2, 3)), "slice", 0, 5)
+
+
+# --- group_by --------------------------------------------------------------------------------
+
+GROUP_ROWS = [
+    ((arr("a", "b", "a", "b"), arr(1, 2, 3, 4), "sum"), arr(4, 6)),
+    ((arr("x", "y", "x"), arr(10, 20, 30), "mean"), arr(20.0, 20.0)),
+    ((["a", "b", "a", "b"], [1, 5, 3, 2], "max"), arr(3, 5)),
+    ((["a", "b", "a", "b"], [1, 5, 3, 2], "min"), arr(1, 2)),
+    ((arr("a", "b", "a", "b", "a"), arr(1, 5, 3, 2, 7), "median"), arr(3.0, 3.5)),
+    ((arr("a", "b", "a", "b", "a"), obj(1, None, NAN, 4, 7), "mean"),
+     arr(2.6666666666666665, 2.0)),
+    ((obj("a", None, NAN, None, "a"), arr(1, 2, 3, 4, 7), "mean"), arr(4.0, 3.0, 3.0)),
+    ((arr("a", "b", "a", "b"), arr(1, 2, 3, 4), "std"), arr(1.0, 1.0)),
+    ((arr("a", "b", "a", "b"), arr(1, 2, 3, 4), "var"), arr(1.0, 1.0)),
+    ((arr("a", "b", "a"), arr(1, 2, 3), "size"), arr(2, 1)),
+    ((arr("a", "b", "a"), arr(2, 2, 3), "prod"), arr(6, 2)),
+    ((arr("a", "a"), arr(INF, 1.0), "sum"), arr(1.0)),
+    ((arr("a", "a"), obj("x", "2.5"), "sum"), arr(2.5)),
+    ((obj(1, "1", "None", None), arr(1, 2, 3, 4), "sum"), arr(3, 3, 4)),
+    ((np.array(["a", "a\x00", "b"]), arr(1, 2, 3), "sum"), arr(3, 3)),
+    ((arr(1.5, 1.5, 2), arr(1, 2, 3), "sum"), arr(3, 3)),
+    ((arr(T, F, T), arr(1, 2, 3), "sum"), arr(4, 2)),
+    ((arr(), arr(), "sum"), np.array([], dtype=np.float64)),
+    ((arr(), arr(), 123), np.array([], dtype=np.float64)),
+    ((arr(), arr(), "not_a_function"), np.array([], dtype=np.float64)),
+]
+
+
+@pytest.mark.parametrize("args, expected", GROUP_ROWS)
+def test_group_by(args, expected):
+    assert same(L.func_group_by(*args), expected)
+
+
+@pytest.mark.parametrize(
+    "args, error, text",
+    [
+        ((arr("a", "b"), arr(1), 123), ValueError, "`groups` and `values` must have the same length"),
+        ((arr("a"), arr(1), 123), TypeError,
+         "`agg` must be a string naming a NumPy function: e.g., 'mean', 'sum'"),
+        ((arr("a"), arr(1), "not_a_function"), ValueError,
+         "`agg='not_a_function'` is not a valid permitted NumPy function name. Examples: "
+         "'sum', 'mean', 'max', 'min', 'median', 'std'"),
+        ((arr("a"), arr(1), "Sum"), ValueError,
+         "`agg='Sum'` is not a valid permitted NumPy function name. Examples: "
+         "'sum', 'mean', 'max', 'min', 'median', 'std'"),
+        ((arr("a"), arr(1), "cumsum"), ValueError, None),
+    ],
+)
+def test_group_by_failures(args, error, text):
+    with pytest.raises(error) as caught:
+        L.func_group_by(*args)
+    if text is not None:
+        assert str(caught.value) == text
+
+
+def test_group_by_with_a_numpy_function_that_is_not_callable(monkeypatch):
+    monkeypatch.setattr(np, "var", None)
+    with pytest.raises(ValueError) as caught:
+        L.func_group_by(arr("a"), arr(1), "var")
+    assert str(caught.value) == "`np.var` is not callable."
+
+
+@pytest.mark.parametrize(
+    "agg, expected",
+    [("sum", [3, 7, 11]), ("mean", [1.5, 3.5, 5.5]), ("max", [2, 4, 6]),
+     ("median", [1.5, 3.5, 5.5])],
+)
+def test_group_by_through_the_engine(agg, expected):
+    variables = {"groups": np.array(["A", "A", "B", "B", "C", "C"]),
+                 "values": np.arange(1, 7), "agg_func": agg}
+    result = solve("group_by(groups, values, agg_func)", variables)
+    assert result == expected and [type(r) for r in result] == [type(e) for e in expected]
+
+
+def test_group_by_of_an_empty_column_reaches_the_host_as_an_empty_list():
+    assert solve("group_by(g, v, \"sum\")", {"g": [], "v": []}) == []
+
+
+@settings(max_examples=100, deadline=None)
+@given(
+    hnp.arrays(np.int64, st.integers(0, 40), elements=st.integers(0, 5)),
+    st.sampled_from(["sum", "mean", "median", "min", "max", "std", "var", "size", "prod"]),
+    st.booleans(),
+)
+def test_group_by_agrees_with_a_dict_of_lists(codes, agg, with_none):
+    labels = np.array([f"g{c}" for c in codes.tolist()], dtype=object if with_none else str)
+    if with_none and len(labels):
+        labels[::3] = None
+    values = np.random.default_rng(len(codes)).standard_normal(len(codes))
+    groups = {}
+    for label, value in zip(labels.tolist(), values.tolist()):
+        groups.setdefault(label, []).append(value)
+    expected = np.array([getattr(np, agg)(np.array(v)) for v in groups.values()])
+    if not groups:
+        expected = np.array([], dtype=np.float64)
+    assert same(L.func_group_by(labels, values, agg), expected)
+
+
+# --- the module --------------------------------------------------------------------------------
+
+SIGNATURES = {
+    "where_np": "(condition, x, y)",
+    "map": "(arr, *args)",
+    "filter": "(arr, mask)",
+    "apply": "(arr, func_name, *args)",
+    "group_by": "(groups, values, agg)",
+}
+
+
+@pytest.mark.parametrize("name", list(SIGNATURES))
+def test_functions_are_in_the_table_with_their_parameters(name):
+    function = getattr(L, "func_" + name)
+    assert get_functions()[name] is function
+    assert str(inspect.signature(function)) == SIGNATURES[name]
+    assert function.__doc__.splitlines()[0]
