@@ -825,6 +825,34 @@ def test_module_bindings():
     assert not {"np", "Any", "np_sort", "np_unique", "cast_np_array"} & set(get_functions())
 
 
+def test_family_functions_call_one_another_through_the_module(monkeypatch):
+    calls = []
+
+    def spy(name):
+        original = getattr(lst, name)
+
+        def call(*args, **kwargs):
+            calls.append((name, len(args), sorted(kwargs.items())))
+            return original(*args, **kwargs)
+
+        monkeypatch.setattr(lst, name, call)
+
+    for name in ["func_at", "func_len", "func_sort", "np_sort", "np_unique"]:
+        spy(name)
+    assert lst.func_first(FIVE) == 1 and lst.func_last(FIVE) == 5
+    assert lst.func_count(FIVE) == 5
+    assert same(lst.func_top(FIVE, 1), i64(5))
+    assert same(lst.func_unique(FIVE), FIVE)
+    assert calls == [
+        ("func_at", 2, []),
+        ("func_at", 2, []),
+        ("func_len", 1, []),
+        ("func_sort", 1, [("na_position", "last"), ("order", "desc")]),
+        ("np_sort", 1, [("na_position", "last"), ("order", "desc")]),
+        ("np_unique", 1, []),
+    ]
+
+
 def test_keyword_arguments_from_host_callers():
     assert same(lst.func_sort(arr=obj(3, None, 1), na_position="first"), obj(None, 1, 3))
     assert same(lst.func_trim(i64(0, 1, 0), value=0), i64(1))

@@ -4,7 +4,7 @@
 
 #include "common/limits.h"
 #include "common/python_calls.h"
-#include "framework/coercion.h"
+#include "framework/modules.h"
 
 namespace tamblix::functions::list {
 
@@ -15,6 +15,10 @@ nb::object as_any_array(nb::handle value) {
 std::int64_t element_count(nb::handle value) {
   if (PyArray_Check(value.ptr())) return PyArray_SIZE(array_of(value));
   return PyArray_SIZE(array_of(as_any_array(value)));
+}
+
+nb::object list_module_attribute(const char *name) {
+  return framework::loaded_module("tamblix.sdk.engines.expression.functions.list").attr(name);
 }
 
 std::int64_t saturating_size_sum(std::int64_t a, std::int64_t b) {

@@ -25,6 +25,11 @@ nb::object as_any_array(nb::handle value);
 // Runs Python code.
 std::int64_t element_count(nb::handle value);
 
+// A module-level name of the list module (a formula function such as
+// "func_sort", or a binding such as "np_sort"), read at each call so that the
+// family's functions call one another as the module holds them.  Runs Python code.
+nb::object list_module_attribute(const char *name);
+
 // a + b for sizes, saturated just above the value ceiling.
 std::int64_t saturating_size_sum(std::int64_t a, std::int64_t b);
 

@@ -30,6 +30,10 @@ nb::object len_body(Arguments args) {
   return checked(PyLong_FromSsize_t(length));
 }
 
+nb::object count_body(Arguments args) {
+  return list_module_attribute("func_len")(args[0]);
+}
+
 const framework::FunctionDescriptor SLICING_FUNCTIONS[] = {
     {"slice",
      {{"arr"}, {"start", Default::none()}, {"end", Default::none()}, {"step", Default::none()}},
@@ -40,7 +44,7 @@ const framework::FunctionDescriptor SLICING_FUNCTIONS[] = {
     {"count",
      {{"arr"}},
      Apply::whole_value,
-     len_body,
+     count_body,
      "Returns the number of elements of the array, as len does."},
 };
 
