@@ -913,6 +913,28 @@ def test_entries_that_change_their_array_while_it_is_read():
     assert result.dtype == object and len(result) == 3
 
 
+class Reshaper:
+    """An entry whose class test folds the array of rows around it into two rows."""
+
+    def __init__(self, rows):
+        self.rows = rows
+
+    @property
+    def __class__(self):
+        self.rows.shape = (2, 2)
+        return Reshaper
+
+
+def test_rows_are_read_while_the_array_of_rows_has_them():
+    rows = np.empty(4, dtype=object)
+    inner = np.empty(1, dtype=object)
+    inner[0] = reshaper = Reshaper(rows)
+    rows[0], rows[1], rows[2], rows[3] = [1], inner, [3], [4]
+    result = func("at")(rows, 0)
+    assert result.dtype == object and len(result) == 2
+    assert result[0] == 1 and result[1] is reshaper
+
+
 def test_an_array_that_holds_itself_fails_with_recursion_error():
     data = np.empty(1, dtype=object)
     data[0] = data
