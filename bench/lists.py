@@ -93,8 +93,8 @@ def main():
     for i, word in enumerate(texts):
         rows[i] = np.array([word, word[::-1], word[:2]])
     legs = (
-        [("floats", rounded, floats, formula, reference) for formula, reference in cases("x", rounded, floats)]
-        + [("texts", texts, texts[::-1], formula, reference) for formula, reference in cases("x", texts, texts[::-1])]
+        [("floats", rounded, floats, *leg) for leg in cases("x", rounded, floats)]
+        + [("texts", texts, texts[::-1], *leg) for leg in cases("x", texts, texts[::-1])]
         + [("text rows", rows, None, "at(x, 1)", lambda: rows_at(rows, 1))]
         + [("floats", rounded, floats, "shift(x, 3, 0.0)", lambda: shifted(rounded, 3, 0.0))]
     )

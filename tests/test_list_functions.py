@@ -490,7 +490,9 @@ REPETITION = [
     ("resize", (FIVE, 2.9), i64(1, 2)),
 ]
 
-RESULTS = AT + SLICE_LEN + TRUTH + SORTING + SHIFT + TRIM_FLIP_ROLL + JOINING + INSERT_DELETE + REPETITION
+RESULTS = (
+    AT + SLICE_LEN + TRUTH + SORTING + SHIFT + TRIM_FLIP_ROLL + JOINING + INSERT_DELETE + REPETITION
+)
 
 
 @pytest.mark.parametrize("name, args, expected", table(RESULTS))
@@ -504,6 +506,8 @@ INT_A = "invalid literal for int() with base 10: 'a'"
 INT_NONE = "int() argument must be a string, a bytes-like object or a real number, not 'NoneType'"
 INT_NAN = "cannot convert float NaN to integer"
 INT_INF = "cannot convert float infinity to integer"
+UNORDERED = "'<' not supported between instances of 'int' and 'str'"
+TRIM_2D = "trim takes a one-dimensional arr, not one of 2 dimensions."
 
 FAILURES = [
     ("slice", (FIVE, "a"), ValueError, INT_A),
@@ -519,8 +523,8 @@ FAILURES = [
     ("len", (5,), TypeError, "object of type 'int' has no len()"),
     ("len", (True,), TypeError, "object of type 'bool' has no len()"),
     ("len", (np.float64(1.5),), TypeError, "object of type 'numpy.float64' has no len()"),
-    ("sort", (MIXED,), TypeError, "'<' not supported between instances of 'int' and 'str'"),
-    ("top", (obj(1, "b", 5.5), "a"), TypeError, "'<' not supported between instances of 'int' and 'str'"),
+    ("sort", (MIXED,), TypeError, UNORDERED),
+    ("top", (obj(1, "b", 5.5), "a"), TypeError, UNORDERED),
     ("top", (i64(1, 2, 3), "a"), ValueError, INT_A),
     ("bottom", (i64(1, 2, 3), "2.5"), ValueError, "invalid literal for int() with base 10: '2.5'"),
     ("top", (i64(1, 2, 3), None), TypeError, INT_NONE),
@@ -536,9 +540,10 @@ FAILURES = [
     ("shift", ([1, 2], 1), AttributeError, "'list' object has no attribute 'dtype'"),
     ("shift", (None, 1), AttributeError, "'NoneType' object has no attribute 'dtype'"),
     ("shift", (np.float64(1.0), 1), IndexError, None),
+    ("shift", (type("Named", (), {"dtype": "int64"})(), 1, 0), IndexError, None),
     ("trim", (5,), TypeError, "object of type 'int' has no len()"),
     ("trim", (None,), TypeError, "object of type 'NoneType' has no len()"),
-    ("trim", (SQUARE, "fb", 1), ValueError, "trim takes a one-dimensional arr, not one of 2 dimensions."),
+    ("trim", (SQUARE, "fb", 1), ValueError, TRIM_2D),
     ("roll", (FIVE, "a"), ValueError, INT_A),
     ("roll", (FIVE, None), TypeError, INT_NONE),
     ("roll", (FIVE, NAN), ValueError, INT_NAN),
@@ -551,7 +556,7 @@ FAILURES = [
     ("insert", (i64(1, 2, 3), "a", 9), ValueError, INT_A),
     ("insert", (None, "a", 9), ValueError, INT_A),
     ("insert", (i64(1, 2, 3), [0, 1], 9), TypeError, None),
-    ("insert", (i64(1, 2, 3), 0, "abc"), ValueError, "invalid literal for int() with base 10: 'abc'"),
+    ("insert", (i64(1, 2, 3), 0, "abc"), ValueError, INT_A.replace("'a'", "'abc'")),
     ("insert", (i64(1), 0, 1e20), OverflowError, "Python int too large to convert to C long"),
     ("insert", (i64(1), 0, NAN), ValueError, INT_NAN),
     ("delete", (FIVE, 5), IndexError, "index 5 is out of bounds for axis 0 with size 5"),
@@ -757,10 +762,12 @@ def test_formulas(formula, variables, expected):
 
 
 def test_a_formula_with_a_missing_argument_fails_with_the_hosts_text():
-    with pytest.raises(TypeError, match=r"^func_tile\(\) missing 1 required positional argument: 'repeats'$"):
+    with pytest.raises(TypeError) as raised:
         solve("tile(x)", {"x": [1, 2]})
-    with pytest.raises(TypeError, match=r"^func_first\(\) takes 1 positional argument but 2 were given$"):
+    assert str(raised.value) == "func_tile() missing 1 required positional argument: 'repeats'"
+    with pytest.raises(TypeError) as raised:
         solve("first(x, 1)", {"x": [1, 2]})
+    assert str(raised.value) == "func_first() takes 1 positional argument but 2 were given"
 
 
 # --- the module ---------------------------------------------------------------------
@@ -951,7 +958,9 @@ DTYPES = {
     ),
     "bool": hnp.arrays(bool, st.integers(0, 12)),
     "text": hnp.arrays("<U3", st.integers(0, 12), elements=st.sampled_from(["", "a", "bc", "def"])),
-    "object": st.lists(st.sampled_from([None, 1, "a", 2.5, True]), max_size=12).map(lambda v: obj(*v)),
+    "object": st.lists(st.sampled_from([None, 1, "a", 2.5, True]), max_size=12).map(
+        lambda items: obj(*items)
+    ),
 }
 
 ARRAYS = st.one_of(*DTYPES.values())
@@ -1009,7 +1018,10 @@ def test_at_agrees_with_indexing(arr, index):
 
 
 @settings(max_examples=60, deadline=None)
-@given(arr=DTYPES["int64"] | DTYPES["float64"] | DTYPES["text"], value=st.sampled_from([0, 0.0, "", "a", NAN]))
+@given(
+    arr=DTYPES["int64"] | DTYPES["float64"] | DTYPES["text"],
+    value=st.sampled_from([0, 0.0, "", "a", NAN]),
+)
 def test_trim_keeps_the_run_between_the_first_and_last_unequal_entries(arr, value):
     unequal = np.flatnonzero(arr != value)
     start, end = (unequal[0], unequal[-1] + 1) if len(unequal) else (0, 0)

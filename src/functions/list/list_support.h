@@ -35,11 +35,10 @@ std::int64_t saturating_size_sum(std::int64_t a, std::int64_t b);
 
 // value[start:stop] (or value[start:stop:step]) by the host's subscript: a view
 // for an array.  The bounds are host ints or none.  Runs Python code.
-nb::object sliced(nb::handle value, nb::handle start, nb::handle stop,
-                  nb::handle step = Py_None);
+nb::object sliced(nb::handle value, nb::handle start, nb::handle stop, nb::handle step = Py_None);
 
 // The element type in which a new array holds `value` whole, when NumPy would
-// store it into `element_type` (a dtype):
+// store it into `element_type` (a dtype, or what np.dtype() reads as one):
 // - `element_type` itself when it holds the value as it is, and whenever the
 //   value is text going into numbers (NumPy parses it or refuses it) or the
 //   element type is object, a date or another kind that is not numeric or text;

@@ -20,8 +20,8 @@ using framework::Default;
 // otherwise.  Runs Python code.
 nb::object result_element_type(nb::handle element_type, nb::handle fill_value) {
   nb::handle fill_type = (PyObject *)Py_TYPE(fill_value.ptr());
-  const bool castable = truth(framework::numpy_function("can_cast")(
-      fill_type, element_type, nb::arg("casting") = "safe"));
+  const bool castable = truth(
+      framework::numpy_function("can_cast")(fill_type, element_type, nb::arg("casting") = "safe"));
   if (!castable) return nb::steal((PyObject *)PyArray_DescrFromType(NPY_OBJECT));
   return element_type_holding(element_type, fill_value);
 }
@@ -39,8 +39,7 @@ nb::object shift_body(Arguments args) {
   nb::object element_type = arr.attr("dtype");
   nb::object result_type = result_element_type(element_type, fill_value);
   if (PyArray_Check(arr.ptr())) check_value_size(PyArray_SIZE(array_of(arr)));
-  nb::object result =
-      framework::numpy_function("empty_like")(arr, nb::arg("dtype") = result_type);
+  nb::object result = framework::numpy_function("empty_like")(arr, nb::arg("dtype") = result_type);
   const std::int64_t places = framework::clamped_int64(window);
   nb::handle none = Py_None;
   if (places == 0) {
