@@ -816,11 +816,12 @@ def test_the_list_family_defines_these_functions():
 
 
 def test_shift_is_also_the_math_familys_shift_():
-    assert get_functions()["shift_"] is m.func_shift_
-    assert str(inspect.signature(m.func_shift_)) == SIGNATURES["shift"]
-    assert m.func_shift_.__doc__ == lst.func_shift.__doc__
-    for args in [(FIVE, 2), (TEXTS, -1, "z"), (f64(1.5, 2.5), 1, 0)]:
-        assert same(m.func_shift_(*args), lst.func_shift(*args))
+    assert m.func_shift_ is lst.func_shift
+    assert get_functions()["shift_"] is get_functions()["shift"] is lst.func_shift
+    assert "func_shift_" not in families.define("math", "x")
+    with pytest.raises(TypeError) as raised:
+        solve("shift_(x)", {"x": [1, 2]})
+    assert str(raised.value) == "func_shift() missing 1 required positional argument: 'window'"
 
 
 def test_module_bindings():

@@ -1,5 +1,5 @@
 // shift: the entries moved along the first axis by a window, the vacated
-// places filled; also the math family's shift_, the same function.
+// places filled.  The math module binds this same function as func_shift_.
 #include "common/limits.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
@@ -54,21 +54,16 @@ nb::object shift_body(Arguments args) {
   return result;
 }
 
-const std::vector<framework::Param> SHIFT_PARAMS = {
-    {"arr"}, {"window"}, {"fill_value", Default::none()}};
-constexpr char SHIFT_DOC[] =
-    "Returns the array shifted by window places along its first axis, the vacated places "
-    "holding fill_value.";
-
 const framework::FunctionDescriptor SHIFT_FUNCTIONS[] = {
-    {"shift", SHIFT_PARAMS, Apply::whole_value, shift_body, SHIFT_DOC},
-};
-const framework::FunctionDescriptor MATH_SHIFT_FUNCTIONS[] = {
-    {"shift_", SHIFT_PARAMS, Apply::whole_value, shift_body, SHIFT_DOC},
+    {"shift",
+     {{"arr"}, {"window"}, {"fill_value", Default::none()}},
+     Apply::whole_value,
+     shift_body,
+     "Returns the array shifted by window places along its first axis, the vacated places "
+     "holding fill_value."},
 };
 
 TAMBLIX_FORMULA_FAMILY(list, SHIFT_FUNCTIONS);
-TAMBLIX_FORMULA_FAMILY(math, MATH_SHIFT_FUNCTIONS);
 
 } // namespace
 } // namespace tamblix::functions::list
