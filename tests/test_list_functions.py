@@ -608,9 +608,10 @@ def test_results_beyond_the_size_ceiling_are_refused_before_they_are_built(name,
         func(name)(*args)
 
 
-def test_sizes_at_the_ceiling_are_built():
-    assert func("resize")(i64(7), 10).shape == (10,)
-    assert func("tile")(EMPTY, 10**30).shape == (0,)
+def test_huge_counts_that_build_nothing_are_not_refused():
+    assert same(func("tile")(EMPTY, 10**30), EMPTY)
+    assert same(func("repeat")(i64(), LIMIT * 10), i64())
+    assert same(func("shift")(FIVE, 2**70, 0), i64(0, 0, 0, 0, 0))
 
 
 # --- the host's conversions ---------------------------------------------------------
