@@ -1030,3 +1030,47 @@ def test_trim_keeps_the_run_between_the_first_and_last_unequal_entries(arr, valu
     assert same(func("trim")(arr, "fb", value), arr[start:end] if len(arr) else arr)
     assert same(func("trim")(arr, "f", value), arr[start:] if len(unequal) else arr[len(arr):])
     assert same(func("trim")(arr, "b", value), arr[:end])
+
+
+def outcome(call):
+    try:
+        return call()
+    except Exception as error:  # noqa: BLE001 - the kind of failure is compared
+        return type(error)
+
+
+SCALARS = st.one_of(
+    st.none(),
+    st.booleans(),
+    st.integers(-(2**70), 2**70),
+    st.floats(width=64),
+    st.text(alphabet="ab1 .", max_size=4),
+)
+
+
+def held(stored, value, kind):
+    """The stored entry is the value, or its whole text form in a text array."""
+    if kind == "U":
+        return stored == np.asarray(value).astype(str).item()
+    return stored == value or (value != value and stored != stored)
+
+
+@settings(max_examples=150, deadline=None)
+@given(arr=DTYPES["int64"] | DTYPES["float64"] | DTYPES["bool"] | DTYPES["text"], value=SCALARS)
+def test_insert_keeps_the_inserted_value_whole(arr, value):
+    result = outcome(lambda: func("insert")(arr, 0, value))
+    expected = outcome(lambda: np.insert(arr, 0, value))
+    if isinstance(result, type):
+        assert result is expected
+        return
+    assert same(result[1:], arr.astype(result.dtype))
+    if result.dtype == arr.dtype:
+        assert same(result, expected)  # NumPy's own insertion, which held the value
+    else:
+        assert result.dtype == np.promote_types(arr.dtype, np.asarray(value).dtype)
+    # text going into numbers is read by NumPy; integers beyond 2**53 round in
+    # float64, which NumPy's promotion keeps
+    if not (isinstance(value, str) and arr.dtype.kind != "U") and not (
+        type(value) is int and abs(value) > 2**53 and result.dtype.kind == "f"
+    ):
+        assert held(result[0], value, result.dtype.kind)
