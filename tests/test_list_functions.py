@@ -329,6 +329,8 @@ SHIFT = [
     # nothing is cut: a fill that the kept element type would shorten widens it
     ("shift", (text("a", "b", "c"), 1, "xyz"), np.array(["xyz", "a", "b"], dtype="<U3")),
     ("shift", (text("a" * 21), 1, 10**30), obj(10**30)),
+    ("shift", (text("a", "b"), 0, "xyz"), text("a", "b")),
+    ("shift", (text(), 1, "xyz"), text()),
 ]
 
 TRIM_FLIP_ROLL = [
@@ -1074,3 +1076,28 @@ def test_insert_keeps_the_inserted_value_whole(arr, value):
         type(value) is int and abs(value) > 2**53 and result.dtype.kind == "f"
     ):
         assert held(result[0], value, result.dtype.kind)
+
+
+@settings(max_examples=150, deadline=None)
+@given(
+    arr=DTYPES["int64"] | DTYPES["float64"] | DTYPES["bool"] | DTYPES["text"],
+    window=st.integers(-3, 3),
+    fill_value=SCALARS,
+)
+def test_shift_keeps_the_fill_value_whole(arr, window, fill_value):
+    result = outcome(lambda: func("shift")(arr, window, fill_value))
+    expected = outcome(lambda: expected_shift(arr, window, fill_value))
+    if isinstance(result, type):
+        assert result is expected
+        return
+    if result.dtype == expected.dtype:
+        assert same(result, expected)
+        return
+    # widened only where the kept element type would have cut the fill value
+    assert expected.dtype == arr.dtype != object
+    assert result.dtype == np.promote_types(arr.dtype, np.asarray(fill_value).dtype)
+    moved = arr[: len(arr) - window] if window > 0 else arr[-window:]
+    kept = result[window:] if window > 0 else result[: len(arr) + window]
+    assert same(kept, moved.astype(result.dtype))
+    filled = result[:window] if window > 0 else result[len(arr) + window :]
+    assert all(held(entry, fill_value, result.dtype.kind) for entry in filled)
