@@ -1,6 +1,6 @@
 // What the list family's functions share: reading a value as NumPy reads it,
-// the host's subscript with a slice, and the rule
-// that keeps a value whole when it is stored into an array's element type.
+// the host's subscript with a slice, the module's own names, and the rule that
+// keeps a value whole when it is stored into an array's element type.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +45,9 @@ nb::object sliced(nb::handle value, nb::handle start, nb::handle stop, nb::handl
 // - otherwise NumPy's promotion of `element_type` with the value's own type:
 //   a text longer than a text type's width gives the wider text type (a non-text
 //   value whose text form is too long gives its promoted type, object for none
-//   or a date), a fraction, a value out of range, or none going into numbers
-//   give the float or object type that holds it.
+//   or a date); a fraction, a NumPy integer that would wrap around, or none
+//   going into numbers gives the float, wider integer or object type that
+//   holds it.
 // The value may be a scalar, a list or an array; a conversion that NumPy refuses
 // raises NumPy's error.  Runs Python code.
 nb::object element_type_holding(nb::handle element_type, nb::handle value);
