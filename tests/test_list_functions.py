@@ -946,6 +946,33 @@ def test_rows_are_read_while_the_array_of_rows_has_them():
     assert result[0] == 1 and result[1] is reshaper
 
 
+class Number:
+    """A number whose equality test empties the list it was inserted from."""
+
+    def __init__(self, holder, equal):
+        self.holder, self.equal = holder, equal
+
+    def __float__(self):
+        return 1.5
+
+    def __eq__(self, other):
+        self.holder.clear()
+        return self.equal
+
+    __hash__ = object.__hash__
+
+
+@pytest.mark.parametrize("equal", [True, False])
+def test_inserted_values_whose_comparison_changes_what_holds_them(equal):
+    values = []
+    values.append(number := Number(values, equal))
+    result = func("insert")(f64(2.5), 0, values)
+    # the float it gives compared equal to it (the float type holds it) or not
+    # (object); NumPy's insertion then read the list its comparison emptied
+    assert values == [] and number.holder is values
+    assert same(result, f64(2.5) if equal else obj(2.5))
+
+
 def test_an_array_that_holds_itself_fails_with_recursion_error():
     data = np.empty(1, dtype=object)
     data[0] = data
