@@ -78,12 +78,8 @@ nb::object at_body(Arguments args) {
   return at(args[0], args[1], args[2]);
 }
 
-nb::object first_body(Arguments args) {
-  return at(args[0], nb::int_(0), Py_None);
-}
-
-nb::object last_body(Arguments args) {
-  return at(args[0], nb::int_(-1), Py_None);
+template <int Index> nb::object at_index_body(Arguments args) {
+  return list_module_attribute("func_at")(args[0], nb::int_(Index));
 }
 
 const framework::FunctionDescriptor ELEMENT_ACCESS_FUNCTIONS[] = {
@@ -95,12 +91,12 @@ const framework::FunctionDescriptor ELEMENT_ACCESS_FUNCTIONS[] = {
     {"first",
      {{"arr"}},
      Apply::whole_value,
-     first_body,
+     at_index_body<0>,
      "Returns the first element of the array, or None when there is none."},
     {"last",
      {{"arr"}},
      Apply::whole_value,
-     last_body,
+     at_index_body<-1>,
      "Returns the last element of the array, or None when there is none."},
 };
 

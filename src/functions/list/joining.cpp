@@ -33,8 +33,7 @@ nb::object concatenate_body(Arguments args) {
 nb::object append_body(Arguments args) {
   nb::object arr = as_any_array(args[0]);
   nb::object value = as_any_array(args[1]);
-  check_value_size(
-      saturating_size_sum(PyArray_SIZE(array_of(arr)), PyArray_SIZE(array_of(value))));
+  check_value_size(saturating_size_sum(PyArray_SIZE(array_of(arr)), PyArray_SIZE(array_of(value))));
   return framework::numpy_function("append")(arr, value);
 }
 

@@ -4,7 +4,7 @@
 
 #include "common/limits.h"
 #include "common/python_calls.h"
-#include "framework/coercion.h"
+#include "framework/modules.h"
 
 namespace tamblix::functions::list {
 
@@ -15,6 +15,10 @@ nb::object as_any_array(nb::handle value) {
 std::int64_t element_count(nb::handle value) {
   if (PyArray_Check(value.ptr())) return PyArray_SIZE(array_of(value));
   return PyArray_SIZE(array_of(as_any_array(value)));
+}
+
+nb::object list_module_attribute(const char *name) {
+  return framework::loaded_module("tamblix.sdk.engines.expression.functions.list").attr(name);
 }
 
 std::int64_t saturating_size_sum(std::int64_t a, std::int64_t b) {
@@ -60,7 +64,8 @@ bool same_entry(PyObject *a, PyObject *b) {
 // the value read directly under `promoted`, entry by entry (NaN equals NaN).
 bool survives(nb::handle value, PyArray_Descr *element_type, PyArray_Descr *promoted) {
   Py_INCREF(promoted);
-  nb::object back = checked(PyArray_CastToType(array_of(converted(value, element_type)), promoted, 0));
+  nb::object back =
+      checked(PyArray_CastToType(array_of(converted(value, element_type)), promoted, 0));
   nb::object direct = converted(value, promoted);
   const npy_intp size = PyArray_SIZE(array_of(direct));
   if (PyArray_SIZE(array_of(back)) != size) return false;
@@ -89,21 +94,26 @@ npy_intp text_width(nb::handle value, char kind) {
 } // namespace
 
 nb::object element_type_holding(nb::handle element_type, nb::handle value) {
-  PyArray_Descr *target = descr_of(element_type);
+  // np.dtype(element_type): the same object for a dtype, NumPy's TypeError for
+  // what names no element type.
+  PyArray_Descr *target = nullptr;
+  if (!PyArray_DescrConverter(element_type.ptr(), &target)) throw nb::python_error();
+  nb::object target_owner = nb::steal(reinterpret_cast<PyObject *>(target));
   nb::object value_array = checked(PyArray_FromAny(value.ptr(), nullptr, 0, 0, 0, nullptr));
   PyArray_Descr *own = PyArray_DESCR(array_of(value_array));
   const char target_kind = target->kind, own_kind = own->kind;
   const bool text_target = is_text_kind(target_kind);
-  if (!text_target && !is_number_kind(target_kind)) return nb::borrow(element_type);
-  if (!text_target && is_text_kind(own_kind)) return nb::borrow(element_type);
+  if (!text_target && !is_number_kind(target_kind)) return target_owner;
+  if (!text_target && is_text_kind(own_kind)) return target_owner;
   nb::object promoted = nb::steal(reinterpret_cast<PyObject *>(PyArray_PromoteTypes(target, own)));
   if (!promoted.is_valid()) throw nb::python_error();
-  if (PyArray_EquivTypes(target, descr_of(promoted))) return nb::borrow(element_type);
+  if (PyArray_EquivTypes(target, descr_of(promoted))) return target_owner;
   if (text_target) {
-    const npy_intp capacity = target_kind == 'U' ? PyDataType_ELSIZE(target) / 4 : PyDataType_ELSIZE(target);
-    return text_width(value, target_kind) <= capacity ? nb::borrow(element_type) : promoted;
+    const npy_intp capacity =
+        target_kind == 'U' ? PyDataType_ELSIZE(target) / 4 : PyDataType_ELSIZE(target);
+    return text_width(value, target_kind) <= capacity ? target_owner : promoted;
   }
-  return survives(value, target, descr_of(promoted)) ? nb::borrow(element_type) : promoted;
+  return survives(value, target, descr_of(promoted)) ? target_owner : promoted;
 }
 
 } // namespace tamblix::functions::list

@@ -1,6 +1,6 @@
 // What the list family's functions share: reading a value as NumPy reads it,
-// the host's subscript with a slice, and the rule
-// that keeps a value whole when it is stored into an array's element type.
+// the host's subscript with a slice, the module's own names, and the rule that
+// keeps a value whole when it is stored into an array's element type.
 #pragma once
 
 #include <cstdint>
@@ -25,24 +25,29 @@ nb::object as_any_array(nb::handle value);
 // Runs Python code.
 std::int64_t element_count(nb::handle value);
 
+// A module-level name of the list module (a formula function such as
+// "func_sort", or a binding such as "np_sort"), read at each call so that the
+// family's functions call one another as the module holds them.  Runs Python code.
+nb::object list_module_attribute(const char *name);
+
 // a + b for sizes, saturated just above the value ceiling.
 std::int64_t saturating_size_sum(std::int64_t a, std::int64_t b);
 
 // value[start:stop] (or value[start:stop:step]) by the host's subscript: a view
 // for an array.  The bounds are host ints or none.  Runs Python code.
-nb::object sliced(nb::handle value, nb::handle start, nb::handle stop,
-                  nb::handle step = Py_None);
+nb::object sliced(nb::handle value, nb::handle start, nb::handle stop, nb::handle step = Py_None);
 
 // The element type in which a new array holds `value` whole, when NumPy would
-// store it into `element_type` (a dtype):
+// store it into `element_type` (a dtype, or what np.dtype() reads as one):
 // - `element_type` itself when it holds the value as it is, and whenever the
 //   value is text going into numbers (NumPy parses it or refuses it) or the
 //   element type is object, a date or another kind that is not numeric or text;
 // - otherwise NumPy's promotion of `element_type` with the value's own type:
 //   a text longer than a text type's width gives the wider text type (a non-text
 //   value whose text form is too long gives its promoted type, object for none
-//   or a date), a fraction, a value out of range, or none going into numbers
-//   give the float or object type that holds it.
+//   or a date); a fraction, a NumPy integer that would wrap around, or none
+//   going into numbers gives the float, wider integer or object type that
+//   holds it.
 // The value may be a scalar, a list or an array; a conversion that NumPy refuses
 // raises NumPy's error.  Runs Python code.
 nb::object element_type_holding(nb::handle element_type, nb::handle value);

@@ -3,7 +3,6 @@
 #include "framework/casts.h"
 #include "framework/families.h"
 #include "framework/host_conversions.h"
-#include "framework/modules.h"
 #include "functions/list/list_support.h"
 
 namespace tamblix::functions::list {
@@ -13,30 +12,23 @@ using framework::Apply;
 using framework::Arguments;
 using framework::Default;
 
-nb::object algorithm(const char *name) {
-  return framework::loaded_module("tamblix.sdk.engines.helpers.algorithms").attr(name);
-}
-
-nb::object sorted(nb::handle arr, nb::handle order, nb::handle na_position) {
-  nb::object order_text = framework::host_str(order);
-  nb::object position_text = framework::host_str(na_position);
-  nb::object array = framework::cast_np_array(arr);
-  return algorithm("np_sort")(array, nb::arg("order") = order_text,
-                              nb::arg("na_position") = position_text);
-}
-
 nb::object sort_body(Arguments args) {
-  return sorted(args[0], args[1], args[2]);
+  nb::object order = framework::host_str(args[1]);
+  nb::object na_position = framework::host_str(args[2]);
+  nb::object array = framework::cast_np_array(args[0]);
+  return list_module_attribute("np_sort")(array, nb::arg("order") = order,
+                                          nb::arg("na_position") = na_position);
 }
 
 // The sort runs first, so its failures come before those of the count.
 template <const char *Order> nb::object leading_body(Arguments args) {
-  nb::object in_order = sorted(args[0], nb::str(Order), nb::str("last"));
+  nb::object in_order = list_module_attribute("func_sort")(args[0], nb::arg("order") = Order,
+                                                           nb::arg("na_position") = "last");
   return sliced(in_order, Py_None, framework::host_int(args[1]));
 }
 
 nb::object unique_body(Arguments args) {
-  return algorithm("np_unique")(args[0]);
+  return list_module_attribute("np_unique")(args[0]);
 }
 
 constexpr char DESCENDING[] = "desc";

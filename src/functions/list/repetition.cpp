@@ -19,8 +19,7 @@ template <const char *Name, bool CountIsLength> nb::object repetition_body(Argum
   nb::object arr = as_any_array(args[0]);
   const std::int64_t n = framework::clamped_int64(count);
   if (n > 0)
-    check_value_size(CountIsLength ? n
-                                   : saturating_size_product(PyArray_SIZE(array_of(arr)), n));
+    check_value_size(CountIsLength ? n : saturating_size_product(PyArray_SIZE(array_of(arr)), n));
   return framework::numpy_function(Name)(arr, count);
 }
 

@@ -1,5 +1,5 @@
 // shift: the entries moved along the first axis by a window, the vacated
-// places filled; also the math family's shift_, the same function.
+// places filled.  The math module binds this same function as func_shift_.
 #include "common/limits.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
@@ -15,15 +15,23 @@ using framework::Arguments;
 using framework::Default;
 
 // The input's element type when NumPy's safe rule casts the fill value's type
-// to it (the type, not the value: none gives object), and then only as long as
-// it holds the fill value whole (a longer text widens a text type); object
-// otherwise.  Runs Python code.
-nb::object result_element_type(nb::handle element_type, nb::handle fill_value) {
+// to it (the type, not the value: none gives object), and then, when the fill
+// value is written at all, only as long as it holds it whole (a longer text
+// widens a text type); object otherwise.  Runs Python code.
+nb::object result_element_type(nb::handle element_type, nb::handle fill_value, bool filled) {
   nb::handle fill_type = (PyObject *)Py_TYPE(fill_value.ptr());
-  const bool castable = truth(framework::numpy_function("can_cast")(
-      fill_type, element_type, nb::arg("casting") = "safe"));
+  const bool castable = truth(
+      framework::numpy_function("can_cast")(fill_type, element_type, nb::arg("casting") = "safe"));
   if (!castable) return nb::steal((PyObject *)PyArray_DescrFromType(NPY_OBJECT));
-  return element_type_holding(element_type, fill_value);
+  return filled ? element_type_holding(element_type, fill_value) : nb::borrow(element_type);
+}
+
+// Whether a shift by `places` leaves any place to fill: not for 0, nor for an
+// array without entries along its first axis.
+bool leaves_places(nb::handle arr, std::int64_t places) {
+  if (places == 0) return false;
+  if (!PyArray_Check(arr.ptr()) || PyArray_NDIM(array_of(arr)) == 0) return true;
+  return PyArray_DIM(array_of(arr), 0) > 0;
 }
 
 void assign(nb::handle target, nb::handle start, nb::handle stop, nb::handle value) {
@@ -36,12 +44,12 @@ void assign(nb::handle target, nb::handle start, nb::handle stop, nb::handle val
 nb::object shift_body(Arguments args) {
   nb::handle arr = args[0], fill_value = args[2];
   nb::object window = framework::host_int(args[1]);
-  nb::object element_type = arr.attr("dtype");
-  nb::object result_type = result_element_type(element_type, fill_value);
-  if (PyArray_Check(arr.ptr())) check_value_size(PyArray_SIZE(array_of(arr)));
-  nb::object result =
-      framework::numpy_function("empty_like")(arr, nb::arg("dtype") = result_type);
   const std::int64_t places = framework::clamped_int64(window);
+  nb::object element_type = arr.attr("dtype");
+  nb::object result_type =
+      result_element_type(element_type, fill_value, leaves_places(arr, places));
+  if (PyArray_Check(arr.ptr())) check_value_size(PyArray_SIZE(array_of(arr)));
+  nb::object result = framework::numpy_function("empty_like")(arr, nb::arg("dtype") = result_type);
   nb::handle none = Py_None;
   if (places == 0) {
     assign(result, none, none, arr);
@@ -55,21 +63,16 @@ nb::object shift_body(Arguments args) {
   return result;
 }
 
-const std::vector<framework::Param> SHIFT_PARAMS = {
-    {"arr"}, {"window"}, {"fill_value", Default::none()}};
-constexpr char SHIFT_DOC[] =
-    "Returns the array shifted by window places along its first axis, the vacated places "
-    "holding fill_value.";
-
 const framework::FunctionDescriptor SHIFT_FUNCTIONS[] = {
-    {"shift", SHIFT_PARAMS, Apply::whole_value, shift_body, SHIFT_DOC},
-};
-const framework::FunctionDescriptor MATH_SHIFT_FUNCTIONS[] = {
-    {"shift_", SHIFT_PARAMS, Apply::whole_value, shift_body, SHIFT_DOC},
+    {"shift",
+     {{"arr"}, {"window"}, {"fill_value", Default::none()}},
+     Apply::whole_value,
+     shift_body,
+     "Returns the array shifted by window places along its first axis, the vacated places "
+     "holding fill_value."},
 };
 
 TAMBLIX_FORMULA_FAMILY(list, SHIFT_FUNCTIONS);
-TAMBLIX_FORMULA_FAMILY(math, MATH_SHIFT_FUNCTIONS);
 
 } // namespace
 } // namespace tamblix::functions::list

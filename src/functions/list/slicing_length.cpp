@@ -30,17 +30,25 @@ nb::object len_body(Arguments args) {
   return checked(PyLong_FromSsize_t(length));
 }
 
+nb::object count_body(Arguments args) {
+  return list_module_attribute("func_len")(args[0]);
+}
+
 const framework::FunctionDescriptor SLICING_FUNCTIONS[] = {
     {"slice",
      {{"arr"}, {"start", Default::none()}, {"end", Default::none()}, {"step", Default::none()}},
      Apply::whole_value,
      slice_body,
      "Returns the section of the array from start to end, taking every step-th element."},
-    {"len", {{"arr"}}, Apply::whole_value, len_body, "Returns the number of elements of the array."},
-    {"count",
+    {"len",
      {{"arr"}},
      Apply::whole_value,
      len_body,
+     "Returns the number of elements of the array."},
+    {"count",
+     {{"arr"}},
+     Apply::whole_value,
+     count_body,
      "Returns the number of elements of the array, as len does."},
 };
 

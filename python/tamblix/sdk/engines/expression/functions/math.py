@@ -7,6 +7,7 @@ import numpy as np  # noqa: F401
 from tamblix._native import families as _families
 from tamblix.core.log import Logger
 from tamblix.sdk.engines.expression.functions.base import cast_int, float_vectorize  # noqa: F401
+from tamblix.sdk.engines.expression.functions.list import func_shift as func_shift_  # noqa: F401
 from tamblix.sdk.engines.helpers.mathematical import (  # noqa: F401
     annualize,
     float_equals,
