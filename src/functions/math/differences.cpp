@@ -110,8 +110,7 @@ Py_ssize_t clamped_window(nb::handle window, Py_ssize_t n) {
 bool native_shift(nb::handle shift) {
   const framework::NativeFunction *native = framework::as_native_function(shift);
   if (!native) return false;
-  const char *name = native->descriptor().name;
-  return std::strcmp(name, "shift") == 0 || std::strcmp(name, "shift_") == 0;
+  return std::strcmp(native->descriptor().name, "shift") == 0;
 }
 
 nb::slice span(Py_ssize_t start, Py_ssize_t stop) {
