@@ -1,0 +1,179 @@
+// str_concat: values joined into one text, or arrays joined row by row.
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/limits.h"
+#include "common/python_calls.h"
+#include "framework/elementwise.h"
+#include "framework/errors.h"
+#include "framework/families.h"
+#include "functions/string/fixed_width_text.h"
+#include "functions/string/string_support.h"
+
+namespace tamblix::functions::string {
+namespace {
+
+using framework::Apply;
+using framework::Arguments;
+using framework::Default;
+
+// The text of one value: none is the empty text, anything else str(value).
+// Runs Python code.
+std::u32string piece_of(nb::handle value) {
+  if (value.is_none()) return {};
+  return code_points(host_text(value), false);
+}
+
+// Every run of consecutive copies of `delimiter` (not empty) made one copy, as
+// re.sub("(?:" + re.escape(delimiter) + ")+", <delimiter, literally>, text) does.
+std::u32string collapsed(const std::u32string &text, const std::u32string &delimiter) {
+  std::u32string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t found = text.find(delimiter, i);
+    if (found == std::u32string::npos) break;
+    out.append(text, i, found - i);
+    out += delimiter;
+    i = found + delimiter.size();
+    while (text.compare(i, delimiter.size(), delimiter) == 0) i += delimiter.size();
+  }
+  out.append(text, i, std::u32string::npos);
+  return out;
+}
+
+// re.sub(r"\s+", " ", text).strip(): the words of the text (white space by the
+// host's str.isspace, which is also what \s matches) joined by one blank.
+std::u32string sanitized(const std::u32string &text) {
+  std::u32string out;
+  std::size_t i = 0;
+  const auto space = [](char32_t c) { return Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(c)); };
+  while (i < text.size()) {
+    while (i < text.size() && space(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !space(text[i])) ++i;
+    if (i > start) {
+      if (!out.empty()) out += U' ';
+      out.append(text, start, i - start);
+    }
+  }
+  return out;
+}
+
+bool starts_with(const std::u32string &text, const std::u32string &prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool ends_with(const std::u32string &text, const std::u32string &suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+class Concatenation {
+public:
+  Concatenation(nb::handle values, nb::handle delimiter, bool sanitize)
+      : values_(nb::borrow(values)), sanitize_(sanitize) {
+    const Py_ssize_t count = PyTuple_GET_SIZE(values.ptr());
+    columns_.reserve(static_cast<std::size_t>(count));
+    for (Py_ssize_t k = 0; k < count; ++k)
+      columns_.emplace_back(PyTuple_GET_ITEM(values.ptr(), k));
+    pieces_.resize(static_cast<std::size_t>(count));
+    known_.assign(static_cast<std::size_t>(count), false);
+    if (!PyUnicode_Check(delimiter.ptr())) {
+      // The host's own failure of a join on what is no text.
+      delimiter.attr("join")(nb::list());
+      framework::raise_type_error("The delimiter must be a string.");
+    }
+    delimiter_ = code_points(delimiter, false);
+  }
+
+  // The row of position `row` (or the whole text when `row` is negative).
+  std::u32string text(npy_intp row) {
+    std::u32string joined;
+    std::int64_t length = 0;
+    for (std::size_t k = 0; k < pieces_.size(); ++k) {
+      nb::handle value = PyTuple_GET_ITEM(values_.ptr(), static_cast<Py_ssize_t>(k));
+      std::u32string element;
+      const std::u32string *piece = &element;
+      if (row >= 0 && columns_[k].valid() && row < columns_[k].size()) {
+        element = columns_[k][row];
+      } else if (row >= 0 && PyArray_Check(value.ptr())) {
+        element = piece_of(checked(PySequence_GetItem(value.ptr(), row)));
+      } else {
+        if (!known_[k]) pieces_[k] = piece_of(value);
+        known_[k] = true;
+        piece = &pieces_[k];
+      }
+      if (k) joined += delimiter_;
+      length += static_cast<std::int64_t>(piece->size() + (k ? delimiter_.size() : 0));
+      check_value_size(length);
+      joined += *piece;
+    }
+    if (!delimiter_.empty()) {
+      joined = collapsed(joined, delimiter_);
+      if (row >= 0 && starts_with(joined, delimiter_)) joined.erase(0, delimiter_.size());
+      if (row >= 0 && ends_with(joined, delimiter_))
+        joined.erase(joined.size() - delimiter_.size());
+    }
+    return sanitize_ ? sanitized(joined) : joined;
+  }
+
+private:
+  nb::object values_;
+  bool sanitize_;
+  std::vector<TextColumn> columns_;
+  std::vector<std::u32string> pieces_; // single values, converted once
+  std::vector<bool> known_;
+  std::u32string delimiter_;
+};
+
+// The common length of the array arguments: -1 when there is none.
+npy_intp rows_of(nb::handle values) {
+  std::set<Py_ssize_t> lengths;
+  for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(values.ptr()); ++k) {
+    PyObject *value = PyTuple_GET_ITEM(values.ptr(), k);
+    if (!PyArray_Check(value)) continue;
+    const Py_ssize_t length = PyObject_Size(value);
+    if (length < 0) throw nb::python_error();
+    lengths.insert(length);
+  }
+  if (lengths.size() > 1)
+    framework::raise_error(PyExc_ValueError,
+                           "All array arguments must have the same length for concatenation.");
+  return lengths.empty() ? -1 : *lengths.begin();
+}
+
+nb::object str_concat_body(Arguments args) {
+  const npy_intp rows = rows_of(args[0]);
+  Concatenation concatenation(args[0], args[1], truth(args[2]));
+  if (rows < 0) return host_text_of(concatenation.text(-1));
+  if (rows == 0) return framework::empty_float_array();
+  std::vector<std::u32string> texts(static_cast<std::size_t>(rows));
+  std::int64_t width = 0;
+  for (npy_intp i = 0; i < rows; ++i) {
+    texts[i] = concatenation.text(i);
+    width = std::max<std::int64_t>(width, static_cast<std::int64_t>(texts[i].size()));
+  }
+  nb::object out = new_text_array(rows, width);
+  for (npy_intp i = 0; i < rows; ++i)
+    store_text(out, i, texts[i]);
+  return out;
+}
+
+const framework::FunctionDescriptor CONCATENATION_FUNCTIONS[] = {
+    {"str_concat",
+     {framework::var_positional("args"), framework::keyword_only("delimiter", Default::text("")),
+      framework::keyword_only("sanitize_whitespace", Default::boolean(false))},
+     Apply::whole_value,
+     str_concat_body,
+     "Concatenates multiple arguments into a single string, with optional joining string and "
+     "whitespace sanitization."},
+};
+
+TAMBLIX_FORMULA_FAMILY(string, CONCATENATION_FUNCTIONS);
+
+} // namespace
+} // namespace tamblix::functions::string

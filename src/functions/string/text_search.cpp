@@ -1,0 +1,108 @@
+#include "functions/string/text_search.h"
+
+#include "common/numpy.h"
+#include "common/python_calls.h"
+
+namespace tamblix::functions::string {
+
+namespace {
+
+std::optional<std::int64_t> host_integer(nb::handle value) {
+  if (!PyLong_Check(value.ptr())) return std::nullopt;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+  if (overflow) return std::nullopt;
+  return v;
+}
+
+bool is_plain_text(nb::handle value) {
+  return PyUnicode_CheckExact(value.ptr()) || Py_TYPE(value.ptr()) == &PyUnicodeArrType_Type;
+}
+
+nb::object int64_scalar(std::int64_t value) {
+  PyObject *scalar = PyArrayScalar_New(Int64);
+  if (!scalar) throw nb::python_error();
+  PyArrayScalar_ASSIGN(scalar, Int64, value);
+  return nb::steal(scalar);
+}
+
+nb::object bool_scalar(bool value) {
+  return nb::borrow(value ? PyArrayScalar_True : PyArrayScalar_False);
+}
+
+bool has_affix(Text text, const std::u32string &affix, bool ends) {
+  if (affix.size() > text.size()) return false;
+  const std::size_t at = ends ? text.size() - affix.size() : 0;
+  return text.compare(at, affix.size(), affix) == 0;
+}
+
+} // namespace
+
+std::optional<Range> range_of(nb::handle start, nb::handle end, bool none_start) {
+  Range range;
+  if (!(none_start && start.is_none())) {
+    std::optional<std::int64_t> s = host_integer(start);
+    if (!s) return std::nullopt;
+    range.start = *s;
+  }
+  if (!end.is_none()) {
+    range.end = host_integer(end);
+    if (!range.end) return std::nullopt;
+  }
+  return range;
+}
+
+std::int64_t position(Text text, const std::u32string &target, const Range &range, bool last) {
+  const std::int64_t n = static_cast<std::int64_t>(text.size());
+  const std::int64_t m = static_cast<std::int64_t>(target.size());
+  std::int64_t end = range.end.value_or(n);
+  if (end > n) {
+    end = n;
+  } else if (end < 0) {
+    end = std::max<std::int64_t>(end + n, 0);
+  }
+  std::int64_t start = range.start;
+  if (start < 0) start = std::max<std::int64_t>(start + n, 0);
+  if (start > end || end - start < m) return -1;
+  if (m == 0) return last ? end : start;
+  const Text window = text.substr(static_cast<std::size_t>(start),
+                                  static_cast<std::size_t>(end - start));
+  const std::size_t found = last ? window.rfind(Text(target)) : window.find(Text(target));
+  return found == Text::npos ? -1 : start + static_cast<std::int64_t>(found);
+}
+
+nb::object numpy_find(nb::handle source, nb::handle target, nb::handle start, nb::handle end,
+                      bool last) {
+  if (!is_plain_text(target)) return nb::object();
+  std::optional<Range> range = range_of(start, end, false);
+  if (!range) return nb::object();
+  // NumPy reads the target, as every text, without its trailing NULs.
+  const std::u32string needle = code_points(target, true);
+  if (is_plain_text(source))
+    return int64_scalar(position(code_points(source, true), needle, *range, last));
+  TextColumn column(source);
+  if (!column.valid()) return nb::object();
+  npy_intp n = column.size();
+  nb::object out = checked(PyArray_SimpleNew(1, &n, NPY_INT64));
+  auto *data = static_cast<std::int64_t *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
+  for (npy_intp i = 0; i < n; ++i)
+    data[i] = position(column[i], needle, *range, last);
+  return out;
+}
+
+nb::object numpy_affix(nb::handle source, nb::handle search, bool ends) {
+  if (!is_plain_text(search)) return nb::object();
+  const std::u32string affix = code_points(search, true);
+  if (is_plain_text(source)) return bool_scalar(has_affix(code_points(source, true), affix, ends));
+  TextColumn column(source);
+  if (!column.valid()) return nb::object();
+  npy_intp n = column.size();
+  nb::object out = checked(PyArray_SimpleNew(1, &n, NPY_BOOL));
+  auto *data = static_cast<npy_bool *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
+  for (npy_intp i = 0; i < n; ++i)
+    data[i] = has_affix(column[i], affix, ends);
+  return out;
+}
+
+} // namespace tamblix::functions::string
