@@ -156,6 +156,8 @@ nb::object str_concat_body(Arguments args) {
   for (npy_intp i = 0; i < rows; ++i) {
     texts[i] = concatenation.text(i);
     width = std::max<std::int64_t>(width, static_cast<std::int64_t>(texts[i].size()));
+    // The rows held so far never exceed the array they will fill.
+    check_value_size(saturating_size_product(rows, width));
   }
   nb::object out = new_text_array(rows, width);
   for (npy_intp i = 0; i < rows; ++i)
