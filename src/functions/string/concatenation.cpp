@@ -77,9 +77,6 @@ public:
   Concatenation(nb::handle values, nb::handle delimiter, bool sanitize)
       : values_(nb::borrow(values)), sanitize_(sanitize) {
     const Py_ssize_t count = PyTuple_GET_SIZE(values.ptr());
-    columns_.reserve(static_cast<std::size_t>(count));
-    for (Py_ssize_t k = 0; k < count; ++k)
-      columns_.emplace_back(PyTuple_GET_ITEM(values.ptr(), k));
     pieces_.resize(static_cast<std::size_t>(count));
     known_.assign(static_cast<std::size_t>(count), false);
     if (!PyUnicode_Check(delimiter.ptr())) {
@@ -98,8 +95,10 @@ public:
       nb::handle value = PyTuple_GET_ITEM(values_.ptr(), static_cast<Py_ssize_t>(k));
       std::u32string element;
       const std::u32string *piece = &element;
-      if (row >= 0 && columns_[k].valid() && row < columns_[k].size()) {
-        element = columns_[k][row];
+      // A column is read afresh: converting other values runs Python code.
+      const TextColumn column(value);
+      if (row >= 0 && column.valid() && row < column.size()) {
+        element = column[row];
       } else if (row >= 0 && PyArray_Check(value.ptr())) {
         element = piece_of(checked(PySequence_GetItem(value.ptr(), row)));
       } else {
@@ -124,7 +123,6 @@ public:
 private:
   nb::object values_;
   bool sanitize_;
-  std::vector<TextColumn> columns_;
   std::vector<std::u32string> pieces_; // single values, converted once
   std::vector<bool> known_;
   std::u32string delimiter_;

@@ -48,14 +48,19 @@ std::int64_t length_of(PyObject *text, bool stripped) {
   return k;
 }
 
-// A column re-packed at the width of its longest text.
-nb::object repacked(const TextColumn &column) {
-  std::int64_t width = 0;
+// A column re-packed at the width of its longest text: one copy when that is
+// the column's own width (a text fills it) and its elements lie back to back.
+nb::object repacked(const TextColumn &column, nb::handle array) {
+  std::size_t width = 0;
+  for (npy_intp i = 0; i < column.size() && width < column.width(); ++i)
+    width = std::max(width, column[i].size());
+  if (width == column.width() && width > 0 && column.contiguous())
+    return checked(PyArray_NewCopy(reinterpret_cast<PyArrayObject *>(array.ptr()), NPY_CORDER));
+  nb::object out = new_text_array(column.size(), static_cast<std::int64_t>(width));
+  const std::size_t kept = std::max<std::size_t>(width, 1);
+  auto *bytes = PyArray_BYTES(reinterpret_cast<PyArrayObject *>(out.ptr()));
   for (npy_intp i = 0; i < column.size(); ++i)
-    width = std::max<std::int64_t>(width, column[i].size());
-  nb::object out = new_text_array(column.size(), width);
-  for (npy_intp i = 0; i < column.size(); ++i)
-    store_text(out, i, column[i]);
+    std::memcpy(bytes + i * kept * 4, column.raw(i), std::min(kept, column.width()) * 4);
   return out;
 }
 
@@ -114,13 +119,19 @@ nb::object object_texts_as_text_array(PyArrayObject *array, nb::handle default_v
 } // namespace
 
 TextColumn::TextColumn(nb::handle value) {
-  if (is_text_array(value.ptr())) array_ = reinterpret_cast<PyArrayObject *>(value.ptr());
+  if (!is_text_array(value.ptr())) return;
+  auto *array = reinterpret_cast<PyArrayObject *>(value.ptr());
+  data_ = PyArray_BYTES(array);
+  stride_ = PyArray_STRIDE(array, 0);
+  size_ = PyArray_DIM(array, 0);
+  width_ = static_cast<std::size_t>(PyArray_ITEMSIZE(array)) / 4;
 }
 
 Text TextColumn::operator[](npy_intp i) const {
-  const auto *data = static_cast<const Py_UCS4 *>(PyArray_GETPTR1(array_, i));
-  const std::size_t width = static_cast<std::size_t>(PyArray_ITEMSIZE(array_)) / 4;
-  return Text(reinterpret_cast<const char32_t *>(data), without_trailing_nuls(data, width));
+  const char32_t *data = raw(i);
+  std::size_t length = width_;
+  while (length && data[length - 1] == 0) --length;
+  return Text(data, length);
 }
 
 std::u32string code_points(nb::handle text, bool as_numpy) {
@@ -177,7 +188,7 @@ nb::object host_text_of(Text text) {
 
 nb::object texts_as_text_array(nb::handle value, nb::handle default_value) {
   TextColumn column(value);
-  if (column.valid()) return repacked(column);
+  if (column.valid()) return repacked(column, value);
   if (!PyArray_CheckExact(value.ptr())) return nb::object();
   auto *array = reinterpret_cast<PyArrayObject *>(value.ptr());
   if (PyArray_NDIM(array) != 1 || PyArray_TYPE(array) != NPY_OBJECT) return nb::object();

@@ -21,18 +21,28 @@ namespace nb = nanobind;
 using Text = std::u32string_view;
 
 // The texts of a one-dimensional, aligned, native-order '<U' array, each read
-// as NumPy reads it (without its trailing NUL characters).  The column borrows
-// the array: the caller keeps it alive and runs no Python code between reads.
+// as NumPy reads it (without its trailing NUL characters).  The column keeps
+// the array's data pointer: the caller keeps the array alive and makes a new
+// column after any call that can run Python code (which may resize it).
 class TextColumn {
 public:
   // A column over `value`, or an invalid one (declined) for any other value.
   explicit TextColumn(nb::handle value);
-  bool valid() const { return array_ != nullptr; }
-  npy_intp size() const { return PyArray_DIM(array_, 0); }
+  bool valid() const { return data_ != nullptr; }
+  npy_intp size() const { return size_; }
+  // Characters of each element's buffer, trailing NULs included.
+  std::size_t width() const { return width_; }
+  const char32_t *raw(npy_intp i) const {
+    return reinterpret_cast<const char32_t *>(data_ + i * stride_);
+  }
   Text operator[](npy_intp i) const;
+  // Whether the elements lie back to back (one copy moves them all).
+  bool contiguous() const { return stride_ == static_cast<npy_intp>(width_ * 4); }
 
 private:
-  PyArrayObject *array_ = nullptr;
+  const char *data_ = nullptr;
+  npy_intp stride_ = 0, size_ = 0;
+  std::size_t width_ = 0;
 };
 
 // The code points of a text, as NumPy reads a text argument (without trailing

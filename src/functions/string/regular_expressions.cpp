@@ -33,14 +33,16 @@ nb::object match_body(Arguments args) {
 // once through the host module's own cache (re.match(p, s) is
 // re.compile(p).match(s)); declines any other array.
 nb::object match_texts(nb::handle array, Arguments args) {
-  TextColumn column(array);
-  if (!column.valid()) return nb::object();
+  if (!TextColumn(array).valid()) return nb::object();
   nb::object pattern = text_or(args[1], Py_None);
-  npy_intp n = column.size();
+  npy_intp n = TextColumn(array).size();
   nb::object out = checked(PyArray_ZEROS(1, &n, NPY_BOOL, 0));
   if (pattern.is_none()) return out;
   nb::object match = re_module().attr("compile")(pattern).attr("match");
-  for (npy_intp i = 0; i < n && i < column.size(); ++i) {
+  // The column is read afresh for every text, after a call into the host.
+  for (npy_intp i = 0; i < n; ++i) {
+    const TextColumn column(array);
+    if (i >= column.size()) checked(PySequence_GetItem(array.ptr(), i));
     nb::object found = checked(PyObject_CallOneArg(match.ptr(), host_text_of(column[i]).ptr()));
     *static_cast<npy_bool *>(PyArray_GETPTR1(reinterpret_cast<PyArrayObject *>(out.ptr()), i)) =
         !found.is_none();
@@ -106,18 +108,22 @@ bool all_host_texts(const std::vector<nb::object> &results) {
 // regex over a text array with the pattern compiled once (re.search(p, s) is
 // re.compile(p).search(s), re.sub likewise); declines any other array.
 nb::object regex_texts(nb::handle array, Arguments args) {
-  TextColumn column(array);
-  if (!column.valid()) return nb::object();
+  if (!TextColumn(array).valid()) return nb::object();
   nb::object pattern = text_or(args[1], Py_None);
   RegexOperation operation(args);
   std::vector<nb::object> results;
+  const npy_intp n = TextColumn(array).size();
   if (pattern.is_none()) {
-    results.assign(static_cast<std::size_t>(column.size()), nb::none());
+    results.assign(static_cast<std::size_t>(n), nb::none());
     return framework::array_from_results(results);
   }
   nb::object compiled = re_module().attr("compile")(pattern);
-  for (npy_intp i = 0; i < column.size(); ++i)
+  // The column is read afresh for every text, after calls into the host.
+  for (npy_intp i = 0; i < n; ++i) {
+    const TextColumn column(array);
+    if (i >= column.size()) checked(PySequence_GetItem(array.ptr(), i));
     results.push_back(operation.apply(compiled, host_text_of(column[i])));
+  }
   if (all_host_texts(results)) return text_array_of(results);
   return framework::array_from_results(results);
 }

@@ -59,13 +59,17 @@ nb::object slice_texts(nb::handle array, Arguments args) {
     width = std::max<std::int64_t>(width, length);
   }
   nb::object out = new_text_array(n, width);
-  std::u32string piece;
+  const std::size_t kept = static_cast<std::size_t>(std::max<std::int64_t>(width, 1));
+  auto *bytes = reinterpret_cast<char32_t *>(PyArray_BYTES(reinterpret_cast<PyArrayObject *>(out.ptr())));
   for (npy_intp i = 0; i < n; ++i) {
-    const Text text = column[i];
-    piece.clear();
+    const char32_t *text = column.raw(i);
+    char32_t *piece = bytes + i * kept;
+    if (step == 1) {
+      std::copy(text + cuts[i].start, text + cuts[i].start + cuts[i].length, piece);
+      continue;
+    }
     for (Py_ssize_t k = 0, at = cuts[i].start; k < cuts[i].length; ++k, at += step)
-      piece += text[static_cast<std::size_t>(at)];
-    store_text(out, i, piece);
+      piece[k] = text[at];
   }
   return out;
 }

@@ -66,10 +66,20 @@ std::int64_t position(Text text, const std::u32string &target, const Range &rang
   if (start < 0) start = std::max<std::int64_t>(start + n, 0);
   if (start > end || end - start < m) return -1;
   if (m == 0) return last ? end : start;
-  const Text window = text.substr(static_cast<std::size_t>(start),
-                                  static_cast<std::size_t>(end - start));
-  const std::size_t found = last ? window.rfind(Text(target)) : window.find(Text(target));
-  return found == Text::npos ? -1 : start + static_cast<std::int64_t>(found);
+  const char32_t *data = text.data();
+  const char32_t first = target[0];
+  const auto at = [&](std::int64_t p) {
+    return data[p] == first &&
+           std::char_traits<char32_t>::compare(data + p + 1, target.data() + 1, m - 1) == 0;
+  };
+  if (last) {
+    for (std::int64_t p = end - m; p >= start; --p)
+      if (at(p)) return p;
+  } else {
+    for (std::int64_t p = start; p <= end - m; ++p)
+      if (at(p)) return p;
+  }
+  return -1;
 }
 
 nb::object numpy_find(nb::handle source, nb::handle target, nb::handle start, nb::handle end,
@@ -100,6 +110,14 @@ nb::object numpy_affix(nb::handle source, nb::handle search, bool ends) {
   npy_intp n = column.size();
   nb::object out = checked(PyArray_SimpleNew(1, &n, NPY_BOOL));
   auto *data = static_cast<npy_bool *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
+  if (!ends) {
+    // The affix ends in no NUL, so a buffer that begins with it holds a text
+    // at least as long: no text length is needed.
+    const std::size_t m = affix.size();
+    for (npy_intp i = 0; i < n; ++i)
+      data[i] = m <= column.width() && std::char_traits<char32_t>::compare(column.raw(i), affix.data(), m) == 0;
+    return out;
+  }
   for (npy_intp i = 0; i < n; ++i)
     data[i] = has_affix(column[i], affix, ends);
   return out;
