@@ -1117,3 +1117,28 @@ def test_regular_expressions_agree_with_the_host(items, pattern):
     assert same(s.func_regex(texts, pattern), expected)
     replaced = np.array([re.sub(pattern, "<\\g<0>>", t) for t in plain])
     assert same(s.func_regex(texts, pattern, "replace", "<\\g<0>>"), replaced)
+
+
+# --- hostile values ----------------------------------------------------------------------
+
+
+def test_a_text_conversion_that_shrinks_an_array_ends_like_host_indexing():
+    texts = np.array(["a", "b", "c"])
+
+    class Shrinking:
+        def __str__(self):
+            texts.resize(1, refcheck=False)
+            return "!"
+
+    values = obj(Shrinking(), Shrinking(), Shrinking())
+    with pytest.raises(IndexError):
+        s.func_str_concat(values, texts)
+
+
+def test_a_class_claiming_to_be_text_is_kept_by_drop_nas():
+    class Claims:
+        __class__ = property(lambda self: str)
+
+    claimed = Claims()
+    result = s.func_drop_nas(obj(claimed, 1, "x"))
+    assert result.dtype == object and result[0] is claimed and result[1] == "x"
