@@ -26,8 +26,7 @@ bool is_text(nb::handle value) {
 
 bool all_plain_texts(const std::vector<nb::object> &items) {
   for (const nb::object &item : items)
-    if (!PyUnicode_CheckExact(item.ptr()) && Py_TYPE(item.ptr()) != &PyUnicodeArrType_Type)
-      return false;
+    if (!is_plain_text(item)) return false;
   return true;
 }
 

@@ -24,11 +24,6 @@ std::size_t without_trailing_nuls(const Py_UCS4 *data, std::size_t length) {
   return length;
 }
 
-// Exactly str or NumPy's str: texts whose str() is their own content.
-bool is_plain_text(PyObject *value) {
-  return PyUnicode_CheckExact(value) || Py_TYPE(value) == &PyUnicodeArrType_Type;
-}
-
 void copy_into(Py_UCS4 *out, nb::handle text) {
   PyObject *t = text.ptr();
   const Py_ssize_t n = PyUnicode_GET_LENGTH(t);

@@ -45,6 +45,11 @@ private:
   std::size_t width_ = 0;
 };
 
+// Exactly str or NumPy's str: texts whose str() is their own content.
+inline bool is_plain_text(nb::handle value) {
+  return PyUnicode_CheckExact(value.ptr()) || Py_TYPE(value.ptr()) == &PyUnicodeArrType_Type;
+}
+
 // The code points of a text, as NumPy reads a text argument (without trailing
 // NUL characters) when `as_numpy` is true, or all of them.
 std::u32string code_points(nb::handle text, bool as_numpy);

@@ -34,7 +34,7 @@ bool is_own_is_substring(nb::handle function) {
 // trailing NULs), none, or nothing for any other value.
 std::optional<nb::object> plain_text(nb::handle value) {
   if (value.is_none()) return nb::none();
-  if (PyUnicode_CheckExact(value.ptr()) || Py_TYPE(value.ptr()) == &PyUnicodeArrType_Type) {
+  if (is_plain_text(value)) {
     if (PyUnicode_GET_LENGTH(value.ptr()) == 0) return nb::borrow(value);
     const std::u32string points = code_points(value, true);
     if (points.size() == static_cast<std::size_t>(PyUnicode_GET_LENGTH(value.ptr())))

@@ -16,10 +16,6 @@ std::optional<std::int64_t> host_integer(nb::handle value) {
   return v;
 }
 
-bool is_plain_text(nb::handle value) {
-  return PyUnicode_CheckExact(value.ptr()) || Py_TYPE(value.ptr()) == &PyUnicodeArrType_Type;
-}
-
 nb::object int64_scalar(std::int64_t value) {
   PyObject *scalar = PyArrayScalar_New(Int64);
   if (!scalar) throw nb::python_error();
