@@ -1142,3 +1142,9 @@ def test_a_class_claiming_to_be_text_is_kept_by_drop_nas():
     claimed = Claims()
     result = s.func_drop_nas(obj(claimed, 1, "x"))
     assert result.dtype == object and result[0] is claimed and result[1] == "x"
+
+
+def test_casting_an_array_of_long_texts_stays_within_the_size_ceiling():
+    with pytest.raises(ValueError, match="Value too large"):
+        s.func_cast_string(obj("x" * 40_000_000, 1, 2))
+    assert same(s.func_str_slice(text("abc"), None, None, 2**70), text("a"))

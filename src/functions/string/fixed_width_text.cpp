@@ -187,7 +187,18 @@ nb::object texts_as_text_array(nb::handle value, nb::handle default_value) {
   if (!PyArray_CheckExact(value.ptr())) return nb::object();
   auto *array = reinterpret_cast<PyArrayObject *>(value.ptr());
   if (PyArray_NDIM(array) != 1 || PyArray_TYPE(array) != NPY_OBJECT) return nb::object();
-  return object_texts_as_text_array(array, default_value);
+  nb::object done = object_texts_as_text_array(array, default_value);
+  if (!done.is_valid()) {
+    // The text array of the general path is at least as wide as the longest
+    // text held: refuse it before it is allocated.
+    std::int64_t width = 0;
+    for (npy_intp i = 0; i < PyArray_DIM(array, 0); ++i) {
+      PyObject *item = *static_cast<PyObject **>(PyArray_GETPTR1(array, i));
+      if (item && PyUnicode_Check(item)) width = std::max(width, length_of(item, false));
+    }
+    check_value_size(saturating_size_product(PyArray_DIM(array, 0), width));
+  }
+  return done;
 }
 
 } // namespace tamblix::functions::string

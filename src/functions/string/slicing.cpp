@@ -42,7 +42,8 @@ nb::object slice_texts(nb::handle array, Arguments args) {
     if (!host_integer_or_none(args[k])) return nb::object();
   nb::object slice = checked(PySlice_New(args[1].ptr(), args[2].ptr(), args[3].ptr()));
   Py_ssize_t first, stop, step;
-  if (!args[3].is_none() && PyLong_AsLong(args[3].ptr()) == 0 && !PyErr_Occurred())
+  int overflow = 0;
+  if (!args[3].is_none() && PyLong_AsLongAndOverflow(args[3].ptr(), &overflow) == 0 && !overflow)
     return nb::object(); // the element loop raises the host's error
   if (PySlice_Unpack(slice.ptr(), &first, &stop, &step) < 0) throw nb::python_error();
   const npy_intp n = column.size();
