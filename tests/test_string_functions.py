@@ -1148,3 +1148,9 @@ def test_casting_an_array_of_long_texts_stays_within_the_size_ceiling():
     with pytest.raises(ValueError, match="Value too large"):
         s.func_cast_string(obj("x" * 40_000_000, 1, 2))
     assert same(s.func_str_slice(text("abc"), None, None, 2**70), text("a"))
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.one_of(TEXTS, st.integers(), st.floats(), st.booleans(), st.none()), st.sampled_from([None, "d", 3]))
+def test_cast_string_of_single_values_agrees_with_the_general_coercion(value, default):
+    assert same(s.func_cast_string(value, default), base.string_vectorize(np.array, default, value))

@@ -182,6 +182,16 @@ nb::object host_text_of(Text text) {
 }
 
 nb::object texts_as_text_array(nb::handle value, nb::handle default_value) {
+  PyObject *v = value.ptr();
+  if (is_plain_text(value) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyBool_Check(v)) {
+    // Read back from a text array: a NumPy str without trailing NULs.
+    nb::object text = checked(PyObject_Str(v));
+    const std::int64_t kept = length_of(text.ptr(), true);
+    if (kept < PyUnicode_GET_LENGTH(text.ptr()))
+      text = checked(PyUnicode_Substring(text.ptr(), 0, kept));
+    return checked(
+        PyObject_CallOneArg(reinterpret_cast<PyObject *>(&PyUnicodeArrType_Type), text.ptr()));
+  }
   TextColumn column(value);
   if (column.valid()) return repacked(column, value);
   if (!PyArray_CheckExact(value.ptr())) return nb::object();

@@ -71,8 +71,9 @@ nb::object text_row(const std::vector<Text> &parts);
 // A host text holding `text`.
 nb::object host_text_of(Text text);
 
-// string_vectorize(np.array, default_value, value) for a '<U' array, or for a
-// one-dimensional object array holding only texts (str or NumPy str) and none.
+// string_vectorize(np.array, default_value, value) for a '<U' array, for a
+// one-dimensional object array holding only texts (str or NumPy str) and none,
+// and for a single text, integer, float or boolean of the host (a NumPy str).
 nb::object texts_as_text_array(nb::handle value, nb::handle default_value);
 
 } // namespace tamblix::functions::string
