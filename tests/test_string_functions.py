@@ -1154,3 +1154,17 @@ def test_casting_an_array_of_long_texts_stays_within_the_size_ceiling():
 @given(st.one_of(TEXTS, st.integers(), st.floats(), st.booleans(), st.none()), st.sampled_from([None, "d", 3]))
 def test_cast_string_of_single_values_agrees_with_the_general_coercion(value, default):
     assert same(s.func_cast_string(value, default), base.string_vectorize(np.array, default, value))
+
+
+@settings(max_examples=150, deadline=None)
+@given(TEXT_LISTS, st.one_of(st.none(), TEXTS))
+def test_substring_tests_agree_with_the_host(items, other):
+    texts = np.array(items)
+    plain = texts.tolist()
+    # The single side is cast to text as func_cast_string does (no trailing NULs).
+    single = None if other is None else str(base.string_vectorize(np.array, None, other))
+    inside = np.array([single is not None and single in t for t in plain])
+    around = np.array([single is not None and t in single for t in plain])
+    assert same(s.func_is_substring(other, texts), inside)
+    assert same(s.func_is_substring(texts, other), around)
+    assert same(s.func_has_substring(texts, other), inside)

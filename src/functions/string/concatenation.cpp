@@ -1,7 +1,9 @@
 // str_concat: values joined into one text, or arrays joined row by row.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -87,29 +89,31 @@ public:
     delimiter_ = code_points(delimiter, false);
   }
 
+  // No delimiter and no clean-up: the row is its pieces, one after the other.
+  bool plain() const { return delimiter_.empty() && !sanitize_; }
+
   // The row of position `row` (or the whole text when `row` is negative).
   std::u32string text(npy_intp row) {
     std::u32string joined;
-    std::int64_t length = 0;
     for (std::size_t k = 0; k < pieces_.size(); ++k) {
       nb::handle value = PyTuple_GET_ITEM(values_.ptr(), static_cast<Py_ssize_t>(k));
       std::u32string element;
-      const std::u32string *piece = &element;
+      Text piece;
       // A column is read afresh: converting other values runs Python code.
       const TextColumn column(value);
       if (row >= 0 && column.valid() && row < column.size()) {
-        element = column[row];
+        piece = column[row];
       } else if (row >= 0 && PyArray_Check(value.ptr())) {
         element = piece_of(checked(PySequence_GetItem(value.ptr(), row)));
+        piece = element;
       } else {
         if (!known_[k]) pieces_[k] = piece_of(value);
         known_[k] = true;
-        piece = &pieces_[k];
+        piece = pieces_[k];
       }
       if (k) joined += delimiter_;
-      length += static_cast<std::int64_t>(piece->size() + (k ? delimiter_.size() : 0));
-      check_value_size(length);
-      joined += *piece;
+      check_value_size(static_cast<std::int64_t>(joined.size() + piece.size()));
+      joined += piece;
     }
     if (!delimiter_.empty()) {
       joined = collapsed(joined, delimiter_);
@@ -144,11 +148,58 @@ npy_intp rows_of(nb::handle values) {
   return lengths.empty() ? -1 : *lengths.begin();
 }
 
+// Rows made of text arrays and single texts (or none) with no delimiter and no
+// clean-up: the pieces copied straight into the result, which runs no Python
+// code; nothing to decline any other value.
+std::optional<nb::object> plain_rows(nb::handle values, npy_intp rows) {
+  std::vector<TextColumn> columns;
+  std::u32string fixed; // the single texts, in order: the same on every row
+  std::vector<std::pair<std::size_t, std::size_t>> layout; // (column or npos, text offset)
+  for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(values.ptr()); ++k) {
+    nb::handle value = PyTuple_GET_ITEM(values.ptr(), k);
+    TextColumn column(value);
+    if (column.valid() && column.size() == rows) {
+      layout.emplace_back(columns.size(), 0);
+      columns.push_back(column);
+    } else if (value.is_none() || is_plain_text(value)) {
+      if (!value.is_none()) fixed += code_points(value, false);
+      layout.emplace_back(std::u32string::npos, fixed.size());
+    } else {
+      return std::nullopt;
+    }
+  }
+  std::int64_t width = 0;
+  for (npy_intp i = 0; i < rows; ++i) {
+    std::int64_t length = static_cast<std::int64_t>(fixed.size());
+    for (const TextColumn &column : columns)
+      length += static_cast<std::int64_t>(column[i].size());
+    width = std::max(width, length);
+  }
+  nb::object out = new_text_array(rows, width);
+  const std::size_t kept = static_cast<std::size_t>(std::max<std::int64_t>(width, 1));
+  auto *bytes = reinterpret_cast<char32_t *>(PyArray_BYTES(reinterpret_cast<PyArrayObject *>(out.ptr())));
+  for (npy_intp i = 0; i < rows; ++i) {
+    char32_t *row = bytes + i * kept;
+    std::size_t single = 0; // where the next single text begins in `fixed`
+    for (const auto &[column, end] : layout) {
+      const Text piece = column == std::u32string::npos
+                             ? Text(fixed).substr(single, end - single)
+                             : columns[column][i];
+      if (column == std::u32string::npos) single = end;
+      row = std::copy(piece.begin(), piece.end(), row);
+    }
+  }
+  return out;
+}
+
 nb::object str_concat_body(Arguments args) {
   const npy_intp rows = rows_of(args[0]);
   Concatenation concatenation(args[0], args[1], truth(args[2]));
   if (rows < 0) return host_text_of(concatenation.text(-1));
   if (rows == 0) return framework::empty_float_array();
+  if (concatenation.plain()) {
+    if (std::optional<nb::object> done = plain_rows(args[0], rows)) return *done;
+  }
   std::vector<std::u32string> texts(static_cast<std::size_t>(rows));
   std::int64_t width = 0;
   for (npy_intp i = 0; i < rows; ++i) {

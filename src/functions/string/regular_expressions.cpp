@@ -75,11 +75,17 @@ public:
     return replacement;
   }
 
-  nb::object apply(nb::handle compiled, nb::handle text) const {
-    if (replace_) return compiled.attr("sub")(operand(), text);
-    nb::object found = compiled.attr("search")(text);
+  // The operation of a compiled pattern: its bound `sub` or `search`.
+  nb::object method_of(nb::handle compiled) const {
+    return compiled.attr(replace_ ? "sub" : "search");
+  }
+
+  // One text through `method` (from method_of) with the converted `operand`.
+  nb::object apply(nb::handle method, nb::handle operand, nb::handle text) const {
+    if (replace_) return method(operand, text);
+    nb::object found = method(text);
     if (found.is_none()) return found;
-    return found.attr("group")(operand());
+    return found.attr("group")(operand);
   }
 
 private:
@@ -105,10 +111,18 @@ bool all_host_texts(const std::vector<nb::object> &results) {
   return true;
 }
 
+// Values whose conversion gives the same every time and runs no Python code.
+bool converts_alike(nb::handle value) {
+  PyObject *v = value.ptr();
+  return v == Py_None || PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyBool_Check(v) ||
+         is_plain_text(value);
+}
+
 // regex over a text array with the pattern compiled once (re.search(p, s) is
-// re.compile(p).search(s), re.sub likewise); declines any other array.
+// re.compile(p).search(s), re.sub likewise) and the value converted once;
+// declines any other array, and values of other kinds.
 nb::object regex_texts(nb::handle array, Arguments args) {
-  if (!TextColumn(array).valid()) return nb::object();
+  if (!TextColumn(array).valid() || !converts_alike(args[3])) return nb::object();
   nb::object pattern = text_or(args[1], Py_None);
   RegexOperation operation(args);
   std::vector<nb::object> results;
@@ -117,12 +131,13 @@ nb::object regex_texts(nb::handle array, Arguments args) {
     results.assign(static_cast<std::size_t>(n), nb::none());
     return framework::array_from_results(results);
   }
-  nb::object compiled = re_module().attr("compile")(pattern);
+  nb::object method = operation.method_of(re_module().attr("compile")(pattern));
+  nb::object operand = operation.operand();
   // The column is read afresh for every text, after calls into the host.
   for (npy_intp i = 0; i < n; ++i) {
     const TextColumn column(array);
     if (i >= column.size()) checked(PySequence_GetItem(array.ptr(), i));
-    results.push_back(operation.apply(compiled, host_text_of(column[i])));
+    results.push_back(operation.apply(method, operand, host_text_of(column[i])));
   }
   if (all_host_texts(results)) return text_array_of(results);
   return framework::array_from_results(results);

@@ -64,7 +64,32 @@ nb::object substring_step(nb::handle source, nb::handle target, bool element_is_
   return nb::bool_(found);
 }
 
+// The steps over a text array when func_is_substring is this family's own:
+// the containment of code points, element by element (the loop runs no Python
+// code, so the name cannot be rebound meanwhile); nothing when declined.
+std::optional<nb::object> substring_steps_over_texts(nb::handle array, nb::handle other,
+                                                     bool array_is_source) {
+  const TextColumn column(array);
+  if (!column.valid() || !(other.is_none() || is_plain_text(other)) ||
+      !is_own_is_substring(string_module().attr("func_is_substring")))
+    return std::nullopt;
+  npy_intp n = column.size();
+  if (n == 0) return framework::empty_float_array();
+  nb::object out = checked(PyArray_ZEROS(1, &n, NPY_BOOL, 0));
+  if (other.is_none()) return out;
+  const std::u32string fixed = code_points(other, true);
+  auto *found = static_cast<npy_bool *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
+  for (npy_intp i = 0; i < n; ++i) {
+    const Text element = column[i];
+    found[i] = array_is_source ? Text(fixed).find(element) != Text::npos
+                               : element.find(Text(fixed)) != Text::npos;
+  }
+  return out;
+}
+
 nb::object each_substring_step(nb::handle array, nb::handle other, bool array_is_source) {
+  if (std::optional<nb::object> done = substring_steps_over_texts(array, other, array_is_source))
+    return *done;
   nb::object iterator = checked(PyObject_GetIter(array.ptr()));
   std::vector<nb::object> results;
   while (PyObject *item = PyIter_Next(iterator.ptr())) {
