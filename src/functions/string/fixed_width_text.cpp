@@ -49,8 +49,10 @@ nb::object repacked(const TextColumn &column, nb::handle array) {
   std::size_t width = 0;
   for (npy_intp i = 0; i < column.size() && width < column.width(); ++i)
     width = std::max(width, column[i].size());
-  if (width == column.width() && width > 0 && column.contiguous())
+  if (width == column.width() && width > 0 && column.contiguous()) {
+    check_value_size(saturating_size_product(column.size(), static_cast<std::int64_t>(width)));
     return checked(PyArray_NewCopy(reinterpret_cast<PyArrayObject *>(array.ptr()), NPY_CORDER));
+  }
   nb::object out = new_text_array(column.size(), static_cast<std::int64_t>(width));
   const std::size_t kept = std::max<std::size_t>(width, 1);
   auto *bytes = PyArray_BYTES(reinterpret_cast<PyArrayObject *>(out.ptr()));
@@ -124,9 +126,7 @@ TextColumn::TextColumn(nb::handle value) {
 
 Text TextColumn::operator[](npy_intp i) const {
   const char32_t *data = raw(i);
-  std::size_t length = width_;
-  while (length && data[length - 1] == 0) --length;
-  return Text(data, length);
+  return Text(data, without_trailing_nuls(reinterpret_cast<const Py_UCS4 *>(data), width_));
 }
 
 std::u32string code_points(nb::handle text, bool as_numpy) {

@@ -77,7 +77,7 @@ std::optional<nb::object> substring_steps_over_texts(nb::handle array, nb::handl
   if (n == 0) return framework::empty_float_array();
   nb::object out = checked(PyArray_ZEROS(1, &n, NPY_BOOL, 0));
   if (other.is_none()) return out;
-  const std::u32string fixed = code_points(other, true);
+  const std::u32string fixed = code_points(other, false);
   auto *found = static_cast<npy_bool *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
   for (npy_intp i = 0; i < n; ++i) {
     const Text element = column[i];
