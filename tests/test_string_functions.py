@@ -1011,7 +1011,7 @@ def test_cast_string_agrees_with_the_general_coercion(items, default, with_none)
 @given(TEXT_LISTS, TEXTS, st.integers(-10, 10), BOUNDS)
 def test_find_and_prefixes_agree_with_numpy(items, target, start, end):
     texts = np.array(items)
-    for value in (texts, items[0]):
+    for value in (texts, items[0], obj(*items), obj(None, *items)):
         for name, op, extra in [
             ("find", np.char.find, (start, end)),
             ("rfind", np.char.rfind, (start, end)),

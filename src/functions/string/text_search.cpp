@@ -1,5 +1,7 @@
 #include "functions/string/text_search.h"
 
+#include <type_traits>
+
 #include "common/numpy.h"
 #include "common/python_calls.h"
 
@@ -31,6 +33,49 @@ bool has_affix(Text text, const std::u32string &affix, bool ends) {
   if (affix.size() > text.size()) return false;
   const std::size_t at = ends ? text.size() - affix.size() : 0;
   return text.compare(at, affix.size(), affix) == 0;
+}
+
+// A one-dimensional object array of texts and none, answered text by text as
+// NumPy reads the texts: an array of `Type` when no none stands in it, else an
+// object array with none where none stood and host values elsewhere; nothing
+// to decline any other value.  Runs no Python code.
+template <int Type, class Answer> nb::object over_object_texts(nb::handle source, Answer answer) {
+  if (!PyArray_CheckExact(source.ptr())) return nb::object();
+  auto *array = reinterpret_cast<PyArrayObject *>(source.ptr());
+  if (PyArray_NDIM(array) != 1 || PyArray_TYPE(array) != NPY_OBJECT) return nb::object();
+  npy_intp n = PyArray_DIM(array, 0);
+  const auto item = [&](npy_intp i) {
+    PyObject *stored = *static_cast<PyObject **>(PyArray_GETPTR1(array, i));
+    return stored ? stored : Py_None;
+  };
+  bool any_none = false;
+  for (npy_intp i = 0; i < n; ++i) {
+    if (item(i) == Py_None) {
+      any_none = true;
+    } else if (!is_plain_text(item(i))) {
+      return nb::object();
+    }
+  }
+  nb::object out = checked(PyArray_SimpleNew(1, &n, any_none ? NPY_OBJECT : Type));
+  auto *result = reinterpret_cast<PyArrayObject *>(out.ptr());
+  const auto store = [&](npy_intp i, PyObject *owned) {
+    Py_XSETREF(*static_cast<PyObject **>(PyArray_GETPTR1(result, i)), owned);
+  };
+  for (npy_intp i = 0; i < n; ++i) {
+    if (item(i) == Py_None && any_none) {
+      store(i, Py_NewRef(Py_None));
+      continue;
+    }
+    const auto value = answer(Text(code_points(item(i), true)));
+    if (!any_none) {
+      *static_cast<std::remove_const_t<decltype(value)> *>(PyArray_GETPTR1(result, i)) = value;
+    } else if constexpr (Type == NPY_BOOL) {
+      store(i, Py_NewRef(value ? Py_True : Py_False));
+    } else {
+      store(i, checked(PyLong_FromLongLong(value)).release().ptr());
+    }
+  }
+  return out;
 }
 
 } // namespace
@@ -88,7 +133,10 @@ nb::object numpy_find(nb::handle source, nb::handle target, nb::handle start, nb
   if (is_plain_text(source))
     return int64_scalar(position(code_points(source, true), needle, *range, last));
   TextColumn column(source);
-  if (!column.valid()) return nb::object();
+  if (!column.valid())
+    return over_object_texts<NPY_INT64>(source, [&](Text text) -> std::int64_t {
+      return position(text, needle, *range, last);
+    });
   npy_intp n = column.size();
   nb::object out = checked(PyArray_SimpleNew(1, &n, NPY_INT64));
   auto *data = static_cast<std::int64_t *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
@@ -102,7 +150,9 @@ nb::object numpy_affix(nb::handle source, nb::handle search, bool ends) {
   const std::u32string affix = code_points(search, true);
   if (is_plain_text(source)) return bool_scalar(has_affix(code_points(source, true), affix, ends));
   TextColumn column(source);
-  if (!column.valid()) return nb::object();
+  if (!column.valid())
+    return over_object_texts<NPY_BOOL>(
+        source, [&](Text text) -> npy_bool { return has_affix(text, affix, ends); });
   npy_intp n = column.size();
   nb::object out = checked(PyArray_SimpleNew(1, &n, NPY_BOOL));
   auto *data = static_cast<npy_bool *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));

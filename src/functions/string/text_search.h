@@ -29,13 +29,15 @@ std::optional<Range> range_of(nb::handle start, nb::handle end, bool none_start)
 // when `last`) rule within `range`, or -1.
 std::int64_t position(Text text, const std::u32string &target, const Range &range, bool last);
 
-// char.find or char.rfind of a text or a text array with one target text
-// (an int64 scalar or array), or declined.
+// char.find or char.rfind of a text, a text array or an object array of texts
+// and none with one target text (an int64 scalar or array, or an object array
+// with none), or declined.
 nb::object numpy_find(nb::handle source, nb::handle target, nb::handle start, nb::handle end,
                       bool last);
 
-// char.startswith or char.endswith (when `ends`) of a text or a text array
-// with one search text (a NumPy boolean or a boolean array), or declined.
+// char.startswith or char.endswith (when `ends`) of a text, a text array or an
+// object array of texts and none with one search text (a NumPy boolean, a
+// boolean array, or an object array with none), or declined.
 nb::object numpy_affix(nb::handle source, nb::handle search, bool ends);
 
 } // namespace tamblix::functions::string
