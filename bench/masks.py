@@ -3,7 +3,9 @@
 - ``where_np``, ``map`` and ``filter`` over 10^6 float64 values, beside the NumPy
   calls they stand for (target: 1.2 or less);
 - ``group_by`` of 10^6 values in 10^3 text groups, beside a dict of lists and one
-  NumPy reduction per group in Python (target: 10x faster or more).
+  NumPy reduction per group in Python (target: 10x faster or more);
+- ``apply(split(s, " "), "len")`` over 10^5 texts, beside a list comprehension of the
+  host's ``str.split`` and ``len`` (target: 2 or less).
 
 Every leg is checked equal to its reference before timing; figures are medians.
 
@@ -21,6 +23,7 @@ from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 QUICK = os.environ.get("BENCH_QUICK") == "1"
 SIZE = 1_000 if QUICK else 1_000_000
 GROUPS = 10 if QUICK else 1_000
+TEXTS = 100 if QUICK else 100_000
 REPEATS = 1 if QUICK else 11
 
 
@@ -46,7 +49,8 @@ def main():
     y = rng.standard_normal(SIZE)
     labels = np.array([f"group {i}" for i in rng.integers(0, GROUPS, SIZE)])
     mask = x > 0
-    variables = {"x": x, "y": y, "labels": labels}
+    words = np.array([" ".join(["word"] * int(k)) for k in rng.integers(1, 6, TEXTS)])
+    variables = {"x": x, "y": y, "labels": labels, "s": words}
 
     def mapped_by_hand():
         target = x.copy()
@@ -58,6 +62,7 @@ def main():
         "filter(x, x > 0)": lambda: x[x > 0],
         "map(x, x > 0, 0)": mapped_by_hand,
         "group_by(labels, x, \"sum\")": lambda: grouped_by_hand(labels, x),
+        "apply(split(s, \" \"), \"len\")": lambda: np.array([len(t.split(" ")) for t in words]),
     }
     runs = {formula: (lambda f=formula: evaluate_expression(f, variables)) for formula in legs}
     # map writes into its argument: each run gets a fresh copy, by hand as well.

@@ -118,19 +118,23 @@ private:
     return true;
   }
 
-  // Two characters a step (one multiply per 64-bit word), mixed once at the end.
+  // Two characters a word, two independent multiply chains (so that the
+  // multiplications overlap), mixed once at the end.
   static std::uint64_t hash_of(const char32_t *text, npy_intp length) {
-    constexpr std::uint64_t K = 0xFF51AFD7ED558CCDULL;
-    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(length);
+    constexpr std::uint64_t K1 = 0xFF51AFD7ED558CCDULL, K2 = 0xC4CEB9FE1A85EC53ULL;
+    std::uint64_t a = 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(length), b = K1;
     npy_intp i = 0;
-    for (; i + 2 <= length; i += 2) {
-      std::uint64_t word;
-      std::memcpy(&word, text + i, sizeof word);
-      h = (h ^ word) * K;
+    for (; i + 4 <= length; i += 4) {
+      std::uint64_t words[2];
+      std::memcpy(words, text + i, sizeof words);
+      a = (a ^ words[0]) * K1;
+      b = (b ^ words[1]) * K2;
     }
-    if (i < length) h = (h ^ static_cast<std::uint64_t>(text[i])) * K;
+    for (; i < length; ++i)
+      a = (a ^ static_cast<std::uint64_t>(text[i])) * K2;
+    std::uint64_t h = a ^ (b >> 31) ^ (b << 33);
     h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ULL;
+    h *= K2;
     return h ^ (h >> 33);
   }
 
@@ -188,6 +192,25 @@ Grouping group_objects(nb::handle labels, npy_intp n) {
   return g;
 }
 
+// Every entry to the next free place of its group, through `stored` (the
+// numeric conversion of a float column turns non-finite entries into 0.0).
+template <class T, class Store>
+void scatter(const T *from, T *to, const std::vector<npy_intp> &codes, std::vector<npy_intp> &next,
+             Store stored) {
+  for (std::size_t i = 0; i < codes.size(); ++i)
+    to[next[static_cast<std::size_t>(codes[i])]++] = stored(from[i]);
+}
+
+void scatter_bytes(const void *from, void *to, std::size_t width,
+                   const std::vector<npy_intp> &codes, std::vector<npy_intp> &next) {
+  const auto *source = static_cast<const char *>(from);
+  auto *target = static_cast<char *>(to);
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const auto place = static_cast<std::size_t>(next[static_cast<std::size_t>(codes[i])]++);
+    std::memcpy(target + width * place, source + width * i, width);
+  }
+}
+
 // The values ordered group by group (entry order within a group), and where
 // each group starts: each group is then a contiguous view, the same array
 // NumPy would build from that group's values.  One pass scatters every entry
@@ -215,16 +238,21 @@ nb::object aggregated(nb::handle values, const Grouping &g, nb::handle reduce) {
   } else {
     Py_INCREF(element_type); // stolen by PyArray_Empty
     grouped = checked(PyArray_Empty(1, &length, element_type, 0));
-    const auto width = static_cast<std::size_t>(PyArray_ITEMSIZE(array_of(source)));
-    const char *from = static_cast<const char *>(PyArray_DATA(array_of(source)));
-    char *to = static_cast<char *>(PyArray_DATA(array_of(grouped)));
-    const bool floats = PyArray_TYPE(array_of(source)) == NPY_FLOAT64;
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto place = static_cast<std::size_t>(next[static_cast<std::size_t>(g.codes[i])]++);
-      std::memcpy(to + width * place, from + width * i, width);
-      if (floats && !std::isfinite(reinterpret_cast<double *>(to)[place]))
-        reinterpret_cast<double *>(to)[place] = 0.0;
-    }
+    const void *from = PyArray_DATA(array_of(source));
+    void *to = PyArray_DATA(array_of(grouped));
+    const int type = PyArray_TYPE(array_of(source));
+    if (type == NPY_FLOAT64)
+      scatter(static_cast<const double *>(from), static_cast<double *>(to), g.codes, next,
+              [](double v) { return std::isfinite(v) ? v : 0.0; });
+    else if (PyArray_ITEMSIZE(array_of(source)) == 8)
+      scatter(static_cast<const std::uint64_t *>(from), static_cast<std::uint64_t *>(to), g.codes,
+              next, [](std::uint64_t v) { return v; });
+    else if (PyArray_ITEMSIZE(array_of(source)) == 1)
+      scatter(static_cast<const std::uint8_t *>(from), static_cast<std::uint8_t *>(to), g.codes,
+              next, [](std::uint8_t v) { return v; });
+    else
+      scatter_bytes(from, to, static_cast<std::size_t>(PyArray_ITEMSIZE(array_of(source))), g.codes,
+                    next);
   }
   nb::list results;
   for (npy_intp k = 0; k < g.groups; ++k) {
