@@ -1,0 +1,44 @@
+"""Formulas whose functions come from several families, through the engine."""
+
+import pytest
+
+from tamblix.sdk.engines.expression import Expression
+
+
+def solve(formula, variables=None):
+    return Expression().solve(formula, variables or {})
+
+
+@pytest.mark.parametrize(
+    "formula, variables, expected",
+    [
+        ('at(split(s, "-"), 1)', {"s": "hello-world"}, "world"),
+        ('at(split(s, " "), 1)', {"s": ["hello world", "foo bar"]}, ["world", "bar"]),
+        ('at(split(s, " "), 0)', {"s": ["", "", ""]}, ["", "", ""]),
+        ('at(split(s, " "), 2)', {"s": ["a b", "c d e"]}, [None, "e"]),
+        ('first(split(s, " "))', {"s": ["hello world", "foo bar baz"]}, ["hello", "foo"]),
+        ('last(split(s, " "))', {"s": ["hello world", "foo bar baz"]}, ["world", "baz"]),
+        ('apply(split(s, " "), "at", 1)', {"s": ["hello world", "foo bar"]}, ["world", "bar"]),
+        ('apply(split(s, " "), "at", 0)', {"s": ["hello world", "foo bar"]}, ["hello", "foo"]),
+        ('apply(split(s, " "), "at", -1)', {"s": ["hello world", "foo bar baz"]},
+         ["world", "baz"]),
+        ('apply(split(s, " "), "at", 2)', {"s": ["a b", "c d e"]}, [None, "e"]),
+        ('apply(split(s, " "), "at", 2)', {"s": ["a b c", "x y"]}, ["c", None]),
+        ('apply(split(s, " "), "len")', {"s": ["hello world", "foo bar baz"]}, [2, 3]),
+        ('apply(split(s, " "), "join", "_")', {"s": ["a b c", "x y"]}, ["a_b_c", "x_y"]),
+    ],
+)
+def test_formulas(formula, variables, expected):
+    result = solve(formula, variables)
+    assert result == expected
+    assert type(result) is type(expected)
+
+
+def test_split_of_an_array_is_no_final_value():
+    with pytest.raises(ValueError, match="^Invalid type for vectorial argument"):
+        solve('split(s, " ")', {"s": ["hello world", "foo bar"]})
+
+
+def test_apply_with_ragged_rows_of_results_fails_in_the_array_construction():
+    with pytest.raises(ValueError):
+        solve('apply(split(s, " "), "split")', {"s": ["a b c", "x y"]})
