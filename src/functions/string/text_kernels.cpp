@@ -1,0 +1,187 @@
+#include "functions/string/text_kernels.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "common/limits.h"
+#include "common/numpy.h"
+#include "common/python_calls.h"
+#include "framework/coercion.h"
+
+namespace tamblix::functions::string {
+namespace {
+
+constexpr std::size_t UCS4 = sizeof(Py_UCS4);
+
+PyArrayObject *as_array(nb::handle array) {
+  return reinterpret_cast<PyArrayObject *>(array.ptr());
+}
+
+// A host text array that the text wrapper would turn into the same texts.
+bool is_host_text_array(nb::handle value) {
+  if (!PyArray_CheckExact(value.ptr())) return false;
+  PyArrayObject *arr = as_array(value);
+  return PyArray_TYPE(arr) == NPY_UNICODE && PyArray_ISNOTSWAPPED(arr) &&
+         PyArray_IS_C_CONTIGUOUS(arr) && PyArray_ISALIGNED(arr) && PyArray_NDIM(arr) >= 1;
+}
+
+// The texts as a native, C-contiguous text array: `texts` itself when it is
+// one, else (or when `own_copy`) a new copy.
+nb::object readable_texts(nb::handle texts, bool own_copy) {
+  PyArray_Descr *descr = PyArray_DescrNewByteorder(PyArray_DESCR(as_array(texts)), NPY_NATIVE);
+  if (!descr) throw nb::python_error();
+  int flags = NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED;
+  if (own_copy) flags |= NPY_ARRAY_ENSURECOPY;
+  return checked(PyArray_FromArray(as_array(texts), descr, flags));
+}
+
+// Reads the texts of a readable text array (see readable_texts).
+class TextReader {
+public:
+  explicit TextReader(nb::handle texts)
+      : base_(static_cast<const Py_UCS4 *>(PyArray_DATA(as_array(texts)))),
+        width_(static_cast<std::size_t>(PyArray_ITEMSIZE(as_array(texts))) / UCS4),
+        count_(static_cast<std::size_t>(PyArray_SIZE(as_array(texts)))) {}
+
+  std::size_t count() const { return count_; }
+
+  Text operator[](std::size_t i) const {
+    const Py_UCS4 *p = base_ + i * width_;
+    std::size_t n = width_;
+    while (n > 0 && p[n - 1] == 0)
+      --n;
+    return {p, n};
+  }
+
+private:
+  const Py_UCS4 *base_;
+  std::size_t width_;
+  std::size_t count_;
+};
+
+// A new array of `shape_of`'s shape with `descr` (stolen); its storage is not
+// initialised.  Allocating an array runs no Python code.
+nb::object new_array_shaped_as(nb::handle shape_of, PyArray_Descr *descr) {
+  PyArrayObject *arr = as_array(shape_of);
+  return checked(PyArray_NewFromDescr(&PyArray_Type, descr, PyArray_NDIM(arr), PyArray_DIMS(arr),
+                                      nullptr, nullptr, 0, nullptr));
+}
+
+nb::object new_text_array_shaped_as(nb::handle shape_of, std::size_t width) {
+  PyArray_Descr *descr = PyArray_DescrNewFromType(NPY_UNICODE);
+  if (!descr) throw nb::python_error();
+  PyDataType_SET_ELSIZE(descr, static_cast<npy_intp>(width * UCS4));
+  return new_array_shaped_as(shape_of, descr);
+}
+
+template <class T> T *data_of(nb::handle array) {
+  return static_cast<T *>(PyArray_DATA(as_array(array)));
+}
+
+// The framework's text wrapper around `operation`, which receives the text
+// array and whether that array is the caller's own (then it must not be
+// changed, nor read across Python code).
+using TextOperation = std::function<nb::object(nb::handle texts, bool callers)>;
+
+nb::object on_text_form(nb::handle value, const TextOperation &operation) {
+  if (is_host_text_array(value)) return operation(value, true);
+  return framework::string_vectorize([&](nb::handle texts) { return operation(texts, false); },
+                                     Py_None, value);
+}
+
+nb::object mapped(nb::handle given, bool callers, TextMap &map, const ResultWidth &rule) {
+  nb::object texts = readable_texts(given, callers && map.runs_python());
+  const TextReader in(texts);
+  const std::size_t count = in.count();
+  std::vector<std::size_t> lengths(count);
+  std::size_t width = std::max<std::size_t>(rule.least, 1);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Text text = in[i];
+    if (rule.at_least_input) width = std::max(width, text.size);
+    lengths[i] = map.length(text);
+    check_value_size(static_cast<std::int64_t>(lengths[i]));
+    width = std::max(width, lengths[i]);
+  }
+  if (count == 0 && rule.when_empty > 0) width = rule.when_empty;
+  check_value_size(saturating_size_product(std::max<std::int64_t>(count, 1),
+                                           static_cast<std::int64_t>(width)));
+  nb::object result = new_text_array_shaped_as(texts, width);
+  Py_UCS4 *out = data_of<Py_UCS4>(result);
+  for (std::size_t i = 0; i < count; ++i, out += width) {
+    map.write(in[i], out);
+    std::fill(out + lengths[i], out + width, Py_UCS4{0});
+  }
+  return result;
+}
+
+} // namespace
+
+bool Text::ascii() const {
+  Py_UCS4 any = 0;
+  for (std::size_t i = 0; i < size; ++i)
+    any |= data[i];
+  return any < 0x80;
+}
+
+bool is_whitespace(Py_UCS4 ch) {
+  return Py_UNICODE_ISSPACE(ch);
+}
+
+nb::object map_texts(nb::handle value, TextMap &map, ResultWidth width) {
+  return on_text_form(value, [&](nb::handle texts, bool callers) {
+    return mapped(texts, callers, map, width);
+  });
+}
+
+nb::object test_texts(nb::handle value, bool (*predicate)(Text)) {
+  return on_text_form(value, [&](nb::handle given, bool) {
+    nb::object texts = readable_texts(given, false);
+    const TextReader in(texts);
+    nb::object result = new_array_shaped_as(texts, PyArray_DescrFromType(NPY_BOOL));
+    npy_bool *out = data_of<npy_bool>(result);
+    for (std::size_t i = 0; i < in.count(); ++i)
+      out[i] = predicate(in[i]) ? NPY_TRUE : NPY_FALSE;
+    return result;
+  });
+}
+
+nb::object measure_texts(nb::handle value) {
+  return on_text_form(value, [&](nb::handle given, bool) {
+    nb::object texts = readable_texts(given, false);
+    const TextReader in(texts);
+    nb::object result = new_array_shaped_as(texts, PyArray_DescrFromType(NPY_INT64));
+    auto *out = data_of<npy_int64>(result);
+    for (std::size_t i = 0; i < in.count(); ++i)
+      out[i] = static_cast<npy_int64>(in[i].size);
+    return result;
+  });
+}
+
+nb::object host_text_method(Text text, PyObject *method_name) {
+  nb::object str = checked(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data,
+                                                     static_cast<Py_ssize_t>(text.size)));
+  PyObject *args[] = {str.ptr()};
+  return checked(PyObject_VectorcallMethod(method_name, args, 1, nullptr));
+}
+
+std::vector<Py_UCS4> code_points(nb::handle str) {
+  const Py_ssize_t n = PyUnicode_GetLength(str.ptr());
+  if (n < 0) throw nb::python_error();
+  std::vector<Py_UCS4> out(static_cast<std::size_t>(n) + 1);
+  if (!PyUnicode_AsUCS4(str.ptr(), out.data(), n + 1, 1)) throw nb::python_error();
+  out.pop_back();
+  return out;
+}
+
+std::int64_t count_argument(nb::handle value, std::int64_t lowest) {
+  nb::object number = checked(PyNumber_Long(value.ptr()));
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred()) throw nb::python_error();
+  if (overflow > 0 || n > MAX_VALUE_SIZE) return MAX_VALUE_SIZE + 1;
+  if (overflow < 0 || n < lowest) return lowest;
+  return n;
+}
+
+} // namespace tamblix::functions::string
