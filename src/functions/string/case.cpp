@@ -93,14 +93,17 @@ void log_deprecated(const char *text) {
 }
 
 // The host text of the whole value, not element by element.
-template <const char *Message, const char *Method> nb::object deprecated_case_body(Arguments args) {
+template <const char *Message, const char *Method>
+nb::object deprecated_case_body(Arguments args) {
   log_deprecated(Message);
   nb::object text = checked(PyObject_Str(args[0].ptr()));
   return text.attr(Method)();
 }
 
-constexpr char TO_LOWER_MESSAGE[] = "Expression Engine 'to_lower' is deprecated use 'lower' instead.";
-constexpr char TO_UPPER_MESSAGE[] = "Expression Engine 'to_upper' is deprecated use 'upper' instead.";
+constexpr char TO_LOWER_MESSAGE[] =
+    "Expression Engine 'to_lower' is deprecated use 'lower' instead.";
+constexpr char TO_UPPER_MESSAGE[] =
+    "Expression Engine 'to_upper' is deprecated use 'upper' instead.";
 constexpr char LOWER[] = "lower";
 constexpr char UPPER[] = "upper";
 

@@ -21,8 +21,9 @@ using framework::Default;
 // The fill character; the texts of the refusals are the host's str.center ones.
 Py_UCS4 fill_character(nb::handle fill) {
   if (!PyUnicode_Check(fill.ptr()))
-    framework::raise_type_error(std::string("The fill character must be a unicode character, not ") +
-                                Py_TYPE(fill.ptr())->tp_name);
+    framework::raise_type_error(
+        std::string("The fill character must be a unicode character, not ") +
+        Py_TYPE(fill.ptr())->tp_name);
   if (PyUnicode_GET_LENGTH(fill.ptr()) != 1)
     framework::raise_type_error("The fill character must be exactly one character long");
   return PyUnicode_READ_CHAR(fill.ptr(), 0);

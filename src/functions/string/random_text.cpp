@@ -15,7 +15,9 @@ using framework::Default;
 
 // Both defaults are read once, when the string module defines its functions.
 nb::object unique_id_length() {
-  return framework::loaded_module("tamblix.config").attr("settings").attr("SIMPLE_UNIQUE_ID_LENGTH");
+  return framework::loaded_module("tamblix.config")
+      .attr("settings")
+      .attr("SIMPLE_UNIQUE_ID_LENGTH");
 }
 
 nb::object alphanumeric() {
