@@ -49,22 +49,29 @@ class CaseMap final : public TextMap {
 public:
   CaseMap(Case kind, PyObject *method_name) : kind_(kind), method_name_(method_name) {}
 
+  // A mapping never shortens a text.
+  std::size_t least_width(std::size_t longest, std::size_t) const override { return longest; }
+  bool fits_least_width() const override { return false; }
+
   std::size_t length(Text text) override {
     if (text.ascii()) return text.size;
     mapped_.push_back(host_text_method(text, method_name_));
     return static_cast<std::size_t>(PyUnicode_GET_LENGTH(mapped_.back().ptr()));
   }
 
-  void write(Text text, Py_UCS4 *out) override {
-    if (text.ascii()) return map_ascii(kind_, text, out);
+  std::size_t write(Text text, Py_UCS4 *out) override {
+    if (text.ascii()) {
+      map_ascii(kind_, text, out);
+      return text.size;
+    }
     PyObject *str = mapped_[next_++].ptr();
     const int kind = PyUnicode_KIND(str);
     const void *data = PyUnicode_DATA(str);
-    for (Py_ssize_t i = 0; i < PyUnicode_GET_LENGTH(str); ++i)
+    const Py_ssize_t size = PyUnicode_GET_LENGTH(str);
+    for (Py_ssize_t i = 0; i < size; ++i)
       out[i] = PyUnicode_READ(kind, data, i);
+    return static_cast<std::size_t>(size);
   }
-
-  bool runs_python() const override { return true; }
 
 private:
   Case kind_;
@@ -83,7 +90,7 @@ template <Case Kind> nb::object case_body(Arguments args) {
                                     method_name("upper"), method_name("title"),
                                     method_name("swapcase")};
   CaseMap map(Kind, names[static_cast<int>(Kind)]);
-  return map_texts(args[0], map, {1, true});
+  return map_texts(args[0], map);
 }
 
 void log_deprecated(const char *text) {

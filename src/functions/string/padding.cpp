@@ -38,9 +38,13 @@ public:
   Justify(Side side, std::int64_t width, Py_UCS4 fill)
       : side_(side), width_(static_cast<std::size_t>(width)), fill_(fill) {}
 
+  std::size_t least_width(std::size_t longest, std::size_t) const override {
+    return std::max(longest, width_);
+  }
+  bool fits_least_width() const override { return true; }
   std::size_t length(Text text) override { return std::max(text.size, width_); }
 
-  void write(Text text, Py_UCS4 *out) override {
+  std::size_t write(Text text, Py_UCS4 *out) override {
     const std::size_t margin = length(text) - text.size;
     std::size_t left = 0;
     if (side_ == Side::right) left = margin;
@@ -49,6 +53,7 @@ public:
     std::fill(out, out + left, fill_);
     std::copy(text.data, text.data + text.size, out + left);
     std::fill(out + left + text.size, out + margin + text.size, fill_);
+    return margin + text.size;
   }
 
 private:
@@ -62,9 +67,13 @@ class ZeroFill final : public TextMap {
 public:
   explicit ZeroFill(std::int64_t width) : width_(static_cast<std::size_t>(width)) {}
 
+  std::size_t least_width(std::size_t longest, std::size_t) const override {
+    return std::max(longest, width_);
+  }
+  bool fits_least_width() const override { return true; }
   std::size_t length(Text text) override { return std::max(text.size, width_); }
 
-  void write(Text text, Py_UCS4 *out) override {
+  std::size_t write(Text text, Py_UCS4 *out) override {
     const std::size_t zeros = length(text) - text.size;
     std::fill(out, out + zeros, Py_UCS4{'0'});
     std::copy(text.data, text.data + text.size, out + zeros);
@@ -72,6 +81,7 @@ public:
       out[0] = text.data[0];
       out[zeros] = '0';
     }
+    return zeros + text.size;
   }
 
 private:
@@ -85,6 +95,12 @@ class ExpandTabs final : public TextMap {
 public:
   explicit ExpandTabs(std::int64_t tab_size) : tab_size_(static_cast<std::size_t>(tab_size)) {}
 
+  // An array without texts comes back eight characters wide, whatever the tab size.
+  std::size_t least_width(std::size_t, std::size_t count) const override {
+    return count == 0 ? 8 : 1;
+  }
+  bool fits_least_width() const override { return false; }
+
   std::size_t length(Text text) override {
     std::size_t total = 0;
     expand(text, [&](Py_UCS4, std::size_t count) {
@@ -94,8 +110,10 @@ public:
     return total;
   }
 
-  void write(Text text, Py_UCS4 *out) override {
+  std::size_t write(Text text, Py_UCS4 *out) override {
+    Py_UCS4 *const start_of_out = out;
     expand(text, [&](Py_UCS4 c, std::size_t count) { out = std::fill_n(out, count, c); });
+    return static_cast<std::size_t>(out - start_of_out);
   }
 
 private:
@@ -124,21 +142,18 @@ template <Side S> nb::object justify_body(Arguments args) {
   // ljust and rjust take the text form of the fill; center takes the fill as given.
   nb::object fill = S == Side::center ? nb::borrow(args[2]) : checked(PyObject_Str(args[2].ptr()));
   Justify map(S, width, fill_character(fill));
-  return map_texts(args[0], map, {static_cast<std::size_t>(std::max<std::int64_t>(width, 1))});
+  return map_texts(args[0], map);
 }
 
 nb::object zfill_body(Arguments args) {
   const std::int64_t width = count_argument(args[1], 0);
   ZeroFill map(width);
-  return map_texts(args[0], map, {static_cast<std::size_t>(std::max<std::int64_t>(width, 1))});
+  return map_texts(args[0], map);
 }
-
-// An array without texts comes back eight characters wide, whatever the tab size.
-constexpr std::size_t EMPTY_EXPANSION_WIDTH = 8;
 
 nb::object expand_tabs_body(Arguments args) {
   ExpandTabs map(count_argument(args[1], 0));
-  return map_texts(args[0], map, {1, false, EMPTY_EXPANSION_WIDTH});
+  return map_texts(args[0], map);
 }
 
 const framework::FunctionDescriptor PADDING_FUNCTIONS[] = {

@@ -30,6 +30,9 @@ public:
     }
   }
 
+  std::size_t least_width(std::size_t, std::size_t) const override { return 1; }
+  bool fits_least_width() const override { return false; }
+
   std::size_t length(Text text) override {
     std::int64_t matches = 0;
     each_match(text, [&](std::size_t) { ++matches; });
@@ -40,14 +43,16 @@ public:
                                                            MAX_VALUE_SIZE + 1));
   }
 
-  void write(Text text, Py_UCS4 *out) override {
+  std::size_t write(Text text, Py_UCS4 *out) override {
+    Py_UCS4 *const start_of_out = out;
     std::size_t copied = 0;
     each_match(text, [&](std::size_t start) {
       out = std::copy(text.data + copied, text.data + start, out);
       out = std::copy(new_.begin(), new_.end(), out);
       copied = start + old_.size();
     });
-    std::copy(text.data + copied, text.data + text.size, out);
+    out = std::copy(text.data + copied, text.data + text.size, out);
+    return static_cast<std::size_t>(out - start_of_out);
   }
 
 private:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 #include "common/limits.h"
 #include "common/numpy.h"
@@ -27,13 +26,12 @@ bool is_host_text_array(nb::handle value) {
 }
 
 // The texts as a native, C-contiguous text array: `texts` itself when it is
-// one, else (or when `own_copy`) a new copy.
-nb::object readable_texts(nb::handle texts, bool own_copy) {
+// one (the wrapper's own array or a host text array), else a new copy.
+nb::object readable_texts(nb::handle texts) {
   PyArray_Descr *descr = PyArray_DescrNewByteorder(PyArray_DESCR(as_array(texts)), NPY_NATIVE);
   if (!descr) throw nb::python_error();
-  int flags = NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED;
-  if (own_copy) flags |= NPY_ARRAY_ENSURECOPY;
-  return checked(PyArray_FromArray(as_array(texts), descr, flags));
+  return checked(
+      PyArray_FromArray(as_array(texts), descr, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED));
 }
 
 // Reads the texts of a readable text array (see readable_texts).
@@ -45,6 +43,17 @@ public:
         count_(static_cast<std::size_t>(PyArray_SIZE(as_array(texts)))) {}
 
   std::size_t count() const { return count_; }
+
+  // The length of the longest text: the width itself as soon as one text
+  // fills it (usual for arrays built from texts), else the longest found.
+  std::size_t longest() const {
+    for (std::size_t i = 0; i < count_; ++i)
+      if (base_[i * width_ + width_ - 1] != 0) return width_;
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < count_; ++i)
+      found = std::max(found, (*this)[i].size);
+    return found;
+  }
 
   Text operator[](std::size_t i) const {
     const Py_UCS4 *p = base_ + i * width_;
@@ -80,37 +89,32 @@ template <class T> T *data_of(nb::handle array) {
 }
 
 // The framework's text wrapper around `operation`, which receives the text
-// array and whether that array is the caller's own (then it must not be
-// changed, nor read across Python code).
-using TextOperation = std::function<nb::object(nb::handle texts, bool callers)>;
-
-nb::object on_text_form(nb::handle value, const TextOperation &operation) {
-  if (is_host_text_array(value)) return operation(value, true);
-  return framework::string_vectorize([&](nb::handle texts) { return operation(texts, false); },
-                                     Py_None, value);
+// array: the wrapper's own, or the caller's host text array as it is (never
+// to be changed).
+nb::object on_text_form(nb::handle value, const framework::ArrayOperation &operation) {
+  if (is_host_text_array(value)) return operation(value);
+  return framework::string_vectorize(operation, Py_None, value);
 }
 
-nb::object mapped(nb::handle given, bool callers, TextMap &map, const ResultWidth &rule) {
-  nb::object texts = readable_texts(given, callers && map.runs_python());
+nb::object mapped(nb::handle given, TextMap &map) {
+  nb::object texts = readable_texts(given);
   const TextReader in(texts);
   const std::size_t count = in.count();
-  std::vector<std::size_t> lengths(count);
-  std::size_t width = std::max<std::size_t>(rule.least, 1);
-  for (std::size_t i = 0; i < count; ++i) {
-    const Text text = in[i];
-    if (rule.at_least_input) width = std::max(width, text.size);
-    lengths[i] = map.length(text);
-    check_value_size(static_cast<std::int64_t>(lengths[i]));
-    width = std::max(width, lengths[i]);
+  std::size_t width = std::max<std::size_t>(map.least_width(in.longest(), count), 1);
+  if (!map.fits_least_width()) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t length = map.length(in[i]);
+      check_value_size(static_cast<std::int64_t>(length));
+      width = std::max(width, length);
+    }
   }
-  if (count == 0 && rule.when_empty > 0) width = rule.when_empty;
   check_value_size(saturating_size_product(std::max<std::int64_t>(count, 1),
                                            static_cast<std::int64_t>(width)));
   nb::object result = new_text_array_shaped_as(texts, width);
   Py_UCS4 *out = data_of<Py_UCS4>(result);
   for (std::size_t i = 0; i < count; ++i, out += width) {
-    map.write(in[i], out);
-    std::fill(out + lengths[i], out + width, Py_UCS4{0});
+    const std::size_t length = map.write(in[i], out);
+    std::fill(out + length, out + width, Py_UCS4{0});
   }
   return result;
 }
@@ -128,15 +132,13 @@ bool is_whitespace(Py_UCS4 ch) {
   return Py_UNICODE_ISSPACE(ch);
 }
 
-nb::object map_texts(nb::handle value, TextMap &map, ResultWidth width) {
-  return on_text_form(value, [&](nb::handle texts, bool callers) {
-    return mapped(texts, callers, map, width);
-  });
+nb::object map_texts(nb::handle value, TextMap &map) {
+  return on_text_form(value, [&](nb::handle texts) { return mapped(texts, map); });
 }
 
 nb::object test_texts(nb::handle value, bool (*predicate)(Text)) {
-  return on_text_form(value, [&](nb::handle given, bool) {
-    nb::object texts = readable_texts(given, false);
+  return on_text_form(value, [&](nb::handle given) {
+    nb::object texts = readable_texts(given);
     const TextReader in(texts);
     nb::object result = new_array_shaped_as(texts, PyArray_DescrFromType(NPY_BOOL));
     npy_bool *out = data_of<npy_bool>(result);
@@ -147,8 +149,8 @@ nb::object test_texts(nb::handle value, bool (*predicate)(Text)) {
 }
 
 nb::object measure_texts(nb::handle value) {
-  return on_text_form(value, [&](nb::handle given, bool) {
-    nb::object texts = readable_texts(given, false);
+  return on_text_form(value, [&](nb::handle given) {
+    nb::object texts = readable_texts(given);
     const TextReader in(texts);
     nb::object result = new_array_shaped_as(texts, PyArray_DescrFromType(NPY_INT64));
     auto *out = data_of<npy_int64>(result);

@@ -35,28 +35,26 @@ struct Text {
   bool ascii() const;
 };
 
-// A text-to-text operation in two passes over the texts, in order: `length`
-// for every text (the size of its result), then `write` for every text (exactly
-// that many code points).
+// A text-to-text operation.  Besides its own work it may call the host's text
+// methods on exact strs (host_text_method) and nothing else that can run Python
+// code: the texts it reads may be the caller's own array.
 class TextMap {
 public:
   virtual ~TextMap() = default;
+  // The least width of the result, given the length of the longest text given
+  // and the number of texts.
+  virtual std::size_t least_width(std::size_t longest, std::size_t count) const = 0;
+  // True when no result is wider than least_width: the texts are then mapped
+  // in one pass of `write`.  Otherwise `length` comes first for every text, in
+  // order, then `write` for every text, in the same order.
+  virtual bool fits_least_width() const = 0;
   virtual std::size_t length(Text text) = 0;
-  virtual void write(Text text, Py_UCS4 *out) = 0;
-  // True when `length` may run Python code; the texts are then a private copy,
-  // never the caller's array.
-  virtual bool runs_python() const { return false; }
-};
-
-// Least widths of a mapped text array, beyond its longest result.
-struct ResultWidth {
-  std::size_t least = 1;       // never narrower than this
-  bool at_least_input = false; // never narrower than the longest text given
-  std::size_t when_empty = 0;  // the width of a result without texts (0: `least`)
+  // Writes the result of `text` to `out` and returns its length.
+  virtual std::size_t write(Text text, Py_UCS4 *out) = 0;
 };
 
 // The text array of `map` over every text of `value`'s text form.
-nb::object map_texts(nb::handle value, TextMap &map, ResultWidth width = {});
+nb::object map_texts(nb::handle value, TextMap &map);
 
 // The boolean array of `predicate` over every text of `value`'s text form.
 nb::object test_texts(nb::handle value, bool (*predicate)(Text));
@@ -64,8 +62,9 @@ nb::object test_texts(nb::handle value, bool (*predicate)(Text));
 // The 64-bit integer array of the lengths of the texts of `value`'s text form.
 nb::object measure_texts(nb::handle value);
 
-// The host's `str.<method>()` of a text: a new str (runs no code but the
-// host's own text method).
+// The host's `str.<method>()` of a text: a new str.  Runs no Python code but
+// the host's own text method, which allocates no object that the collector
+// tracks (so no finaliser can run either).
 nb::object host_text_method(Text text, PyObject *method_name);
 
 // A host str as code points (its own copy).

@@ -14,11 +14,14 @@ using framework::Arguments;
 // Which ends lose their whitespace (the host's str.isspace).
 template <bool Start, bool End> class Trim final : public TextMap {
 public:
+  std::size_t least_width(std::size_t longest, std::size_t) const override { return longest; }
+  bool fits_least_width() const override { return true; }
   std::size_t length(Text text) override { return trimmed(text).size; }
 
-  void write(Text text, Py_UCS4 *out) override {
+  std::size_t write(Text text, Py_UCS4 *out) override {
     const Text kept = trimmed(text);
     std::copy(kept.data, kept.data + kept.size, out);
+    return kept.size;
   }
 
 private:
@@ -37,7 +40,7 @@ private:
 
 template <bool Start, bool End> nb::object trim_body(Arguments args) {
   Trim<Start, End> map;
-  return map_texts(args[0], map, {1, true});
+  return map_texts(args[0], map);
 }
 
 const framework::FunctionDescriptor TRIMMING_FUNCTIONS[] = {
