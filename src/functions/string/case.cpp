@@ -49,34 +49,37 @@ class CaseMap final : public TextMap {
 public:
   CaseMap(Case kind, PyObject *method_name) : kind_(kind), method_name_(method_name) {}
 
-  // A mapping never shortens a text.
+  // A mapping never shortens a text, and seldom lengthens one.
   std::size_t least_width(std::size_t longest, std::size_t) const override { return longest; }
-  bool fits_least_width() const override { return false; }
+  bool usually_fits() const override { return true; }
 
   std::size_t length(Text text) override {
     if (text.ascii()) return text.size;
-    mapped_.push_back(host_text_method(text, method_name_));
-    return static_cast<std::size_t>(PyUnicode_GET_LENGTH(mapped_.back().ptr()));
+    measured_.push_back(host_text_method(text, method_name_));
+    return static_cast<std::size_t>(PyUnicode_GET_LENGTH(measured_.back().ptr()));
   }
 
-  std::size_t write(Text text, Py_UCS4 *out) override {
+  std::size_t write(Text text, Py_UCS4 *out, std::size_t room) override {
     if (text.ascii()) {
       map_ascii(kind_, text, out);
       return text.size;
     }
-    PyObject *str = mapped_[next_++].ptr();
-    const int kind = PyUnicode_KIND(str);
-    const void *data = PyUnicode_DATA(str);
-    const Py_ssize_t size = PyUnicode_GET_LENGTH(str);
-    for (Py_ssize_t i = 0; i < size; ++i)
-      out[i] = PyUnicode_READ(kind, data, i);
-    return static_cast<std::size_t>(size);
+    // After the lengths were taken, the results are the ones kept then.
+    nb::object str = next_ < measured_.size() ? measured_[next_++]
+                                              : host_text_method(text, method_name_);
+    const int kind = PyUnicode_KIND(str.ptr());
+    const void *data = PyUnicode_DATA(str.ptr());
+    const auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(str.ptr()));
+    if (size > room) return NO_ROOM;
+    for (std::size_t i = 0; i < size; ++i)
+      out[i] = PyUnicode_READ(kind, data, static_cast<Py_ssize_t>(i));
+    return size;
   }
 
 private:
   Case kind_;
   PyObject *method_name_;
-  std::vector<nb::object> mapped_; // host results of the non-ASCII texts, in order
+  std::vector<nb::object> measured_; // results of the non-ASCII texts, in order
   std::size_t next_ = 0;
 };
 

@@ -41,10 +41,10 @@ public:
   std::size_t least_width(std::size_t longest, std::size_t) const override {
     return std::max(longest, width_);
   }
-  bool fits_least_width() const override { return true; }
+  bool usually_fits() const override { return true; }
   std::size_t length(Text text) override { return std::max(text.size, width_); }
 
-  std::size_t write(Text text, Py_UCS4 *out) override {
+  std::size_t write(Text text, Py_UCS4 *out, std::size_t) override {
     const std::size_t margin = length(text) - text.size;
     std::size_t left = 0;
     if (side_ == Side::right) left = margin;
@@ -70,10 +70,10 @@ public:
   std::size_t least_width(std::size_t longest, std::size_t) const override {
     return std::max(longest, width_);
   }
-  bool fits_least_width() const override { return true; }
+  bool usually_fits() const override { return true; }
   std::size_t length(Text text) override { return std::max(text.size, width_); }
 
-  std::size_t write(Text text, Py_UCS4 *out) override {
+  std::size_t write(Text text, Py_UCS4 *out, std::size_t) override {
     const std::size_t zeros = length(text) - text.size;
     std::fill(out, out + zeros, Py_UCS4{'0'});
     std::copy(text.data, text.data + text.size, out + zeros);
@@ -99,7 +99,7 @@ public:
   std::size_t least_width(std::size_t, std::size_t count) const override {
     return count == 0 ? 8 : 1;
   }
-  bool fits_least_width() const override { return false; }
+  bool usually_fits() const override { return false; }
 
   std::size_t length(Text text) override {
     std::size_t total = 0;
@@ -110,7 +110,7 @@ public:
     return total;
   }
 
-  std::size_t write(Text text, Py_UCS4 *out) override {
+  std::size_t write(Text text, Py_UCS4 *out, std::size_t) override {
     Py_UCS4 *const start_of_out = out;
     expand(text, [&](Py_UCS4 c, std::size_t count) { out = std::fill_n(out, count, c); });
     return static_cast<std::size_t>(out - start_of_out);

@@ -31,7 +31,7 @@ public:
   }
 
   std::size_t least_width(std::size_t, std::size_t) const override { return 1; }
-  bool fits_least_width() const override { return false; }
+  bool usually_fits() const override { return false; }
 
   std::size_t length(Text text) override {
     std::int64_t matches = 0;
@@ -43,7 +43,7 @@ public:
                                                            MAX_VALUE_SIZE + 1));
   }
 
-  std::size_t write(Text text, Py_UCS4 *out) override {
+  std::size_t write(Text text, Py_UCS4 *out, std::size_t) override {
     Py_UCS4 *const start_of_out = out;
     std::size_t copied = 0;
     each_match(text, [&](std::size_t start) {
@@ -66,6 +66,11 @@ private:
     }
     std::size_t k = 0; // characters of the old text matched so far
     for (std::size_t i = 0; i < text.size; ++i) {
+      if (k == 0) { // skip to the next possible start
+        while (i < text.size && text.data[i] != old_[0])
+          ++i;
+        if (i == text.size) return;
+      }
       while (k > 0 && text.data[i] != old_[k])
         k = border_[k - 1];
       if (text.data[i] == old_[k]) ++k;

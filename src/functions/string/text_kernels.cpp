@@ -96,26 +96,40 @@ nb::object on_text_form(nb::handle value, const framework::ArrayOperation &opera
   return framework::string_vectorize(operation, Py_None, value);
 }
 
+// Writes every result into `result`, `width` code points a text; false when
+// one of them found no room.
+bool write_all(const TextReader &in, TextMap &map, nb::handle result, std::size_t width) {
+  Py_UCS4 *out = data_of<Py_UCS4>(result);
+  for (std::size_t i = 0; i < in.count(); ++i, out += width) {
+    const std::size_t length = map.write(in[i], out, width);
+    if (length == TextMap::NO_ROOM) return false;
+    std::fill(out + length, out + width, Py_UCS4{0});
+  }
+  return true;
+}
+
+nb::object new_result(nb::handle texts, std::size_t count, std::size_t width) {
+  check_value_size(saturating_size_product(std::max<std::int64_t>(count, 1),
+                                           static_cast<std::int64_t>(width)));
+  return new_text_array_shaped_as(texts, width);
+}
+
 nb::object mapped(nb::handle given, TextMap &map) {
   nb::object texts = readable_texts(given);
   const TextReader in(texts);
   const std::size_t count = in.count();
   std::size_t width = std::max<std::size_t>(map.least_width(in.longest(), count), 1);
-  if (!map.fits_least_width()) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t length = map.length(in[i]);
-      check_value_size(static_cast<std::int64_t>(length));
-      width = std::max(width, length);
-    }
+  if (map.usually_fits()) {
+    nb::object result = new_result(texts, count, width);
+    if (write_all(in, map, result, width)) return result;
   }
-  check_value_size(saturating_size_product(std::max<std::int64_t>(count, 1),
-                                           static_cast<std::int64_t>(width)));
-  nb::object result = new_text_array_shaped_as(texts, width);
-  Py_UCS4 *out = data_of<Py_UCS4>(result);
-  for (std::size_t i = 0; i < count; ++i, out += width) {
-    const std::size_t length = map.write(in[i], out);
-    std::fill(out + length, out + width, Py_UCS4{0});
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t length = map.length(in[i]);
+    check_value_size(static_cast<std::int64_t>(length));
+    width = std::max(width, length);
   }
+  nb::object result = new_result(texts, count, width);
+  write_all(in, map, result, width);
   return result;
 }
 

@@ -40,17 +40,23 @@ struct Text {
 // code: the texts it reads may be the caller's own array.
 class TextMap {
 public:
+  // What `write` returns when a result needs more room than it was given.
+  static constexpr std::size_t NO_ROOM = static_cast<std::size_t>(-1);
+
   virtual ~TextMap() = default;
   // The least width of the result, given the length of the longest text given
   // and the number of texts.
   virtual std::size_t least_width(std::size_t longest, std::size_t count) const = 0;
-  // True when no result is wider than least_width: the texts are then mapped
-  // in one pass of `write`.  Otherwise `length` comes first for every text, in
-  // order, then `write` for every text, in the same order.
-  virtual bool fits_least_width() const = 0;
+  // True when the results usually fit in least_width: the texts are then
+  // mapped in one pass of `write`, and only when a write finds no room, again
+  // in two.  Two passes: `length` for every text, in order, then `write` for
+  // every text in the same order, with room for its length.
+  virtual bool usually_fits() const = 0;
   virtual std::size_t length(Text text) = 0;
-  // Writes the result of `text` to `out` and returns its length.
-  virtual std::size_t write(Text text, Py_UCS4 *out) = 0;
+  // Writes the result of `text` to `out`, which has room for `room` code
+  // points, and returns its length (or NO_ROOM, having written nothing that
+  // counts).
+  virtual std::size_t write(Text text, Py_UCS4 *out, std::size_t room) = 0;
 };
 
 // The text array of `map` over every text of `value`'s text form.

@@ -15,10 +15,10 @@ using framework::Arguments;
 template <bool Start, bool End> class Trim final : public TextMap {
 public:
   std::size_t least_width(std::size_t longest, std::size_t) const override { return longest; }
-  bool fits_least_width() const override { return true; }
+  bool usually_fits() const override { return true; }
   std::size_t length(Text text) override { return trimmed(text).size; }
 
-  std::size_t write(Text text, Py_UCS4 *out) override {
+  std::size_t write(Text text, Py_UCS4 *out, std::size_t) override {
     const Text kept = trimmed(text);
     std::copy(kept.data, kept.data + kept.size, out);
     return kept.size;
