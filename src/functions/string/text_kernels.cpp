@@ -34,6 +34,12 @@ nb::object readable_texts(nb::handle texts) {
       PyArray_FromArray(as_array(texts), descr, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED));
 }
 
+bool all_nul(const Py_UCS4 *four) {
+  std::uint64_t words[2];
+  std::memcpy(words, four, sizeof words);
+  return (words[0] | words[1]) == 0;
+}
+
 // Reads the texts of a readable text array (see readable_texts).
 class TextReader {
 public:
@@ -42,7 +48,7 @@ public:
         width_(static_cast<std::size_t>(PyArray_ITEMSIZE(as_array(texts))) / UCS4),
         count_(static_cast<std::size_t>(PyArray_SIZE(as_array(texts)))) {}
 
-  std::size_t count() const { return count_; }
+  std::size_t size() const { return count_; }
 
   // The length of the longest text: the width itself as soon as one text
   // fills it (usual for arrays built from texts), else the longest found.
@@ -58,6 +64,9 @@ public:
   Text operator[](std::size_t i) const {
     const Py_UCS4 *p = base_ + i * width_;
     std::size_t n = width_;
+    // The padding four code points at a time while they are all NUL.
+    while (n >= 4 && all_nul(p + n - 4))
+      n -= 4;
     while (n > 0 && p[n - 1] == 0)
       --n;
     return {p, n};
@@ -77,11 +86,14 @@ nb::object new_array_shaped_as(nb::handle shape_of, PyArray_Descr *descr) {
                                       nullptr, nullptr, 0, nullptr));
 }
 
+// A new text array of `shape_of`'s shape, all NUL: the padding of every text
+// is written already (large arrays come zeroed from the system, untouched).
 nb::object new_text_array_shaped_as(nb::handle shape_of, std::size_t width) {
   PyArray_Descr *descr = PyArray_DescrNewFromType(NPY_UNICODE);
   if (!descr) throw nb::python_error();
   PyDataType_SET_ELSIZE(descr, static_cast<npy_intp>(width * UCS4));
-  return new_array_shaped_as(shape_of, descr);
+  PyArrayObject *arr = as_array(shape_of);
+  return checked(PyArray_Zeros(PyArray_NDIM(arr), PyArray_DIMS(arr), descr, 0));
 }
 
 template <class T> T *data_of(nb::handle array) {
@@ -96,15 +108,12 @@ nb::object on_text_form(nb::handle value, const framework::ArrayOperation &opera
   return framework::string_vectorize(operation, Py_None, value);
 }
 
-// Writes every result into `result`, `width` code points a text; false when
-// one of them found no room.
-bool write_all(const TextReader &in, TextMap &map, nb::handle result, std::size_t width) {
+// Writes every result into `result` (all NUL), `width` code points a text;
+// false when one of them found no room.
+bool written_in_place(const TextReader &in, TextMap &map, nb::handle result, std::size_t width) {
   Py_UCS4 *out = data_of<Py_UCS4>(result);
-  for (std::size_t i = 0; i < in.count(); ++i, out += width) {
-    const std::size_t length = map.write(in[i], out, width);
-    if (length == TextMap::NO_ROOM) return false;
-    std::fill(out + length, out + width, Py_UCS4{0});
-  }
+  for (std::size_t i = 0; i < in.size(); ++i, out += width)
+    if (map.write(in[i], out, width) == TextMap::NO_ROOM) return false;
   return true;
 }
 
@@ -117,11 +126,11 @@ nb::object new_result(nb::handle texts, std::size_t count, std::size_t width) {
 nb::object mapped(nb::handle given, TextMap &map) {
   nb::object texts = readable_texts(given);
   const TextReader in(texts);
-  const std::size_t count = in.count();
+  const std::size_t count = in.size();
   std::size_t width = std::max<std::size_t>(map.least_width(in.longest(), count), 1);
   if (map.usually_fits()) {
     nb::object result = new_result(texts, count, width);
-    if (write_all(in, map, result, width)) return result;
+    if (written_in_place(in, map, result, width)) return result;
   }
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t length = map.length(in[i]);
@@ -129,7 +138,7 @@ nb::object mapped(nb::handle given, TextMap &map) {
     width = std::max(width, length);
   }
   nb::object result = new_result(texts, count, width);
-  write_all(in, map, result, width);
+  written_in_place(in, map, result, width);
   return result;
 }
 
@@ -156,7 +165,7 @@ nb::object test_texts(nb::handle value, bool (*predicate)(Text)) {
     const TextReader in(texts);
     nb::object result = new_array_shaped_as(texts, PyArray_DescrFromType(NPY_BOOL));
     npy_bool *out = data_of<npy_bool>(result);
-    for (std::size_t i = 0; i < in.count(); ++i)
+    for (std::size_t i = 0; i < in.size(); ++i)
       out[i] = predicate(in[i]) ? NPY_TRUE : NPY_FALSE;
     return result;
   });
@@ -168,7 +177,7 @@ nb::object measure_texts(nb::handle value) {
     const TextReader in(texts);
     nb::object result = new_array_shaped_as(texts, PyArray_DescrFromType(NPY_INT64));
     auto *out = data_of<npy_int64>(result);
-    for (std::size_t i = 0; i < in.count(); ++i)
+    for (std::size_t i = 0; i < in.size(); ++i)
       out[i] = static_cast<npy_int64>(in[i].size);
     return result;
   });
