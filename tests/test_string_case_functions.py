@@ -943,6 +943,30 @@ def test_text_arrays_give_what_their_object_form_gives(texts, name):
     assert same(func(name)(as_text.reshape(1, -1), *extra), reference.reshape(1, -1))
 
 
+class Text(str):
+    """A str subclass: the text wrapper converts it like any other object."""
+
+
+@settings(max_examples=100, deadline=None)
+@given(st.text(max_size=8), st.sampled_from(list(TEXT_FUNCTIONS)))
+def test_a_lone_text_gives_what_any_text_object_gives(value, name):
+    extra = TEXT_FUNCTIONS[name]
+    assert same(func(name)(value, *extra), func(name)(Text(value), *extra))
+
+
+def test_arguments_are_converted_before_the_texts_are_read():
+    values = np.array(["a", "bb", "ccc"])
+
+    class Shrinking:
+        def __str__(self):
+            values.resize(1, refcheck=False)
+            return "*"
+
+    assert same(s.func_ljust(values, 3, Shrinking()), text("a**"))
+    values = np.array(["a", "bb", "ccc"])
+    assert same(s.func_replace(values, Shrinking(), "-"), text("a"))
+
+
 # --- the module -------------------------------------------------------------------------
 
 SIGNATURES = {

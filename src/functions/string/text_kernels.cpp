@@ -78,6 +78,10 @@ private:
   std::size_t count_;
 };
 
+template <class T> T *data_of(nb::handle array) {
+  return static_cast<T *>(PyArray_DATA(as_array(array)));
+}
+
 // A new array of `shape_of`'s shape with `descr` (stolen); its storage is not
 // initialised.  Allocating an array runs no Python code.
 nb::object new_array_shaped_as(nb::handle shape_of, PyArray_Descr *descr) {
@@ -88,23 +92,38 @@ nb::object new_array_shaped_as(nb::handle shape_of, PyArray_Descr *descr) {
 
 // A new text array of `shape_of`'s shape, all NUL: the padding of every text
 // is written already (large arrays come zeroed from the system, untouched).
-nb::object new_text_array_shaped_as(nb::handle shape_of, std::size_t width) {
+nb::object new_text_array(int ndim, npy_intp *dims, std::size_t width) {
   PyArray_Descr *descr = PyArray_DescrNewFromType(NPY_UNICODE);
   if (!descr) throw nb::python_error();
   PyDataType_SET_ELSIZE(descr, static_cast<npy_intp>(width * UCS4));
-  PyArrayObject *arr = as_array(shape_of);
-  return checked(PyArray_Zeros(PyArray_NDIM(arr), PyArray_DIMS(arr), descr, 0));
+  return checked(PyArray_Zeros(ndim, dims, descr, 0));
 }
 
-template <class T> T *data_of(nb::handle array) {
-  return static_cast<T *>(PyArray_DATA(as_array(array)));
+nb::object new_text_array_shaped_as(nb::handle shape_of, std::size_t width) {
+  PyArrayObject *arr = as_array(shape_of);
+  return new_text_array(PyArray_NDIM(arr), PyArray_DIMS(arr), width);
+}
+
+// The text array of one element holding an exact str, as the wrapper makes it
+// (trailing NULs become padding).
+nb::object single_text(nb::handle str) {
+  const Py_ssize_t size = PyUnicode_GET_LENGTH(str.ptr());
+  npy_intp one = 1;
+  nb::object texts = new_text_array(1, &one, std::max<std::size_t>(size, 1));
+  if (size > 0 && !PyUnicode_AsUCS4(str.ptr(), data_of<Py_UCS4>(texts), size, 0))
+    throw nb::python_error();
+  return texts;
 }
 
 // The framework's text wrapper around `operation`, which receives the text
-// array: the wrapper's own, or the caller's host text array as it is (never
-// to be changed).
+// array: the wrapper's own, the caller's host text array as it is (never to be
+// changed), or for a lone str the one-element array the wrapper would make.
 nb::object on_text_form(nb::handle value, const framework::ArrayOperation &operation) {
   if (is_host_text_array(value)) return operation(value);
+  if (PyUnicode_CheckExact(value.ptr())) {
+    nb::object result = operation(single_text(value));
+    return checked(PyArray_ToScalar(PyArray_DATA(as_array(result)), as_array(result)));
+  }
   return framework::string_vectorize(operation, Py_None, value);
 }
 
