@@ -163,17 +163,6 @@ nb::object mapped(nb::handle given, TextMap &map) {
 
 } // namespace
 
-bool Text::ascii() const {
-  Py_UCS4 any = 0;
-  for (std::size_t i = 0; i < size; ++i)
-    any |= data[i];
-  return any < 0x80;
-}
-
-bool is_whitespace(Py_UCS4 ch) {
-  return Py_UNICODE_ISSPACE(ch);
-}
-
 nb::object map_texts(nb::handle value, TextMap &map) {
   return on_text_form(value, [&](nb::handle texts) { return mapped(texts, map); });
 }

@@ -32,7 +32,12 @@ struct Text {
   const Py_UCS4 *data;
   std::size_t size;
 
-  bool ascii() const;
+  bool ascii() const {
+    Py_UCS4 any = 0;
+    for (std::size_t i = 0; i < size; ++i)
+      any |= data[i];
+    return any < 0x80;
+  }
 };
 
 // A text-to-text operation.  Besides its own work it may call the host's text
@@ -77,7 +82,9 @@ nb::object host_text_method(Text text, PyObject *method_name);
 std::vector<Py_UCS4> code_points(nb::handle str);
 
 // The host's whitespace test of one character (str.isspace, str.strip).
-bool is_whitespace(Py_UCS4 ch);
+inline bool is_whitespace(Py_UCS4 ch) {
+  return Py_UNICODE_ISSPACE(ch);
+}
 
 // A width, tab size or other count from a formula through the host's int()
 // (the host's errors pass through), clamped into [lowest, MAX_VALUE_SIZE + 1]
