@@ -31,18 +31,27 @@ Py_UCS4 fill_character(nb::handle fill) {
 
 enum class Side { center, left, right };
 
-// str.center, str.ljust and str.rjust: the text with the fill around it, on
-// the right of it or on the left of it.
-class Justify final : public TextMap {
+// A text padded to the width, or whole when it is longer.
+class PadToWidth : public TextMap {
 public:
-  Justify(Side side, std::int64_t width, Py_UCS4 fill)
-      : side_(side), width_(static_cast<std::size_t>(width)), fill_(fill) {}
+  explicit PadToWidth(std::int64_t width) : width_(static_cast<std::size_t>(width)) {}
 
   std::size_t least_width(std::size_t longest, std::size_t) const override {
     return std::max(longest, width_);
   }
   bool usually_fits() const override { return true; }
   std::size_t length(Text text) override { return std::max(text.size, width_); }
+
+protected:
+  std::size_t width_;
+};
+
+// str.center, str.ljust and str.rjust: the text with the fill around it, on
+// the right of it or on the left of it.
+class Justify final : public PadToWidth {
+public:
+  Justify(Side side, std::int64_t width, Py_UCS4 fill)
+      : PadToWidth(width), side_(side), fill_(fill) {}
 
   std::size_t write(Text text, Py_UCS4 *out, std::size_t) override {
     const std::size_t margin = length(text) - text.size;
@@ -58,20 +67,13 @@ public:
 
 private:
   Side side_;
-  std::size_t width_;
   Py_UCS4 fill_;
 };
 
 // str.zfill: zeros in front, after a leading sign.
-class ZeroFill final : public TextMap {
+class ZeroFill final : public PadToWidth {
 public:
-  explicit ZeroFill(std::int64_t width) : width_(static_cast<std::size_t>(width)) {}
-
-  std::size_t least_width(std::size_t longest, std::size_t) const override {
-    return std::max(longest, width_);
-  }
-  bool usually_fits() const override { return true; }
-  std::size_t length(Text text) override { return std::max(text.size, width_); }
+  using PadToWidth::PadToWidth;
 
   std::size_t write(Text text, Py_UCS4 *out, std::size_t) override {
     const std::size_t zeros = length(text) - text.size;
@@ -83,9 +85,6 @@ public:
     }
     return zeros + text.size;
   }
-
-private:
-  std::size_t width_;
 };
 
 // str.expandtabs: a tab becomes blanks up to the next multiple of the tab size

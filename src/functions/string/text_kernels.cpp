@@ -161,6 +161,18 @@ nb::object mapped(nb::handle given, TextMap &map) {
   return result;
 }
 
+// The array of type `type` of `answer` for every text.
+template <class Element, class Answer>
+nb::object per_text(nb::handle given, int type, const Answer &answer) {
+  nb::object texts = readable_texts(given);
+  const TextReader in(texts);
+  nb::object result = new_array_shaped_as(texts, PyArray_DescrFromType(type));
+  auto *out = data_of<Element>(result);
+  for (std::size_t i = 0; i < in.size(); ++i)
+    out[i] = static_cast<Element>(answer(in[i]));
+  return result;
+}
+
 } // namespace
 
 nb::object map_texts(nb::handle value, TextMap &map) {
@@ -168,26 +180,14 @@ nb::object map_texts(nb::handle value, TextMap &map) {
 }
 
 nb::object test_texts(nb::handle value, bool (*predicate)(Text)) {
-  return on_text_form(value, [&](nb::handle given) {
-    nb::object texts = readable_texts(given);
-    const TextReader in(texts);
-    nb::object result = new_array_shaped_as(texts, PyArray_DescrFromType(NPY_BOOL));
-    npy_bool *out = data_of<npy_bool>(result);
-    for (std::size_t i = 0; i < in.size(); ++i)
-      out[i] = predicate(in[i]) ? NPY_TRUE : NPY_FALSE;
-    return result;
+  return on_text_form(value, [&](nb::handle texts) {
+    return per_text<npy_bool>(texts, NPY_BOOL, [&](Text text) { return predicate(text); });
   });
 }
 
 nb::object measure_texts(nb::handle value) {
-  return on_text_form(value, [&](nb::handle given) {
-    nb::object texts = readable_texts(given);
-    const TextReader in(texts);
-    nb::object result = new_array_shaped_as(texts, PyArray_DescrFromType(NPY_INT64));
-    auto *out = data_of<npy_int64>(result);
-    for (std::size_t i = 0; i < in.size(); ++i)
-      out[i] = static_cast<npy_int64>(in[i].size);
-    return result;
+  return on_text_form(value, [](nb::handle texts) {
+    return per_text<npy_int64>(texts, NPY_INT64, [](Text text) { return text.size; });
   });
 }
 
