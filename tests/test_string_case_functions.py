@@ -139,6 +139,8 @@ CASE_ARRAYS = [
     ("capitalize", (MIXED,), text("", "12345", "False", "True")),
     ("swapcase", (MIXED,), text("", "12345", "fALSE", "tRUE")),
     ("upper", (text("straße", "ab"),), text("STRASSE", "AB")),
+    ("upper", (text("éa", "straße", "ü", "ab"),), text("ÉA", "STRASSE", "Ü", "AB")),
+    ("lower", (text("ΟΔΟΣ", "İİ"),), text("οδος", "i̇i̇")),
     ("upper", (obj("ß", None),), obj("SS", None)),
     ("upper", (text("ab", "ﬁx", width=3),), text("AB", "FIX")),
     ("upper", (obj(DAY, MOMENT, "x"),), text("20230704", "20230704 01:02:03", "X")),
