@@ -23,31 +23,33 @@ bool ascii_letter(Py_UCS4 c) {
   return ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z';
 }
 
-// The host's case rules restricted to ASCII text, where every mapping is one
-// character to one character and only letters are cased.
-void map_ascii(Case kind, Text text, Py_UCS4 *out) {
+// The host's case rules on ASCII text, where every mapping is one character
+// to one character and only letters are cased: writes the mapped text and
+// returns true, or returns false at the first character beyond ASCII.
+template <Case Kind> bool mapped_as_ascii(Text text, Py_UCS4 *out) {
   bool previous_cased = false;
   for (std::size_t i = 0; i < text.size; ++i) {
     const Py_UCS4 c = text.data[i];
-    switch (kind) {
-    case Case::capitalize: out[i] = i == 0 ? ascii_upper(c) : ascii_lower(c); break;
-    case Case::lower: out[i] = ascii_lower(c); break;
-    case Case::upper: out[i] = ascii_upper(c); break;
-    case Case::swapcase: out[i] = ascii_upper(c) != c ? ascii_upper(c) : ascii_lower(c); break;
-    case Case::title:
+    if (c >= 0x80) return false;
+    if constexpr (Kind == Case::capitalize) out[i] = i == 0 ? ascii_upper(c) : ascii_lower(c);
+    if constexpr (Kind == Case::lower) out[i] = ascii_lower(c);
+    if constexpr (Kind == Case::upper) out[i] = ascii_upper(c);
+    if constexpr (Kind == Case::swapcase)
+      out[i] = ascii_upper(c) != c ? ascii_upper(c) : ascii_lower(c);
+    if constexpr (Kind == Case::title) {
       out[i] = previous_cased ? ascii_lower(c) : ascii_upper(c);
       previous_cased = ascii_letter(c);
-      break;
     }
   }
+  return true;
 }
 
 // ASCII texts natively; any other text through the host's own str method,
 // whose full mappings may lengthen it (ß -> SS) and whose rules look at the
 // whole text (the final sigma), kept whole in the result.
-class CaseMap final : public TextMap {
+template <Case Kind> class CaseMap final : public TextMap {
 public:
-  CaseMap(Case kind, PyObject *method_name) : kind_(kind), method_name_(method_name) {}
+  explicit CaseMap(PyObject *method_name) : method_name_(method_name) {}
 
   // A mapping never shortens a text, and seldom lengthens one.
   std::size_t least_width(std::size_t longest, std::size_t) const override { return longest; }
@@ -60,10 +62,7 @@ public:
   }
 
   std::size_t write(Text text, Py_UCS4 *out, std::size_t room) override {
-    if (text.ascii()) {
-      map_ascii(kind_, text, out);
-      return text.size;
-    }
+    if (mapped_as_ascii<Kind>(text, out)) return text.size;
     // After the lengths were taken, the results are the ones kept then.
     nb::object str = next_ < measured_.size() ? measured_[next_++]
                                               : host_text_method(text, method_name_);
@@ -77,7 +76,6 @@ public:
   }
 
 private:
-  Case kind_;
   PyObject *method_name_;
   std::vector<nb::object> measured_; // results of the non-ASCII texts, in order
   std::size_t next_ = 0;
@@ -92,7 +90,7 @@ template <Case Kind> nb::object case_body(Arguments args) {
   static PyObject *const names[] = {method_name("capitalize"), method_name("lower"),
                                     method_name("upper"), method_name("title"),
                                     method_name("swapcase")};
-  CaseMap map(Kind, names[static_cast<int>(Kind)]);
+  CaseMap<Kind> map(names[static_cast<int>(Kind)]);
   return map_texts(args[0], map);
 }
 
