@@ -72,6 +72,9 @@ public:
     return {p, n};
   }
 
+  // Text `i` when its size is known already.
+  Text sized(std::size_t i, std::size_t size) const { return {base_ + i * width_, size}; }
+
 private:
   const Py_UCS4 *base_;
   std::size_t width_;
@@ -127,12 +130,14 @@ nb::object on_text_form(nb::handle value, const framework::ArrayOperation &opera
   return framework::string_vectorize(operation, Py_None, value);
 }
 
-// Writes every result into `result` (all NUL), `width` code points a text;
-// false when one of them found no room.
-bool written_in_place(const TextReader &in, TextMap &map, nb::handle result, std::size_t width) {
+// Writes every result into `result` (all NUL), `width` code points a text,
+// the texts given by `text_of(i)`; false when one of them found no room.
+template <class TextOf>
+bool written_in_place(std::size_t count, const TextOf &text_of, TextMap &map, nb::handle result,
+                      std::size_t width) {
   Py_UCS4 *out = data_of<Py_UCS4>(result);
-  for (std::size_t i = 0; i < in.size(); ++i, out += width)
-    if (map.write(in[i], out, width) == TextMap::NO_ROOM) return false;
+  for (std::size_t i = 0; i < count; ++i, out += width)
+    if (map.write(text_of(i), out, width) == TextMap::NO_ROOM) return false;
   return true;
 }
 
@@ -149,15 +154,19 @@ nb::object mapped(nb::handle given, TextMap &map) {
   std::size_t width = std::max<std::size_t>(map.least_width(in.longest(), count), 1);
   if (map.usually_fits()) {
     nb::object result = new_result(texts, count, width);
-    if (written_in_place(in, map, result, width)) return result;
+    if (written_in_place(count, [&](std::size_t i) { return in[i]; }, map, result, width))
+      return result;
   }
+  std::vector<std::size_t> sizes(count); // of the texts, found once for both passes
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t length = map.length(in[i]);
+    const Text text = in[i];
+    sizes[i] = text.size;
+    const std::size_t length = map.length(text);
     check_value_size(static_cast<std::int64_t>(length));
     width = std::max(width, length);
   }
   nb::object result = new_result(texts, count, width);
-  written_in_place(in, map, result, width);
+  written_in_place(count, [&](std::size_t i) { return in.sized(i, sizes[i]); }, map, result, width);
   return result;
 }
 
