@@ -34,6 +34,7 @@ nb::object readable_texts(nb::handle texts) {
       PyArray_FromArray(as_array(texts), descr, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED));
 }
 
+// Whether four code points in a row are all NUL (two word-sized reads).
 bool all_nul(const Py_UCS4 *four) {
   std::uint64_t words[2];
   std::memcpy(words, four, sizeof words);
@@ -53,6 +54,7 @@ public:
   // The length of the longest text: the width itself as soon as one text
   // fills it (usual for arrays built from texts), else the longest found.
   std::size_t longest() const {
+    if (width_ == 0) return 0;
     for (std::size_t i = 0; i < count_; ++i)
       if (base_[i * width_ + width_ - 1] != 0) return width_;
     std::size_t found = 0;
@@ -93,8 +95,8 @@ nb::object new_array_shaped_as(nb::handle shape_of, PyArray_Descr *descr) {
                                       nullptr, nullptr, 0, nullptr));
 }
 
-// A new text array of `shape_of`'s shape, all NUL: the padding of every text
-// is written already (large arrays come zeroed from the system, untouched).
+// A new text array, all NUL: the padding of every text is written already
+// (large arrays come zeroed from the system, untouched).
 nb::object new_text_array(int ndim, npy_intp *dims, std::size_t width) {
   PyArray_Descr *descr = PyArray_DescrNewFromType(NPY_UNICODE);
   if (!descr) throw nb::python_error();
