@@ -1,4 +1,5 @@
 // replace: every occurrence of one text replaced by another in the text form.
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -67,8 +68,7 @@ private:
     std::size_t k = 0; // characters of the old text matched so far
     for (std::size_t i = 0; i < text.size; ++i) {
       if (k == 0) { // skip to the next possible start
-        while (i < text.size && text.data[i] != old_[0])
-          ++i;
+        i = next_start(text, i);
         if (i == text.size) return;
       }
       while (k > 0 && text.data[i] != old_[k])
@@ -79,6 +79,20 @@ private:
         k = 0; // the next occurrence starts after this one
       }
     }
+  }
+
+  // The position of the next first character of the old text from `from` on,
+  // or the end (the C library's wide search where its characters are code points).
+  std::size_t next_start(Text text, std::size_t from) const {
+    if constexpr (sizeof(wchar_t) == sizeof(Py_UCS4)) {
+      const auto *hit = std::wmemchr(reinterpret_cast<const wchar_t *>(text.data + from),
+                                     static_cast<wchar_t>(old_[0]), text.size - from);
+      return hit ? static_cast<std::size_t>(reinterpret_cast<const Py_UCS4 *>(hit) - text.data)
+                 : text.size;
+    }
+    while (from < text.size && text.data[from] != old_[0])
+      ++from;
+    return from;
   }
 
   std::vector<Py_UCS4> old_;
