@@ -752,6 +752,13 @@ def test_random_text_defaults():
     assert set(first) <= ALPHANUMERIC and first != second
 
 
+def test_the_default_length_is_the_setting_read_at_import(monkeypatch):
+    from tamblix.config import settings
+
+    monkeypatch.setattr(settings, "SIMPLE_UNIQUE_ID_LENGTH", 5)
+    assert len(s.func_str_random()) == 16
+
+
 @pytest.mark.parametrize("length", [1, 8, 16, 32, 64, 100])
 def test_random_text_of_a_length(length):
     result = s.func_str_random(length)
