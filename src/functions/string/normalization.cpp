@@ -38,7 +38,9 @@ nb::object str_normalize_body(Arguments args) {
     PyErr_Clear();
     return nb::none();
   }
-  const std::vector<Py_UCS4> characters = code_points(nb::steal(normalized));
+  nb::object normal_text = nb::steal(normalized);
+  if (PyUnicode_IS_ASCII(normal_text.ptr())) return normal_text; // no mark, no ring
+  const std::vector<Py_UCS4> characters = code_points(normal_text);
   nb::object category_of = unicodedata.attr("category");
   std::vector<Py_UCS4> kept;
   kept.reserve(characters.size());

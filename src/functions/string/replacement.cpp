@@ -1,6 +1,8 @@
 // replace: every occurrence of one text replaced by another in the text form.
+#include <algorithm>
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/limits.h"
