@@ -1,0 +1,159 @@
+// capitalize, lower, upper, title and swapcase, element by element over the
+// text form; to_lower and to_upper, deprecated, over the whole value's text.
+#include "common/python_calls.h"
+#include "framework/families.h"
+#include "framework/modules.h"
+#include "functions/string/text_kernels.h"
+
+namespace tamblix::functions::string {
+namespace {
+
+using framework::Apply;
+using framework::Arguments;
+
+enum class Case { capitalize, lower, upper, title, swapcase };
+
+Py_UCS4 ascii_upper(Py_UCS4 c) {
+  return c >= 'a' && c <= 'z' ? c - 32 : c;
+}
+Py_UCS4 ascii_lower(Py_UCS4 c) {
+  return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
+bool ascii_letter(Py_UCS4 c) {
+  return ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z';
+}
+
+// The host's case rules on ASCII text, where every mapping is one character
+// to one character and only letters are cased: writes the mapped text and
+// returns true, or returns false at the first character beyond ASCII.
+template <Case Kind> bool mapped_as_ascii(Text text, Py_UCS4 *out) {
+  bool previous_cased = false;
+  for (std::size_t i = 0; i < text.size; ++i) {
+    const Py_UCS4 c = text.data[i];
+    if (c >= 0x80) return false;
+    if constexpr (Kind == Case::capitalize) out[i] = i == 0 ? ascii_upper(c) : ascii_lower(c);
+    if constexpr (Kind == Case::lower) out[i] = ascii_lower(c);
+    if constexpr (Kind == Case::upper) out[i] = ascii_upper(c);
+    if constexpr (Kind == Case::swapcase)
+      out[i] = ascii_upper(c) != c ? ascii_upper(c) : ascii_lower(c);
+    if constexpr (Kind == Case::title) {
+      out[i] = previous_cased ? ascii_lower(c) : ascii_upper(c);
+      previous_cased = ascii_letter(c);
+    }
+  }
+  return true;
+}
+
+// ASCII texts natively; any other text through the host's own str method,
+// whose full mappings may lengthen it (ß -> SS) and whose rules look at the
+// whole text (the final sigma), kept whole in the result.
+template <Case Kind> class CaseMap final : public TextMap {
+public:
+  explicit CaseMap(PyObject *method_name) : method_name_(method_name) {}
+
+  // A mapping never shortens a text, and seldom lengthens one.
+  std::size_t least_width(std::size_t longest, std::size_t) const override { return longest; }
+  bool usually_fits() const override { return true; }
+
+  std::size_t length(Text text) override {
+    if (text.ascii()) return text.size;
+    measured_.push_back(host_text_method(text, method_name_));
+    return static_cast<std::size_t>(PyUnicode_GET_LENGTH(measured_.back().ptr()));
+  }
+
+  std::size_t write(Text text, Py_UCS4 *out, std::size_t room) override {
+    if (mapped_as_ascii<Kind>(text, out)) return text.size;
+    // After the lengths were taken, the results are the ones kept then.
+    nb::object str = next_ < measured_.size() ? measured_[next_++]
+                                              : host_text_method(text, method_name_);
+    const int kind = PyUnicode_KIND(str.ptr());
+    const void *data = PyUnicode_DATA(str.ptr());
+    const auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(str.ptr()));
+    if (size > room) return NO_ROOM;
+    for (std::size_t i = 0; i < size; ++i)
+      out[i] = PyUnicode_READ(kind, data, static_cast<Py_ssize_t>(i));
+    return size;
+  }
+
+private:
+  PyObject *method_name_;
+  std::vector<nb::object> measured_; // results of the non-ASCII texts, in order
+  std::size_t next_ = 0;
+};
+
+// Method names live for the whole process.
+PyObject *method_name(const char *name) {
+  return interned(name).release().ptr();
+}
+
+template <Case Kind> nb::object case_body(Arguments args) {
+  static PyObject *const names[] = {method_name("capitalize"), method_name("lower"),
+                                    method_name("upper"), method_name("title"),
+                                    method_name("swapcase")};
+  CaseMap<Kind> map(names[static_cast<int>(Kind)]);
+  return map_texts(args[0], map);
+}
+
+void log_deprecated(const char *text) {
+  framework::loaded_module("tamblix.sdk.engines.expression.functions.string")
+      .attr("log")
+      .attr("deprecated")(text);
+}
+
+// The host text of the whole value, not element by element.
+template <const char *Message, const char *Method>
+nb::object deprecated_case_body(Arguments args) {
+  log_deprecated(Message);
+  nb::object text = checked(PyObject_Str(args[0].ptr()));
+  return text.attr(Method)();
+}
+
+constexpr char TO_LOWER_MESSAGE[] =
+    "Expression Engine 'to_lower' is deprecated use 'lower' instead.";
+constexpr char TO_UPPER_MESSAGE[] =
+    "Expression Engine 'to_upper' is deprecated use 'upper' instead.";
+constexpr char LOWER[] = "lower";
+constexpr char UPPER[] = "upper";
+
+const framework::FunctionDescriptor CASE_FUNCTIONS[] = {
+    {"capitalize",
+     {{"value"}},
+     Apply::whole_value,
+     case_body<Case::capitalize>,
+     "Capitalizes the first character of the input value, element by element."},
+    {"lower",
+     {{"source_string"}},
+     Apply::whole_value,
+     case_body<Case::lower>,
+     "Converts the input string or array of strings to lowercase."},
+    {"upper",
+     {{"source_string"}},
+     Apply::whole_value,
+     case_body<Case::upper>,
+     "Converts the input string or array of strings to uppercase."},
+    {"title",
+     {{"source_string"}},
+     Apply::whole_value,
+     case_body<Case::title>,
+     "Converts the input string or array of strings to title case."},
+    {"swapcase",
+     {{"source_string"}},
+     Apply::whole_value,
+     case_body<Case::swapcase>,
+     "Swaps the case of every letter of the input string or array of strings."},
+    {"to_lower",
+     {{"value"}},
+     Apply::whole_value,
+     deprecated_case_body<TO_LOWER_MESSAGE, LOWER>,
+     "Deprecated: converts the text of the whole value to lowercase; use lower."},
+    {"to_upper",
+     {{"value"}},
+     Apply::whole_value,
+     deprecated_case_body<TO_UPPER_MESSAGE, UPPER>,
+     "Deprecated: converts the text of the whole value to uppercase; use upper."},
+};
+
+TAMBLIX_FORMULA_FAMILY(string, CASE_FUNCTIONS);
+
+} // namespace
+} // namespace tamblix::functions::string

@@ -1,0 +1,53 @@
+// str_random: a random text drawn by the sibling library's identifier service.
+#include "common/limits.h"
+#include "common/python_calls.h"
+#include "framework/families.h"
+#include "framework/modules.h"
+
+namespace tamblix::functions::string {
+namespace {
+
+namespace nb = nanobind;
+using namespace nb::literals;
+using framework::Apply;
+using framework::Arguments;
+using framework::Default;
+
+// Both defaults are read once, when the string module defines its functions.
+nb::object unique_id_length() {
+  return framework::loaded_module("tamblix.config")
+      .attr("settings")
+      .attr("SIMPLE_UNIQUE_ID_LENGTH");
+}
+
+nb::object alphanumeric() {
+  return framework::loaded_module("tamblix.sdk.engines.cryptography").attr("ALPHANUMERIC");
+}
+
+// The service gets the arguments as they came; an integer length beyond the
+// size ceiling is refused first, before the service allocates anything.
+nb::object str_random_body(Arguments args) {
+  if (PyLong_Check(args[0].ptr())) {
+    int overflow = 0;
+    const long long length = PyLong_AsLongLongAndOverflow(args[0].ptr(), &overflow);
+    if (length == -1 && PyErr_Occurred()) throw nb::python_error();
+    check_value_size(overflow > 0 ? MAX_VALUE_SIZE + 1 : length);
+  }
+  nb::object generate = framework::loaded_module("tamblix.sdk.engines.expression.functions.string")
+                            .attr("generate_random_id");
+  return generate("length"_a = args[0], "characters"_a = args[1]);
+}
+
+const framework::FunctionDescriptor RANDOM_TEXT_FUNCTIONS[] = {
+    {"str_random",
+     {{"length", Default::computed(unique_id_length)},
+      {"characters", Default::computed(alphanumeric)}},
+     Apply::whole_value,
+     str_random_body,
+     "Generates a random string of the given length from the given characters."},
+};
+
+TAMBLIX_FORMULA_FAMILY(string, RANDOM_TEXT_FUNCTIONS);
+
+} // namespace
+} // namespace tamblix::functions::string

@@ -1,0 +1,231 @@
+#include "functions/string/text_kernels.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/limits.h"
+#include "common/numpy.h"
+#include "common/python_calls.h"
+#include "framework/coercion.h"
+
+namespace tamblix::functions::string {
+namespace {
+
+constexpr std::size_t UCS4 = sizeof(Py_UCS4);
+
+PyArrayObject *as_array(nb::handle array) {
+  return reinterpret_cast<PyArrayObject *>(array.ptr());
+}
+
+// A host text array that the text wrapper would turn into the same texts.
+bool is_host_text_array(nb::handle value) {
+  if (!PyArray_CheckExact(value.ptr())) return false;
+  PyArrayObject *arr = as_array(value);
+  return PyArray_TYPE(arr) == NPY_UNICODE && PyArray_ISNOTSWAPPED(arr) &&
+         PyArray_IS_C_CONTIGUOUS(arr) && PyArray_ISALIGNED(arr) && PyArray_NDIM(arr) >= 1;
+}
+
+// The texts as a native, C-contiguous text array: `texts` itself when it is
+// one (the wrapper's own array or a host text array), else a new copy.
+nb::object readable_texts(nb::handle texts) {
+  PyArray_Descr *descr = PyArray_DescrNewByteorder(PyArray_DESCR(as_array(texts)), NPY_NATIVE);
+  if (!descr) throw nb::python_error();
+  return checked(
+      PyArray_FromArray(as_array(texts), descr, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED));
+}
+
+// Whether four code points in a row are all NUL (two word-sized reads).
+bool all_nul(const Py_UCS4 *four) {
+  std::uint64_t words[2];
+  std::memcpy(words, four, sizeof words);
+  return (words[0] | words[1]) == 0;
+}
+
+// Reads the texts of a readable text array (see readable_texts).
+class TextReader {
+public:
+  explicit TextReader(nb::handle texts)
+      : base_(static_cast<const Py_UCS4 *>(PyArray_DATA(as_array(texts)))),
+        width_(static_cast<std::size_t>(PyArray_ITEMSIZE(as_array(texts))) / UCS4),
+        count_(static_cast<std::size_t>(PyArray_SIZE(as_array(texts)))) {}
+
+  std::size_t size() const { return count_; }
+
+  // The length of the longest text: the width itself as soon as one text
+  // fills it (usual for arrays built from texts), else the longest found.
+  std::size_t longest() const {
+    if (width_ == 0) return 0;
+    for (std::size_t i = 0; i < count_; ++i)
+      if (base_[i * width_ + width_ - 1] != 0) return width_;
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < count_; ++i)
+      found = std::max(found, (*this)[i].size);
+    return found;
+  }
+
+  Text operator[](std::size_t i) const {
+    const Py_UCS4 *p = base_ + i * width_;
+    std::size_t n = width_;
+    // The padding four code points at a time while they are all NUL.
+    while (n >= 4 && all_nul(p + n - 4))
+      n -= 4;
+    while (n > 0 && p[n - 1] == 0)
+      --n;
+    return {p, n};
+  }
+
+  // Text `i` when its size is known already.
+  Text sized(std::size_t i, std::size_t size) const { return {base_ + i * width_, size}; }
+
+private:
+  const Py_UCS4 *base_;
+  std::size_t width_;
+  std::size_t count_;
+};
+
+template <class T> T *data_of(nb::handle array) {
+  return static_cast<T *>(PyArray_DATA(as_array(array)));
+}
+
+// A new array of `shape_of`'s shape with `descr` (stolen); its storage is not
+// initialised.  Allocating an array runs no Python code.
+nb::object new_array_shaped_as(nb::handle shape_of, PyArray_Descr *descr) {
+  PyArrayObject *arr = as_array(shape_of);
+  return checked(PyArray_NewFromDescr(&PyArray_Type, descr, PyArray_NDIM(arr), PyArray_DIMS(arr),
+                                      nullptr, nullptr, 0, nullptr));
+}
+
+// A new text array, all NUL: the padding of every text is written already
+// (large arrays come zeroed from the system, untouched).
+nb::object new_text_array(int ndim, npy_intp *dims, std::size_t width) {
+  PyArray_Descr *descr = PyArray_DescrNewFromType(NPY_UNICODE);
+  if (!descr) throw nb::python_error();
+  PyDataType_SET_ELSIZE(descr, static_cast<npy_intp>(width * UCS4));
+  return checked(PyArray_Zeros(ndim, dims, descr, 0));
+}
+
+nb::object new_text_array_shaped_as(nb::handle shape_of, std::size_t width) {
+  PyArrayObject *arr = as_array(shape_of);
+  return new_text_array(PyArray_NDIM(arr), PyArray_DIMS(arr), width);
+}
+
+// The text array of one element holding an exact str, as the wrapper makes it
+// (trailing NULs become padding).
+nb::object single_text(nb::handle str) {
+  const Py_ssize_t size = PyUnicode_GET_LENGTH(str.ptr());
+  npy_intp one = 1;
+  nb::object texts = new_text_array(1, &one, std::max<std::size_t>(size, 1));
+  if (size > 0 && !PyUnicode_AsUCS4(str.ptr(), data_of<Py_UCS4>(texts), size, 0))
+    throw nb::python_error();
+  return texts;
+}
+
+// The framework's text wrapper around `operation`, which receives the text
+// array: the wrapper's own, the caller's host text array as it is (never to be
+// changed), or for a lone str the one-element array the wrapper would make.
+nb::object on_text_form(nb::handle value, const framework::ArrayOperation &operation) {
+  if (is_host_text_array(value)) return operation(value);
+  if (PyUnicode_CheckExact(value.ptr())) {
+    nb::object result = operation(single_text(value));
+    return checked(PyArray_ToScalar(PyArray_DATA(as_array(result)), as_array(result)));
+  }
+  return framework::string_vectorize(operation, Py_None, value);
+}
+
+// Writes every result into `result` (all NUL), `width` code points a text,
+// the texts given by `text_of(i)`; false when one of them found no room.
+template <class TextOf>
+bool written_in_place(std::size_t count, const TextOf &text_of, TextMap &map, nb::handle result,
+                      std::size_t width) {
+  Py_UCS4 *out = data_of<Py_UCS4>(result);
+  for (std::size_t i = 0; i < count; ++i, out += width)
+    if (map.write(text_of(i), out, width) == TextMap::NO_ROOM) return false;
+  return true;
+}
+
+nb::object new_result(nb::handle texts, std::size_t count, std::size_t width) {
+  check_value_size(saturating_size_product(std::max<std::int64_t>(count, 1),
+                                           static_cast<std::int64_t>(width)));
+  return new_text_array_shaped_as(texts, width);
+}
+
+nb::object mapped(nb::handle given, TextMap &map) {
+  nb::object texts = readable_texts(given);
+  const TextReader in(texts);
+  const std::size_t count = in.size();
+  std::size_t width = std::max<std::size_t>(map.least_width(in.longest(), count), 1);
+  if (map.usually_fits()) {
+    nb::object result = new_result(texts, count, width);
+    if (written_in_place(count, [&](std::size_t i) { return in[i]; }, map, result, width))
+      return result;
+  }
+  std::vector<std::size_t> sizes(count); // of the texts, found once for both passes
+  for (std::size_t i = 0; i < count; ++i) {
+    const Text text = in[i];
+    sizes[i] = text.size;
+    const std::size_t length = map.length(text);
+    check_value_size(static_cast<std::int64_t>(length));
+    width = std::max(width, length);
+  }
+  nb::object result = new_result(texts, count, width);
+  written_in_place(count, [&](std::size_t i) { return in.sized(i, sizes[i]); }, map, result, width);
+  return result;
+}
+
+// The array of type `type` of `answer` for every text.
+template <class Element, class Answer>
+nb::object per_text(nb::handle given, int type, const Answer &answer) {
+  nb::object texts = readable_texts(given);
+  const TextReader in(texts);
+  nb::object result = new_array_shaped_as(texts, PyArray_DescrFromType(type));
+  auto *out = data_of<Element>(result);
+  for (std::size_t i = 0; i < in.size(); ++i)
+    out[i] = static_cast<Element>(answer(in[i]));
+  return result;
+}
+
+} // namespace
+
+nb::object map_texts(nb::handle value, TextMap &map) {
+  return on_text_form(value, [&](nb::handle texts) { return mapped(texts, map); });
+}
+
+nb::object test_texts(nb::handle value, bool (*predicate)(Text)) {
+  return on_text_form(value, [&](nb::handle texts) {
+    return per_text<npy_bool>(texts, NPY_BOOL, [&](Text text) { return predicate(text); });
+  });
+}
+
+nb::object measure_texts(nb::handle value) {
+  return on_text_form(value, [](nb::handle texts) {
+    return per_text<npy_int64>(texts, NPY_INT64, [](Text text) { return text.size; });
+  });
+}
+
+nb::object host_text_method(Text text, PyObject *method_name) {
+  nb::object str = checked(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data,
+                                                     static_cast<Py_ssize_t>(text.size)));
+  PyObject *args[] = {str.ptr()};
+  return checked(PyObject_VectorcallMethod(method_name, args, 1, nullptr));
+}
+
+std::vector<Py_UCS4> code_points(nb::handle str) {
+  const Py_ssize_t n = PyUnicode_GetLength(str.ptr());
+  if (n < 0) throw nb::python_error();
+  std::vector<Py_UCS4> out(static_cast<std::size_t>(n) + 1);
+  if (!PyUnicode_AsUCS4(str.ptr(), out.data(), n + 1, 1)) throw nb::python_error();
+  out.pop_back();
+  return out;
+}
+
+std::int64_t count_argument(nb::handle value, std::int64_t lowest) {
+  nb::object number = checked(PyNumber_Long(value.ptr()));
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (n == -1 && PyErr_Occurred()) throw nb::python_error();
+  if (overflow > 0 || n > MAX_VALUE_SIZE) return MAX_VALUE_SIZE + 1;
+  if (overflow < 0 || n < lowest) return lowest;
+  return n;
+}
+
+} // namespace tamblix::functions::string
