@@ -42,8 +42,8 @@ public:
     const auto size = static_cast<std::int64_t>(text.size);
     const auto grown = saturating_size_product(matches, static_cast<std::int64_t>(new_.size()));
     const auto removed = matches * static_cast<std::int64_t>(old_.size());
-    return static_cast<std::size_t>(std::min<std::int64_t>(size - removed + grown,
-                                                           MAX_VALUE_SIZE + 1));
+    return static_cast<std::size_t>(
+        std::min<std::int64_t>(size - removed + grown, MAX_VALUE_SIZE + 1));
   }
 
   std::size_t write(Text text, Py_UCS4 *out, std::size_t) override {
@@ -67,6 +67,11 @@ private:
         found(i);
       return;
     }
+    if (m == 1) { // one character: every equal character is an occurrence
+      for (std::size_t i = 0; i < text.size; ++i)
+        if (text.data[i] == old_[0]) found(i);
+      return;
+    }
     std::size_t k = 0; // characters of the old text matched so far
     for (std::size_t i = 0; i < text.size; ++i) {
       if (k == 0) { // skip to the next possible start
@@ -86,11 +91,14 @@ private:
   // The position of the next first character of the old text from `from` on,
   // or the end (the C library's wide search where its characters are code points).
   std::size_t next_start(Text text, std::size_t from) const {
+    constexpr std::size_t SHORT = 32; // below this a plain loop beats the library call
     if constexpr (sizeof(wchar_t) == sizeof(Py_UCS4)) {
-      const auto *hit = std::wmemchr(reinterpret_cast<const wchar_t *>(text.data + from),
-                                     static_cast<wchar_t>(old_[0]), text.size - from);
-      return hit ? static_cast<std::size_t>(reinterpret_cast<const Py_UCS4 *>(hit) - text.data)
-                 : text.size;
+      if (text.size - from >= SHORT) {
+        const auto *hit = std::wmemchr(reinterpret_cast<const wchar_t *>(text.data + from),
+                                       static_cast<wchar_t>(old_[0]), text.size - from);
+        return hit ? static_cast<std::size_t>(reinterpret_cast<const Py_UCS4 *>(hit) - text.data)
+                   : text.size;
+      }
     }
     while (from < text.size && text.data[from] != old_[0])
       ++from;
