@@ -8,6 +8,8 @@
 #include "boundary/validator.h"
 #include "boundary/validator_names.h"
 #include "common/limits.h"
+#include "common/object_arrays.h"
+#include "common/python_calls.h"
 
 namespace tamblix::boundary {
 
@@ -140,10 +142,16 @@ nb::object direct_list(PyArrayObject *array) {
     });
   }
   if (type_num == NPY_OBJECT) {
-    return build_list(count, [&](npy_intp i) {
-      PyObject *stored = element<PyObject *>(data, stride, i);
-      return sanitize_with(stored ? stored : Py_None, native_sanitize_types()).release().ptr();
+    // Sanitizing runs Python code, which may resize the array: the walk
+    // follows it, and the list grows with it as the host's iteration does.
+    check_value_size(count);
+    nb::object list = checked(PyList_New(0));
+    for_each_object(nb::handle(reinterpret_cast<PyObject *>(array)), [&](nb::handle item,
+                                                                          npy_intp) {
+      if (PyList_Append(list.ptr(), sanitize_with(item, native_sanitize_types()).ptr()) < 0)
+        throw nb::python_error();
     });
+    return list;
   }
   return nb::object();
 }

@@ -59,7 +59,8 @@ bool kind_mask(nb::handle kinds, KindMask &mask) {
 nb::object get_data(nb::handle, nb::handle node) {
   nb::object text = node.attr("children")[0].attr("value");
   nb::object data = node.attr("data");
-  int quoted = PySequence_Contains(base_global(REMOVE_QUOTE_TYPES), data.ptr());
+  nb::object quote_types = base_global(REMOVE_QUOTE_TYPES);
+  int quoted = PySequence_Contains(quote_types.ptr(), data.ptr());
   if (quoted < 0) throw nb::python_error();
   if (!quoted) return text;
   nb::object inner = nb::steal(PySequence_GetSlice(text.ptr(), 1, -1));
@@ -69,9 +70,9 @@ nb::object get_data(nb::handle, nb::handle node) {
 
 // Calls the module-level name `name` of `base`, natively when it is the original.
 template <typename Native> nb::object call_global(Global name, nb::handle argument, Native native) {
-  PyObject *function = base_global(name);
+  nb::object function = base_global(name);
   if (is_original(name, function)) return native(argument);
-  nb::object result = nb::steal(PyObject_CallOneArg(function, argument.ptr()));
+  nb::object result = nb::steal(PyObject_CallOneArg(function.ptr(), argument.ptr()));
   if (!result) throw nb::python_error();
   return result;
 }
@@ -98,17 +99,16 @@ nb::object sanitize_output(nb::handle, nb::handle result) {
 }
 
 nb::object tokenize(nb::handle, nb::handle expression) {
-  nb::object function = nb::borrow(base_global(TOKENIZE_EXPRESSION));
-  return function(expression);
+  return base_global(TOKENIZE_EXPRESSION)(expression);
 }
 
 // `parsed`: the cached parse of `expression` when the caller holds it, or null.
 nb::object evaluate(nb::handle expression, nb::handle internal,
                     const parser::Formula *parsed = nullptr) {
-  PyObject *function = base_global(EVALUATE_EXPRESSION);
+  nb::object function = base_global(EVALUATE_EXPRESSION);
   if (is_original(EVALUATE_EXPRESSION, function))
     return evaluator::evaluate_parsed_expression(expression, internal, parsed);
-  return nb::borrow(function)(expression, internal);
+  return function(expression, internal);
 }
 
 // frozenset(self._get_data(node) for node in nodes if node.data in kinds)

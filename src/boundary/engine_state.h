@@ -104,10 +104,11 @@ extern EngineState state;
 // those whose module-level names in `base` are not the originals.
 unsigned replaced_operations(nb::handle self);
 
-// The current value of a module-level name of `base` (borrowed).
-PyObject *base_global(Global name);
+// The current value of a module-level name of `base` (owned).
+nb::object base_global(Global name);
 
-// settings.<SETTING> of the module `base` (remembered_reads.cpp).
+// settings.<SETTING> of the module `base` (remembered_reads.cpp).  Runs Python
+// code (a property of the settings object).
 nb::object read_kinds();
 
 // referenced_texts of a formula, remembered for the last formula and mask
@@ -117,7 +118,8 @@ std::shared_ptr<const ReferencedNames> remembered_names(const parser::FormulaPtr
                                                         const KindMask &mask);
 
 // Whether `value` is the original of the name (the native function, or for
-// REMOVE_QUOTE_TYPES a frozenset of the two quoted kinds).
-bool is_original(Global name, PyObject *value);
+// REMOVE_QUOTE_TYPES a frozenset of the two quoted kinds).  Runs Python code
+// (the set's comparisons); the caller owns `value`.
+bool is_original(Global name, nb::handle value);
 
 } // namespace tamblix::boundary::facade

@@ -1,5 +1,6 @@
 // Iteration over the key-value pairs of a mapping, as `for key, value in
-// mapping.items()` does it.
+// mapping.items()` does it.  Runs Python code (a mapping's own `items`), and
+// `visit` may too: each key and value is owned for its visit.
 #pragma once
 
 #include <nanobind/nanobind.h>

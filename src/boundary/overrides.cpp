@@ -82,11 +82,12 @@ unsigned replaced_globals() {
 
 } // namespace
 
-// The current value of a name of the module `base` (borrowed).
-PyObject *base_global(Global name) {
+// The current value of a name of the module `base`.  Owned: the caller may run
+// Python code (a comparison, a call) that rebinds the name.
+nb::object base_global(Global name) {
   if (!state.base_globals) resolve_globals();
   DictRead &read = state.global_reads[name];
-  if (read.valid_for(state.base_globals)) return read.value;
+  if (read.valid_for(state.base_globals)) return nb::borrow(read.value);
   PyObject *value = PyDict_GetItemWithError(state.base_globals, state.global_names[name]);
   if (!value) {
     if (!PyErr_Occurred())
@@ -94,10 +95,11 @@ PyObject *base_global(Global name) {
     throw nb::python_error();
   }
   read.remember(state.base_globals, value);
-  return value;
+  return nb::borrow(value);
 }
 
-bool is_original(Global name, PyObject *value) {
+bool is_original(Global name, nb::handle candidate) {
+  PyObject *value = candidate.ptr();
   if (state.originals[name]) return value == state.originals[name];
   // REMOVE_QUOTE_TYPES: any exact frozenset of the two quoted kinds.
   if (value == state.quote_types) return true;

@@ -28,7 +28,9 @@ PyObject *own_dict(PyObject *object) {
 // attribute of that name, stays valid while the object, its class and its
 // dict are unchanged, and is then taken without the attribute lookup.
 nb::object read_kinds() {
-  PyObject *settings = base_global(SETTINGS);
+  // Owned: reading the setting may run Python code that rebinds base.settings.
+  nb::object settings_owner = base_global(SETTINGS);
+  PyObject *settings = settings_owner.ptr();
   const unsigned int version = plain_attributes_version(settings);
   if (version != 0 && settings == state.settings_object && version == state.settings_type_version) {
     PyObject *dict = own_dict(settings);

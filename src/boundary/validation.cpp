@@ -5,6 +5,7 @@
 #include "boundary/types.h"
 #include "boundary/validator.h"
 #include "boundary/validator_names.h"
+#include "common/object_arrays.h"
 
 namespace tamblix::boundary {
 
@@ -53,17 +54,6 @@ bool admitted(PyObject *item, PyObject *table, bool own_table) {
   return in_table(item, table);
 }
 
-// The stored objects of a one-dimensional object array, as iterating it gives
-// them (a null slot reads as None).
-template <typename Visit> void for_each_object(PyArrayObject *array, Visit visit) {
-  const npy_intp count = PyArray_DIM(array, 0), stride = PyArray_STRIDE(array, 0);
-  const char *data = PyArray_BYTES(array);
-  for (npy_intp i = 0; i < count; ++i) {
-    PyObject *stored = *reinterpret_cast<PyObject *const *>(data + i * stride);
-    visit(nb::borrow(stored ? stored : Py_None));
-  }
-}
-
 void check_items(nb::handle container, PyObject *scalar_types, nb::handle key) {
   PyObject *value = container.ptr();
   const bool own_table = own_scalar_table(scalar_types);
@@ -87,7 +77,7 @@ void check_items(nb::handle container, PyObject *scalar_types, nb::handle key) {
     auto *array = reinterpret_cast<PyArrayObject *>(value);
     const int type_num = PyArray_TYPE(array);
     if (type_num == NPY_OBJECT) {
-      for_each_object(array, check);
+      for_each_object(value, [&](nb::handle item, npy_intp) { check(item); });
       return;
     }
     // Every item of a built-in dtype is a NumPy scalar, which both tables admit.

@@ -146,9 +146,12 @@ nb::object Walk::variable(const Node &node, nb::object (*name_of)(const Token &)
     }
   }
   if (!node.literal) node.literal = name_of(node.token).release().ptr();
-  if (!named_) return lookup_variable(variables_, node.literal);
-  const std::ptrdiff_t found = find_named(*named_, node.literal);
-  if (found < 0) raise_variable_not_found(node.literal);
+  // Owned: the lookup may run Python code (a key's __eq__) that solves this
+  // formula again, in this thread or another, and replaces the node's name.
+  nb::object name = nb::borrow(node.literal);
+  if (!named_) return lookup_variable(variables_, name);
+  const std::ptrdiff_t found = find_named(*named_, name);
+  if (found < 0) raise_variable_not_found(name);
   nb::handle key = named_->names[found];
   if (!key.is(node.literal)) {
     // The caller's key holds the same text: kept as the node's name, later
@@ -161,8 +164,7 @@ nb::object Walk::variable(const Node &node, nb::object (*name_of)(const Token &)
 }
 
 nb::object Walk::call(const Node &node) {
-  node_name(node, token_name);
-  nb::object function = lookup_function(functions_, node.literal);
+  nb::object function = lookup_function(functions_, nb::borrow(node_name(node, token_name)));
   const Node &arguments = *node.children[0];
   const std::size_t count = arguments.children.size();
   // nb::object holds nothing but its pointer, so the values serve as handles.

@@ -5,6 +5,7 @@
 
 #include "common/bindings.h"
 #include "common/numpy.h"
+#include "common/object_arrays.h"
 #include "framework/date_types.h"
 
 namespace tamblix::framework {
@@ -67,15 +68,12 @@ const char *default_element_type(nb::handle default_value) {
 void dates_to_text(nb::handle array) {
   auto *arr = reinterpret_cast<PyArrayObject *>(array.ptr());
   if (PyArray_NDIM(arr) != 1) return; // the entries are rows
-  const npy_intp n = PyArray_DIM(arr, 0);
-  for (npy_intp i = 0; i < n; ++i) {
-    PyObject **slot = static_cast<PyObject **>(PyArray_GETPTR1(arr, i));
-    if (!*slot || !maybe_date(*slot) || !is_date_or_datetime(*slot)) continue;
-    nb::object text = nb::borrow(*slot).attr("strftime")();
-    PyObject *old = *slot;
-    *slot = text.release().ptr();
-    Py_DECREF(old);
-  }
+  for_each_object(array, [&](nb::handle entry, npy_intp position) {
+    if (!maybe_date(entry.ptr()) || !is_date_or_datetime(entry.ptr())) return;
+    nb::object text = entry.attr("strftime")();
+    // strftime ran Python code: the slot is found again.
+    if (PyObject **slot = object_slot(arr, position)) Py_XSETREF(*slot, text.release().ptr());
+  });
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/numpy.h"
+#include "common/object_arrays.h"
 #include "framework/errors.h"
 
 namespace tamblix::framework {
@@ -135,17 +136,17 @@ nb::object apply_elementwise(nb::handle value,
     if (done.is_valid()) return done;
   }
   results.reserve(static_cast<std::size_t>(n));
+  if (PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == NPY_OBJECT) {
+    for_each_object(value, [&](nb::handle element, npy_intp) {
+      results.push_back(call_element(element));
+    });
+    return array_from_results(results);
+  }
   // The shape is read again at every step, as the host's iteration does, so a
   // function that resizes the array cannot make the loop read past its end.
   for (npy_intp i = 0; PyArray_NDIM(arr) && i < PyArray_DIM(arr, 0); ++i) {
-    nb::object element;
-    if (PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == NPY_OBJECT) {
-      PyObject *stored = *static_cast<PyObject **>(PyArray_GETPTR1(arr, i));
-      element = nb::borrow(stored ? stored : Py_None);
-    } else {
-      element = nb::steal(PySequence_GetItem(value.ptr(), i));
-      if (!element.is_valid()) throw nb::python_error();
-    }
+    nb::object element = nb::steal(PySequence_GetItem(value.ptr(), i));
+    if (!element.is_valid()) throw nb::python_error();
     results.push_back(call_element(element));
   }
   return array_from_results(results);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/limits.h"
+#include "common/object_arrays.h"
 #include "common/numpy.h"
 #include "framework/coercion.h"
 #include "framework/errors.h"
@@ -46,16 +47,11 @@ bool repeated_by_integers(PyObject *value) {
 
 bool holds_text(PyObject *value) {
   if (PyUnicode_Check(value) || PyBytes_Check(value)) return true;
-  if (!PyArray_Check(value)) return false;
-  auto *arr = reinterpret_cast<PyArrayObject *>(value);
-  if (PyArray_TYPE(arr) != NPY_OBJECT) return false;
-  nb::object entries = checked(PyArray_Ravel(arr, NPY_CORDER));
-  auto *flat = reinterpret_cast<PyArrayObject *>(entries.ptr());
-  for (npy_intp i = 0; i < PyArray_DIM(flat, 0); ++i) {
-    PyObject *entry = *static_cast<PyObject **>(PyArray_GETPTR1(flat, i));
-    if (entry && repeated_by_integers(entry)) return true;
-  }
-  return false;
+  if (!PyArray_Check(value) || PyArray_TYPE(reinterpret_cast<PyArrayObject *>(value)) != NPY_OBJECT)
+    return false;
+  return any_object(value, [](nb::handle entry, npy_intp) {
+    return repeated_by_integers(entry.ptr());
+  });
 }
 
 // num * scale.  Text times an integer would be a repetition that NumPy's
@@ -82,16 +78,11 @@ nb::object scaled_number(nb::handle num, nb::handle scale) {
 // 10 to such a power, entry by entry in the host's arithmetic, would take
 // practically forever and all memory.  (Fixed-width entries stay fixed-width.)
 bool holds_decimals_beyond_max_precision(nb::handle decimals) {
-  if (!PyArray_Check(decimals.ptr())) return false;
-  auto *arr = reinterpret_cast<PyArrayObject *>(decimals.ptr());
-  if (PyArray_TYPE(arr) != NPY_OBJECT) return false;
-  nb::object entries = checked(PyArray_Ravel(arr, NPY_CORDER));
-  auto *flat = reinterpret_cast<PyArrayObject *>(entries.ptr());
-  for (npy_intp i = 0; i < PyArray_DIM(flat, 0); ++i) {
-    PyObject *entry = *static_cast<PyObject **>(PyArray_GETPTR1(flat, i));
-    if (entry && beyond_max_precision(entry)) return true;
-  }
-  return false;
+  if (!PyArray_Check(decimals.ptr()) ||
+      PyArray_TYPE(reinterpret_cast<PyArrayObject *>(decimals.ptr())) != NPY_OBJECT)
+    return false;
+  return any_object(decimals,
+                    [](nb::handle entry, npy_intp) { return beyond_max_precision(entry); });
 }
 
 // Scale by 10**decimals, apply NumPy's `NumpyName`, divide back, one host float.

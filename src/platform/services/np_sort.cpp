@@ -70,10 +70,11 @@ nb::object sort_objects(const nb::object &array, bool descending, bool missing_f
   std::vector<nb::object> owned;
   owned.reserve(static_cast<std::size_t>(size));
   std::vector<PyObject *> present, missing;
-  for (npy_intp i = 0; i < size; ++i) {
+  // The entries are all taken before any test, which may run Python code.
+  for (npy_intp i = 0; i < size; ++i)
     owned.push_back(item(a, i));
-    (is_missing(owned.back().ptr()) ? missing : present).push_back(owned.back().ptr());
-  }
+  for (const nb::object &entry : owned)
+    (is_missing(entry.ptr()) ? missing : present).push_back(entry.ptr());
   merge_sort(present, descending);
   std::vector<PyObject *> &first = missing_first ? missing : present;
   std::vector<PyObject *> &last = missing_first ? present : missing;

@@ -198,8 +198,15 @@ std::vector<npy_intp> first_occurrences_of_bytes(PyArrayObject *array) {
 
 nb::object np_unique(nb::handle value) {
   nb::object array = flat_array(value);
+  check_value_size(PyArray_SIZE(as_array(array)));
+  if (is_object_array(as_array(array))) {
+    // Hashing and comparing entries runs Python code, which could resize the
+    // caller's array: the entries are read from a private copy.
+    PyObject *copy = PyArray_NewCopy(as_array(array), NPY_CORDER);
+    if (!copy) throw nb::python_error();
+    array = nb::steal(copy);
+  }
   PyArrayObject *a = as_array(array);
-  check_value_size(PyArray_SIZE(a));
   std::vector<npy_intp> firsts =
       compares_by_bytes(a) ? first_occurrences_of_bytes(a) : first_occurrences_of_objects(a);
   npy_intp count = static_cast<npy_intp>(firsts.size());
