@@ -1,4 +1,5 @@
 #include "boundary/referenced_names.h"
+#include "common/python_calls.h"
 
 #include <vector>
 
@@ -16,8 +17,7 @@ bool set_contains(nb::handle set, nb::handle key) {
 namespace {
 
 nb::object text_object(std::string_view text) {
-  nb::object object = nb::steal(PyUnicode_DecodeUTF8(text.data(), text.size(), nullptr));
-  if (!object) throw nb::python_error();
+  nb::object object = checked(PyUnicode_DecodeUTF8(text.data(), text.size(), nullptr));
   return object;
 }
 
@@ -82,8 +82,7 @@ bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Text
 }
 
 nb::object frozen_texts(const Texts &texts) {
-  nb::object set = nb::steal(PyFrozenSet_New(nullptr));
-  if (!set) throw nb::python_error();
+  nb::object set = checked(PyFrozenSet_New(nullptr));
   for (std::string_view text : texts)
     if (PySet_Add(set.ptr(), text_object(text).ptr()) < 0) throw nb::python_error();
   return set;

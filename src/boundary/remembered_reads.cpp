@@ -1,6 +1,7 @@
 // What a solve reads at every call and keeps while it cannot have changed:
 // the setting of the referenced kinds, and the names a formula references.
 #include "boundary/engine_state.h"
+#include "common/python_calls.h"
 
 namespace tamblix::boundary::facade {
 
@@ -36,8 +37,7 @@ nb::object read_kinds() {
     PyObject *dict = own_dict(settings);
     if (dict && state.setting_read.valid_for(dict)) return nb::borrow(state.setting_read.value);
   }
-  nb::object kinds = nb::steal(PyObject_GetAttr(settings, state.setting_name));
-  if (!kinds) throw nb::python_error();
+  nb::object kinds = checked(PyObject_GetAttr(settings, state.setting_name));
   state.settings_object = nullptr;
   if (version != 0 && plain_attributes_version(settings) == version &&
       !_PyType_Lookup(Py_TYPE(settings), state.setting_name)) {

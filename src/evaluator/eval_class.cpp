@@ -4,12 +4,15 @@
 // native walk (walk.cpp) gives the same values without any of these calls
 // while the class is unchanged.
 #include "common/exceptions.h"
+#include "common/unpacking.h"
 #include "evaluator/eval_class.h"
 
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "common/module_names.h"
+#include "common/python_calls.h"
 #include "evaluator/depth.h"
 #include "evaluator/state.h"
 #include "evaluator/values.h"
@@ -23,14 +26,9 @@ namespace {
 using parser::NodeKind;
 using Handler = nb::object (*)(nb::handle self, nb::handle tree);
 
-nb::object checked(PyObject *result) {
-  if (!result) throw nb::python_error();
-  return nb::steal(result);
-}
-
 template <class... Arguments>
 nb::object call_method(nb::handle self, const char *name, Arguments... arguments) {
-  nb::object method_name = checked(PyUnicode_InternFromString(name));
+  nb::object method_name = interned(name);
   PyObject *call[] = {self.ptr(), arguments.ptr()...};
   return checked(PyObject_VectorcallMethod(
       method_name.ptr(), call, (1 + sizeof...(arguments)) | PY_VECTORCALL_ARGUMENTS_OFFSET,
@@ -67,23 +65,15 @@ std::vector<nb::object> unpack(nb::handle values, Py_ssize_t count) {
       Py_DECREF(item);
       // The count is named where it is cheap to know, as the host does.
       PyObject *v = values.ptr();
-      if (PyList_CheckExact(v) || PyTuple_CheckExact(v) || PyDict_CheckExact(v)) {
-        Py_ssize_t got = PyDict_CheckExact(v) ? PyDict_Size(v) : Py_SIZE(v);
-        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)", count,
-                     got);
-      } else {
-        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", count);
-      }
-      throw nb::python_error();
+      if (PyList_CheckExact(v) || PyTuple_CheckExact(v) || PyDict_CheckExact(v))
+        raise_too_many_values(count, PyDict_CheckExact(v) ? PyDict_Size(v) : Py_SIZE(v));
+      raise_too_many_values(count);
     }
     items_read.push_back(nb::steal(item));
   }
   if (PyErr_Occurred()) throw nb::python_error();
-  if (static_cast<Py_ssize_t>(items_read.size()) < count) {
-    PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", count,
-                 static_cast<Py_ssize_t>(items_read.size()));
-    throw nb::python_error();
-  }
+  if (static_cast<Py_ssize_t>(items_read.size()) < count)
+    raise_not_enough_values(count, static_cast<Py_ssize_t>(items_read.size()));
   return items_read;
 }
 
@@ -152,13 +142,9 @@ template <NodeKind kind> nb::object unary_operator(nb::handle self, nb::handle t
 
 nb::object conditional(nb::handle self, nb::handle tree) {
   std::vector<nb::object> parts = unpack(tree.attr("children"), 3); // true, condition, false
-  int truth;
-  {
-    nb::object condition = visit(self, parts[1]);
-    truth = PyObject_IsTrue(condition.ptr());
-  }
-  if (truth < 0) throw nb::python_error();
-  return visit(self, parts[truth ? 0 : 2]);
+  // The condition is dropped before a branch is evaluated.
+  const bool chosen = truth(visit(self, parts[1]));
+  return visit(self, parts[chosen ? 0 : 2]);
 }
 
 nb::object function(nb::handle self, nb::handle tree) {
@@ -393,9 +379,9 @@ constexpr const char *DISPATCH_ATTRIBUTES[] = {
 std::vector<nb::object> checked_attribute_names() {
   std::vector<nb::object> names;
   for (const char *name : DISPATCH_ATTRIBUTES)
-    names.push_back(checked(PyUnicode_InternFromString(name)));
+    names.push_back(interned(name));
   for (const PyMethodDef &method : METHODS)
-    names.push_back(checked(PyUnicode_InternFromString(method.ml_name)));
+    names.push_back(interned(method.ml_name));
   return names;
 }
 
@@ -429,13 +415,9 @@ nb::object make_eval_class(nb::handle base, nb::handle namespace_dict) {
 
   EvaluatorState &st = state();
   st.operators_fix_div_by_zero =
-      nb::module_::import_("tamblix._native.operators").attr("fix_div_by_zero");
-  st.native_parse_expression =
-      nb::module_::import_("tamblix._native.parser").attr("parse_expression");
-  st.native_get_functions =
-      nb::module_::import_("tamblix._native.framework").attr("get_functions");
-  st.namespace_dict = nb::borrow(namespace_dict);
+      nb::module_::import_(modules::NATIVE_OPERATORS).attr("fix_div_by_zero");
   st.eval_class = cls;
+  watch_interpreter_names(namespace_dict, cls);
   auto *type = reinterpret_cast<PyTypeObject *>(cls.ptr());
   for (PyMethodDef &method : METHODS) {
     nb::object descriptor = checked(PyDescr_NewMethod(type, &method));

@@ -5,16 +5,12 @@
 
 #include "common/limits.h"
 #include "common/numpy.h"
+#include "common/python_calls.h"
 #include "evaluator/state.h"
 
 namespace tamblix::evaluator {
 
 namespace {
-
-nb::object checked(PyObject *result) {
-  if (!result) throw nb::python_error();
-  return nb::steal(result);
-}
 
 bool all_digits(PyObject *text) {
   Py_ssize_t length = PyUnicode_GET_LENGTH(text);
@@ -158,9 +154,7 @@ nb::object number_value(nb::handle text) {
     if (all_digits(text.ptr())) return checked(PyLong_FromUnicodeObject(text.ptr(), 10));
     return checked(PyFloat_FromString(text.ptr()));
   }
-  nb::object digits = text.attr("isdigit")();
-  if (PyObject_IsTrue(digits.ptr()) > 0) return checked(PyNumber_Long(text.ptr()));
-  if (PyErr_Occurred()) throw nb::python_error();
+  if (truth(text.attr("isdigit")())) return checked(PyNumber_Long(text.ptr()));
   return checked(PyNumber_Float(text.ptr()));
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/python_calls.h"
 #include "evaluator/depth.h"
 #include "evaluator/values.h"
 #include "framework/descriptor.h"
@@ -47,9 +48,7 @@ nb::object number_literal(const Token &token) {
       value = value * 10 + (c - '0');
     }
     if (digits) {
-      PyObject *number = PyLong_FromLongLong(value);
-      if (!number) throw nb::python_error();
-      return nb::steal(number);
+      return checked(PyLong_FromLongLong(value));
     }
   }
   return number_value(parser::token_text(token));
@@ -187,18 +186,13 @@ nb::object Walk::array(const Node &node) {
 }
 
 nb::object Walk::conditional(const Node &node) {
-  int truth;
-  {
-    nb::object condition = visit(*node.children[1]);
-    truth = PyObject_IsTrue(condition.ptr());
-  }
-  if (truth < 0) throw nb::python_error();
-  return visit(*node.children[truth ? 0 : 2]);
+  // The condition is dropped before a branch is evaluated.
+  const bool chosen = truth(visit(*node.children[1]));
+  return visit(*node.children[chosen ? 0 : 2]);
 }
 
 nb::object Walk::children_list(const Node &node) {
-  nb::object list = nb::steal(PyList_New(0));
-  if (!list) throw nb::python_error();
+  nb::object list = checked(PyList_New(0));
   for (const Node *child : node.children)
     if (PyList_Append(list.ptr(), visit(*child).ptr()) < 0) throw nb::python_error();
   return list;

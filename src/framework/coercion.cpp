@@ -1,4 +1,5 @@
 #include "framework/coercion.h"
+#include "common/python_calls.h"
 #include "framework/modules.h"
 
 #include <vector>
@@ -39,15 +40,7 @@ nb::object flattened(nb::handle value) {
 }
 
 bool any_true(nb::handle mask) {
-  int truth = PyObject_IsTrue(mask.attr("any")().ptr());
-  if (truth < 0) throw nb::python_error();
-  return truth;
-}
-
-bool truthy(nb::handle value) {
-  int truth = PyObject_IsTrue(value.ptr());
-  if (truth < 0) throw nb::python_error();
-  return truth;
+  return truth(mask.attr("any")());
 }
 
 // Element type that can hold `default_value`: "float" when NumPy's isnan
@@ -85,15 +78,12 @@ nb::object to_numeric(nb::handle value) {
 
 ArrayOperation call_with(nb::handle func, std::vector<nb::handle> extra, nb::handle kwargs) {
   return [func, extra = std::move(extra), kwargs](nb::handle coerced) -> nb::object {
-    nb::object call_args = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(extra.size() + 1)));
-    if (!call_args.is_valid()) throw nb::python_error();
+    nb::object call_args = checked(PyTuple_New(static_cast<Py_ssize_t>(extra.size() + 1)));
     PyTuple_SET_ITEM(call_args.ptr(), 0, nb::borrow(coerced).release().ptr());
     for (std::size_t i = 0; i < extra.size(); ++i)
       PyTuple_SET_ITEM(call_args.ptr(), i + 1, nb::borrow(extra[i]).release().ptr());
     PyObject *kw = kwargs.is_valid() && !kwargs.is_none() ? kwargs.ptr() : nullptr;
-    PyObject *r = PyObject_Call(func.ptr(), call_args.ptr(), kw);
-    if (!r) throw nb::python_error();
-    return nb::steal(r);
+    return checked(PyObject_Call(func.ptr(), call_args.ptr(), kw));
   };
 }
 
@@ -116,7 +106,7 @@ nb::object float_vectorize(const ArrayOperation &operation, nb::handle coerce_in
   const long dimension = ndim_of(result);
   if (dimension == 0) result = flattened(result);
   nb::object mask = np.attr("isnan")(result);
-  if (truthy(coerce_inf)) mask = mask | np.attr("isinf")(result);
+  if (truth(coerce_inf)) mask = mask | np.attr("isinf")(result);
   if (any_true(mask)) {
     result = result.attr("astype")(default_element_type(default_value));
     result[mask] = default_value;
@@ -133,8 +123,7 @@ nb::object string_vectorize(const ArrayOperation &operation, nb::handle default_
   dates_to_text(objects);
   nb::object text_source = scalar ? nb::object(objects[nb::int_(0)]) : objects;
   nb::object again = np.attr("array")(text_source, "dtype"_a = "object");
-  nb::object mask = nb::steal(PyObject_RichCompare(again.ptr(), Py_None, Py_EQ));
-  if (!mask.is_valid()) throw nb::python_error();
+  nb::object mask = checked(PyObject_RichCompare(again.ptr(), Py_None, Py_EQ));
   nb::object result = operation(again.attr("astype")("str"));
   const long dimension = ndim_of(result);
   if (dimension == 0) result = flattened(result);

@@ -1,4 +1,5 @@
 #include "framework/elementwise.h"
+#include "common/python_calls.h"
 #include "framework/modules.h"
 
 #include <cstdint>
@@ -12,9 +13,7 @@ namespace tamblix::framework {
 
 nb::object empty_float_array() {
   npy_intp dims[1] = {0};
-  PyObject *arr = PyArray_SimpleNew(1, dims, NPY_DOUBLE);
-  if (!arr) throw nb::python_error();
-  return nb::steal(arr);
+  return checked(PyArray_SimpleNew(1, dims, NPY_DOUBLE));
 }
 
 nb::object array_from_list(nb::handle list) {
@@ -97,8 +96,7 @@ nb::object array_from_results(std::vector<nb::object> &results) {
   case Uniform::mixed:
     break;
   }
-  nb::object list = nb::steal(PyList_New(n));
-  if (!list.is_valid()) throw nb::python_error();
+  nb::object list = checked(PyList_New(n));
   for (npy_intp i = 0; i < n; ++i)
     PyList_SET_ITEM(list.ptr(), i, results[i].release().ptr());
   return array_from_list(list);
@@ -116,8 +114,7 @@ nb::object apply_elementwise(nb::handle value,
   std::vector<nb::object> results;
   if (!PyArray_CheckExact(value.ptr())) {
     // A subclass may iterate its own way: the host's iteration.
-    nb::object it = nb::steal(PyObject_GetIter(value.ptr()));
-    if (!it.is_valid()) throw nb::python_error();
+    nb::object it = checked(PyObject_GetIter(value.ptr()));
     while (PyObject *item = PyIter_Next(it.ptr())) results.push_back(call_element(nb::steal(item)));
     if (PyErr_Occurred()) throw nb::python_error();
     return array_from_results(results);
@@ -145,8 +142,7 @@ nb::object apply_elementwise(nb::handle value,
   // The shape is read again at every step, as the host's iteration does, so a
   // function that resizes the array cannot make the loop read past its end.
   for (npy_intp i = 0; PyArray_NDIM(arr) && i < PyArray_DIM(arr, 0); ++i) {
-    nb::object element = nb::steal(PySequence_GetItem(value.ptr(), i));
-    if (!element.is_valid()) throw nb::python_error();
+    nb::object element = checked(PySequence_GetItem(value.ptr(), i));
     results.push_back(call_element(element));
   }
   return array_from_results(results);

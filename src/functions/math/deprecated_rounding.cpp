@@ -1,12 +1,12 @@
 // to_float_fixed, round_down and round_up: deprecated single-number rounding in
 // the host's own arithmetic, each logging its deprecation first.
-#include <string>
+#include <cstdint>
 
 #include "common/limits.h"
-#include "common/object_arrays.h"
 #include "common/numpy.h"
+#include "common/object_arrays.h"
+#include "common/python_calls.h"
 #include "framework/coercion.h"
-#include "framework/errors.h"
 #include "framework/families.h"
 #include "functions/math/math_support.h"
 
@@ -17,11 +17,6 @@ using framework::Apply;
 using framework::Arguments;
 using framework::Default;
 
-nb::object checked(PyObject *result) {
-  if (!result) throw nb::python_error();
-  return nb::steal(result);
-}
-
 // `format` % (argument,) with the host's printf-style formatting.
 nb::object format_one(const char *format, nb::handle argument) {
   return checked(PyUnicode_Format(nb::str(format).ptr(), nb::make_tuple(argument).ptr()));
@@ -31,8 +26,7 @@ nb::object to_float_fixed_body(Arguments args) {
   log_deprecated("Expression Engine 'to_float_fixed' is deprecated use 'round' instead.");
   nb::object digits = format_one("%d", args[1]);
   if (beyond_max_precision(checked(PyLong_FromUnicodeObject(digits.ptr(), 10))))
-    framework::raise_error(PyExc_ValueError, "Precision is above the limit of " +
-                                                 std::to_string(MAX_PRECISION) + " digits.");
+    raise_precision_above_limit();
   nb::object format = checked(PyUnicode_FromFormat("%%.%Uf", digits.ptr()));
   nb::object x = checked(PyNumber_Float(args[0].ptr()));
   nb::object text = checked(PyUnicode_Format(format.ptr(), nb::make_tuple(x).ptr()));
@@ -94,8 +88,7 @@ nb::object rounded_by_scale_body(Arguments args) {
     return checked(
         PyNumber_Float(checked(PyNumber_Multiply(num.ptr(), nb::float_(1.0).ptr())).ptr()));
   if (holds_decimals_beyond_max_precision(decimals))
-    framework::raise_error(PyExc_ValueError, "Precision is above the limit of " +
-                                                 std::to_string(MAX_PRECISION) + " digits.");
+    raise_precision_above_limit();
   nb::object scale = checked(PyNumber_Power(nb::int_(10).ptr(), decimals.ptr(), Py_None));
   nb::object rounded = framework::numpy_function(NumpyName)(scaled_number(num, scale));
   nb::object quotient = checked(PyNumber_TrueDivide(rounded.ptr(), scale.ptr()));

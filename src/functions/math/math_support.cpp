@@ -1,8 +1,11 @@
 #include "functions/math/math_support.h"
 
 #include <cmath>
+#include <string>
 
+#include "common/module_names.h"
 #include "framework/coercion.h"
+#include "framework/errors.h"
 #include "framework/modules.h"
 
 namespace tamblix::functions::math {
@@ -12,6 +15,11 @@ nb::object apply_numpy(const char *numpy_name, nb::handle value, std::vector<nb:
   nb::object operation = framework::numpy_function(numpy_name);
   return framework::float_vectorize(framework::call_with(operation, std::move(extra)), Py_False,
                                     default_value, value);
+}
+
+void raise_precision_above_limit() {
+  framework::raise_error(PyExc_ValueError, "Precision is above the limit of " +
+                                               std::to_string(MAX_PRECISION) + " digits.");
 }
 
 bool beyond_max_precision(nb::handle number) {
@@ -29,7 +37,7 @@ nb::object unrounded(nb::handle value) {
 }
 
 void log_deprecated(const char *text) {
-  framework::loaded_module("tamblix.sdk.engines.expression.functions.math")
+  framework::loaded_module(modules::MATH_FUNCTIONS)
       .attr("log")
       .attr("deprecated")(text);
 }

@@ -34,6 +34,9 @@ nb::object numpy_body(framework::Arguments args) {
 // round: the scaled arithmetic would only overflow, or build huge integers.
 inline constexpr long MAX_PRECISION = 400;
 
+// Raises ValueError("Precision is above the limit of 400 digits.").
+[[noreturn]] void raise_precision_above_limit();
+
 // True when `number` is a host integer or float whose magnitude exceeds
 // MAX_PRECISION; false for any other value.
 bool beyond_max_precision(nb::handle number);

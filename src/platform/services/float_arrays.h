@@ -8,6 +8,7 @@
 
 #include "common/limits.h"
 #include "common/numpy.h"
+#include "common/python_calls.h"
 
 namespace tamblix::services {
 
@@ -31,16 +32,12 @@ inline const double *float_data(const nb::object &array) {
 inline nb::object new_float_array(const nb::object &shape_of) {
   auto *model = reinterpret_cast<PyArrayObject *>(shape_of.ptr());
   check_value_size(PyArray_SIZE(model));
-  PyObject *out = PyArray_SimpleNew(PyArray_NDIM(model), PyArray_DIMS(model), NPY_DOUBLE);
-  if (!out) throw nb::python_error();
-  return nb::steal(out);
+  return checked(PyArray_SimpleNew(PyArray_NDIM(model), PyArray_DIMS(model), NPY_DOUBLE));
 }
 
 // A 0-d array becomes its float64 scalar; any other array is returned as is.
 inline nb::object scalar_if_0d(nb::object array) {
-  PyObject *result = PyArray_Return(reinterpret_cast<PyArrayObject *>(array.release().ptr()));
-  if (!result) throw nb::python_error();
-  return nb::steal(result);
+  return checked(PyArray_Return(reinterpret_cast<PyArrayObject *>(array.release().ptr())));
 }
 
 // kernel(x) for every entry x of `value`: a float64 array of its shape, or a
