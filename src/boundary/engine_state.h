@@ -60,7 +60,7 @@ struct GlobalName {
 inline const GlobalName GLOBALS[GLOBAL_COUNT] = {
     {"settings", nullptr, 0},
     {"REMOVE_QUOTE_TYPES", modules::INTERPRETER, bit(GET_DATA)},
-    {"tokenize_expression", modules::NATIVE_PARSER, bit(TOKENIZE)},
+    {"tokenize_expression", modules::NATIVE_EVALUATOR, bit(TOKENIZE)},
     {"evaluate_expression", modules::NATIVE_EVALUATOR, bit(SOLVE)},
     {"validate_external_values", modules::NATIVE_VALIDATOR, bit(SANITIZE_INPUT)},
     {"convert_to_internal_value", modules::NATIVE_VALIDATOR, bit(SANITIZE_INPUT)},

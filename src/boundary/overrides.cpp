@@ -3,6 +3,7 @@
 #include "boundary/engine_state.h"
 #include "common/python_calls.h"
 #include "common/watched_names.h"
+#include "evaluator/evaluate.h"
 
 namespace tamblix::boundary::facade {
 
@@ -77,6 +78,9 @@ unsigned replaced_globals() {
   unsigned replaced = 0;
   for (unsigned i = 0; replaced_names >> i; ++i)
     if (replaced_names >> i & 1) replaced |= GLOBALS[i].readers;
+  // The native listing also stands for the interpreter's own parse and visitor,
+  // which tokenize_expression calls.
+  if (evaluator::tokenize_names_replaced()) replaced |= bit(TOKENIZE);
   return replaced;
 }
 

@@ -121,6 +121,40 @@ nb::object fix_div_by_zero(nb::handle, nb::handle div_func, nb::handle left, nb:
 
 // ---- operator handlers
 
+// The interpreter module's function that the handler of an operator calls
+// (the membership and boolean operators), or eval_class for none.
+constexpr Global module_function(NodeKind kind) {
+  switch (kind) {
+  case NodeKind::within_in:
+    return Global::within_in;
+  case NodeKind::within_not_in:
+    return Global::within_not_in;
+  case NodeKind::logical_or:
+    return Global::logical_or;
+  case NodeKind::logical_and:
+    return Global::logical_and;
+  case NodeKind::atom_not:
+    return Global::atom_not;
+  default:
+    return Global::eval_class;
+  }
+}
+
+// The operator applied to the operands: through the interpreter module's
+// function of the operator's name as the module names it now, natively while
+// that is the original.
+template <NodeKind kind, typename... Operands>
+nb::object apply_operator(const Operands &...operands) {
+  if constexpr (module_function(kind) != Global::eval_class) {
+    nb::object function = namespace_global(module_function(kind));
+    if (!is_original(module_function(kind), function)) return function(operands...);
+  }
+  if constexpr (sizeof...(Operands) == 1)
+    return operators::unary(kind, operands...);
+  else
+    return operators::binary(kind, operands...);
+}
+
 template <NodeKind kind> nb::object binary_operator(nb::handle self, nb::handle tree) {
   std::vector<nb::object> operands = unpack(call_method(self, "_binary_op_visit", tree), 2);
   if constexpr (kind == NodeKind::div || kind == NodeKind::floor_div || kind == NodeKind::mod) {
@@ -130,12 +164,12 @@ template <NodeKind kind> nb::object binary_operator(nb::handle self, nb::handle 
                                                         : st.np_remainder;
     return call_method(self, "_fix_div_by_zero", division, operands[0], operands[1]);
   } else {
-    return operators::binary(kind, operands[0], operands[1]);
+    return apply_operator<kind>(operands[0], operands[1]);
   }
 }
 
 template <NodeKind kind> nb::object unary_operator(nb::handle self, nb::handle tree) {
-  return operators::unary(kind, call_method(self, "_unary_op_visit", tree));
+  return apply_operator<kind>(call_method(self, "_unary_op_visit", tree));
 }
 
 // ---- handlers

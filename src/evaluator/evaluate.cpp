@@ -18,10 +18,12 @@ nb::object evaluate_expression(nb::handle expr_str, nb::handle variables) {
 
 namespace {
 
-// Whether the interpreter's names hold their originals and its evaluator
-// class is unchanged: the walk then gives what visiting the lark tree would.
+// Whether the names an evaluation reads hold their originals and the
+// evaluator class is unchanged: the walk then gives what visiting the lark
+// tree would.
 bool native_route(EvaluatorState &st) {
-  return replaced_names() == 0 && eval_class_unchanged(st.eval_class);
+  return (replaced_names() & ~bit(Global::expression_visitor)) == 0 &&
+         eval_class_unchanged(st.eval_class);
 }
 
 } // namespace
@@ -47,9 +49,22 @@ nb::object evaluate_parsed_expression(nb::handle expr_str, nb::handle variables,
   parser::FormulaPtr formula = parser::cached_formula(expr_str);
   nb::object eval_class = namespace_global(Global::eval_class);
   // A fresh evaluator would only store the table and the variables.
-  if (eval_class_unchanged(eval_class))
+  if (eval_class_unchanged(eval_class) && !(replaced_names() & WALK_NAMES))
     return evaluate(*formula, variables, namespace_global(Global::get_functions)());
   return eval_class(variables).attr("visit")(parser::lark_tree(*formula));
+}
+
+bool tokenize_names_replaced() {
+  return interpreter_names_watched() && (replaced_names() & TOKENIZE_NAMES);
+}
+
+nb::object tokenize_expression(nb::handle expr_str) {
+  if (!tokenize_names_replaced()) return parser::tokenize_expression(expr_str);
+  // The interpreter's own steps, with the parse and the visitor it names now.
+  nb::object tree = namespace_global(Global::parse_expression)(expr_str);
+  nb::object visitor = namespace_global(Global::expression_visitor)();
+  visitor.attr("visit_topdown")(tree);
+  return visitor.attr("nodes");
 }
 
 } // namespace tamblix::evaluator

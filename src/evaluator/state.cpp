@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "common/module_names.h"
+#include "common/python_calls.h"
 #include "common/watched_names.h"
 
 namespace tamblix::evaluator {
@@ -45,12 +46,23 @@ void watch_interpreter_names(nb::handle namespace_dict, nb::handle eval_class) {
   auto native = [](const char *module, const char *name) -> WatchedNames::Name {
     return {name, nb::module_::import_(module).attr(name)};
   };
+  // The visitor is the module's own class, defined before its evaluator class.
+  PyObject *visitor =
+      PyDict_GetItemWithError(namespace_dict.ptr(), interned("ExpressionVisitor").ptr());
+  if (!visitor && PyErr_Occurred()) throw nb::python_error();
   // In the order of Global.
-  interpreter_names.attach(namespace_dict, {
-                                               {"Eval", nb::borrow(eval_class)},
-                                               native(modules::NATIVE_FRAMEWORK, "get_functions"),
-                                               native(modules::NATIVE_PARSER, "parse_expression"),
-                                           });
+  interpreter_names.attach(namespace_dict,
+                           {
+                               {"Eval", nb::borrow(eval_class)},
+                               native(modules::NATIVE_FRAMEWORK, "get_functions"),
+                               native(modules::NATIVE_PARSER, "parse_expression"),
+                               {"ExpressionVisitor", visitor ? nb::borrow(visitor) : nb::object()},
+                               native(modules::NATIVE_OPERATORS, "within_in"),
+                               native(modules::NATIVE_OPERATORS, "within_not_in"),
+                               native(modules::NATIVE_OPERATORS, "logical_or"),
+                               native(modules::NATIVE_OPERATORS, "logical_and"),
+                               native(modules::NATIVE_OPERATORS, "atom_not"),
+                           });
 }
 
 nb::object namespace_global(Global name) {
@@ -63,6 +75,10 @@ bool is_original(Global name, nb::handle value) {
 
 std::uint64_t replaced_names() {
   return watched().replaced();
+}
+
+bool interpreter_names_watched() {
+  return interpreter_names.attached();
 }
 
 } // namespace tamblix::evaluator

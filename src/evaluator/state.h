@@ -14,7 +14,28 @@ namespace nb = nanobind;
 
 // The interpreter module's names that the evaluator reads at every use, as
 // its own code would.
-enum class Global : unsigned { eval_class, get_functions, parse_expression };
+enum class Global : unsigned {
+  eval_class,
+  get_functions,
+  parse_expression,
+  expression_visitor,
+  // The functions that the handlers of the membership and boolean operators call.
+  within_in,
+  within_not_in,
+  logical_or,
+  logical_and,
+  atom_not,
+};
+constexpr std::uint64_t bit(Global name) {
+  return std::uint64_t(1) << static_cast<unsigned>(name);
+}
+// The names a walk of the native tree stands for.
+inline constexpr std::uint64_t WALK_NAMES = bit(Global::within_in) | bit(Global::within_not_in) |
+                                            bit(Global::logical_or) | bit(Global::logical_and) |
+                                            bit(Global::atom_not);
+// The names the native listing of a formula's nodes stands for.
+inline constexpr std::uint64_t TOKENIZE_NAMES =
+    bit(Global::parse_expression) | bit(Global::expression_visitor);
 
 struct EvaluatorState {
   nb::object eval_class; // the class made by make_eval_class
@@ -48,5 +69,9 @@ bool is_original(Global name, nb::handle value);
 // The names that do not hold their originals (bit per Global).  Runs Python
 // code only after a change to the module's names.
 std::uint64_t replaced_names();
+
+// Whether the interpreter module has made its evaluator class, so that its
+// names are watched.
+bool interpreter_names_watched();
 
 } // namespace tamblix::evaluator
