@@ -13,6 +13,8 @@ namespace nb = nanobind;
 // Evaluates `formula` over `variables` (the caller's mapping, read through its
 // own __getitem__) with the function table `functions`; returns the formula's
 // value.  Every error passes through as a Python exception (nb::python_error).
+// Runs Python code (lookups, formula functions, operators of host objects),
+// as do all the functions below.
 nb::object evaluate(const parser::Formula &formula, nb::handle variables, nb::handle functions);
 
 // evaluate_expression(expr_str, variables): the cached parse, a fresh evaluator
