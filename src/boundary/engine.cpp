@@ -67,9 +67,8 @@ nb::object get_data(nb::handle, nb::handle node) {
 
 // Calls the module-level name `name` of `base`, natively when it is the original.
 template <typename Native> nb::object call_global(Global name, nb::handle argument, Native native) {
-  nb::object function = base_global(name);
-  if (is_original(name, function)) return native(argument);
-  return checked(PyObject_CallOneArg(function.ptr(), argument.ptr()));
+  if (holds_original(name)) return native(argument);
+  return checked(PyObject_CallOneArg(base_global(name).ptr(), argument.ptr()));
 }
 
 nb::object sanitize_input(nb::handle, nb::handle args) {
@@ -100,10 +99,9 @@ nb::object tokenize(nb::handle, nb::handle expression) {
 // `parsed`: the cached parse of `expression` when the caller holds it, or null.
 nb::object evaluate(nb::handle expression, nb::handle internal,
                     const parser::Formula *parsed = nullptr) {
-  nb::object function = base_global(EVALUATE_EXPRESSION);
-  if (is_original(EVALUATE_EXPRESSION, function))
+  if (holds_original(EVALUATE_EXPRESSION))
     return evaluator::evaluate_parsed_expression(expression, internal, parsed);
-  return function(expression, internal);
+  return base_global(EVALUATE_EXPRESSION)(expression, internal);
 }
 
 // frozenset(self._get_data(node) for node in nodes if node.data in kinds)
@@ -193,7 +191,7 @@ nb::object evaluate_kept(nb::handle expression, nb::handle args, const KeptItems
                          const parser::Formula *parsed) {
   evaluator::NamedValues named;
   if (parsed && PyDict_CheckExact(args.ptr()) && converted.as_named(named) &&
-      is_original(EVALUATE_EXPRESSION, base_global(EVALUATE_EXPRESSION))) {
+      holds_original(EVALUATE_EXPRESSION)) {
     bool text_keys = true;
     for (std::size_t i = 0; i < named.count; ++i)
       text_keys = text_keys && PyUnicode_CheckExact(named.names[i].ptr());

@@ -109,9 +109,9 @@ nb::object read_kinds();
 std::shared_ptr<const ReferencedNames> remembered_names(const parser::FormulaPtr &formula,
                                                         const KindMask &mask);
 
-// Whether `value` is the original of the name (the native function, or for
-// REMOVE_QUOTE_TYPES any exact frozenset of the two quoted kinds).  Runs Python
-// code (the set's comparisons); the caller owns `value`.
-bool is_original(Global name, nb::handle value);
+// Whether the name holds its original now (the native function, or for
+// REMOVE_QUOTE_TYPES any exact frozenset of the two quoted kinds).  Runs
+// Python code only after a change to the module's names.
+bool holds_original(Global name);
 
 } // namespace tamblix::boundary::facade

@@ -3,7 +3,7 @@
 #include "boundary/engine_state.h"
 #include "common/python_calls.h"
 #include "common/watched_names.h"
-#include "evaluator/evaluate.h"
+#include "evaluator/state.h"
 
 namespace tamblix::boundary::facade {
 
@@ -90,8 +90,8 @@ nb::object base_global(Global name) {
   return watched_base_names().value(name);
 }
 
-bool is_original(Global name, nb::handle value) {
-  return watched_base_names().is_original(name, value);
+bool holds_original(Global name) {
+  return !(watched_base_names().replaced() >> name & 1);
 }
 
 namespace {

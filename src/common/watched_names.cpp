@@ -28,11 +28,6 @@ void WatchedNames::attach(nb::handle namespace_, std::vector<Name> names, Equiva
   nb::module_::import_(modules::NATIVE).attr(holder_) = kept;
 }
 
-bool WatchedNames::is_original(unsigned index, nb::handle value) const {
-  if (value.ptr() == originals_[index]) return true;
-  return equivalent_ && originals_[index] && equivalent_(index, value);
-}
-
 std::uint64_t WatchedNames::replaced_anew(std::uint64_t version) {
   std::uint64_t replaced = 0;
   for (unsigned i = 0; i < names_.size(); ++i) {

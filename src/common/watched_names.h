@@ -61,7 +61,10 @@ public:
   }
 
   // Whether `value` is the original of name `index`.  Runs Python code.
-  bool is_original(unsigned index, nb::handle value) const;
+  bool is_original(unsigned index, nb::handle value) const {
+    if (value.ptr() == originals_[index]) return true;
+    return equivalent_ && originals_[index] && equivalent_(index, value);
+  }
 
 private:
   std::uint64_t replaced_anew(std::uint64_t version);

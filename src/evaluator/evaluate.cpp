@@ -54,10 +54,6 @@ nb::object evaluate_parsed_expression(nb::handle expr_str, nb::handle variables,
   return eval_class(variables).attr("visit")(parser::lark_tree(*formula));
 }
 
-bool tokenize_names_replaced() {
-  return interpreter_names_watched() && (replaced_names() & TOKENIZE_NAMES);
-}
-
 nb::object tokenize_expression(nb::handle expr_str) {
   if (!tokenize_names_replaced()) return parser::tokenize_expression(expr_str);
   // The interpreter's own steps, with the parse and the visitor it names now.

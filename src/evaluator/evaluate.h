@@ -31,10 +31,6 @@ nb::object evaluate_parsed_expression(nb::handle expr_str, nb::handle variables,
 // `ExpressionVisitor` are its own, else with those names as they are now.
 nb::object tokenize_expression(nb::handle expr_str);
 
-// Whether the interpreter names another `parse_expression` or
-// `ExpressionVisitor` than its own (so that listing nodes must go through it).
-bool tokenize_names_replaced();
-
 // Evaluates `parsed` over named values when evaluate_expression would walk it
 // natively (the interpreter's names and its evaluator class unchanged), where
 // no Python code sees the variables' mapping, so none need be built; an empty

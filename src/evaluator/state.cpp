@@ -77,8 +77,8 @@ std::uint64_t replaced_names() {
   return watched().replaced();
 }
 
-bool interpreter_names_watched() {
-  return interpreter_names.attached();
+bool tokenize_names_replaced() {
+  return interpreter_names.attached() && (interpreter_names.replaced() & TOKENIZE_NAMES);
 }
 
 } // namespace tamblix::evaluator

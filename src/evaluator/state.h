@@ -70,8 +70,8 @@ bool is_original(Global name, nb::handle value);
 // code only after a change to the module's names.
 std::uint64_t replaced_names();
 
-// Whether the interpreter module has made its evaluator class, so that its
-// names are watched.
-bool interpreter_names_watched();
+// Whether the interpreter names another `parse_expression` or
+// `ExpressionVisitor` than its own (so that listing nodes must go through it).
+bool tokenize_names_replaced();
 
 } // namespace tamblix::evaluator
