@@ -60,10 +60,7 @@ constexpr const char *VARIABLE_NOT_FOUND = "'Variable not found: '%S'";
 
 // The KeyError(key) of a dict's failed lookup.
 void set_key_error(nb::handle key) {
-  PyObject *args = PyTuple_Pack(1, key.ptr());
-  if (!args) throw nb::python_error();
-  PyErr_SetObject(PyExc_KeyError, args);
-  Py_DECREF(args);
+  PyErr_SetObject(PyExc_KeyError, checked(PyTuple_Pack(1, key.ptr())).ptr());
 }
 
 // mapping[key], with the dict's own lookup for an exact dict (whose missing

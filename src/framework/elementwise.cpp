@@ -62,9 +62,7 @@ Uniform classify(const std::vector<nb::object> &results) {
 
 nb::object new_array(npy_intp n, int type) {
   npy_intp dims[1] = {n};
-  PyObject *arr = PyArray_SimpleNew(1, dims, type);
-  if (!arr) throw nb::python_error();
-  return nb::steal(arr);
+  return checked(PyArray_SimpleNew(1, dims, type));
 }
 
 } // namespace
@@ -122,9 +120,7 @@ nb::object apply_elementwise(nb::handle value,
   auto *arr = reinterpret_cast<PyArrayObject *>(value.ptr());
   if (PyArray_NDIM(arr) == 0) {
     // NumPy's own refusal to iterate a zero-dimensional array.
-    PyObject *it = PyObject_GetIter(value.ptr());
-    if (!it) throw nb::python_error();
-    Py_DECREF(it);
+    checked(PyObject_GetIter(value.ptr()));
   }
   const npy_intp n = PyArray_NDIM(arr) ? PyArray_DIM(arr, 0) : 0;
   if (n == 0) return empty_float_array();

@@ -17,11 +17,9 @@ namespace nb = nanobind;
 // `value` as a C-contiguous float64 array (a number gives a 0-d array); entries
 // that are none become NaN, texts are read as numbers.
 inline nb::object as_float_array(nb::handle value) {
-  PyObject *array =
+  return checked(
       PyArray_FromAny(value.ptr(), PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
-                      NPY_ARRAY_CARRAY_RO | NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_FORCECAST, nullptr);
-  if (!array) throw nb::python_error();
-  return nb::steal(array);
+                      NPY_ARRAY_CARRAY_RO | NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_FORCECAST, nullptr));
 }
 
 inline const double *float_data(const nb::object &array) {
@@ -55,11 +53,7 @@ template <class Kernel> nb::object map_floats(nb::handle value, Kernel kernel) {
 
 // The host's float() of a value (numbers, numeric texts).
 inline double host_float(nb::handle value) {
-  PyObject *number = PyNumber_Float(value.ptr());
-  if (!number) throw nb::python_error();
-  double result = PyFloat_AS_DOUBLE(number);
-  Py_DECREF(number);
-  return result;
+  return PyFloat_AS_DOUBLE(checked(PyNumber_Float(value.ptr())).ptr());
 }
 
 } // namespace tamblix::services

@@ -150,11 +150,7 @@ nb::dict format_property(nb::handle value, nb::handle code_text) {
   }
   std::optional<std::string> text = format_exact_integer(value, *code);
   if (!text) {
-    PyObject *number = PyNumber_Float(value.ptr());
-    if (!number) throw nb::python_error();
-    double x = PyFloat_AS_DOUBLE(number);
-    Py_DECREF(number);
-    text = format_number(x, *code);
+    text = format_number(PyFloat_AS_DOUBLE(checked(PyNumber_Float(value.ptr())).ptr()), *code);
   }
   nb::dict result;
   result["value"] = nb::str(text->c_str(), text->size());

@@ -207,12 +207,10 @@ nb::object np_unique(nb::handle value) {
   std::vector<npy_intp> firsts =
       compares_by_bytes(a) ? first_occurrences_of_bytes(a) : first_occurrences_of_objects(a);
   npy_intp count = static_cast<npy_intp>(firsts.size());
-  PyObject *positions = PyArray_SimpleNew(1, &count, NPY_INTP);
-  if (!positions) throw nb::python_error();
-  nb::object owned = nb::steal(positions);
+  nb::object positions = checked(PyArray_SimpleNew(1, &count, NPY_INTP));
   if (count > 0)
-    std::memcpy(PyArray_DATA(as_array(owned)), firsts.data(), firsts.size() * sizeof(npy_intp));
-  return checked(PyArray_TakeFrom(a, positions, 0, nullptr, NPY_RAISE));
+    std::memcpy(PyArray_DATA(as_array(positions)), firsts.data(), firsts.size() * sizeof(npy_intp));
+  return checked(PyArray_TakeFrom(a, positions.ptr(), 0, nullptr, NPY_RAISE));
 }
 
 } // namespace
