@@ -54,8 +54,8 @@ enum Global : unsigned {
 };
 struct GlobalName {
   const char *name;
-  const char *native_home; // the module of the native original (null: not compared)
-  unsigned readers;        // the operations that read it
+  const char *original_home; // the module holding the original (null: never compared)
+  unsigned readers;          // the operations that read it
 };
 inline const GlobalName GLOBALS[GLOBAL_COUNT] = {
     {"settings", nullptr, 0},

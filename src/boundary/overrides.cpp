@@ -62,10 +62,12 @@ bool same_quote_types(unsigned, nb::handle value) {
 WatchedNames &watched_base_names() {
   if (!base_names.attached()) {
     std::vector<WatchedNames::Name> names;
-    for (const GlobalName &global : GLOBALS)
-      names.push_back({global.name, global.native_home
-                                        ? nb::module_::import_(global.native_home).attr(global.name)
-                                        : nb::object()});
+    for (const GlobalName &global : GLOBALS) {
+      nb::object original;
+      if (global.original_home)
+        original = nb::module_::import_(global.original_home).attr(global.name);
+      names.push_back({global.name, original});
+    }
     base_names.attach(nb::module_::import_(modules::FACADE).attr("__dict__"), std::move(names),
                       same_quote_types);
   }
