@@ -84,6 +84,8 @@ std::vector<nb::object> bind_arguments(const std::vector<Param> &params,
     PyObject *key, *value;
     Py_ssize_t pos = 0;
     while (PyDict_Next(kwargs.ptr(), &pos, &key, &value)) {
+      // Owned: storing a key hashes it, which may run Python code.
+      nb::object owned_key = nb::borrow(key), owned_value = nb::borrow(value);
       if (!PyUnicode_Check(key)) raise_type_error(qualname + "() keywords must be strings");
       std::ptrdiff_t found = -1;
       for (std::size_t j = 0; j < total; ++j) {
