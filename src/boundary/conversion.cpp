@@ -8,6 +8,8 @@
 #include "boundary/validator.h"
 #include "boundary/validator_names.h"
 #include "common/limits.h"
+#include "common/object_arrays.h"
+#include "common/python_calls.h"
 
 namespace tamblix::boundary {
 
@@ -26,18 +28,13 @@ SanitizeTypes native_sanitize_types() {
 nb::object sanitize_with(nb::handle input, const SanitizeTypes &types);
 
 nb::object call_method(nb::handle object, const char *name) {
-  nb::object result = nb::steal(PyObject_CallMethod(object.ptr(), name, nullptr));
-  if (!result) throw nb::python_error();
+  nb::object result = checked(PyObject_CallMethod(object.ptr(), name, nullptr));
   return result;
 }
 
 bool is_finite(PyObject *value) {
   if (PyFloat_Check(value)) return std::isfinite(PyFloat_AS_DOUBLE(value));
-  nb::object finite = nb::steal(PyObject_CallOneArg(core_types().np_isfinite, value));
-  if (!finite) throw nb::python_error();
-  int truth = PyObject_IsTrue(finite.ptr());
-  if (truth < 0) throw nb::python_error();
-  return truth;
+  return truth(checked(PyObject_CallOneArg(core_types().np_isfinite, value)));
 }
 
 // scalar.item() for the exact NumPy scalar types whose item is a plain bool,
@@ -67,8 +64,7 @@ PyObject *plain_item(PyObject *scalar) {
 // A new list of `count` items, each made by `make(i)` (a new reference or null on error).
 template <typename Make> nb::object build_list(npy_intp count, Make make) {
   check_value_size(count);
-  nb::object list = nb::steal(PyList_New(count));
-  if (!list) throw nb::python_error();
+  nb::object list = checked(PyList_New(count));
   for (npy_intp i = 0; i < count; ++i) {
     PyObject *item = make(i);
     if (!item) throw nb::python_error();
@@ -140,10 +136,16 @@ nb::object direct_list(PyArrayObject *array) {
     });
   }
   if (type_num == NPY_OBJECT) {
-    return build_list(count, [&](npy_intp i) {
-      PyObject *stored = element<PyObject *>(data, stride, i);
-      return sanitize_with(stored ? stored : Py_None, native_sanitize_types()).release().ptr();
+    // Sanitizing runs Python code, which may resize the array: the walk
+    // follows it, and the list grows with it as the host's iteration does.
+    check_value_size(count);
+    nb::object list = checked(PyList_New(0));
+    for_each_object(nb::handle(reinterpret_cast<PyObject *>(array)), [&](nb::handle item,
+                                                                          npy_intp) {
+      if (PyList_Append(list.ptr(), sanitize_with(item, native_sanitize_types()).ptr()) < 0)
+        throw nb::python_error();
     });
+    return list;
   }
   return nb::object();
 }
@@ -158,8 +160,7 @@ nb::object array_to_list(nb::handle value) {
     if (dims == 1)
       if (nb::object list = direct_list(array)) return list;
   }
-  nb::object iterator = nb::steal(PyObject_GetIter(value.ptr()));
-  if (!iterator) throw nb::python_error();
+  nb::object iterator = checked(PyObject_GetIter(value.ptr()));
   if (PyArray_Check(value.ptr()) && PyArray_NDIM(reinterpret_cast<PyArrayObject *>(value.ptr())))
     check_value_size(PyArray_DIM(reinterpret_cast<PyArrayObject *>(value.ptr()), 0));
   nb::list list;
@@ -193,8 +194,7 @@ nb::object sanitize_with(nb::handle input, const SanitizeTypes &types) {
     return value;
 
   if (is_instance(v, types.decimal)) {
-    value = nb::steal(PyNumber_Float(v));
-    if (!value) throw nb::python_error();
+    value = checked(PyNumber_Float(v));
     v = value.ptr();
   }
   if (is_instance(v, reinterpret_cast<PyObject *>(&PyFloat_Type)) && is_finite(v)) return value;
@@ -206,7 +206,8 @@ nb::object sanitize_with(nb::handle input, const SanitizeTypes &types) {
 
 // sanitize as the module `validator` names it now.
 nb::object sanitize_as_named(const ValidatorNames &names, nb::handle value) {
-  if (is_native_validator_function(names.sanitize, "sanitize")) return sanitize(value);
+  if (is_native_validator_function(ValidatorFunction::sanitize, names.sanitize))
+    return sanitize(value);
   return names.sanitize(value);
 }
 
@@ -239,8 +240,7 @@ nb::object convert_to_internal_value(nb::handle value) {
   nb::object vectorial = original ? nb::borrow(core_types().external_vectorial)
                                   : validator_names().external_vectorial;
   if (!in_table(value.ptr(), vectorial.ptr())) return nb::borrow(value);
-  nb::object array = nb::steal(PyObject_CallOneArg(core_types().np_array, value.ptr()));
-  if (!array) throw nb::python_error();
+  nb::object array = checked(PyObject_CallOneArg(core_types().np_array, value.ptr()));
   return array;
 }
 

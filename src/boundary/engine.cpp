@@ -13,6 +13,8 @@
 #include "boundary/items.h"
 #include "boundary/validator.h"
 #include "common/bindings.h"
+#include "common/module_names.h"
+#include "common/python_calls.h"
 #include "evaluator/evaluate.h"
 #include "parser/parse.h"
 
@@ -25,17 +27,14 @@ void set_item(nb::handle dict, nb::handle key, nb::handle value) {
 }
 
 nb::object call(nb::handle self, Operation operation, nb::handle argument) {
-  nb::object result =
-      nb::steal(PyObject_CallMethodOneArg(self.ptr(), state.names[operation], argument.ptr()));
-  if (!result) throw nb::python_error();
-  return result;
+  return checked(PyObject_CallMethodOneArg(self.ptr(), state.names[operation], argument.ptr()));
 }
 
 nb::module_ interpreter() {
   nb::module_ module = nb::borrow<nb::module_>(state.module);
   if (!nb::hasattr(module, "_interpreter"))
     module.attr("_interpreter") =
-        nb::module_::import_("tamblix.sdk.engines.expression.interpreter");
+        nb::module_::import_(modules::INTERPRETER);
   return nb::borrow<nb::module_>(module.attr("_interpreter"));
 }
 
@@ -60,21 +59,17 @@ bool kind_mask(nb::handle kinds, KindMask &mask) {
 nb::object get_data(nb::handle, nb::handle node) {
   nb::object text = node.attr("children")[0].attr("value");
   nb::object data = node.attr("data");
-  int quoted = PySequence_Contains(base_global(REMOVE_QUOTE_TYPES), data.ptr());
+  nb::object quote_types = base_global(REMOVE_QUOTE_TYPES);
+  int quoted = PySequence_Contains(quote_types.ptr(), data.ptr());
   if (quoted < 0) throw nb::python_error();
   if (!quoted) return text;
-  nb::object inner = nb::steal(PySequence_GetSlice(text.ptr(), 1, -1));
-  if (!inner) throw nb::python_error();
-  return inner;
+  return checked(PySequence_GetSlice(text.ptr(), 1, -1));
 }
 
 // Calls the module-level name `name` of `base`, natively when it is the original.
 template <typename Native> nb::object call_global(Global name, nb::handle argument, Native native) {
-  PyObject *function = base_global(name);
-  if (is_original(name, function)) return native(argument);
-  nb::object result = nb::steal(PyObject_CallOneArg(function, argument.ptr()));
-  if (!result) throw nb::python_error();
-  return result;
+  if (holds_original(name)) return native(argument);
+  return checked(PyObject_CallOneArg(base_global(name).ptr(), argument.ptr()));
 }
 
 nb::object sanitize_input(nb::handle, nb::handle args) {
@@ -99,23 +94,20 @@ nb::object sanitize_output(nb::handle, nb::handle result) {
 }
 
 nb::object tokenize(nb::handle, nb::handle expression) {
-  nb::object function = nb::borrow(base_global(TOKENIZE_EXPRESSION));
-  return function(expression);
+  return base_global(TOKENIZE_EXPRESSION)(expression);
 }
 
 // `parsed`: the cached parse of `expression` when the caller holds it, or null.
 nb::object evaluate(nb::handle expression, nb::handle internal,
                     const parser::Formula *parsed = nullptr) {
-  PyObject *function = base_global(EVALUATE_EXPRESSION);
-  if (is_original(EVALUATE_EXPRESSION, function))
+  if (holds_original(EVALUATE_EXPRESSION))
     return evaluator::evaluate_parsed_expression(expression, internal, parsed);
-  return nb::borrow(function)(expression, internal);
+  return base_global(EVALUATE_EXPRESSION)(expression, internal);
 }
 
 // frozenset(self._get_data(node) for node in nodes if node.data in kinds)
 nb::object names_of_nodes(nb::handle self, nb::handle nodes, nb::handle kinds) {
-  nb::object names = nb::steal(PyFrozenSet_New(nullptr));
-  if (!names) throw nb::python_error();
+  nb::object names = checked(PyFrozenSet_New(nullptr));
   for (nb::handle node : nodes) {
     int selected = PySequence_Contains(kinds.ptr(), node.attr("data").ptr());
     if (selected < 0) throw nb::python_error();
@@ -204,7 +196,7 @@ nb::object evaluate_kept(nb::handle expression, nb::handle args, const KeptItems
                          const parser::Formula *parsed) {
   evaluator::NamedValues named;
   if (parsed && PyDict_CheckExact(args.ptr()) && converted.as_named(named) &&
-      is_original(EVALUATE_EXPRESSION, base_global(EVALUATE_EXPRESSION))) {
+      holds_original(EVALUATE_EXPRESSION)) {
     bool text_keys = true;
     for (std::size_t i = 0; i < named.count; ++i)
       text_keys = text_keys && PyUnicode_CheckExact(named.names[i].ptr());
@@ -278,18 +270,12 @@ void init(nb::handle self) {
     throw nb::python_error();
 }
 
-nb::object intern(const char *text) {
-  nb::object name = nb::steal(PyUnicode_InternFromString(text));
-  if (!name) throw nb::python_error();
-  return name;
-}
-
 // The class, made when the facade's module is imported: the default of
 // get_tokens' data_types is the setting as it stands then.
 nb::object create_class() {
   nb::handle type(reinterpret_cast<PyObject *>(&PyType_Type));
   nb::module_ module = nb::borrow<nb::module_>(state.module);
-  nb::object default_kinds = nb::module_::import_("tamblix.config").attr("settings").attr(SETTING);
+  nb::object default_kinds = nb::module_::import_(modules::CONFIG).attr("settings").attr(SETTING);
   nb::object functions[OPERATION_COUNT] = {
       nb::cpp_function(&get_data, nb::is_method(), nb::name("_get_data"), nb::arg("node").none()),
       nb::cpp_function(&sanitize_input, nb::is_method(), nb::name("_sanitize_input"),
@@ -308,7 +294,7 @@ nb::object create_class() {
   nb::list methods; // keeps the class's own entries alive for the identity tests
   module.attr("_methods") = methods;
   nb::dict namespace_;
-  namespace_["__module__"] = "tamblix.sdk.engines.expression.base";
+  namespace_["__module__"] = modules::FACADE;
   namespace_["__qualname__"] = "ExpressionEngine";
   namespace_["__doc__"] = "Lists, checks and solves formulas for the host.";
   namespace_["__init__"] = nb::cpp_function(&init, nb::is_method(), nb::name("__init__"));
@@ -330,13 +316,11 @@ TAMBLIX_BINDINGS(engine, 30) {
   state.module = m.ptr();
   nb::list names;
   auto keep_name = [&](const char *text) {
-    nb::object name = intern(text);
+    nb::object name = tamblix::interned(text);
     names.append(name);
     return name.ptr();
   };
   state.setting_name = keep_name(SETTING);
-  for (unsigned i = 0; i < GLOBAL_COUNT; ++i)
-    state.global_names[i] = keep_name(GLOBALS[i].name);
   state.parser_name = keep_name("parser");
   for (unsigned i = 0; i < OPERATION_COUNT; ++i)
     state.names[i] = keep_name(OPERATION_NAMES[i]);

@@ -11,6 +11,7 @@
 
 #include "boundary/referenced_names.h"
 #include "common/dict_version.h"
+#include "common/module_names.h"
 #include "parser/parse.h"
 
 namespace tamblix::boundary::facade {
@@ -53,31 +54,22 @@ enum Global : unsigned {
 };
 struct GlobalName {
   const char *name;
-  const char *native_module; // home of the native original (null: checked by value)
+  const char *original_home; // the module holding the original (null: never compared)
   unsigned readers;          // the operations that read it
 };
 inline const GlobalName GLOBALS[GLOBAL_COUNT] = {
     {"settings", nullptr, 0},
-    {"REMOVE_QUOTE_TYPES", nullptr, bit(GET_DATA)},
-    {"tokenize_expression", "tamblix._native.parser", bit(TOKENIZE)},
-    {"evaluate_expression", "tamblix._native.evaluator", bit(SOLVE)},
-    {"validate_external_values", "tamblix._native.validator", bit(SANITIZE_INPUT)},
-    {"convert_to_internal_value", "tamblix._native.validator", bit(SANITIZE_INPUT)},
-    {"validate_internal_values", "tamblix._native.validator", bit(SANITIZE_OUTPUT)},
-    {"convert_to_external_value", "tamblix._native.validator", bit(SANITIZE_OUTPUT)},
+    {"REMOVE_QUOTE_TYPES", modules::INTERPRETER, bit(GET_DATA)},
+    {"tokenize_expression", modules::NATIVE_EVALUATOR, bit(TOKENIZE)},
+    {"evaluate_expression", modules::NATIVE_EVALUATOR, bit(SOLVE)},
+    {"validate_external_values", modules::NATIVE_VALIDATOR, bit(SANITIZE_INPUT)},
+    {"convert_to_internal_value", modules::NATIVE_VALIDATOR, bit(SANITIZE_INPUT)},
+    {"validate_internal_values", modules::NATIVE_VALIDATOR, bit(SANITIZE_OUTPUT)},
+    {"convert_to_external_value", modules::NATIVE_VALIDATOR, bit(SANITIZE_OUTPUT)},
 };
-inline constexpr const char *BASE_MODULE = "tamblix.sdk.engines.expression.base";
 
 struct EngineState {
   PyObject *module = nullptr;
-  PyObject *base_globals = nullptr;                    // the namespace of the module `base`
-  std::array<DictRead, GLOBAL_COUNT> global_reads{};   // the last read of each name
-  std::array<PyObject *, GLOBAL_COUNT> global_names{}; // interned
-  std::array<PyObject *, GLOBAL_COUNT> originals{};    // native originals, or null
-  PyObject *quote_types = nullptr; // a REMOVE_QUOTE_TYPES seen equal to the own set
-  PyObject *base_module = nullptr;
-  std::uint64_t checked_changes = ~std::uint64_t(0); // watched changes when last compared
-  unsigned replaced_globals = 0;
   PyObject *setting_name = nullptr;                  // interned SETTING
   PyObject *parser_name = nullptr;                   // interned "parser"
   std::array<PyObject *, OPERATION_COUNT> names{};   // interned operation names
@@ -104,10 +96,11 @@ extern EngineState state;
 // those whose module-level names in `base` are not the originals.
 unsigned replaced_operations(nb::handle self);
 
-// The current value of a module-level name of `base` (borrowed).
-PyObject *base_global(Global name);
+// The current value of a module-level name of `base` (owned); runs Python code.
+nb::object base_global(Global name);
 
-// settings.<SETTING> of the module `base` (remembered_reads.cpp).
+// settings.<SETTING> of the module `base` (remembered_reads.cpp).  Runs Python
+// code (a property of the settings object).
 nb::object read_kinds();
 
 // referenced_texts of a formula, remembered for the last formula and mask
@@ -116,8 +109,9 @@ nb::object read_kinds();
 std::shared_ptr<const ReferencedNames> remembered_names(const parser::FormulaPtr &formula,
                                                         const KindMask &mask);
 
-// Whether `value` is the original of the name (the native function, or for
-// REMOVE_QUOTE_TYPES a frozenset of the two quoted kinds).
-bool is_original(Global name, PyObject *value);
+// Whether the name holds its original now (the native function, or for
+// REMOVE_QUOTE_TYPES any exact frozenset of the two quoted kinds).  Runs
+// Python code only after a change to the module's names.
+bool holds_original(Global name);
 
 } // namespace tamblix::boundary::facade

@@ -1,8 +1,12 @@
 // Iteration over the key-value pairs of a mapping, as `for key, value in
-// mapping.items()` does it.
+// mapping.items()` does it.  Runs Python code (a mapping's own `items`), and
+// `visit` may too: each key and value is owned for its visit.
 #pragma once
 
 #include <nanobind/nanobind.h>
+
+#include "common/python_calls.h"
+#include "common/unpacking.h"
 
 namespace tamblix::boundary {
 
@@ -18,14 +22,10 @@ template <typename Visit> void for_each_item(nb::handle mapping, Visit visit) {
   }
   nb::object items = mapping.attr("items")();
   for (nb::handle pair : items) {
-    nb::object fields = nb::steal(PySequence_Tuple(pair.ptr()));
-    if (!fields) throw nb::python_error();
+    nb::object fields = checked(PySequence_Tuple(pair.ptr()));
     const Py_ssize_t size = PyTuple_GET_SIZE(fields.ptr());
-    if (size < 2)
-      PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", size);
-    else if (size > 2)
-      PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-    if (size != 2) throw nb::python_error();
+    if (size < 2) raise_not_enough_values(2, size);
+    if (size > 2) raise_too_many_values(2);
     visit(nb::borrow(PyTuple_GET_ITEM(fields.ptr(), 0)),
           nb::borrow(PyTuple_GET_ITEM(fields.ptr(), 1)));
   }

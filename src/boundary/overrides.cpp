@@ -1,7 +1,9 @@
 // Which operations of an engine are replaced: by its class, by its instance
 // dictionary, or through the module-level names of `base` they read.
 #include "boundary/engine_state.h"
-#include "boundary/watched_module.h"
+#include "common/python_calls.h"
+#include "common/watched_names.h"
+#include "evaluator/state.h"
 
 namespace tamblix::boundary::facade {
 
@@ -41,75 +43,57 @@ unsigned replaced_by_class(PyTypeObject *type) {
   return replaced;
 }
 
-// The namespace of the module `base` and the native originals of its names,
-// looked up on first use (the module imports this extension).
-//
-// The module `base` is watched (boundary/watched_module.h), so that its names
-// are compared with the originals again only after a change.
-void resolve_globals() {
-  nb::module_ module = nb::borrow<nb::module_>(state.module);
-  nb::module_ base = nb::module_::import_(BASE_MODULE);
-  watch_module(base);
-  nb::list held;
-  held.append(base.attr("__dict__"));
-  held.append(base);
-  for (unsigned i = 0; i < GLOBAL_COUNT; ++i) {
-    if (!GLOBALS[i].native_module) continue;
-    nb::object original = nb::module_::import_(GLOBALS[i].native_module).attr(GLOBALS[i].name);
-    held.append(original);
-    state.originals[i] = original.ptr();
+// The names of `base` that the operations read, watched from first use (the
+// module imports this extension).
+WatchedNames base_names("_facade_names");
+
+// REMOVE_QUOTE_TYPES counts as the original when it is any exact frozenset of
+// the two quoted kinds.
+bool same_quote_types(unsigned, nb::handle value) {
+  if (!PyFrozenSet_CheckExact(value.ptr()) || PySet_GET_SIZE(value.ptr()) != 2) return false;
+  for (const char *kind : {"str_var", "string"}) {
+    int found = PySet_Contains(value.ptr(), nb::str(kind).ptr());
+    if (found < 0) throw nb::python_error();
+    if (!found) return false;
   }
-  module.attr("_base_globals") = held;
-  state.base_globals = held[0].ptr();
-  state.base_module = base.ptr();
+  return true;
+}
+
+WatchedNames &watched_base_names() {
+  if (!base_names.attached()) {
+    std::vector<WatchedNames::Name> names;
+    for (const GlobalName &global : GLOBALS) {
+      nb::object original;
+      if (global.original_home)
+        original = nb::module_::import_(global.original_home).attr(global.name);
+      names.push_back({global.name, original});
+    }
+    base_names.attach(nb::module_::import_(modules::FACADE).attr("__dict__"), std::move(names),
+                      same_quote_types);
+  }
+  return base_names;
 }
 
 // The operations whose module-level names in `base` are not the originals.
 unsigned replaced_globals() {
-  if (!state.base_globals) resolve_globals();
-  const bool watched = is_watched(state.base_module);
-  if (watched && state.checked_changes == watched_changes()) return state.replaced_globals;
+  const std::uint64_t replaced_names = watched_base_names().replaced();
   unsigned replaced = 0;
-  for (unsigned i = REMOVE_QUOTE_TYPES; i < GLOBAL_COUNT; ++i)
-    if (!(replaced & GLOBALS[i].readers) && !is_original(Global(i), base_global(Global(i))))
-      replaced |= GLOBALS[i].readers;
-  if (watched) {
-    state.checked_changes = watched_changes();
-    state.replaced_globals = replaced;
-  }
+  for (unsigned i = 0; replaced_names >> i; ++i)
+    if (replaced_names >> i & 1) replaced |= GLOBALS[i].readers;
+  // The native listing also stands for the interpreter's own parse and visitor,
+  // which tokenize_expression calls.
+  if (evaluator::tokenize_names_replaced()) replaced |= bit(TOKENIZE);
   return replaced;
 }
 
 } // namespace
 
-// The current value of a name of the module `base` (borrowed).
-PyObject *base_global(Global name) {
-  if (!state.base_globals) resolve_globals();
-  DictRead &read = state.global_reads[name];
-  if (read.valid_for(state.base_globals)) return read.value;
-  PyObject *value = PyDict_GetItemWithError(state.base_globals, state.global_names[name]);
-  if (!value) {
-    if (!PyErr_Occurred())
-      PyErr_Format(PyExc_NameError, "name '%s' is not defined", GLOBALS[name].name);
-    throw nb::python_error();
-  }
-  read.remember(state.base_globals, value);
-  return value;
+nb::object base_global(Global name) {
+  return watched_base_names().value(name);
 }
 
-bool is_original(Global name, PyObject *value) {
-  if (state.originals[name]) return value == state.originals[name];
-  // REMOVE_QUOTE_TYPES: any exact frozenset of the two quoted kinds.
-  if (value == state.quote_types) return true;
-  if (!PyFrozenSet_CheckExact(value) || PySet_GET_SIZE(value) != 2) return false;
-  for (const char *kind : {"str_var", "string"}) {
-    int found = PySet_Contains(value, nb::str(kind).ptr());
-    if (found < 0) throw nb::python_error();
-    if (!found) return false;
-  }
-  nb::borrow<nb::module_>(state.module).attr("_quote_types") = nb::borrow(value);
-  state.quote_types = value;
-  return true;
+bool holds_original(Global name) {
+  return !(watched_base_names().replaced() >> name & 1);
 }
 
 namespace {
@@ -138,8 +122,7 @@ unsigned replaced_operations(nb::handle self) {
   if (Py_TYPE(self.ptr())->tp_dictoffset == 0) return replaced;
   PyObject **slot = _PyObject_GetDictPtr(self.ptr());
   if (slot && *slot && last_instance.valid_for(*slot)) return replaced | last_instance_replaced;
-  nb::object dict = nb::steal(PyObject_GenericGetDict(self.ptr(), nullptr));
-  if (!dict) throw nb::python_error();
+  nb::object dict = checked(PyObject_GenericGetDict(self.ptr(), nullptr));
   const std::uint64_t version = dict_version(dict.ptr());
   const unsigned by_instance = replaced_by_instance(dict.ptr());
   if (dict_version(dict.ptr()) == version) {

@@ -1,4 +1,5 @@
 #include "boundary/referenced_names.h"
+#include "common/python_calls.h"
 
 #include <string>
 #include <vector>
@@ -75,8 +76,7 @@ bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Text
 }
 
 nb::object frozen_texts(const Texts &texts) {
-  nb::object set = nb::steal(PyFrozenSet_New(nullptr));
-  if (!set) throw nb::python_error();
+  nb::object set = checked(PyFrozenSet_New(nullptr));
   for (std::string_view text : texts)
     if (PySet_Add(set.ptr(), parser::str_of(text).ptr()) < 0) throw nb::python_error();
   return set;

@@ -55,7 +55,8 @@ struct ReferencedNames {
   Nodes nodes{&arena};
 };
 
-// `key in set`, raising what the test raises.
+// `key in set`, raising what the test raises.  Runs Python code (the key's
+// __eq__ and __hash__).
 bool set_contains(nb::handle set, nb::handle key);
 
 // frozenset of the texts, as Python str.
@@ -63,6 +64,7 @@ nb::object frozen_texts(const Texts &texts);
 
 // `key in names` for the names given as texts.  With their nodes, a key that
 // is the very text object a node holds as its value or name is found at once.
+// `contains` runs Python code for a key that is not an exact str.
 class NameSet {
 public:
   explicit NameSet(const Texts &texts, const Nodes *nodes = nullptr)

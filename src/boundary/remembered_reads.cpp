@@ -1,6 +1,7 @@
 // What a solve reads at every call and keeps while it cannot have changed:
 // the setting of the referenced kinds, and the names a formula references.
 #include "boundary/engine_state.h"
+#include "common/python_calls.h"
 
 namespace tamblix::boundary::facade {
 
@@ -28,14 +29,15 @@ PyObject *own_dict(PyObject *object) {
 // attribute of that name, stays valid while the object, its class and its
 // dict are unchanged, and is then taken without the attribute lookup.
 nb::object read_kinds() {
-  PyObject *settings = base_global(SETTINGS);
+  // Owned: reading the setting may run Python code that rebinds base.settings.
+  nb::object settings_owner = base_global(SETTINGS);
+  PyObject *settings = settings_owner.ptr();
   const unsigned int version = plain_attributes_version(settings);
   if (version != 0 && settings == state.settings_object && version == state.settings_type_version) {
     PyObject *dict = own_dict(settings);
     if (dict && state.setting_read.valid_for(dict)) return nb::borrow(state.setting_read.value);
   }
-  nb::object kinds = nb::steal(PyObject_GetAttr(settings, state.setting_name));
-  if (!kinds) throw nb::python_error();
+  nb::object kinds = checked(PyObject_GetAttr(settings, state.setting_name));
   state.settings_object = nullptr;
   if (version != 0 && plain_attributes_version(settings) == version &&
       !_PyType_Lookup(Py_TYPE(settings), state.setting_name)) {

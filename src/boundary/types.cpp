@@ -1,4 +1,5 @@
 #include "boundary/types.h"
+#include "common/module_names.h"
 
 #include <cstring>
 
@@ -65,10 +66,10 @@ const LateTypes &resolved_late_types() {
 
 const LateTypes &late_types() {
   if (late.internal_scalar) return late;
-  nb::module_ dates = nb::module_::import_("tamblix.core.datetime");
+  nb::module_ dates = nb::module_::import_(modules::DATES);
   nb::object date = dates.attr("Date"), datetime = dates.attr("DateTime");
   nb::object time_format =
-      nb::module_::import_("tamblix.core.datetime.date_settings").attr("DEFAULT_TIME_FORMAT");
+      nb::module_::import_(modules::DATE_SETTINGS).attr("DEFAULT_TIME_FORMAT");
   nb::object tree = nb::module_::import_("lark").attr("Tree");
   nb::tuple scalar = nb::borrow<nb::tuple>(core.external_scalar);
   nb::object internal_scalar = nb::make_tuple(scalar[0], scalar[1], scalar[2], scalar[3], scalar[4],

@@ -52,10 +52,13 @@ const LateTypes &resolved_late_types();
 nb::object late_attribute(const nb::str &name);
 
 // isinstance(value, cls), with the answer taken from the type object where it
-// is certain to be the same.  Throws nb::python_error on error.
+// is certain to be the same.  Throws nb::python_error on error.  Runs Python
+// code (the value's `__class__`, the class's `__instancecheck__`): own what is
+// used afterwards.
 bool is_instance(PyObject *value, PyObject *cls);
 
-// isinstance(value, table) for a tuple of classes (or anything isinstance takes).
+// isinstance(value, table) for a tuple of classes (or anything isinstance
+// takes).  Runs Python code, as is_instance does.
 bool in_table(PyObject *value, PyObject *table);
 
 // True when an instance of `type` cannot lie about its class (`__class__`): a

@@ -5,6 +5,8 @@
 #include "boundary/types.h"
 #include "boundary/validator.h"
 #include "boundary/validator_names.h"
+#include "common/object_arrays.h"
+#include "common/python_calls.h"
 
 namespace tamblix::boundary {
 
@@ -16,16 +18,14 @@ constexpr const char *SCALAR_PREFIX = "Invalid type for scalar argument ";
 [[noreturn]] void refuse(const char *prefix, nb::handle key, nb::handle value) {
   nb::str empty("");
   auto text = [&](PyObject *object) {
-    nb::object formatted = nb::steal(PyObject_Format(object, empty.ptr()));
-    if (!formatted) throw nb::python_error();
+    nb::object formatted = checked(PyObject_Format(object, empty.ptr()));
     return formatted;
   };
   nb::object key_text = text(key.ptr());
   nb::object value_text = text(value.ptr());
   nb::object class_text = text(reinterpret_cast<PyObject *>(Py_TYPE(value.ptr())));
-  nb::object message = nb::steal(PyUnicode_FromFormat("%s%U, %U, %U", prefix, key_text.ptr(),
+  nb::object message = checked(PyUnicode_FromFormat("%s%U, %U, %U", prefix, key_text.ptr(),
                                                       value_text.ptr(), class_text.ptr()));
-  if (!message) throw nb::python_error();
   PyErr_SetObject(PyExc_ValueError, message.ptr());
   throw nb::python_error();
 }
@@ -53,17 +53,6 @@ bool admitted(PyObject *item, PyObject *table, bool own_table) {
   return in_table(item, table);
 }
 
-// The stored objects of a one-dimensional object array, as iterating it gives
-// them (a null slot reads as None).
-template <typename Visit> void for_each_object(PyArrayObject *array, Visit visit) {
-  const npy_intp count = PyArray_DIM(array, 0), stride = PyArray_STRIDE(array, 0);
-  const char *data = PyArray_BYTES(array);
-  for (npy_intp i = 0; i < count; ++i) {
-    PyObject *stored = *reinterpret_cast<PyObject *const *>(data + i * stride);
-    visit(nb::borrow(stored ? stored : Py_None));
-  }
-}
-
 void check_items(nb::handle container, PyObject *scalar_types, nb::handle key) {
   PyObject *value = container.ptr();
   const bool own_table = own_scalar_table(scalar_types);
@@ -87,14 +76,13 @@ void check_items(nb::handle container, PyObject *scalar_types, nb::handle key) {
     auto *array = reinterpret_cast<PyArrayObject *>(value);
     const int type_num = PyArray_TYPE(array);
     if (type_num == NPY_OBJECT) {
-      for_each_object(array, check);
+      for_each_object(value, [&](nb::handle item, npy_intp) { check(item); });
       return;
     }
     // Every item of a built-in dtype is a NumPy scalar, which both tables admit.
     if (type_num < NPY_NTYPES_LEGACY) return;
   }
-  nb::object iterator = nb::steal(PyObject_GetIter(value));
-  if (!iterator) throw nb::python_error();
+  nb::object iterator = checked(PyObject_GetIter(value));
   while (PyObject *next = PyIter_Next(iterator.ptr()))
     check(nb::steal(next));
   if (PyErr_Occurred()) throw nb::python_error();
@@ -116,7 +104,7 @@ namespace {
 // _validate_value as the module `validator` names it now.
 void validate_with(const ValidatorNames &names, nb::handle value, nb::handle scalar_types,
                    nb::handle vectorial_types, nb::handle key) {
-  if (is_native_validator_function(names.validate_value, "_validate_value"))
+  if (is_native_validator_function(ValidatorFunction::validate_value, names.validate_value))
     validate_value(value, scalar_types, vectorial_types, key);
   else
     names.validate_value(value, scalar_types, vectorial_types, key);

@@ -1,6 +1,7 @@
 // The value boundary: which values may enter and leave the engine, and their
 // conversion on the way in and out.  Every function throws nb::python_error
-// with the Python exception set.
+// with the Python exception set, and every one runs Python code (the values'
+// `__class__`, replaced module names): the caller owns what it passes.
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -2,7 +2,6 @@
 // `validator` exposes it.
 #include "boundary/types.h"
 #include "boundary/validator.h"
-#include "boundary/watched_module.h"
 #include "common/bindings.h"
 
 namespace nb = nanobind;
@@ -10,7 +9,6 @@ using namespace tamblix::boundary;
 
 TAMBLIX_BINDINGS(validator, 20) {
   bind_core_types(m);
-  bind_watched_module_type(m);
   // Date, DateTime, Tree, INTERNAL_SCALAR_TYPES and DEFAULT_TIME_FORMAT are
   // bound on first access (the date library is built on this extension).
   m.def("__getattr__", &late_attribute, nb::arg("name"));

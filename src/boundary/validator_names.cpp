@@ -1,15 +1,16 @@
 #include "boundary/validator_names.h"
 
-#include <cstdint>
+#include <vector>
 
 #include "boundary/types.h"
-#include "boundary/watched_module.h"
+#include "common/module_names.h"
+#include "common/watched_names.h"
 
 namespace tamblix::boundary {
 
 namespace {
 
-constexpr const char *VALIDATOR_MODULE = "tamblix.sdk.engines.expression.validator";
+// In the order of ValidatorNames.
 constexpr const char *NAMES[] = {"_validate_value",
                                  "EXTERNAL_SCALAR_TYPES",
                                  "EXTERNAL_VECTORIAL_TYPES",
@@ -21,73 +22,41 @@ constexpr const char *NAMES[] = {"_validate_value",
                                  "Date",
                                  "DateTime",
                                  "DEFAULT_TIME_FORMAT"};
+constexpr unsigned NAME_COUNT = sizeof NAMES / sizeof *NAMES;
 
-// Borrowed: the native submodule keeps the module in its attribute `_module`.
-PyObject *module_dict = nullptr, *module = nullptr;
-std::uint64_t checked_changes = ~std::uint64_t(0);
-bool original = true;
+// Watched from first use: the module imports this extension.  Every original
+// is the native module's attribute of the same name.
+WatchedNames names("_validator_names");
 
-nb::module_ native_module() {
-  return nb::module_::import_("tamblix._native.validator");
-}
-
-void resolve() {
-  late_types(); // binds the late names of the native module
-  nb::module_ validator = nb::module_::import_(VALIDATOR_MODULE);
-  watch_module(validator);
-  native_module().attr("_module") = validator;
-  module = validator.ptr();
-  module_dict = PyModule_GetDict(module);
-}
-
-nb::object name_value(const char *name) {
-  PyObject *value = PyDict_GetItemString(module_dict, name);
-  if (!value) {
-    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-    throw nb::python_error();
+WatchedNames &watched() {
+  if (!names.attached()) {
+    late_types(); // binds the late names of the native module
+    nb::module_ natives = nb::module_::import_(modules::NATIVE_VALIDATOR);
+    std::vector<WatchedNames::Name> originals;
+    for (const char *name : NAMES)
+      originals.push_back({name, natives.attr(name)});
+    names.attach(nb::module_::import_(modules::VALIDATOR).attr("__dict__"), std::move(originals));
   }
-  return nb::borrow(value);
+  return names;
 }
 
 } // namespace
 
 bool validator_names_original() {
-  if (!module) resolve();
-  const bool watched = is_watched(module);
-  if (watched && checked_changes == watched_changes()) return original;
-  nb::module_ natives = native_module();
-  bool same = true;
-  for (const char *name : NAMES) {
-    PyObject *value = PyDict_GetItemString(module_dict, name);
-    if (!value || !natives.attr(name).is(value)) {
-      same = false;
-      break;
-    }
-  }
-  if (watched) {
-    checked_changes = watched_changes();
-    original = same;
-  }
-  return same;
+  return watched().replaced() == 0;
 }
 
 ValidatorNames validator_names() {
-  if (!module) resolve();
-  return {name_value("_validate_value"),
-          name_value("EXTERNAL_SCALAR_TYPES"),
-          name_value("EXTERNAL_VECTORIAL_TYPES"),
-          name_value("INTERNAL_SCALAR_TYPES"),
-          name_value("INTERNAL_VECTORIAL_TYPES"),
-          name_value("sanitize"),
-          name_value("Decimal"),
-          name_value("time"),
-          name_value("Date"),
-          name_value("DateTime"),
-          name_value("DEFAULT_TIME_FORMAT")};
+  WatchedNames &current = watched();
+  nb::object values[NAME_COUNT];
+  for (unsigned i = 0; i < NAME_COUNT; ++i)
+    values[i] = current.value(i);
+  return {values[0], values[1], values[2], values[3], values[4],  values[5],
+          values[6], values[7], values[8], values[9], values[10]};
 }
 
-bool is_native_validator_function(nb::handle function, const char *name) {
-  return native_module().attr(name).is(function);
+bool is_native_validator_function(ValidatorFunction name, nb::handle function) {
+  return watched().is_original(static_cast<unsigned>(name), function);
 }
 
 } // namespace tamblix::boundary

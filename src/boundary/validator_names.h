@@ -16,14 +16,17 @@ struct ValidatorNames {
   nb::object decimal, time, date, date_time, time_format;
 };
 
-// True while no name of `validator` has been replaced (rechecked after a
-// change to the module's names).
+// The functions among the names, by their place in ValidatorNames.
+enum class ValidatorFunction : unsigned { validate_value = 0, sanitize = 5 };
+
+// True while no name of `validator` has been replaced.  Runs Python code only
+// after a change to the module's names.
 bool validator_names_original();
 
 // The names' current values.
 ValidatorNames validator_names();
 
-// Whether `function` is the native function the module `validator` was given.
-bool is_native_validator_function(nb::handle function, const char *name);
+// Whether `function` is the native original of the function's name.
+bool is_native_validator_function(ValidatorFunction name, nb::handle function);
 
 } // namespace tamblix::boundary

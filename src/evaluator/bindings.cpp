@@ -13,4 +13,6 @@ TAMBLIX_BINDINGS(evaluator, 20) {
   m.def("evaluate_expression", &evaluate_expression, nb::arg("expr_str").none(),
         nb::arg("variables").none(),
         "Parses a formula through the cache and evaluates it over `variables`.");
+  m.def("tokenize_expression", &tokenize_expression, nb::arg("expr_str").none(),
+        "Every node of the formula's tree, in pre-order, in a new list.");
 }

@@ -4,12 +4,15 @@
 // native walk (walk.cpp) gives the same values without any of these calls
 // while the class is unchanged.
 #include "common/exceptions.h"
+#include "common/unpacking.h"
 #include "evaluator/eval_class.h"
 
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "common/module_names.h"
+#include "common/python_calls.h"
 #include "evaluator/depth.h"
 #include "evaluator/state.h"
 #include "evaluator/values.h"
@@ -23,14 +26,9 @@ namespace {
 using parser::NodeKind;
 using Handler = nb::object (*)(nb::handle self, nb::handle tree);
 
-nb::object checked(PyObject *result) {
-  if (!result) throw nb::python_error();
-  return nb::steal(result);
-}
-
 template <class... Arguments>
 nb::object call_method(nb::handle self, const char *name, Arguments... arguments) {
-  nb::object method_name = checked(PyUnicode_InternFromString(name));
+  nb::object method_name = interned(name);
   PyObject *call[] = {self.ptr(), arguments.ptr()...};
   return checked(PyObject_VectorcallMethod(
       method_name.ptr(), call, (1 + sizeof...(arguments)) | PY_VECTORCALL_ARGUMENTS_OFFSET,
@@ -67,23 +65,15 @@ std::vector<nb::object> unpack(nb::handle values, Py_ssize_t count) {
       Py_DECREF(item);
       // The count is named where it is cheap to know, as the host does.
       PyObject *v = values.ptr();
-      if (PyList_CheckExact(v) || PyTuple_CheckExact(v) || PyDict_CheckExact(v)) {
-        Py_ssize_t got = PyDict_CheckExact(v) ? PyDict_Size(v) : Py_SIZE(v);
-        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)", count,
-                     got);
-      } else {
-        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", count);
-      }
-      throw nb::python_error();
+      if (PyList_CheckExact(v) || PyTuple_CheckExact(v) || PyDict_CheckExact(v))
+        raise_too_many_values(count, PyDict_CheckExact(v) ? PyDict_Size(v) : Py_SIZE(v));
+      raise_too_many_values(count);
     }
     items_read.push_back(nb::steal(item));
   }
   if (PyErr_Occurred()) throw nb::python_error();
-  if (static_cast<Py_ssize_t>(items_read.size()) < count) {
-    PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", count,
-                 static_cast<Py_ssize_t>(items_read.size()));
-    throw nb::python_error();
-  }
+  if (static_cast<Py_ssize_t>(items_read.size()) < count)
+    raise_not_enough_values(count, static_cast<Py_ssize_t>(items_read.size()));
   return items_read;
 }
 
@@ -131,6 +121,40 @@ nb::object fix_div_by_zero(nb::handle, nb::handle div_func, nb::handle left, nb:
 
 // ---- operator handlers
 
+// The interpreter module's function that the handler of an operator calls
+// (the membership and boolean operators), or eval_class for none.
+constexpr Global module_function(NodeKind kind) {
+  switch (kind) {
+  case NodeKind::within_in:
+    return Global::within_in;
+  case NodeKind::within_not_in:
+    return Global::within_not_in;
+  case NodeKind::logical_or:
+    return Global::logical_or;
+  case NodeKind::logical_and:
+    return Global::logical_and;
+  case NodeKind::atom_not:
+    return Global::atom_not;
+  default:
+    return Global::eval_class;
+  }
+}
+
+// The operator applied to the operands: through the interpreter module's
+// function of the operator's name as the module names it now, natively while
+// that is the original.
+template <NodeKind kind, typename... Operands>
+nb::object apply_operator(const Operands &...operands) {
+  if constexpr (module_function(kind) != Global::eval_class) {
+    nb::object function = namespace_global(module_function(kind));
+    if (!is_original(module_function(kind), function)) return function(operands...);
+  }
+  if constexpr (sizeof...(Operands) == 1)
+    return operators::unary(kind, operands...);
+  else
+    return operators::binary(kind, operands...);
+}
+
 template <NodeKind kind> nb::object binary_operator(nb::handle self, nb::handle tree) {
   std::vector<nb::object> operands = unpack(call_method(self, "_binary_op_visit", tree), 2);
   if constexpr (kind == NodeKind::div || kind == NodeKind::floor_div || kind == NodeKind::mod) {
@@ -140,25 +164,21 @@ template <NodeKind kind> nb::object binary_operator(nb::handle self, nb::handle 
                                                         : st.np_remainder;
     return call_method(self, "_fix_div_by_zero", division, operands[0], operands[1]);
   } else {
-    return operators::binary(kind, operands[0], operands[1]);
+    return apply_operator<kind>(operands[0], operands[1]);
   }
 }
 
 template <NodeKind kind> nb::object unary_operator(nb::handle self, nb::handle tree) {
-  return operators::unary(kind, call_method(self, "_unary_op_visit", tree));
+  return apply_operator<kind>(call_method(self, "_unary_op_visit", tree));
 }
 
 // ---- handlers
 
 nb::object conditional(nb::handle self, nb::handle tree) {
   std::vector<nb::object> parts = unpack(tree.attr("children"), 3); // true, condition, false
-  int truth;
-  {
-    nb::object condition = visit(self, parts[1]);
-    truth = PyObject_IsTrue(condition.ptr());
-  }
-  if (truth < 0) throw nb::python_error();
-  return visit(self, parts[truth ? 0 : 2]);
+  // The condition is dropped before a branch is evaluated.
+  const bool chosen = truth(visit(self, parts[1]));
+  return visit(self, parts[chosen ? 0 : 2]);
 }
 
 nb::object function(nb::handle self, nb::handle tree) {
@@ -393,9 +413,9 @@ constexpr const char *DISPATCH_ATTRIBUTES[] = {
 std::vector<nb::object> checked_attribute_names() {
   std::vector<nb::object> names;
   for (const char *name : DISPATCH_ATTRIBUTES)
-    names.push_back(checked(PyUnicode_InternFromString(name)));
+    names.push_back(interned(name));
   for (const PyMethodDef &method : METHODS)
-    names.push_back(checked(PyUnicode_InternFromString(method.ml_name)));
+    names.push_back(interned(method.ml_name));
   return names;
 }
 
@@ -429,13 +449,9 @@ nb::object make_eval_class(nb::handle base, nb::handle namespace_dict) {
 
   EvaluatorState &st = state();
   st.operators_fix_div_by_zero =
-      nb::module_::import_("tamblix._native.operators").attr("fix_div_by_zero");
-  st.native_parse_expression =
-      nb::module_::import_("tamblix._native.parser").attr("parse_expression");
-  st.native_get_functions =
-      nb::module_::import_("tamblix._native.framework").attr("get_functions");
-  st.namespace_dict = nb::borrow(namespace_dict);
+      nb::module_::import_(modules::NATIVE_OPERATORS).attr("fix_div_by_zero");
   st.eval_class = cls;
+  watch_interpreter_names(namespace_dict, cls);
   auto *type = reinterpret_cast<PyTypeObject *>(cls.ptr());
   for (PyMethodDef &method : METHODS) {
     nb::object descriptor = checked(PyDescr_NewMethod(type, &method));

@@ -1,6 +1,5 @@
 #include "evaluator/evaluate.h"
 
-#include "common/dict_version.h"
 #include "evaluator/eval_class.h"
 #include "evaluator/state.h"
 #include "evaluator/walk.h"
@@ -19,10 +18,11 @@ nb::object evaluate_expression(nb::handle expr_str, nb::handle variables) {
 
 namespace {
 
-// Whether the interpreter's names were found native and are unchanged since.
+// Whether the names an evaluation reads hold their originals and the
+// evaluator class is unchanged: the walk then gives what visiting the lark
+// tree would.
 bool native_route(EvaluatorState &st) {
-  return st.native_names_version != 0 &&
-         dict_version(st.namespace_dict.ptr()) == st.native_names_version &&
+  return (replaced_names() & ~bit(Global::expression_visitor)) == 0 &&
          eval_class_unchanged(st.eval_class);
 }
 
@@ -36,27 +36,31 @@ nb::object evaluate_named(const parser::Formula &parsed, const NamedValues &vari
 nb::object evaluate_parsed_expression(nb::handle expr_str, nb::handle variables,
                                       const parser::Formula *parsed) {
   EvaluatorState &st = state();
-  if (PyUnicode_Check(expr_str.ptr()) && native_route(st)) {
+  const bool text = PyUnicode_Check(expr_str.ptr());
+  if (text && native_route(st)) {
     if (parsed) return evaluate(*parsed, variables, framework::get_functions());
     return evaluate(*parser::cached_formula(expr_str), variables, framework::get_functions());
   }
-  const std::uint64_t version = st.namespace_dict ? dict_version(st.namespace_dict.ptr()) : 0;
   nb::object parse = namespace_global(Global::parse_expression);
-  if (!PyUnicode_Check(expr_str.ptr()) || !parse.is(state().native_parse_expression)) {
+  if (!text || !is_original(Global::parse_expression, parse)) {
     nb::object tree = parse(expr_str);
     return namespace_global(Global::eval_class)(variables).attr("visit")(tree);
   }
   parser::FormulaPtr formula = parser::cached_formula(expr_str);
   nb::object eval_class = namespace_global(Global::eval_class);
-  if (eval_class_unchanged(eval_class)) {
-    // A fresh evaluator would only store the table and the variables.
-    nb::object get_functions = namespace_global(Global::get_functions);
-    if (!get_functions.is(st.native_get_functions))
-      return evaluate(*formula, variables, get_functions());
-    if (dict_version(st.namespace_dict.ptr()) == version) st.native_names_version = version;
-    return evaluate(*formula, variables, framework::get_functions());
-  }
+  // A fresh evaluator would only store the table and the variables.
+  if (eval_class_unchanged(eval_class) && !(replaced_names() & WALK_NAMES))
+    return evaluate(*formula, variables, namespace_global(Global::get_functions)());
   return eval_class(variables).attr("visit")(parser::lark_tree(*formula));
+}
+
+nb::object tokenize_expression(nb::handle expr_str) {
+  if (!tokenize_names_replaced()) return parser::tokenize_expression(expr_str);
+  // The interpreter's own steps, with the parse and the visitor it names now.
+  nb::object tree = namespace_global(Global::parse_expression)(expr_str);
+  nb::object visitor = namespace_global(Global::expression_visitor)();
+  visitor.attr("visit_topdown")(tree);
+  return visitor.attr("nodes");
 }
 
 } // namespace tamblix::evaluator

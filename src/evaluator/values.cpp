@@ -5,16 +5,12 @@
 
 #include "common/limits.h"
 #include "common/numpy.h"
+#include "common/python_calls.h"
 #include "evaluator/state.h"
 
 namespace tamblix::evaluator {
 
 namespace {
-
-nb::object checked(PyObject *result) {
-  if (!result) throw nb::python_error();
-  return nb::steal(result);
-}
 
 bool all_digits(PyObject *text) {
   Py_ssize_t length = PyUnicode_GET_LENGTH(text);
@@ -64,10 +60,7 @@ constexpr const char *VARIABLE_NOT_FOUND = "'Variable not found: '%S'";
 
 // The KeyError(key) of a dict's failed lookup.
 void set_key_error(nb::handle key) {
-  PyObject *args = PyTuple_Pack(1, key.ptr());
-  if (!args) throw nb::python_error();
-  PyErr_SetObject(PyExc_KeyError, args);
-  Py_DECREF(args);
+  PyErr_SetObject(PyExc_KeyError, checked(PyTuple_Pack(1, key.ptr())).ptr());
 }
 
 // mapping[key], with the dict's own lookup for an exact dict (whose missing
@@ -158,9 +151,7 @@ nb::object number_value(nb::handle text) {
     if (all_digits(text.ptr())) return checked(PyLong_FromUnicodeObject(text.ptr(), 10));
     return checked(PyFloat_FromString(text.ptr()));
   }
-  nb::object digits = text.attr("isdigit")();
-  if (PyObject_IsTrue(digits.ptr()) > 0) return checked(PyNumber_Long(text.ptr()));
-  if (PyErr_Occurred()) throw nb::python_error();
+  if (truth(text.attr("isdigit")())) return checked(PyNumber_Long(text.ptr()));
   return checked(PyNumber_Float(text.ptr()));
 }
 

@@ -23,7 +23,8 @@ nb::object number_value(nb::handle text);
 nb::object strip_quotes(nb::handle text);
 
 // variables[name] through the mapping's own lookup; a KeyError becomes
-// KeyError("'Variable not found: '<name>'") caused by it.
+// KeyError("'Variable not found: '<name>'") caused by it.  Runs Python code (the
+// keys' __eq__, a mapping's __getitem__): the caller owns `name`.
 nb::object lookup_variable(nb::handle variables, nb::handle name);
 
 // Values by name, the names exact str and distinct texts.
@@ -41,7 +42,7 @@ std::ptrdiff_t find_named(const NamedValues &variables, nb::handle name);
 [[noreturn]] void raise_variable_not_found(nb::handle name);
 
 // functions[name]; a KeyError becomes KeyError("Function not found: '<name>'")
-// caused by it.
+// caused by it.  Runs Python code, as lookup_variable does.
 nb::object lookup_function(nb::handle functions, nb::handle name);
 
 // NumPy's array constructor applied to the list of element values (after the

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/python_calls.h"
 #include "evaluator/depth.h"
 #include "evaluator/values.h"
 #include "framework/descriptor.h"
@@ -47,9 +48,7 @@ nb::object number_literal(const Token &token) {
       value = value * 10 + (c - '0');
     }
     if (digits) {
-      PyObject *number = PyLong_FromLongLong(value);
-      if (!number) throw nb::python_error();
-      return nb::steal(number);
+      return checked(PyLong_FromLongLong(value));
     }
   }
   return number_value(parser::token_text(token));
@@ -146,9 +145,12 @@ nb::object Walk::variable(const Node &node, nb::object (*name_of)(const Token &)
     }
   }
   if (!node.literal) node.literal = name_of(node.token).release().ptr();
-  if (!named_) return lookup_variable(variables_, node.literal);
-  const std::ptrdiff_t found = find_named(*named_, node.literal);
-  if (found < 0) raise_variable_not_found(node.literal);
+  // Owned: the lookup may run Python code (a key's __eq__) that solves this
+  // formula again, in this thread or another, and replaces the node's name.
+  nb::object name = nb::borrow(node.literal);
+  if (!named_) return lookup_variable(variables_, name);
+  const std::ptrdiff_t found = find_named(*named_, name);
+  if (found < 0) raise_variable_not_found(name);
   nb::handle key = named_->names[found];
   if (!key.is(node.literal)) {
     // The caller's key holds the same text: kept as the node's name, later
@@ -161,8 +163,7 @@ nb::object Walk::variable(const Node &node, nb::object (*name_of)(const Token &)
 }
 
 nb::object Walk::call(const Node &node) {
-  node_name(node, token_name);
-  nb::object function = lookup_function(functions_, node.literal);
+  nb::object function = lookup_function(functions_, nb::borrow(node_name(node, token_name)));
   const Node &arguments = *node.children[0];
   const std::size_t count = arguments.children.size();
   // nb::object holds nothing but its pointer, so the values serve as handles.
@@ -185,18 +186,13 @@ nb::object Walk::array(const Node &node) {
 }
 
 nb::object Walk::conditional(const Node &node) {
-  int truth;
-  {
-    nb::object condition = visit(*node.children[1]);
-    truth = PyObject_IsTrue(condition.ptr());
-  }
-  if (truth < 0) throw nb::python_error();
-  return visit(*node.children[truth ? 0 : 2]);
+  // The condition is dropped before a branch is evaluated.
+  const bool chosen = truth(visit(*node.children[1]));
+  return visit(*node.children[chosen ? 0 : 2]);
 }
 
 nb::object Walk::children_list(const Node &node) {
-  nb::object list = nb::steal(PyList_New(0));
-  if (!list) throw nb::python_error();
+  nb::object list = checked(PyList_New(0));
   for (const Node *child : node.children)
     if (PyList_Append(list.ptr(), visit(*child).ptr()) < 0) throw nb::python_error();
   return list;

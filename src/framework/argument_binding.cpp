@@ -1,4 +1,5 @@
 #include "framework/argument_binding.h"
+#include "common/python_calls.h"
 
 #include <nanobind/stl/string.h>
 
@@ -7,8 +8,7 @@
 namespace tamblix::framework {
 
 std::string quoted(nb::handle text) {
-  nb::object r = nb::steal(PyObject_Repr(text.ptr()));
-  if (!r.is_valid()) throw nb::python_error();
+  nb::object r = checked(PyObject_Repr(text.ptr()));
   return nb::cast<std::string>(r);
 }
 
@@ -73,8 +73,7 @@ std::vector<nb::object> bind_arguments(const std::vector<Param> &params,
   for (std::size_t i = 0; i < copied; ++i)
     slots[i] = nb::borrow(positional[i]);
   if (var_args >= 0) {
-    nb::object extra = nb::steal(PyTuple_New(count > argcount ? count - argcount : 0));
-    if (!extra.is_valid()) throw nb::python_error();
+    nb::object extra = checked(PyTuple_New(count > argcount ? count - argcount : 0));
     for (std::size_t i = argcount; i < count; ++i)
       PyTuple_SET_ITEM(extra.ptr(), i - argcount, nb::borrow(positional[i]).release().ptr());
     slots[var_args] = extra;
@@ -85,6 +84,8 @@ std::vector<nb::object> bind_arguments(const std::vector<Param> &params,
     PyObject *key, *value;
     Py_ssize_t pos = 0;
     while (PyDict_Next(kwargs.ptr(), &pos, &key, &value)) {
+      // Owned: storing a key hashes it, which may run Python code.
+      nb::object owned_key = nb::borrow(key), owned_value = nb::borrow(value);
       if (!PyUnicode_Check(key)) raise_type_error(qualname + "() keywords must be strings");
       std::ptrdiff_t found = -1;
       for (std::size_t j = 0; j < total; ++j) {

@@ -1,4 +1,6 @@
 #include "framework/casts.h"
+#include "common/module_names.h"
+#include "common/python_calls.h"
 #include "framework/modules.h"
 
 #include "common/bindings.h"
@@ -23,18 +25,10 @@ nb::object cast_int(nb::handle value, nb::handle default_value) {
 
 nb::object cast_string(nb::handle value, nb::handle default_value) {
   if (value.is_none()) return nb::borrow(default_value);
-  PyObject *text = PyObject_Str(value.ptr());
-  if (!text) throw nb::python_error();
-  return nb::steal(text);
+  return checked(PyObject_Str(value.ptr()));
 }
 
 namespace {
-
-bool truthy(nb::handle value) {
-  int truth = PyObject_IsTrue(value.ptr());
-  if (truth < 0) throw nb::python_error();
-  return truth;
-}
 
 bool length_is(nb::handle length, nb::handle expected) {
   int equal = PyObject_RichCompareBool(length.ptr(), expected.ptr(), Py_EQ);
@@ -50,21 +44,21 @@ nb::object try_cast_date(nb::handle value, nb::handle only_date, nb::handle date
     if (length_is(length, date_len)) return date_type.attr("strptime")(value);
     if (length_is(length, datetime_len)) {
       nb::object moment = datetime_type.attr("strptime")(value);
-      return truthy(only_date) ? date_type.attr("ensure")(moment) : moment;
+      return truth(only_date) ? date_type.attr("ensure")(moment) : moment;
     }
     return nb::object();
   }
   int is_date = PyObject_IsInstance(value.ptr(), nb::make_tuple(date_type, datetime_type).ptr());
   if (is_date < 0) throw nb::python_error();
-  if (is_date) return truthy(only_date) ? date_type.attr("ensure")(value) : nb::borrow(value);
+  if (is_date) return truth(only_date) ? date_type.attr("ensure")(value) : nb::borrow(value);
   return nb::object();
 }
 
 } // namespace
 
 nb::object cast_date(nb::handle value, nb::handle default_value, nb::handle only_date) {
-  nb::module_ dates = loaded_module("tamblix.core.datetime");
-  nb::module_ settings = loaded_module("tamblix.core.datetime.date_settings");
+  nb::module_ dates = loaded_module(modules::DATES);
+  nb::module_ settings = loaded_module(modules::DATE_SETTINGS);
   try {
     nb::object cast = try_cast_date(value, only_date, dates.attr("Date"), dates.attr("DateTime"),
                                     settings.attr("DEFAULT_DATE_FORMAT_LEN"),
@@ -73,12 +67,11 @@ nb::object cast_date(nb::handle value, nb::handle default_value, nb::handle only
   } catch (nb::python_error &e) {
     if (!e.matches(PyExc_Exception)) throw;
   }
-  nb::object text = nb::steal(
+  nb::object text = checked(
       PyUnicode_FromFormat("Datetime to_date forced to default: %S, %S -> %S, %S", value.ptr(),
                            (PyObject *)Py_TYPE(value.ptr()), default_value.ptr(),
                            (PyObject *)Py_TYPE(default_value.ptr())));
-  if (!text.is_valid()) throw nb::python_error();
-  loaded_module("tamblix.sdk.engines.expression.functions.base").attr("log").attr("warning")(text);
+  loaded_module(modules::FUNCTION_FRAMEWORK).attr("log").attr("warning")(text);
   return nb::borrow(default_value);
 }
 

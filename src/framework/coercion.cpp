@@ -1,4 +1,5 @@
 #include "framework/coercion.h"
+#include "common/python_calls.h"
 #include "framework/modules.h"
 
 #include <cmath>
@@ -6,6 +7,7 @@
 
 #include "common/bindings.h"
 #include "common/numpy.h"
+#include "common/object_arrays.h"
 #include "common/python_calls.h"
 #include "framework/date_types.h"
 
@@ -40,15 +42,7 @@ nb::object flattened(nb::handle value) {
 }
 
 bool any_true(nb::handle mask) {
-  int truth = PyObject_IsTrue(mask.attr("any")().ptr());
-  if (truth < 0) throw nb::python_error();
-  return truth;
-}
-
-bool truthy(nb::handle value) {
-  int truth = PyObject_IsTrue(value.ptr());
-  if (truth < 0) throw nb::python_error();
-  return truth;
+  return truth(mask.attr("any")());
 }
 
 // Element type that can hold `default_value`: "float" when NumPy's isnan
@@ -69,15 +63,12 @@ const char *default_element_type(nb::handle default_value) {
 void dates_to_text(nb::handle array) {
   auto *arr = reinterpret_cast<PyArrayObject *>(array.ptr());
   if (PyArray_NDIM(arr) != 1) return; // the entries are rows
-  const npy_intp n = PyArray_DIM(arr, 0);
-  for (npy_intp i = 0; i < n; ++i) {
-    PyObject **slot = static_cast<PyObject **>(PyArray_GETPTR1(arr, i));
-    if (!*slot || !maybe_date(*slot) || !is_date_or_datetime(*slot)) continue;
-    nb::object text = nb::borrow(*slot).attr("strftime")();
-    PyObject *old = *slot;
-    *slot = text.release().ptr();
-    Py_DECREF(old);
-  }
+  for_each_object(array, [&](nb::handle entry, npy_intp position) {
+    if (!maybe_date(entry.ptr()) || !is_date_or_datetime(entry.ptr())) return;
+    nb::object text = entry.attr("strftime")();
+    // strftime ran Python code: the slot is found again.
+    if (PyObject **slot = object_slot(arr, position)) Py_XSETREF(*slot, text.release().ptr());
+  });
 }
 
 bool is_date_or_time_span(int type_number) {
@@ -147,15 +138,12 @@ nb::object numbers_of(nb::handle value, Booleans booleans) {
 
 ArrayOperation call_with(nb::handle func, std::vector<nb::handle> extra, nb::handle kwargs) {
   return [func, extra = std::move(extra), kwargs](nb::handle coerced) -> nb::object {
-    nb::object call_args = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(extra.size() + 1)));
-    if (!call_args.is_valid()) throw nb::python_error();
+    nb::object call_args = checked(PyTuple_New(static_cast<Py_ssize_t>(extra.size() + 1)));
     PyTuple_SET_ITEM(call_args.ptr(), 0, nb::borrow(coerced).release().ptr());
     for (std::size_t i = 0; i < extra.size(); ++i)
       PyTuple_SET_ITEM(call_args.ptr(), i + 1, nb::borrow(extra[i]).release().ptr());
     PyObject *kw = kwargs.is_valid() && !kwargs.is_none() ? kwargs.ptr() : nullptr;
-    PyObject *r = PyObject_Call(func.ptr(), call_args.ptr(), kw);
-    if (!r) throw nb::python_error();
-    return nb::steal(r);
+    return checked(PyObject_Call(func.ptr(), call_args.ptr(), kw));
   };
 }
 
@@ -178,7 +166,7 @@ nb::object float_vectorize(const ArrayOperation &operation, nb::handle coerce_in
   const long dimension = ndim_of(result);
   if (dimension == 0) result = flattened(result);
   nb::object mask = np.attr("isnan")(result);
-  if (truthy(coerce_inf)) mask = mask | np.attr("isinf")(result);
+  if (truth(coerce_inf)) mask = mask | np.attr("isinf")(result);
   if (any_true(mask)) {
     result = result.attr("astype")(default_element_type(default_value));
     result[mask] = default_value;
@@ -195,8 +183,7 @@ nb::object string_vectorize(const ArrayOperation &operation, nb::handle default_
   dates_to_text(objects);
   nb::object text_source = scalar ? nb::object(objects[nb::int_(0)]) : objects;
   nb::object again = np.attr("array")(text_source, "dtype"_a = "object");
-  nb::object mask = nb::steal(PyObject_RichCompare(again.ptr(), Py_None, Py_EQ));
-  if (!mask.is_valid()) throw nb::python_error();
+  nb::object mask = checked(PyObject_RichCompare(again.ptr(), Py_None, Py_EQ));
   nb::object result = operation(again.attr("astype")("str"));
   const long dimension = ndim_of(result);
   if (dimension == 0) result = flattened(result);

@@ -1,4 +1,5 @@
 #include "framework/date_types.h"
+#include "common/module_names.h"
 #include "framework/modules.h"
 
 #include <nanobind/nanobind.h>
@@ -16,7 +17,7 @@ bool maybe_date(PyObject *value) {
 }
 
 bool is_date_or_datetime(PyObject *value) {
-  nb::module_ dates = loaded_module("tamblix.core.datetime");
+  nb::module_ dates = loaded_module(modules::DATES);
   nb::object types = nb::make_tuple(dates.attr("Date"), dates.attr("DateTime"));
   int r = PyObject_IsInstance(value, types.ptr());
   if (r < 0) throw nb::python_error();

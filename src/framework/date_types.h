@@ -10,7 +10,8 @@ namespace tamblix::framework {
 bool maybe_date(PyObject *value);
 
 // isinstance(value, (Date, DateTime)) with the types of tamblix.core.datetime
-// (imported on first need; an import error passes through).
+// (imported on first need; an import error passes through).  Runs Python code
+// (the value's `__class__`).
 bool is_date_or_datetime(PyObject *value);
 
 } // namespace tamblix::framework

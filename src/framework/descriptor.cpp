@@ -5,6 +5,8 @@
 
 #include "common/bindings.h"
 #include "common/exceptions.h"
+#include "common/module_names.h"
+#include "common/python_calls.h"
 #include "framework/argument_binding.h"
 #include "framework/argument_count.h"
 #include "framework/elementwise.h"
@@ -128,8 +130,7 @@ nb::object NativeFunction::call(const nb::handle *positional, std::size_t count,
     if (!has_key(rest_kwargs, "value"))
       raise_type_error(
           "vectorize.<locals>.wrapper() missing 1 required positional argument: 'value'");
-    rest_kwargs = nb::steal(PyDict_Copy(rest_kwargs.ptr()));
-    if (!rest_kwargs.is_valid()) throw nb::python_error();
+    rest_kwargs = checked(PyDict_Copy(rest_kwargs.ptr()));
     value_ref = nb::borrow(PyDict_GetItemString(rest_kwargs.ptr(), "value"));
     if (PyDict_DelItemString(rest_kwargs.ptr(), "value") < 0) throw nb::python_error();
     call_args.push_back(value_ref);
@@ -174,8 +175,6 @@ std::string qualname_of(const NativeFunction &f) {
                                                     : f.member_name();
 }
 
-const char *BASE_MODULE = "tamblix.sdk.engines.expression.functions.base";
-
 nb::object signature_of(const NativeFunction &f) {
   nb::module_ inspect = nb::module_::import_("inspect");
   nb::object parameter = inspect.attr("Parameter");
@@ -213,7 +212,7 @@ nb::object make_native_function(std::shared_ptr<const FunctionDescriptor> descri
   // element-wise one, the wrapper that the decorator returns.
   obj.attr("__name__") = elementwise ? "wrapper" : f.member_name();
   obj.attr("__qualname__") = qualname_of(f);
-  obj.attr("__module__") = elementwise ? BASE_MODULE : module_name;
+  obj.attr("__module__") = elementwise ? modules::FUNCTION_FRAMEWORK : module_name;
   obj.attr("__doc__") = !elementwise && f.descriptor().doc ? nb::object(nb::str(f.descriptor().doc))
                                                            : nb::object(nb::none());
   obj.attr("__signature__") = signature_of(f);
@@ -242,9 +241,7 @@ nb::object call_formula_function(nb::handle callable, const nb::handle *args, st
   std::vector<PyObject *> raw(count);
   for (std::size_t i = 0; i < count; ++i)
     raw[i] = args[i].ptr();
-  PyObject *r = PyObject_Vectorcall(callable.ptr(), raw.data(), count, nullptr);
-  if (!r) throw nb::python_error();
-  return nb::steal(r);
+  return checked(PyObject_Vectorcall(callable.ptr(), raw.data(), count, nullptr));
 }
 
 } // namespace tamblix::framework

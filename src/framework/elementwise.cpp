@@ -1,19 +1,19 @@
 #include "framework/elementwise.h"
+#include "common/python_calls.h"
 #include "framework/modules.h"
 
 #include <cstdint>
 #include <cstring>
 
 #include "common/numpy.h"
+#include "common/object_arrays.h"
 #include "framework/errors.h"
 
 namespace tamblix::framework {
 
 nb::object empty_float_array() {
   npy_intp dims[1] = {0};
-  PyObject *arr = PyArray_SimpleNew(1, dims, NPY_DOUBLE);
-  if (!arr) throw nb::python_error();
-  return nb::steal(arr);
+  return checked(PyArray_SimpleNew(1, dims, NPY_DOUBLE));
 }
 
 nb::object array_from_list(nb::handle list) {
@@ -62,9 +62,7 @@ Uniform classify(const std::vector<nb::object> &results) {
 
 nb::object new_array(npy_intp n, int type) {
   npy_intp dims[1] = {n};
-  PyObject *arr = PyArray_SimpleNew(1, dims, type);
-  if (!arr) throw nb::python_error();
-  return nb::steal(arr);
+  return checked(PyArray_SimpleNew(1, dims, type));
 }
 
 } // namespace
@@ -96,8 +94,7 @@ nb::object array_from_results(std::vector<nb::object> &results) {
   case Uniform::mixed:
     break;
   }
-  nb::object list = nb::steal(PyList_New(n));
-  if (!list.is_valid()) throw nb::python_error();
+  nb::object list = checked(PyList_New(n));
   for (npy_intp i = 0; i < n; ++i)
     PyList_SET_ITEM(list.ptr(), i, results[i].release().ptr());
   return array_from_list(list);
@@ -115,8 +112,7 @@ nb::object apply_elementwise(nb::handle value,
   std::vector<nb::object> results;
   if (!PyArray_CheckExact(value.ptr())) {
     // A subclass may iterate its own way: the host's iteration.
-    nb::object it = nb::steal(PyObject_GetIter(value.ptr()));
-    if (!it.is_valid()) throw nb::python_error();
+    nb::object it = checked(PyObject_GetIter(value.ptr()));
     while (PyObject *item = PyIter_Next(it.ptr())) results.push_back(call_element(nb::steal(item)));
     if (PyErr_Occurred()) throw nb::python_error();
     return array_from_results(results);
@@ -124,9 +120,7 @@ nb::object apply_elementwise(nb::handle value,
   auto *arr = reinterpret_cast<PyArrayObject *>(value.ptr());
   if (PyArray_NDIM(arr) == 0) {
     // NumPy's own refusal to iterate a zero-dimensional array.
-    PyObject *it = PyObject_GetIter(value.ptr());
-    if (!it) throw nb::python_error();
-    Py_DECREF(it);
+    checked(PyObject_GetIter(value.ptr()));
   }
   const npy_intp n = PyArray_NDIM(arr) ? PyArray_DIM(arr, 0) : 0;
   if (n == 0) return empty_float_array();
@@ -135,17 +129,16 @@ nb::object apply_elementwise(nb::handle value,
     if (done.is_valid()) return done;
   }
   results.reserve(static_cast<std::size_t>(n));
+  if (PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == NPY_OBJECT) {
+    for_each_object(value, [&](nb::handle element, npy_intp) {
+      results.push_back(call_element(element));
+    });
+    return array_from_results(results);
+  }
   // The shape is read again at every step, as the host's iteration does, so a
   // function that resizes the array cannot make the loop read past its end.
   for (npy_intp i = 0; PyArray_NDIM(arr) && i < PyArray_DIM(arr, 0); ++i) {
-    nb::object element;
-    if (PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == NPY_OBJECT) {
-      PyObject *stored = *static_cast<PyObject **>(PyArray_GETPTR1(arr, i));
-      element = nb::borrow(stored ? stored : Py_None);
-    } else {
-      element = nb::steal(PySequence_GetItem(value.ptr(), i));
-      if (!element.is_valid()) throw nb::python_error();
-    }
+    nb::object element = checked(PySequence_GetItem(value.ptr(), i));
     results.push_back(call_element(element));
   }
   return array_from_results(results);

@@ -17,7 +17,9 @@ namespace nb = nanobind;
 // applied to each element in order, and the results become a new array
 // (NumPy's array constructor rules; an empty first axis gives an empty float
 // array without any call).  `shortcut`, when given, may finish a non-empty
-// array at once (it returns an empty object to decline).
+// array at once (it returns an empty object to decline).  The calls run Python
+// code, which may resize the array: the elements are walked as the host's
+// iteration walks them (common/object_arrays.h for arrays of objects).
 nb::object apply_elementwise(nb::handle value,
                              const std::function<nb::object(nb::handle)> &call_once,
                              const std::function<nb::object(nb::handle)> &call_element,

@@ -1,4 +1,6 @@
 #include "framework/function_table.h"
+#include "common/module_names.h"
+#include "common/python_calls.h"
 #include "framework/modules.h"
 
 #include <nanobind/stl/string.h>
@@ -14,14 +16,13 @@ namespace tamblix::framework {
 
 namespace {
 
-const char *FRAMEWORK_MODULE = "tamblix.sdk.engines.expression.functions.base";
 const char *TABLE_ATTR = "_function_table";
 const char *NAMES_ATTR = "_function_names";
 
 // The cache lives in the framework's native submodule, so nothing outlives the
 // interpreter.
 nb::module_ cache_module() {
-  return loaded_module("tamblix._native.framework");
+  return loaded_module(modules::NATIVE_FRAMEWORK);
 }
 
 bool starts_with(const std::string &s, const std::string &prefix) {
@@ -61,11 +62,11 @@ nb::object build_function_table(nb::handle framework_module) {
       nb::handle value = member[1];
       std::string member_name = nb::cast<std::string>(member[0]);
       if (!starts_with(member_name, "func_") || !is_formula_function(value)) continue;
-      // Interned, as the evaluator's names are: a lookup finds it by identity.
-      nb::str key(without_prefix_occurrences(member_name).c_str());
-      PyObject *interned = key.release().ptr();
-      PyUnicode_InternInPlace(&interned);
-      key = nb::steal<nb::str>(interned);
+      // Every "func_" is taken out of the name, not only the leading one
+      // ("func_is_func_x" is listed as "is_x"), as the table has always been
+      // built.  Interned, as the evaluator's names are: a lookup finds it by
+      // identity.
+      nb::object key = interned(without_prefix_occurrences(member_name).c_str());
       if (table.contains(key))
         raise_error(PyExc_ValueError,
                     "Duplicate function name: " + nb::cast<std::string>(key) + ".");
@@ -88,7 +89,7 @@ nb::object get_functions() {
     table_read.remember(cache_namespace, table);
     return nb::borrow(table);
   }
-  nb::object table = build_function_table(loaded_module(FRAMEWORK_MODULE));
+  nb::object table = build_function_table(loaded_module(modules::FUNCTION_FRAMEWORK));
   cache_module().attr(TABLE_ATTR) = table;
   return table;
 }

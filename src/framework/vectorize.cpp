@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/bindings.h"
+#include "common/python_calls.h"
 #include "framework/argument_count.h"
 #include "framework/elementwise.h"
 
@@ -24,8 +25,7 @@ public:
       stack_[1 + i] = PyTuple_GET_ITEM(args.ptr(), i);
     positional_ = 1 + n;
     if (nk) {
-      names_ = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(nk)));
-      if (!names_.is_valid()) throw nb::python_error();
+      names_ = checked(PyTuple_New(static_cast<Py_ssize_t>(nk)));
       PyObject *key, *value;
       Py_ssize_t pos = 0, k = 0;
       while (PyDict_Next(kwargs.ptr(), &pos, &key, &value)) {
@@ -38,10 +38,8 @@ public:
 
   nb::object operator()(nb::handle element) {
     stack_[0] = element.ptr();
-    PyObject *r = PyObject_Vectorcall(func_.ptr(), stack_.data(), positional_,
-                                      names_.is_valid() ? names_.ptr() : nullptr);
-    if (!r) throw nb::python_error();
-    return nb::steal(r);
+    return checked(PyObject_Vectorcall(func_.ptr(), stack_.data(), positional_,
+                                       names_.is_valid() ? names_.ptr() : nullptr));
   }
 
 private:

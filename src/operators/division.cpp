@@ -91,9 +91,7 @@ nb::object scalar_as_float(nb::handle result) {
   }
   PyObject *args[] = {result.ptr()};
   nb::object finite = checked(PyObject_Vectorcall(numpy_refs().isfinite, args, 1, nullptr));
-  int truth = PyObject_IsTrue(finite.ptr());
-  if (truth < 0) throw nb::python_error();
-  return truth ? checked(PyNumber_Float(result.ptr())) : checked(PyFloat_FromDouble(0.0));
+  return truth(finite) ? checked(PyNumber_Float(result.ptr())) : checked(PyFloat_FromDouble(0.0));
 }
 
 } // namespace

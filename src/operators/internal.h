@@ -4,18 +4,13 @@
 #pragma once
 
 #include "common/numpy.h"
+#include "common/python_calls.h"
 
 #include <nanobind/nanobind.h>
 
 namespace tamblix::operators {
 
 namespace nb = nanobind;
-
-// A new reference from a CPython call, or the pending Python error thrown.
-inline nb::object checked(PyObject *result) {
-  if (!result) throw nb::python_error();
-  return nb::steal(result);
-}
 
 // Arithmetic: the host's +, - and * (size-checked, see value_size.h).
 nb::object add(nb::handle left, nb::handle right);

@@ -5,6 +5,7 @@
 // NumPy versions would give truth values of text).
 #include <string>
 
+#include "common/python_calls.h"
 #include "operators/internal.h"
 #include "operators/numpy_refs.h"
 #include "operators/value_size.h"
@@ -39,12 +40,6 @@ void check_truth_of_elements(const char *ufunc, nb::handle left, nb::handle righ
     refuse_text(ufunc);
 }
 
-bool is_true(nb::handle value) {
-  int truth = PyObject_IsTrue(value.ptr());
-  if (truth < 0) throw nb::python_error();
-  return truth != 0;
-}
-
 nb::object call_ufunc(PyObject *ufunc, const char *name, nb::handle left, nb::handle right) {
   check_truth_of_elements(name, left, right);
   check_broadcast_size(left, right);
@@ -60,13 +55,13 @@ bool any_array(nb::handle left, nb::handle right) {
 
 nb::object logical_or(nb::handle left, nb::handle right) {
   if (any_array(left, right)) return call_ufunc(numpy_refs().logical_or, "logical_or", left, right);
-  return nb::borrow(is_true(left) ? left : right);
+  return nb::borrow(truth(left) ? left : right);
 }
 
 nb::object logical_and(nb::handle left, nb::handle right) {
   if (any_array(left, right))
     return call_ufunc(numpy_refs().logical_and, "logical_and", left, right);
-  return nb::borrow(is_true(left) ? right : left);
+  return nb::borrow(truth(left) ? right : left);
 }
 
 nb::object logical_not(nb::handle operand) {
@@ -75,7 +70,7 @@ nb::object logical_not(nb::handle operand) {
     PyObject *args[] = {operand.ptr()};
     return checked(PyObject_Vectorcall(numpy_refs().logical_not, args, 1, nullptr));
   }
-  return nb::bool_(!is_true(operand));
+  return nb::bool_(!truth(operand));
 }
 
 } // namespace tamblix::operators

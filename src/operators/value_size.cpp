@@ -70,7 +70,13 @@ std::int64_t largest_element_repetition(PyObject *left, PyObject *right) {
   nb::object arrays[2];
   PyObject *operands[2] = {left, right};
   for (int i = 0; i < 2; ++i) {
-    PyObject *array = PyArray_FROM_O(operands[i]);
+    // An object array is read from a private copy: reading a count (an
+    // item's __index__) runs Python code, which could resize it under the
+    // iterator.
+    const bool objects = PyArray_Check(operands[i]) &&
+                         PyArray_TYPE(reinterpret_cast<PyArrayObject *>(operands[i])) == NPY_OBJECT;
+    PyObject *array = PyArray_FromAny(operands[i], nullptr, 0, 0,
+                                      objects ? NPY_ARRAY_ENSURECOPY : 0, nullptr);
     if (!array) {
       PyErr_Clear();
       return 0;

@@ -22,12 +22,12 @@ nb::object parse_expression(nb::handle text) {
   return lark_tree(*cached_formula(text));
 }
 
+} // namespace
+
 nb::object tokenize_expression(nb::handle text) {
   if (!PyUnicode_Check(text.ptr())) return nb::list(parse_other(text).attr("iter_subtrees_topdown")());
   return subtree_listing(*cached_formula(text));
 }
-
-} // namespace
 
 } // namespace tamblix::parser
 

@@ -1,4 +1,5 @@
 #include "parser/lark_objects.h"
+#include "common/python_calls.h"
 
 namespace tamblix::parser {
 
@@ -20,8 +21,7 @@ nb::object make_lark_token(const LarkLink &lark, nb::handle type, nb::handle val
   // What Token(type, value, ...) makes: a str of the value carrying the slots.
   auto *token_type = reinterpret_cast<PyTypeObject *>(lark.token_type.ptr());
   nb::object args = nb::make_tuple(value);
-  nb::object token = nb::steal(PyUnicode_Type.tp_new(token_type, args.ptr(), nullptr));
-  if (!token) throw nb::python_error();
+  nb::object token = checked(PyUnicode_Type.tp_new(token_type, args.ptr(), nullptr));
   const auto &slots = lark.token_slots;
   set_slot(slots[0], token, type);
   set_slot(slots[1], token, nb::int_(position.start_pos));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/limits.h"
+#include "common/python_calls.h"
 #include "parser/errors.h"
 #include "parser/lalr.h"
 #include "parser/lark_objects.h"
@@ -23,8 +24,7 @@ namespace {
 
 nb::object make_tree(const LarkLink &lark, nb::handle data, nb::handle children) {
   auto *tree_type = reinterpret_cast<PyTypeObject *>(lark.tree_type.ptr());
-  nb::object tree = nb::steal(tree_type->tp_new(tree_type, lark.empty_tuple.ptr(), nullptr));
-  if (!tree) throw nb::python_error();
+  nb::object tree = checked(tree_type->tp_new(tree_type, lark.empty_tuple.ptr(), nullptr));
   nb::setattr(tree, lark.data_attr, data);
   nb::setattr(tree, lark.children_attr, children);
   nb::setattr(tree, lark.meta_attr, nb::none());
@@ -40,8 +40,7 @@ nb::object node_token(const LarkLink &lark, const Token &token) {
 
 nb::object build_node(const LarkLink &lark, const Node &node, std::vector<nb::object> &built) {
   std::size_t count = node.children.size();
-  nb::object children = nb::steal(PyList_New(static_cast<Py_ssize_t>(count + node.has_token)));
-  if (!children) throw nb::python_error();
+  nb::object children = checked(PyList_New(static_cast<Py_ssize_t>(count + node.has_token)));
   Py_ssize_t i = 0;
   if (node.has_token) PyList_SET_ITEM(children.ptr(), i++, node_token(lark, node.token).release().ptr());
   // The trees of the children are the last `count` built.

@@ -34,6 +34,10 @@ nb::object lark_tree(const Formula &formula);
 // subtrees of a formula.  Tokens are not listed.
 nb::list subtree_listing(const Formula &formula);
 
+// The listing of a formula's subtrees through the parse cache, for any value
+// a formula may be given as (a text, or anything lark's parser takes).
+nb::object tokenize_expression(nb::handle text);
+
 // The lark Tree of a single node (a subtree of the formula's shared lark tree).
 nb::object lark_subtree(const Formula &formula, const Node &node);
 

@@ -1,4 +1,6 @@
 #include "parser/service.h"
+#include "common/module_names.h"
+#include "common/python_calls.h"
 
 #include <cstring>
 #include <utility>
@@ -12,15 +14,9 @@ ServiceState *current_state = nullptr;
 constexpr const char *TOKEN_SLOTS[] = {"type",   "start_pos", "value",      "line",
                                        "column", "end_line",  "end_column", "end_pos"};
 
-nb::object interned(const char *text) {
-  PyObject *str = PyUnicode_InternFromString(text);
-  if (!str) throw nb::python_error();
-  return nb::steal(str);
-}
-
 std::unique_ptr<LarkLink> make_lark_link() {
   auto link = std::make_unique<LarkLink>();
-  nb::module_ interpreter = nb::module_::import_("tamblix.sdk.engines.expression.interpreter");
+  nb::module_ interpreter = nb::module_::import_(modules::INTERPRETER);
   nb::module_ lark = nb::module_::import_("lark");
   nb::module_ exceptions = nb::module_::import_("lark.exceptions");
   link->lark_parser = interpreter.attr("parser");

@@ -1,4 +1,5 @@
 #include "parser/text.h"
+#include "common/python_calls.h"
 
 namespace tamblix::parser {
 
@@ -8,8 +9,7 @@ std::string utf8_of(nb::handle text) {
   if (const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size)) return std::string(data, size);
   if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw nb::python_error();
   PyErr_Clear();
-  nb::object bytes = nb::steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
-  if (!bytes) throw nb::python_error();
+  nb::object bytes = checked(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
   return std::string(PyBytes_AS_STRING(bytes.ptr()), PyBytes_GET_SIZE(bytes.ptr()));
 }
 

@@ -60,9 +60,7 @@ nb::object cast_float_body(Arguments args) {
 nb::object drop_nan_body(Arguments args) {
   nb::object cast = cast_float(args[0], nan_object());
   nb::object mask = framework::numpy_function("isfinite")(cast);
-  PyObject *kept = PyObject_GetItem(cast.ptr(), mask.ptr());
-  if (!kept) throw nb::python_error();
-  return nb::steal(kept);
+  return checked(PyObject_GetItem(cast.ptr(), mask.ptr()));
 }
 
 const framework::FunctionDescriptor CAST_FUNCTIONS[] = {

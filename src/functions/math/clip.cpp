@@ -1,4 +1,5 @@
 // clip: limiting values to a lower bound, an upper bound or both.
+#include "common/python_calls.h"
 #include "framework/errors.h"
 #include "framework/families.h"
 #include "functions/math/cast.h"
@@ -14,9 +15,7 @@ using framework::Default;
 // A bound as the host's float, or none; never cast like the value.
 nb::object bound_as_float(nb::handle bound) {
   if (bound.is_none()) return nb::none();
-  PyObject *f = PyNumber_Float(bound.ptr());
-  if (!f) throw nb::python_error();
-  return nb::steal(f);
+  return checked(PyNumber_Float(bound.ptr()));
 }
 
 // The value is cast first, so infinite or unreadable entries are NaN before

@@ -6,6 +6,7 @@
 
 #include "common/limits.h"
 #include "common/numpy.h"
+#include "common/object_arrays.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
 #include "framework/families.h"
@@ -69,16 +70,11 @@ bool repeated_by_integers(PyObject *value) {
 
 bool holds_text(PyObject *value) {
   if (PyUnicode_Check(value) || PyBytes_Check(value)) return true;
-  if (!PyArray_Check(value)) return false;
-  auto *arr = reinterpret_cast<PyArrayObject *>(value);
-  if (PyArray_TYPE(arr) != NPY_OBJECT) return false;
-  nb::object entries = checked(PyArray_Ravel(arr, NPY_CORDER));
-  auto *flat = reinterpret_cast<PyArrayObject *>(entries.ptr());
-  for (npy_intp i = 0; i < PyArray_DIM(flat, 0); ++i) {
-    PyObject *entry = *static_cast<PyObject **>(PyArray_GETPTR1(flat, i));
-    if (entry && repeated_by_integers(entry)) return true;
-  }
-  return false;
+  if (!PyArray_Check(value) || PyArray_TYPE(reinterpret_cast<PyArrayObject *>(value)) != NPY_OBJECT)
+    return false;
+  return any_object(value, [](nb::handle entry, npy_intp) {
+    return repeated_by_integers(entry.ptr());
+  });
 }
 
 // num * scale.  Text times an integer would be a repetition that NumPy's

@@ -1,8 +1,11 @@
 #include "functions/math/math_support.h"
 
 #include <cmath>
+#include <string>
 
+#include "common/module_names.h"
 #include "framework/coercion.h"
+#include "framework/errors.h"
 #include "framework/modules.h"
 
 namespace tamblix::functions::math {
@@ -26,7 +29,7 @@ nb::object bounded_precision(nb::handle precision) {
 }
 
 void log_deprecated(const char *text) {
-  framework::loaded_module("tamblix.sdk.engines.expression.functions.math")
+  framework::loaded_module(modules::MATH_FUNCTIONS)
       .attr("log")
       .attr("deprecated")(text);
 }

@@ -1,6 +1,7 @@
 // round, floor, ceil, fix and rint: rounding at a number of decimal places.
 #include <cmath>
 
+#include "common/python_calls.h"
 #include "framework/casts.h"
 #include "framework/families.h"
 #include "functions/math/math_support.h"
@@ -98,8 +99,7 @@ template <const char *NumpyName, double (*F)(double)> nb::object scaled_body(Arg
     return result.is_valid() ? result : apply_numpy(NumpyName, args[0]);
   }
 
-  nb::object scale = nb::steal(PyNumber_Power(nb::int_(10).ptr(), precision.ptr(), Py_None));
-  if (!scale.is_valid()) throw nb::python_error();
+  nb::object scale = checked(PyNumber_Power(nb::int_(10).ptr(), precision.ptr(), Py_None));
   double factor;
   if (scale_as_double(scale, factor)) {
     nb::object result = scaled_number<F>(args[0], factor);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/numpy.h"
+#include "common/python_calls.h"
 
 namespace tamblix::functions::math {
 
@@ -34,17 +35,15 @@ bool read_number(nb::handle value, Number &number) {
 
 nb::object float64_or_none(double value) {
   if (std::isnan(value)) return nb::none();
-  PyObject *scalar = PyArrayScalar_New(Double);
-  if (!scalar) throw nb::python_error();
-  PyArrayScalar_ASSIGN(scalar, Double, value);
-  return nb::steal(scalar);
+  nb::object scalar = checked(PyArrayScalar_New(Double));
+  PyArrayScalar_ASSIGN(scalar.ptr(), Double, value);
+  return scalar;
 }
 
 nb::object int64_scalar(long long value) {
-  PyObject *scalar = PyArrayScalar_New(Long);
-  if (!scalar) throw nb::python_error();
-  PyArrayScalar_ASSIGN(scalar, Long, static_cast<npy_long>(value));
-  return nb::steal(scalar);
+  nb::object scalar = checked(PyArrayScalar_New(Long));
+  PyArrayScalar_ASSIGN(scalar.ptr(), Long, static_cast<npy_long>(value));
+  return scalar;
 }
 
 bool exact_power_of_ten(long long exponent, double &power) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/python_calls.h"
 #include "platform/dates/errors.h"
 
 namespace tamblix::dates {
@@ -28,8 +29,7 @@ std::vector<InternedName *> &interned_names() {
 
 PyObject *interned(InternedName &name) {
   if (name.object == nullptr) {
-    name.object = PyUnicode_InternFromString(name.text);
-    if (name.object == nullptr) throw nanobind::python_error();
+    name.object = tamblix::interned(name.text).release().ptr();
     interned_names().push_back(&name);
   }
   return name.object;
@@ -77,21 +77,13 @@ void read_arguments(const char *function, InternedName *params, size_t count, si
 }
 
 std::int64_t bounded_integer(PyObject *value, std::int64_t limit) {
-  nanobind::object index = nanobind::steal(PyNumber_Index(value));
-  if (!index.is_valid()) throw nanobind::python_error();
+  nanobind::object index = checked(PyNumber_Index(value));
   int overflow = 0;
   const long long number = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
   if (number == -1 && PyErr_Occurred()) throw nanobind::python_error();
   if (overflow > 0 || number > limit) return limit;
   if (overflow < 0 || number < -limit) return -limit;
   return number;
-}
-
-bool truth(PyObject *value) {
-  if (!value) return false;
-  const int result = PyObject_IsTrue(value);
-  if (result < 0) throw nanobind::python_error();
-  return result == 1;
 }
 
 } // namespace tamblix::dates

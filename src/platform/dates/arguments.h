@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/python_calls.h"
+
 namespace tamblix::dates {
 
 // A name whose interned text object is made on first use (and dropped at exit), so
@@ -41,8 +43,5 @@ inline PyObject *or_default(PyObject *value, PyObject *fallback) {
 
 // An integer argument (anything with __index__), saturated to +-`limit`.
 std::int64_t bounded_integer(PyObject *value, std::int64_t limit);
-
-// The truth of an argument, by the host's rules; false when not given.
-bool truth(PyObject *value);
 
 } // namespace tamblix::dates

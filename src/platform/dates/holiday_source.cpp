@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/python_calls.h"
 #include "platform/dates/errors.h"
 #include "platform/dates/pydate.h"
 
@@ -87,10 +88,8 @@ YearHolidays fetch_year(PyObject *source, PyObject *calendar, int year) {
   nanobind::object names = nanobind::steal(Py_BuildValue("(s)", "years"));
   if (!years.is_valid() || !names.is_valid()) throw nanobind::python_error();
   PyObject *args[] = {calendar, years.ptr()};
-  nanobind::object answer = nanobind::steal(PyObject_Vectorcall(source, args, 1, names.ptr()));
-  if (!answer.is_valid()) throw nanobind::python_error();
-  nanobind::object iterator = nanobind::steal(PyObject_GetIter(answer.ptr()));
-  if (!iterator.is_valid()) throw nanobind::python_error();
+  nanobind::object answer = checked(PyObject_Vectorcall(source, args, 1, names.ptr()));
+  nanobind::object iterator = checked(PyObject_GetIter(answer.ptr()));
   std::vector<Ordinal> days;
   while (PyObject *raw = PyIter_Next(iterator.ptr())) {
     nanobind::object item = nanobind::steal(raw);

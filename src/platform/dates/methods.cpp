@@ -17,6 +17,7 @@
 
 #include "common/exceptions.h"
 #include "common/bindings.h"
+#include "common/python_calls.h"
 #include "platform/dates/arguments.h"
 #include "platform/dates/business_days.h"
 #include "platform/dates/errors.h"
@@ -117,7 +118,7 @@ PyObject *period_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
   static InternedName params[] = {{"bizdays"}, {"calendar"}};
   read_arguments(name.c_str(), params, 0, args, nargs, kwnames, v);
   const Ordinal day = ordinal_of(self, "self");
-  const bool bizdays = truth(v[0]);
+  const bool bizdays = v[0] && truth(v[0]);
   HolidayView holidays(or_default(v[1], Py_None));
   const std::optional<Ordinal> edge = period_edge(holidays, P, E, day, bizdays);
   if constexpr (Predicate) return boolean(edge && *edge == day);
@@ -191,8 +192,7 @@ void install(nb::handle date, nb::handle date_time, nb::handle calendar_module) 
     set_attribute(owner, method->ml_name,
                   PyDescr_NewClassMethod((PyTypeObject *)owner.ptr(), method));
   for (PyMethodDef &function : CLASS_FUNCTIONS) {
-    nb::object callable = nb::steal(PyCFunction_New(&function, nullptr));
-    if (!callable.is_valid()) throw nb::python_error();
+    nb::object callable = checked(PyCFunction_New(&function, nullptr));
     set_attribute(date, function.ml_name, PyStaticMethod_New(callable.ptr()));
   }
 }

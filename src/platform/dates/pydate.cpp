@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/python_calls.h"
 #include "platform/dates/arguments.h"
 #include "platform/dates/errors.h"
 
@@ -47,8 +48,7 @@ void register_library(PyObject *date, PyObject *calendar_module) {
     raise(PyExc_TypeError, "Date must be a subclass of datetime.date");
   PyObject *namespace_ = PyModule_GetDict(calendar_module); // borrowed
   if (namespace_ == nullptr) throw nanobind::python_error();
-  nanobind::object name = nanobind::steal(PyUnicode_InternFromString("get_holidays"));
-  if (!name.is_valid()) throw nanobind::python_error();
+  nanobind::object name = tamblix::interned("get_holidays");
   PyObject *source = PyDict_GetItemWithError(namespace_, name.ptr()); // borrowed
   if (source == nullptr) {
     if (PyErr_Occurred()) throw nanobind::python_error();
@@ -63,8 +63,7 @@ void register_library(PyObject *date, PyObject *calendar_module) {
   if (!first_time) return;
 
   // Drop the references before the interpreter tears its objects down.
-  nanobind::object release = nanobind::steal(PyCFunction_New(&release_def, nullptr));
-  if (!release.is_valid()) throw nanobind::python_error();
+  nanobind::object release = checked(PyCFunction_New(&release_def, nullptr));
   nanobind::module_::import_("atexit").attr("register")(release);
 }
 

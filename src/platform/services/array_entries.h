@@ -9,6 +9,7 @@
 #include <nanobind/nanobind.h>
 
 #include "common/numpy.h"
+#include "common/python_calls.h"
 
 namespace tamblix::services {
 
@@ -21,20 +22,15 @@ inline PyArrayObject *as_array(const nb::object &array) {
 // `value` as a one-dimensional array: arrays of other dimensions are
 // flattened, other values go through the array constructor first.
 inline nb::object flat_array(nb::handle value) {
-  PyObject *array = PyArray_FromAny(value.ptr(), nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr);
-  if (!array) throw nb::python_error();
-  nb::object owned = nb::steal(array);
+  nb::object owned =
+      checked(PyArray_FromAny(value.ptr(), nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr));
   if (PyArray_NDIM(as_array(owned)) == 1) return owned;
-  PyObject *flat = PyArray_Ravel(as_array(owned), NPY_CORDER);
-  if (!flat) throw nb::python_error();
-  return nb::steal(flat);
+  return checked(PyArray_Ravel(as_array(owned), NPY_CORDER));
 }
 
 // New reference to entry i of an array of any element type.
 inline nb::object item(PyArrayObject *array, npy_intp i) {
-  PyObject *entry = PyArray_GETITEM(array, static_cast<char *>(PyArray_GETPTR1(array, i)));
-  if (!entry) throw nb::python_error();
-  return nb::steal(entry);
+  return checked(PyArray_GETITEM(array, static_cast<char *>(PyArray_GETPTR1(array, i))));
 }
 
 inline bool is_object_array(PyArrayObject *array) {

@@ -10,6 +10,7 @@
 
 #include "common/bindings.h"
 #include "common/limits.h"
+#include "common/module_names.h"
 #include "platform/services/secure_random.h"
 
 namespace tamblix::services {
@@ -22,7 +23,7 @@ constexpr const char *ALPHANUMERIC =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 Py_ssize_t default_length() {
-  nb::object settings = nb::module_::import_("tamblix.config").attr("settings");
+  nb::object settings = nb::module_::import_(modules::CONFIG).attr("settings");
   Py_ssize_t length =
       PyNumber_AsSsize_t(settings.attr("SIMPLE_UNIQUE_ID_LENGTH").ptr(), PyExc_OverflowError);
   if (length == -1 && PyErr_Occurred()) throw nb::python_error();

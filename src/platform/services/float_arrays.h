@@ -8,6 +8,7 @@
 
 #include "common/limits.h"
 #include "common/numpy.h"
+#include "common/python_calls.h"
 
 namespace tamblix::services {
 
@@ -16,11 +17,9 @@ namespace nb = nanobind;
 // `value` as a C-contiguous float64 array (a number gives a 0-d array); entries
 // that are none become NaN, texts are read as numbers.
 inline nb::object as_float_array(nb::handle value) {
-  PyObject *array =
+  return checked(
       PyArray_FromAny(value.ptr(), PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
-                      NPY_ARRAY_CARRAY_RO | NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_FORCECAST, nullptr);
-  if (!array) throw nb::python_error();
-  return nb::steal(array);
+                      NPY_ARRAY_CARRAY_RO | NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_FORCECAST, nullptr));
 }
 
 inline const double *float_data(const nb::object &array) {
@@ -31,16 +30,12 @@ inline const double *float_data(const nb::object &array) {
 inline nb::object new_float_array(const nb::object &shape_of) {
   auto *model = reinterpret_cast<PyArrayObject *>(shape_of.ptr());
   check_value_size(PyArray_SIZE(model));
-  PyObject *out = PyArray_SimpleNew(PyArray_NDIM(model), PyArray_DIMS(model), NPY_DOUBLE);
-  if (!out) throw nb::python_error();
-  return nb::steal(out);
+  return checked(PyArray_SimpleNew(PyArray_NDIM(model), PyArray_DIMS(model), NPY_DOUBLE));
 }
 
 // A 0-d array becomes its float64 scalar; any other array is returned as is.
 inline nb::object scalar_if_0d(nb::object array) {
-  PyObject *result = PyArray_Return(reinterpret_cast<PyArrayObject *>(array.release().ptr()));
-  if (!result) throw nb::python_error();
-  return nb::steal(result);
+  return checked(PyArray_Return(reinterpret_cast<PyArrayObject *>(array.release().ptr())));
 }
 
 // kernel(x) for every entry x of `value`: a float64 array of its shape, or a
@@ -58,11 +53,7 @@ template <class Kernel> nb::object map_floats(nb::handle value, Kernel kernel) {
 
 // The host's float() of a value (numbers, numeric texts).
 inline double host_float(nb::handle value) {
-  PyObject *number = PyNumber_Float(value.ptr());
-  if (!number) throw nb::python_error();
-  double result = PyFloat_AS_DOUBLE(number);
-  Py_DECREF(number);
-  return result;
+  return PyFloat_AS_DOUBLE(checked(PyNumber_Float(value.ptr())).ptr());
 }
 
 } // namespace tamblix::services

@@ -11,6 +11,7 @@
 
 #include "common/bindings.h"
 #include "common/numpy.h"
+#include "common/python_calls.h"
 #include "platform/services/text.h"
 
 namespace tamblix::services {
@@ -126,10 +127,8 @@ std::optional<std::string> format_exact_integer(nb::handle value, const FormatCo
   bool integer = (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) ||
                  PyArray_IsScalar(value.ptr(), Integer);
   if (!integer || code.compact || code.percent) return std::nullopt;
-  nb::object number = nb::steal(PyNumber_Index(value.ptr()));
-  if (!number.is_valid()) throw nb::python_error();
-  nb::object magnitude = nb::steal(PyNumber_Absolute(number.ptr()));
-  if (!magnitude.is_valid()) throw nb::python_error();
+  nb::object number = checked(PyNumber_Index(value.ptr()));
+  nb::object magnitude = checked(PyNumber_Absolute(number.ptr()));
   std::string digits = nb::str(magnitude).c_str();
   if (code.digits > 0) digits += "." + std::string(static_cast<std::size_t>(code.digits), '0');
   std::string text = number.not_equal(magnitude) ? "-" : "";
@@ -151,11 +150,7 @@ nb::dict format_property(nb::handle value, nb::handle code_text) {
   }
   std::optional<std::string> text = format_exact_integer(value, *code);
   if (!text) {
-    PyObject *number = PyNumber_Float(value.ptr());
-    if (!number) throw nb::python_error();
-    double x = PyFloat_AS_DOUBLE(number);
-    Py_DECREF(number);
-    text = format_number(x, *code);
+    text = format_number(PyFloat_AS_DOUBLE(checked(PyNumber_Float(value.ptr())).ptr()), *code);
   }
   nb::dict result;
   result["value"] = nb::str(text->c_str(), text->size());

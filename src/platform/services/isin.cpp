@@ -10,6 +10,7 @@
 #include <nanobind/nanobind.h>
 
 #include "common/bindings.h"
+#include "common/python_calls.h"
 #include "platform/services/text.h"
 
 namespace tamblix::services {
@@ -59,9 +60,7 @@ bool passes_luhn(const std::string &text) {
 bool is_valid_isin(nb::handle value, nb::handle check_digit) {
   std::optional<std::string> text = short_ascii_text(value, ISIN_LENGTH);
   if (!text || !has_isin_form(*text)) return false;
-  int verify = PyObject_IsTrue(check_digit.ptr());
-  if (verify < 0) throw nb::python_error();
-  return !verify || passes_luhn(*text);
+  return !truth(check_digit) || passes_luhn(*text);
 }
 
 } // namespace

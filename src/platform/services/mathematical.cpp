@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/bindings.h"
+#include "common/python_calls.h"
 #include "platform/services/float_arrays.h"
 #include "platform/services/normal_distribution.h"
 
@@ -99,10 +100,10 @@ nb::object float_equals(nb::handle a, nb::handle b, double rel_tol, double abs_t
   npy_intp size = PyArray_SIZE(reinterpret_cast<PyArrayObject *>(left.ptr()));
   check_value_size(size);
   auto *shape_of = reinterpret_cast<PyArrayObject *>(left.ptr());
-  PyObject *out = PyArray_SimpleNew(PyArray_NDIM(shape_of), PyArray_DIMS(shape_of), NPY_BOOL);
-  if (!out) throw nb::python_error();
-  nb::object result = nb::steal(out);
-  auto *flags = static_cast<npy_bool *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out)));
+  nb::object result =
+      checked(PyArray_SimpleNew(PyArray_NDIM(shape_of), PyArray_DIMS(shape_of), NPY_BOOL));
+  auto *flags =
+      static_cast<npy_bool *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(result.ptr())));
   const double *x = float_data(left), *y = float_data(right);
   for (npy_intp i = 0; i < size; ++i)
     flags[i] = close(x[i], y[i], rel_tol, abs_tol);

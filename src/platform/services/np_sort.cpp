@@ -10,6 +10,7 @@
 
 #include "common/bindings.h"
 #include "common/limits.h"
+#include "common/python_calls.h"
 #include "platform/services/array_entries.h"
 
 namespace tamblix::services {
@@ -52,9 +53,7 @@ void merge_sort(std::vector<PyObject *> &entries, bool descending) {
 
 nb::object new_object_array(const std::vector<PyObject *> &entries) {
   npy_intp size = static_cast<npy_intp>(entries.size());
-  PyObject *out = PyArray_SimpleNew(1, &size, NPY_OBJECT);
-  if (!out) throw nb::python_error();
-  nb::object result = nb::steal(out);
+  nb::object result = checked(PyArray_SimpleNew(1, &size, NPY_OBJECT));
   auto *data = static_cast<PyObject **>(PyArray_DATA(as_array(result)));
   for (npy_intp i = 0; i < size; ++i) {
     Py_INCREF(entries[i]);
@@ -70,10 +69,11 @@ nb::object sort_objects(const nb::object &array, bool descending, bool missing_f
   std::vector<nb::object> owned;
   owned.reserve(static_cast<std::size_t>(size));
   std::vector<PyObject *> present, missing;
-  for (npy_intp i = 0; i < size; ++i) {
+  // The entries are all taken before any test, which may run Python code.
+  for (npy_intp i = 0; i < size; ++i)
     owned.push_back(item(a, i));
-    (is_missing(owned.back().ptr()) ? missing : present).push_back(owned.back().ptr());
-  }
+  for (const nb::object &entry : owned)
+    (is_missing(entry.ptr()) ? missing : present).push_back(entry.ptr());
   merge_sort(present, descending);
   std::vector<PyObject *> &first = missing_first ? missing : present;
   std::vector<PyObject *> &last = missing_first ? present : missing;
@@ -102,15 +102,11 @@ nb::object sort_typed(const nb::object &array, bool descending, bool missing_fir
   PyObject *order = PyArray_ArgSort(as_array(present), 0, NPY_STABLESORT);
   if (!order) throw nb::python_error();
   nb::object order_owned = nb::steal(order);
-  PyObject *taken = PyArray_TakeFrom(as_array(present), order, 0, nullptr, NPY_RAISE);
-  if (!taken) throw nb::python_error();
-  nb::object sorted = nb::steal(taken);
+  nb::object sorted = checked(PyArray_TakeFrom(as_array(present), order, 0, nullptr, NPY_RAISE));
   if (descending) sorted = reversed(sorted);
   nb::tuple parts =
       missing_first ? nb::make_tuple(missing, sorted) : nb::make_tuple(sorted, missing);
-  PyObject *joined = PyArray_Concatenate(parts.ptr(), 0);
-  if (!joined) throw nb::python_error();
-  return nb::steal(joined);
+  return checked(PyArray_Concatenate(parts.ptr(), 0));
 }
 
 bool choose(nb::handle value, const char *name, const char *yes, const char *no) {

@@ -17,6 +17,7 @@
 
 #include "common/bindings.h"
 #include "common/limits.h"
+#include "common/python_calls.h"
 #include "platform/services/array_entries.h"
 
 namespace tamblix::services {
@@ -173,9 +174,7 @@ private:
 std::vector<npy_intp> first_occurrences_of_bytes(PyArrayObject *array) {
   npy_intp size = PyArray_SIZE(array);
   npy_intp width = PyArray_ITEMSIZE(array);
-  PyObject *copy = PyArray_NewCopy(array, NPY_CORDER);
-  if (!copy) throw nb::python_error();
-  nb::object owned = nb::steal(copy);
+  nb::object owned = checked(PyArray_NewCopy(array, NPY_CORDER));
   char *data = static_cast<char *>(PyArray_DATA(as_array(owned)));
   if (PyArray_TYPE(array) == NPY_FLOAT) make_canonical<float>(data, size);
   if (PyArray_TYPE(array) == NPY_DOUBLE) make_canonical<double>(data, size);
@@ -198,19 +197,20 @@ std::vector<npy_intp> first_occurrences_of_bytes(PyArrayObject *array) {
 
 nb::object np_unique(nb::handle value) {
   nb::object array = flat_array(value);
+  check_value_size(PyArray_SIZE(as_array(array)));
+  if (is_object_array(as_array(array))) {
+    // Hashing and comparing entries runs Python code, which could resize the
+    // caller's array: the entries are read from a private copy.
+    array = checked(PyArray_NewCopy(as_array(array), NPY_CORDER));
+  }
   PyArrayObject *a = as_array(array);
-  check_value_size(PyArray_SIZE(a));
   std::vector<npy_intp> firsts =
       compares_by_bytes(a) ? first_occurrences_of_bytes(a) : first_occurrences_of_objects(a);
   npy_intp count = static_cast<npy_intp>(firsts.size());
-  PyObject *positions = PyArray_SimpleNew(1, &count, NPY_INTP);
-  if (!positions) throw nb::python_error();
-  nb::object owned = nb::steal(positions);
+  nb::object positions = checked(PyArray_SimpleNew(1, &count, NPY_INTP));
   if (count > 0)
-    std::memcpy(PyArray_DATA(as_array(owned)), firsts.data(), firsts.size() * sizeof(npy_intp));
-  PyObject *taken = PyArray_TakeFrom(a, positions, 0, nullptr, NPY_RAISE);
-  if (!taken) throw nb::python_error();
-  return nb::steal(taken);
+    std::memcpy(PyArray_DATA(as_array(positions)), firsts.data(), firsts.size() * sizeof(npy_intp));
+  return checked(PyArray_TakeFrom(a, positions.ptr(), 0, nullptr, NPY_RAISE));
 }
 
 } // namespace

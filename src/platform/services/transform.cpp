@@ -4,6 +4,7 @@
 
 #include "common/bindings.h"
 #include "common/numpy.h"
+#include "common/python_calls.h"
 
 namespace nb = nanobind;
 
@@ -28,8 +29,7 @@ nb::object to_int(nb::handle value, nb::handle default_value) {
   } else {
     return nb::borrow(default_value);
   }
-  if (!r) throw nb::python_error();
-  return nb::steal(r);
+  return checked(r);
 }
 
 } // namespace tamblix::platform

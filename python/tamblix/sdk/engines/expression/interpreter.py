@@ -39,5 +39,5 @@ Eval = _native_evaluator.make_eval_class(Interpreter, globals())
 
 parse_expression = _native_parser.parse_expression
 evaluate_expression = _native_evaluator.evaluate_expression
-tokenize_expression = _native_parser.tokenize_expression
+tokenize_expression = _native_evaluator.tokenize_expression
 

@@ -1,0 +1,107 @@
+"""Arguments, array items and module names that run Python code in the middle of the
+engine's work (a key's `__eq__`, an item's `__class__` or `__hash__`, a property, a
+replaced module name) give a clean result or exception, never a fault, whatever that code
+rebinds, resizes or frees.  Each case runs in a fresh interpreter with the debugging
+allocator, which makes freed memory unusable at once (hostile_cases.py)."""
+
+import os
+import subprocess
+import sys
+import threading
+from pathlib import Path
+
+import pytest
+
+from expression import Expression
+
+HERE = Path(__file__).parent
+NOT_FOUND = ("KeyError", "\"'Variable not found: 'xyzzy_var_name'\"")
+RESIZED = "(1000000, [None, 1.5, 2.5], {<class 'float'>, <class 'int'>})"
+
+CASES = {
+    "reentrant_key": repr([NOT_FOUND] * 3),
+    "key_compared_in_another_thread": repr(([NOT_FOUND], [2], True)),
+    "array_resized_while_validated": RESIZED,
+    "array_resized_while_converted": RESIZED,
+    "settings_rebound_while_read": repr([("value", 2)] * 3),
+    "quote_kinds_rebound_while_compared": repr([("value", "a b")] * 3),
+    "module_function_rebound_while_called": repr([("value", 8)] * 3),
+    "array_shrunk_while_made_distinct": "('value', 1001, ['0', '1', '2'], (1,))",
+    "array_shrunk_while_sorted": "('value', 1001, [0.0, 1.0, np.float32(2.0)], (1,))",
+    "array_shrunk_while_repetition_is_counted": "('value', 1, ['abab'])",
+}
+
+
+@pytest.fixture(scope="module")
+def finished_cases():
+    """Every case started at once, each in its own interpreter."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([str(HERE), *sys.path])
+    if not env.get("TAMBLIX_SANITIZED"):  # the sanitizer run brings its own allocator
+        env["PYTHONMALLOC"] = "debug"
+    running = {
+        case: subprocess.Popen(
+            [sys.executable, str(HERE / "hostile_cases.py"), case],
+            env=env,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        for case in CASES
+    }
+    return {case: (process.wait(timeout=300), *process.communicate()) for case, process in running.items()}
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_code_run_by_an_argument_cannot_make_the_engine_read_freed_memory(finished_cases, case):
+    status, out, err = finished_cases[case]
+    assert (status, out.strip()) == (0, CASES[case]), err[-2000:]
+
+
+def test_threads_with_hostile_keys_get_the_serial_results():
+    """Keys whose comparison is slow Python code, solved in several threads beside plain
+    keys that the cached formula keeps swapping in as its name."""
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+
+    class SlowKey(str):
+        __hash__ = str.__hash__
+
+        def __eq__(self, other):
+            for _ in range(100):
+                pass
+            return str.__eq__(self, other)
+
+    formula = "alpha_name + beta_name * 2"
+    expected = {"slow": 7, "plain": 11, "missing": "KeyError"}
+    seen = [set() for _ in range(4)]
+
+    def solve(kind):
+        alpha, beta = "".join(["alpha", "_name"]), "".join(["beta", "_name"])
+        if kind == "slow":
+            args = {SlowKey(alpha): 1, SlowKey(beta): 3}
+        elif kind == "plain":
+            args = {alpha: 3, beta: 4}
+        else:
+            args = {SlowKey(alpha): 1}
+        try:
+            return Expression().solve(formula, args)
+        except KeyError:
+            return "KeyError"
+
+    def work(index, kind):
+        for _ in range(400):
+            got = solve(kind)
+            if got != expected[kind]:
+                seen[index].add((kind, got))
+
+    kinds = ["slow", "plain", "missing", "plain"]
+    threads = [threading.Thread(target=work, args=(i, kind)) for i, kind in enumerate(kinds)]
+    try:
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert seen == [set()] * 4

@@ -1,0 +1,111 @@
+"""Module-level names that the engine reads at every call: a host's replacement of one is
+honoured (however it was made: an attribute assignment, a write to the module's dict, a
+replaced class), and the engine's own behaviour comes back once the original is restored."""
+
+import numpy as np
+import pytest
+
+from expression import Expression
+from tamblix.sdk.engines.expression import base, interpreter, validator
+
+
+def recorded(name):
+    """A replacement that returns what it was called with, tagged with `name`."""
+    return lambda *values: (name, *values)
+
+
+OPERATOR_CASES = [
+    ("within_in", "1 in [1, 2]", ("within_in", 1, [1, 2])),
+    ("within_not_in", "1 not in [1, 2]", ("within_not_in", 1, [1, 2])),
+    ("logical_or", "x or 0", ("logical_or", 0, 0)),
+    ("logical_and", "x and 3", ("logical_and", 0, 3)),
+    ("atom_not", "not x", ("atom_not", 0)),
+]
+
+
+def plain(value):
+    """The replacement's record with arrays as lists, so that it compares exactly."""
+    return tuple(item.tolist() if isinstance(item, np.ndarray) else item for item in value)
+
+
+@pytest.mark.parametrize("name, formula, expected", OPERATOR_CASES)
+def test_replaced_operator_functions_of_the_interpreter_are_called(monkeypatch, name, formula,
+                                                                   expected):
+    unchanged = interpreter.evaluate_expression(formula, {"x": 0})
+    monkeypatch.setattr(interpreter, name, recorded(name))
+    assert plain(interpreter.evaluate_expression(formula, {"x": 0})) == expected
+    monkeypatch.undo()
+    assert interpreter.evaluate_expression(formula, {"x": 0}) == unchanged
+
+
+@pytest.mark.parametrize("name, formula, expected", OPERATOR_CASES)
+def test_replaced_operator_functions_reach_a_subclassed_evaluator(monkeypatch, name, formula,
+                                                                  expected):
+    class Counting(interpreter.Eval):
+        visits = 0
+
+        def visit(self, tree):
+            Counting.visits += 1
+            return super().visit(tree)
+
+    monkeypatch.setattr(interpreter, "Eval", Counting)
+    monkeypatch.setattr(interpreter, name, lambda *values: "replaced")
+    assert Expression().solve(formula, {"x": 0}) == "replaced"
+    assert Counting.visits > 0  # the subclass walked the tree
+
+
+def test_operators_keep_their_own_rules_while_the_names_are_the_originals():
+    assert Expression().solve("1 in [1, 2]", {}) is True
+    assert Expression().solve("x or 0", {"x": 0}) == 0
+    assert Expression().solve("[1, 0] and x", {"x": 1}) == [True, False]
+
+
+def test_tokenize_uses_a_replaced_parse_expression(monkeypatch):
+    own_parse = interpreter.parse_expression
+    monkeypatch.setattr(interpreter, "parse_expression", lambda text: own_parse("a + " + text))
+    assert [node.data for node in interpreter.tokenize_expression("b")] == [
+        "add", "cpp_var", "cpp_var"]
+    assert Expression().get_tokens("b") == {"a", "b"}
+    assert Expression().solve("b", {"a": 1, "b": 2}) == 3
+
+
+def test_tokenize_uses_a_replaced_expression_visitor(monkeypatch):
+    class Kinds(interpreter.ExpressionVisitor):
+        def __default__(self, tree):
+            self.nodes.append(tree.data)
+
+    monkeypatch.setattr(interpreter, "ExpressionVisitor", Kinds)
+    assert interpreter.tokenize_expression("a * (b + 1)") == [
+        "mul", "cpp_var", "add", "cpp_var", "number"]
+    monkeypatch.undo()
+    assert [node.data for node in interpreter.tokenize_expression("a * 2")] == [
+        "mul", "cpp_var", "number"]
+
+
+@pytest.mark.parametrize(
+    "module, name, replacement, formula, args, expected",
+    [
+        (base, "evaluate_expression", lambda text, values: 42, "x + 1", {"x": 1}, 42),
+        (validator, "sanitize", lambda value: "clean", "[x, 2]", {"x": 1}, ["clean", "clean"]),
+        (interpreter, "logical_or", lambda left, right: "or", "x or 1", {"x": 0}, "or"),
+    ],
+)
+def test_a_replacement_written_into_the_module_dict_is_seen(module, name, replacement, formula,
+                                                            args, expected):
+    engine = Expression()
+    unchanged = engine.solve(formula, args)
+    namespace = vars(module)
+    original = namespace[name]
+    namespace[name] = replacement
+    try:
+        assert engine.solve(formula, args) == expected
+    finally:
+        namespace[name] = original
+    assert engine.solve(formula, args) == unchanged
+
+
+def test_a_deleted_name_fails_as_the_module_code_would(monkeypatch):
+    monkeypatch.delattr(interpreter, "within_in")
+    with pytest.raises(NameError, match="^name 'within_in' is not defined$"):
+        interpreter.evaluate_expression("1 in [1]", {})
+    assert interpreter.evaluate_expression("1 + 1", {}) == 2
