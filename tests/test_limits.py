@@ -230,3 +230,20 @@ def test_powers_of_ten_beyond_any_precision_are_refused_not_computed(solve, name
     with pytest.raises(ValueError, match="^Precision is above the limit of 400 digits.$"):
         solve(f"{called(name)}(x, {decimals})", {"x": 1.5, "big": 2**70})
     assert time.perf_counter() - start < SECONDS
+
+
+LAST_DAY = 3652059  # 9999-12-31
+
+
+@pytest.mark.parametrize("first, end", [(1, LAST_DAY + 2), (LAST_DAY, 10**9), (0, 10),
+                                        (LAST_DAY + 5, LAST_DAY + 3)])
+def test_business_day_counts_beyond_the_calendar_overflow_like_lookups(first, end):
+    from tamblix._native import dates
+
+    with pytest.raises(OverflowError, match="^date value out of range$"):
+        dates.count_business_days(first, end, None)
+    with pytest.raises(OverflowError, match="^date value out of range$"):
+        dates.business_day_at(LAST_DAY + 1, 0, None)
+    # The last day itself is counted (a Friday), up to the bound just past it.
+    assert dates.count_business_days(LAST_DAY - 6, LAST_DAY + 1, None) == 5
+    assert dates.business_day_at(LAST_DAY - 6, 4, None) == LAST_DAY
