@@ -1,8 +1,10 @@
 #include "parser/lalr.h"
 
 #include <array>
+#include <optional>
 #include <vector>
 
+#include "common/interrupts.h"
 #include "parser/parse_table.h"
 
 namespace tamblix::parser {
@@ -111,10 +113,9 @@ struct Value {
   std::int32_t list = -1;
 };
 
-// The parser's working memory, kept between parses (the parser never runs
-// Python code, so under the GIL one parse at a time uses it).  Nodes are
-// drafted here, children as ranges of node indices, and copied into the
-// formula's own storage in one piece once the parse has succeeded.
+// The parser's working memory, kept between parses.  Nodes are drafted here,
+// children as ranges of node indices, and copied into the formula's own
+// storage in one piece once the parse has succeeded.
 struct Scratch {
   std::vector<Lexeme> tokens;
   std::vector<int> states;
@@ -139,7 +140,34 @@ struct Scratch {
     states.assign(1, table::START_STATE);
   }
 };
-Scratch scratch;
+Scratch shared_scratch;
+// Set while a parse uses shared_scratch.  The parser runs Python code only in
+// its interrupt checks, where a signal handler may parse another formula.
+bool shared_scratch_in_use = false;
+
+// The shared working memory, or fresh memory for a parse begun while another
+// one is suspended in a signal handler.
+class ScratchLease {
+public:
+  ScratchLease() {
+    if (shared_scratch_in_use) {
+      own_.emplace();
+    } else {
+      shared_scratch_in_use = true;
+    }
+    scratch().reset();
+  }
+  ~ScratchLease() {
+    if (!own_) shared_scratch_in_use = false;
+  }
+  ScratchLease(const ScratchLease &) = delete;
+  ScratchLease &operator=(const ScratchLease &) = delete;
+
+  Scratch &scratch() { return own_ ? *own_ : shared_scratch; }
+
+private:
+  std::optional<Scratch> own_;
+};
 
 class Builder {
 public:
@@ -259,7 +287,8 @@ private:
 
 std::shared_ptr<Formula> run_parser(std::string_view source, SyntaxError &error) {
   Lexer lexer(source);
-  scratch.reset();
+  ScratchLease lease;
+  Scratch &scratch = lease.scratch();
   std::vector<Lexeme> &tokens = scratch.tokens;
   std::vector<int> &states = scratch.states;
   std::vector<Value> &values = scratch.values;
@@ -272,6 +301,7 @@ std::shared_ptr<Formula> run_parser(std::string_view source, SyntaxError &error)
   };
 
   for (;;) {
+    poll_interrupts();
     Lexeme token;
     bool at_end = false;
     switch (lexer.next(MASKS.lexed[states.back()], token)) {
