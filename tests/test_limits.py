@@ -10,6 +10,7 @@ import time
 import tracemalloc
 from pathlib import Path
 
+import numpy as np
 import pytest
 from lark.exceptions import UnexpectedToken
 
@@ -247,3 +248,42 @@ def test_business_day_counts_beyond_the_calendar_overflow_like_lookups(first, en
     # The last day itself is counted (a Friday), up to the bound just past it.
     assert dates.count_business_days(LAST_DAY - 6, LAST_DAY + 1, None) == 5
     assert dates.business_day_at(LAST_DAY - 6, 4, None) == LAST_DAY
+
+
+def variable_width(*texts):
+    return np.array(texts, dtype=np.dtypes.StringDType())
+
+
+# Variable-width text arrays (StringDType) count the characters they hold, as fixed-width
+# ones count their width: (formula, arguments, characters of the refused value).
+VARIABLE_WIDTH_OVER_THE_CEILING = {
+    "list literal of eight": ("[x, x, x, x, x, x, x, x]", lambda: {"x": variable_width("a" * 99_999_999)},
+                              799_999_992),
+    "list literal of two": ("[x, x]", lambda: {"x": variable_width("é" * 50_000_001)}, 100_000_002),
+    "list literal beside fixed width": (
+        "[x, y]", lambda: {"x": variable_width("a" * 60_000_000),
+                           "y": np.array(["b" * 40_000_001])}, 100_000_001),
+    "repeated elements": ("x * 2", lambda: {"x": variable_width(*["a" * 20_000_000] * 3)},
+                          120_000_000),
+    "repeated pair by pair": ("x * [1, 2]",
+                              lambda: {"x": variable_width("a" * 40_000_000, "b" * 30_000_001)},
+                              100_000_002),
+}
+
+
+@pytest.mark.parametrize("name", VARIABLE_WIDTH_OVER_THE_CEILING)
+def test_variable_width_texts_count_their_characters_against_the_ceiling(solve, name):
+    formula, make_args, characters = VARIABLE_WIDTH_OVER_THE_CEILING[name]
+    args = make_args()
+    message = f"^Value too large: {characters} elements or characters exceed the limit of 100000000$"
+    with pytest.raises(ValueError, match=message):
+        solve(formula, args)
+
+
+def test_variable_width_texts_within_the_ceiling_are_built(solve):
+    from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+
+    x = variable_width("ab", "cde")
+    built = evaluate_expression("[x, x]", {"x": x})
+    assert built.dtype == x.dtype and built.tolist() == [["ab", "cde"], ["ab", "cde"]]
+    assert evaluate_expression("x * [2, 1]", {"x": x}).tolist() == ["abab", "cde"]
