@@ -287,3 +287,68 @@ def test_variable_width_texts_within_the_ceiling_are_built(solve):
     built = evaluate_expression("[x, x]", {"x": x})
     assert built.dtype == x.dtype and built.tolist() == [["ab", "cde"], ["ab", "cde"]]
     assert evaluate_expression("x * [2, 1]", {"x": x}).tolist() == ["abab", "cde"]
+
+
+# Ctrl-C during long native work: each child runs one call that takes seconds, and the
+# parent sends SIGINT once it has begun.  The call must end in KeyboardInterrupt soon
+# after, and the engine must go on working (the parse cache consistent).
+INTERRUPTED_WORK = {
+    "parse": ('f = "+".join(["1"] * 7_900_000)', "native_parser.parse_native(f)"),
+    "lark tree": ('f = "g(" + ",".join(["x + 1"] * 2_600_000) + ")"',
+                  "native_parser.tokenize_expression(f)"),
+    "evaluation": ('f = "[" + ",".join(["x*x*x*x*x*x*x"] * 1_100_000) + "]"; '
+                   'assert Expression().is_valid_expression(f)',
+                   'evaluate_expression(f, {"x": 1})'),
+    "element loop": ('d = Decimal("7" * 20_000); v = np.empty(20_000, dtype=object); v[:] = [d] * 20_000; '
+                     'scale = families.define("framework_samples", "child")["func_sample_scale_each"]',
+                     "scale(v, d)"),
+}
+
+INTERRUPTED_CHILD = """
+import sys, time
+from decimal import Decimal
+import numpy as np
+from expression import Expression
+from tamblix._native import families, parser as native_parser
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression, parse_expression
+{setup}
+native_parser.parse_expression("a + b")
+print("go", flush=True)
+start = time.perf_counter()
+try:
+    {call}
+except KeyboardInterrupt:
+    print(f"interrupted {{time.perf_counter() - start:.3f}}", flush=True)
+else:
+    print("finished", flush=True)
+info = native_parser.cache_info()
+assert 0 < info["entries"] <= 32 and 0 < info["bytes"] <= info["budget"], info
+assert parse_expression("a + b") is parse_expression("a + b")
+assert Expression().solve("x * 2 + 1", {{"x": 3}}) == 7
+assert native_parser.parse_native("+".join(["1"] * 1000)) == 1999
+print("working", flush=True)
+"""
+
+
+@pytest.mark.parametrize("name", INTERRUPTED_WORK)
+def test_interrupt_stops_long_native_work_soon_and_leaves_the_engine_working(name):
+    import signal
+
+    setup, call = INTERRUPTED_WORK[name]
+    child = subprocess.Popen(
+        [sys.executable, "-c", INTERRUPTED_CHILD.format(setup=setup, call=call)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        env={**os.environ, "PYTHONPATH": str(ROOT / "python")}, cwd=ROOT,
+    )
+    try:
+        assert child.stdout.readline() == "go\n"
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    lines = out.split()
+    assert child.returncode == 0, err
+    assert lines[0] == "interrupted" and lines[-1] == "working", out
+    # The work alone takes several seconds; the interrupt ends it within a moment.
+    assert float(lines[1]) < 2.5, out

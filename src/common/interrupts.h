@@ -1,8 +1,10 @@
 // Keeps long native loops interruptible (Ctrl-C).  A loop counts its work with
-// `poll_interrupts`; every WORK_BETWEEN_CHECKS units (a unit is one step of
-// the loop: a token, a node, an element; a few milliseconds in all) the host
-// is asked whether a signal arrived, and it then runs the Python signal
-// handlers.
+// `poll_interrupts`, in units of roughly 10 to 100 nanoseconds (a token read,
+// a node visited; a step that costs more counts several units), and every
+// WORK_BETWEEN_CHECKS units the host is asked whether a signal arrived (a few
+// nanoseconds when none did); it then runs the Python signal handlers.  Steps
+// of unknown cost (a formula function's body) count a whole check's worth
+// every few steps, so that a slow step delays an interrupt by a few steps only.
 //
 // `poll_interrupts` can run Python code (the handlers) and leaves with the
 // handler's exception, KeyboardInterrupt for Ctrl-C (throws
@@ -14,7 +16,7 @@
 
 namespace tamblix {
 
-inline constexpr std::int32_t WORK_BETWEEN_CHECKS = 1 << 15;
+inline constexpr std::int32_t WORK_BETWEEN_CHECKS = 256;
 
 namespace detail {
 // Work left until the next check, shared by every loop (all run under the GIL).

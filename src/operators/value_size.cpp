@@ -97,7 +97,7 @@ std::int64_t element_repetition(PyObject *left, PyObject *right) {
   auto *b = reinterpret_cast<PyArrayObject *>(arrays[1].ptr());
   std::int64_t size = 0;
   while (PyArray_MultiIter_NOTDONE(multi)) {
-    poll_interrupts();
+    poll_interrupts(16); // each pair makes two values, texts of any length
     nb::object x =
         checked(PyArray_GETITEM(a, static_cast<char *>(PyArray_MultiIter_DATA(multi, 0))));
     nb::object y =

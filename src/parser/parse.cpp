@@ -143,7 +143,7 @@ nb::object lark_tree(const Formula &formula) {
   std::size_t bytes = 0;
   CollectorPause pause;
   while (!stack.empty()) {
-    poll_interrupts();
+    poll_interrupts(4);
     auto &[node, next] = stack.back();
     if (next < node->children.size()) {
       const Node *child = node->children[next++];
