@@ -106,7 +106,7 @@ nb::object array_from_results(std::vector<nb::object> &results) {
 
 // An element's call runs a formula function's body, of any cost: interrupts
 // are checked every eight elements.
-constexpr std::int32_t ELEMENT_WORK = WORK_BETWEEN_CHECKS / 8;
+constexpr std::int32_t ELEMENT_WORK = WORK_BETWEEN_CHECKS / 64;
 
 nb::object apply_elementwise(nb::handle value,
                              const std::function<nb::object(nb::handle)> &call_once,

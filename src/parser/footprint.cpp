@@ -1,5 +1,6 @@
 #include "parser/footprint.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace tamblix::parser {
@@ -28,7 +29,7 @@ TextShape shape_of(std::string_view utf8) {
   for (char c : utf8) {
     const auto byte = static_cast<unsigned char>(c);
     shape.characters += (byte & 0xC0) != 0x80;
-    if (byte > widest) widest = byte;
+    widest = std::max(widest, byte);
   }
   shape.ascii = widest < 0x80;
   // Lead bytes C2 and C3 begin the characters up to U+00FF (one byte each).
@@ -46,14 +47,18 @@ std::size_t str_bytes(const TextShape &shape) {
 
 } // namespace
 
-std::size_t formula_bytes(const Formula &formula) {
-  std::size_t bytes = formula.storage_bytes();
+std::size_t formula_bytes(const Formula &formula, int width, bool ascii) {
   // A node with a token may keep a value made from its text (a name, a
-  // string, a number no larger than the str of its digits).
+  // string, a number no larger than the str of its digits): at most a str of
+  // as many characters as the token has bytes, each as wide as the widest
+  // character of the formula.
+  std::size_t tokens = 0;
   const Node *nodes = formula.node_array();
-  for (std::size_t i = 0; i < formula.node_count(); ++i)
-    if (nodes[i].has_token) bytes += str_bytes(shape_of(nodes[i].token.text));
-  return bytes;
+  for (std::size_t i = 0; i < formula.node_count(); ++i) tokens += nodes[i].has_token;
+  const std::size_t header = ascii ? ASCII_STR_HEADER : COMPACT_STR_HEADER;
+  const auto bytes_per_character = static_cast<std::size_t>(width);
+  return formula.storage_bytes() + tokens * (header + bytes_per_character) +
+         formula.source.size() * bytes_per_character;
 }
 
 std::size_t lark_node_bytes(const Node &node) {

@@ -11,8 +11,9 @@
 
 namespace tamblix::parser {
 
-// The native tree and the Python values its nodes may keep.
-std::size_t formula_bytes(const Formula &formula);
+// The native tree and the Python values its nodes may keep, for a formula
+// text of `width` bytes per character (the str's kind), ASCII or not.
+std::size_t formula_bytes(const Formula &formula, int width, bool ascii);
 
 // The lark Tree of one node, with its children list and its token.
 std::size_t lark_node_bytes(const Node &node);

@@ -300,8 +300,10 @@ std::shared_ptr<Formula> run_parser(std::string_view source, SyntaxError &error)
     if (error.has_last) error.last = tokens.back();
   };
 
+  // Short formulas parse in microseconds: only long ones poll.
+  const bool long_text = source.size() > 4096;
   for (;;) {
-    poll_interrupts();
+    if (long_text) poll_interrupts();
     Lexeme token;
     bool at_end = false;
     switch (lexer.next(MASKS.lexed[states.back()], token)) {

@@ -123,7 +123,9 @@ FormulaPtr cached_formula(nb::handle text) {
     if (FormulaPtr hit = service().cache.find(source, hash)) return hit;
   }
   Released released; // after the cache is consistent again
-  service().cache.store(formula, hash, formula_bytes(*formula), released);
+  const std::size_t bytes =
+      formula_bytes(*formula, PyUnicode_KIND(text.ptr()), PyUnicode_IS_ASCII(text.ptr()));
+  service().cache.store(formula, hash, bytes, released);
   return formula;
 }
 

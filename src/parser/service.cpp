@@ -84,11 +84,11 @@ FormulaPtr ParseCache::find(std::string_view text, std::size_t hash) {
   return formulas_[slot];
 }
 
-void ParseCache::remove(std::size_t slot, Released &released) {
+void ParseCache::remove(std::size_t position, Released &released) {
+  const std::size_t slot = order_[position];
   released.add(std::move(formulas_[slot]));
   total_bytes_ -= bytes_[slot];
-  auto *position = static_cast<std::uint8_t *>(std::memchr(order_.data(), static_cast<int>(slot), count_));
-  std::memmove(position, position + 1, order_.data() + count_ - position - 1);
+  std::memmove(order_.data() + position, order_.data() + position + 1, count_ - position - 1);
   --count_;
   if (slot == count_) return;
   // The last used slot moves into the freed one.
@@ -100,13 +100,13 @@ void ParseCache::remove(std::size_t slot, Released &released) {
 }
 
 void ParseCache::make_room(std::size_t wanted, Released &released) {
-  while (count_ && total_bytes_ + wanted > budget_) remove(order_[count_ - 1], released);
+  while (count_ && total_bytes_ + wanted > budget_) remove(count_ - 1, released);
 }
 
 void ParseCache::store(FormulaPtr formula, std::size_t hash, std::size_t bytes,
                        Released &released) {
   if (bytes > budget_) return;
-  if (count_ == CAPACITY) remove(order_[count_ - 1], released);
+  if (count_ == CAPACITY) remove(count_ - 1, released);
   make_room(bytes, released);
   const std::size_t slot = count_++;
   formulas_[slot] = std::move(formula);
@@ -123,7 +123,10 @@ void ParseCache::grow(const Formula &formula, std::size_t bytes, Released &relea
   if (slot == count_) return;
   bytes_[slot] += bytes;
   total_bytes_ += bytes;
-  if (bytes_[slot] > budget_) remove(slot, released);
+  if (bytes_[slot] > budget_) {
+    const void *position = std::memchr(order_.data(), static_cast<int>(slot), count_);
+    remove(static_cast<const std::uint8_t *>(position) - order_.data(), released);
+  }
   make_room(0, released);
 }
 
@@ -133,7 +136,7 @@ void ParseCache::set_budget(std::size_t budget, Released &released) {
 }
 
 void ParseCache::clear(Released &released) {
-  while (count_) remove(order_[count_ - 1], released);
+  while (count_) remove(count_ - 1, released);
 }
 
 ServiceState &service() {

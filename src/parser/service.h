@@ -84,8 +84,8 @@ private:
   std::size_t slot_of(std::string_view text, std::size_t hash) const;
   // Makes the formula in `slot` the most recently used.
   void bring_forward(std::size_t slot);
-  // Lets the formula in `slot` go, keeping the used slots first.
-  void remove(std::size_t slot, Released &released);
+  // Lets the formula at `position` of the order go, keeping the used slots first.
+  void remove(std::size_t position, Released &released);
   // Lets the least recently used go until the rest fits in the budget.
   void make_room(std::size_t wanted, Released &released);
 
