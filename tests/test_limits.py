@@ -352,3 +352,70 @@ def test_interrupt_stops_long_native_work_soon_and_leaves_the_engine_working(nam
     assert lines[0] == "interrupted" and lines[-1] == "working", out
     # The work alone takes several seconds; the interrupt ends it within a moment.
     assert float(lines[1]) < 2.5, out
+
+
+# Memory: the ceiling bounds each value, not a whole evaluation.  Under a memory limit of
+# the process (the standard library's `resource`), every allocation that fails, in native
+# code or in the host's or NumPy's, surfaces as MemoryError and the engine goes on working.
+MEMORY_LIMITED_CHILD = """
+import resource, sys
+import numpy as np
+from expression import Expression
+from tamblix._native import parser as native_parser
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression, tokenize_expression
+
+def address_space():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmSize:"):
+            return int(line.split()[1]) * 1024
+
+s, x = "a" * 40_000_000, np.arange(4_000_000, dtype=np.float64)
+cases = [
+    ("[s + s, s + s, s + s, s + s, s + s, s + s]", {{"s": s}}),
+    ("[x * 2, x * 3, x * 4, x * 5, x * 6, x * 7, x * 8, x * 9]", {{"x": x}}),
+    ("[x, x, x, x, x, x, x, x, x, x, x, x]", {{"x": x}}),
+    ("g(" + ",".join(["x * 2 + 'ab'"] * 150_000) + ")", {{"x": 1}}),
+    ("[" + ",".join(["x * 2 + 1"] * 300_000) + "]", {{"x": 1.5}}),
+]
+limit = address_space() + {megabytes} * 2**20
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+engine = Expression()
+outcomes = []
+for formula, args in cases:
+    for run in (lambda: engine.solve(formula, args), lambda: evaluate_expression(formula, args),
+                lambda: tokenize_expression(formula), lambda: engine.is_valid_expression(formula)):
+        try:
+            run()
+            outcomes.append("ok")
+        except MemoryError:
+            outcomes.append("MemoryError")
+        except KeyError:  # g is no function: the formula was parsed and evaluated
+            outcomes.append("ok")
+        info = native_parser.cache_info()
+        assert info["bytes"] <= info["budget"] and info["entries"] <= 32, info
+        assert engine.solve("x * 2 + 1", {{"x": 3}}) == 7
+print(" ".join(outcomes))
+"""
+
+
+@pytest.mark.parametrize("megabytes", [40, 160, 400])
+def test_allocation_failures_under_a_memory_limit_raise_memory_error(megabytes):
+    done = subprocess.run(
+        [sys.executable, "-c", MEMORY_LIMITED_CHILD.format(megabytes=megabytes)],
+        capture_output=True, text=True, timeout=300,
+        env={**os.environ, "PYTHONPATH": str(ROOT / "python")}, cwd=ROOT,
+    )
+    assert done.returncode == 0, done.stderr[-2000:]
+    outcomes = done.stdout.split()
+    assert len(outcomes) == 20 and set(outcomes) <= {"ok", "MemoryError"}, done.stdout
+    assert "MemoryError" in outcomes
+
+
+def test_validity_check_lets_a_lack_of_memory_through():
+    class Starved(Expression):
+        def tokenize(self, expression):
+            raise MemoryError
+
+    with pytest.raises(MemoryError):
+        Starved().is_valid_expression("x + 1")
+    assert Expression().is_valid_expression("x +") is False

@@ -146,8 +146,9 @@ bool is_valid_expression(nb::handle self, nb::handle expression) {
       call(self, TOKENIZE, expression);
     return true;
   } catch (nb::python_error &error) {
-    // Only requests to interrupt or to exit pass through.
-    if (!error.matches(PyExc_Exception)) throw;
+    // Only requests to interrupt or to exit pass through, and a lack of
+    // memory, which says nothing of the formula.
+    if (!error.matches(PyExc_Exception) || error.matches(PyExc_MemoryError)) throw;
     return false;
   }
 }
