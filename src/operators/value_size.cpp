@@ -59,7 +59,8 @@ std::int64_t repetition_size(PyObject *left, PyObject *right) {
 }
 
 bool holds_variable_text(PyObject *value) {
-  return PyArray_Check(value) && PyArray_DESCR(reinterpret_cast<PyArrayObject *>(value))->kind == 'T';
+  return PyArray_Check(value) &&
+         PyArray_DESCR(reinterpret_cast<PyArrayObject *>(value))->kind == 'T';
 }
 
 // Arrays whose multiplication applies the host's `*` (or NumPy's text
@@ -133,7 +134,8 @@ std::int64_t joined_characters(PyObject *value, std::int64_t elements) {
   if (PyBytes_Check(value)) return size_product(PyBytes_GET_SIZE(value), elements);
   if (!PyArray_Check(value)) return -1;
   auto *array = reinterpret_cast<PyArrayObject *>(value);
-  if (PyArray_SIZE(array) == 0) return PyArray_TYPE(array) == NPY_OBJECT ? 0 : text_array_characters(value);
+  if (PyArray_SIZE(array) == 0)
+    return PyArray_TYPE(array) == NPY_OBJECT ? 0 : text_array_characters(value);
   // The characters of the elements, each repeated as often as broadcasting does.
   std::int64_t total = text_array_characters(value);
   if (total < 0) {

@@ -126,11 +126,14 @@ struct Scratch {
   std::vector<std::vector<std::uint32_t>> lists; // the first lists_used in use
   std::size_t lists_used = 0;
 
-  void reset() {
-    // Give back what an exceptionally long formula took.
+  // Gives back what an exceptionally long formula took.
+  void trim() {
     constexpr std::size_t KEEP = 1024;
     if (tokens.capacity() > KEEP || nodes.capacity() > KEEP || lists.size() > KEEP)
       *this = Scratch();
+  }
+
+  void reset() {
     tokens.clear();
     values.clear();
     nodes.clear();
@@ -157,8 +160,11 @@ public:
     }
     scratch().reset();
   }
+  // Also after an interrupt: the memory of a long parse is given back at once.
   ~ScratchLease() {
-    if (!own_) shared_scratch_in_use = false;
+    if (own_) return;
+    shared_scratch.trim();
+    shared_scratch_in_use = false;
   }
   ScratchLease(const ScratchLease &) = delete;
   ScratchLease &operator=(const ScratchLease &) = delete;
