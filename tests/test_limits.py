@@ -337,8 +337,7 @@ def test_interrupt_stops_long_native_work_soon_and_leaves_the_engine_working(nam
     setup, call = INTERRUPTED_WORK[name]
     child = subprocess.Popen(
         [sys.executable, "-c", INTERRUPTED_CHILD.format(setup=setup, call=call)],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-        env={**os.environ, "PYTHONPATH": str(ROOT / "python")}, cwd=ROOT,
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=dict(os.environ),
     )
     try:
         assert child.stdout.readline() == "go\n"
@@ -351,7 +350,7 @@ def test_interrupt_stops_long_native_work_soon_and_leaves_the_engine_working(nam
     assert child.returncode == 0, err
     assert lines[0] == "interrupted" and lines[-1] == "working", out
     # The work alone takes several seconds; the interrupt ends it within a moment.
-    assert float(lines[1]) < 2.5, out
+    assert float(lines[1]) < 0.5 + SECONDS, out
 
 
 # Memory: the ceiling bounds each value, not a whole evaluation.  Under a memory limit of
@@ -400,10 +399,11 @@ print(" ".join(outcomes))
 
 @pytest.mark.parametrize("megabytes", [40, 160, 400])
 def test_allocation_failures_under_a_memory_limit_raise_memory_error(megabytes):
+    if os.environ.get("TAMBLIX_SANITIZED"):
+        pytest.skip("AddressSanitizer reserves terabytes of address space: no such limit fits")
     done = subprocess.run(
         [sys.executable, "-c", MEMORY_LIMITED_CHILD.format(megabytes=megabytes)],
-        capture_output=True, text=True, timeout=300,
-        env={**os.environ, "PYTHONPATH": str(ROOT / "python")}, cwd=ROOT,
+        capture_output=True, text=True, timeout=300, env=dict(os.environ),
     )
     assert done.returncode == 0, done.stderr[-2000:]
     outcomes = done.stdout.split()
