@@ -741,3 +741,45 @@ def test_parse_cache_follows_least_recently_used_order_within_a_byte_budget(pick
     finally:
         native.set_cache_budget(previous)
         native.cache_clear()
+
+
+SIGNAL_HANDLER_PARSES = """
+import signal
+from tamblix._native import parser as native
+from tamblix.sdk.engines.expression.interpreter import parse_expression
+from expression import Expression
+
+long_text = "g(" + ",".join(["x + 1"] * 150_000) + ")"
+other = "+".join(["y"] * 1000)
+trees, counts = [], []
+
+def parse_other(signum, frame):
+    counts.append(native.parse_native(other))
+
+def parse_same(signum, frame):
+    if not trees:
+        trees.append(None)
+        trees[0] = parse_expression(long_text)
+
+# Parses in signal handlers that run at the interrupt checks of a long parse: each has its
+# own working memory, and a text parsed meanwhile is kept once.
+expected = native.parse_native(long_text)
+signal.signal(signal.SIGALRM, parse_other)
+signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
+count = native.parse_native(long_text)
+signal.setitimer(signal.ITIMER_REAL, 0)
+assert count == expected == 2 + 150_000 * 3 and len(counts) > 3 and set(counts) == {1999}, counts
+signal.signal(signal.SIGALRM, parse_same)
+signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
+assert Expression().is_valid_expression(long_text)
+signal.setitimer(signal.ITIMER_REAL, 0)
+assert trees[0] is parse_expression(long_text) is parse_expression(long_text)
+print(native.cache_info()["entries"])
+"""
+
+
+def test_signal_handlers_may_parse_while_a_long_parse_waits():
+    done = subprocess.run([sys.executable, "-c", SIGNAL_HANDLER_PARSES], capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["1"]
