@@ -302,6 +302,9 @@ INTERRUPTED_WORK = {
     "element loop": ('d = Decimal("7" * 20_000); v = np.empty(20_000, dtype=object); v[:] = [d] * 20_000; '
                      'scale = families.define("framework_samples", "child")["func_sample_scale_each"]',
                      "scale(v, d)"),
+    "object sort": ("a, b = 10**100_000, 10**100_000 + 1; v = np.empty(200_000, dtype=object); "
+                    "v[:] = [b, a] * 100_000; from tamblix.sdk.engines.helpers.algorithms import np_sort",
+                    "np_sort(v)"),
 }
 
 INTERRUPTED_CHILD = """
