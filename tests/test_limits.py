@@ -244,3 +244,193 @@ def test_powers_of_ten_beyond_any_precision_are_bounded_not_computed(solve, name
     assert time.perf_counter() - start < SECONDS
     bound = np.array(at_the_bound, dtype=object)  # host integers, as 2**70 makes them
     assert beyond == outcome(lambda: solve(f"{name}(x, bound)", {"x": 1.5, "bound": bound}))
+
+
+LAST_DAY = 3652059  # 9999-12-31
+
+
+@pytest.mark.parametrize("first, end", [(1, LAST_DAY + 2), (LAST_DAY, 10**9), (0, 10),
+                                        (LAST_DAY + 5, LAST_DAY + 3)])
+def test_business_day_counts_beyond_the_calendar_overflow_like_lookups(first, end):
+    from tamblix._native import dates
+
+    with pytest.raises(OverflowError, match="^date value out of range$"):
+        dates.count_business_days(first, end, None)
+    with pytest.raises(OverflowError, match="^date value out of range$"):
+        dates.business_day_at(LAST_DAY + 1, 0, None)
+    # The last day itself is counted (a Friday), up to the bound just past it.
+    assert dates.count_business_days(LAST_DAY - 6, LAST_DAY + 1, None) == 5
+    assert dates.business_day_at(LAST_DAY - 6, 4, None) == LAST_DAY
+
+
+def variable_width(*texts):
+    return np.array(texts, dtype=np.dtypes.StringDType())
+
+
+# Variable-width text arrays (StringDType) count the characters they hold, as fixed-width
+# ones count their width: (formula, arguments, characters of the refused value).
+VARIABLE_WIDTH_OVER_THE_CEILING = {
+    "list literal of eight": ("[x, x, x, x, x, x, x, x]", lambda: {"x": variable_width("a" * 99_999_999)},
+                              799_999_992),
+    "list literal of two": ("[x, x]", lambda: {"x": variable_width("é" * 50_000_001)}, 100_000_002),
+    "list literal beside fixed width": (
+        "[x, y]", lambda: {"x": variable_width("a" * 60_000_000),
+                           "y": np.array(["b" * 40_000_001])}, 100_000_001),
+    "repeated elements": ("x * 2", lambda: {"x": variable_width(*["a" * 20_000_000] * 3)},
+                          120_000_000),
+    "repeated pair by pair": ("x * [1, 2]",
+                              lambda: {"x": variable_width("a" * 40_000_000, "b" * 30_000_001)},
+                              100_000_002),
+}
+
+
+@pytest.mark.parametrize("name", VARIABLE_WIDTH_OVER_THE_CEILING)
+def test_variable_width_texts_count_their_characters_against_the_ceiling(solve, name):
+    formula, make_args, characters = VARIABLE_WIDTH_OVER_THE_CEILING[name]
+    args = make_args()
+    message = f"^Value too large: {characters} elements or characters exceed the limit of 100000000$"
+    with pytest.raises(ValueError, match=message):
+        solve(formula, args)
+
+
+def test_variable_width_texts_within_the_ceiling_are_built(solve):
+    from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+
+    x = variable_width("ab", "cde")
+    built = evaluate_expression("[x, x]", {"x": x})
+    assert built.dtype == x.dtype and built.tolist() == [["ab", "cde"], ["ab", "cde"]]
+    assert evaluate_expression("x * [2, 1]", {"x": x}).tolist() == ["abab", "cde"]
+
+
+# Ctrl-C during long native work: each child runs one call that takes seconds, and the
+# parent sends SIGINT once it has begun.  The call must end in KeyboardInterrupt soon
+# after, and the engine must go on working (the parse cache consistent).
+INTERRUPTED_WORK = {
+    "parse": ('f = "+".join(["1"] * 7_900_000)', "native_parser.parse_native(f)"),
+    "lark tree": ('f = "g(" + ",".join(["x + 1"] * 2_600_000) + ")"',
+                  "native_parser.tokenize_expression(f)"),
+    "evaluation": ('f = "[" + ",".join(["x*x*x*x*x*x*x"] * 1_100_000) + "]"; '
+                   'assert Expression().is_valid_expression(f)',
+                   'evaluate_expression(f, {"x": 1})'),
+    "element loop": ('d = Decimal("7" * 20_000); v = np.empty(20_000, dtype=object); v[:] = [d] * 20_000; '
+                     'scale = families.define("framework_samples", "child")["func_sample_scale_each"]',
+                     "scale(v, d)"),
+    "object sort": ("a, b = 10**100_000, 10**100_000 + 1; v = np.empty(200_000, dtype=object); "
+                    "v[:] = [b, a] * 100_000; from tamblix.sdk.engines.helpers.algorithms import np_sort",
+                    "np_sort(v)"),
+}
+
+INTERRUPTED_CHILD = """
+import sys, time
+from decimal import Decimal
+import numpy as np
+from expression import Expression
+from tamblix._native import families, parser as native_parser
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression, parse_expression
+{setup}
+native_parser.parse_expression("a + b")
+print("go", flush=True)
+start = time.perf_counter()
+try:
+    {call}
+except KeyboardInterrupt:
+    print(f"interrupted {{time.perf_counter() - start:.3f}}", flush=True)
+else:
+    print("finished", flush=True)
+info = native_parser.cache_info()
+assert 0 < info["entries"] <= 32 and 0 < info["bytes"] <= info["budget"], info
+assert parse_expression("a + b") is parse_expression("a + b")
+assert Expression().solve("x * 2 + 1", {{"x": 3}}) == 7
+assert native_parser.parse_native("+".join(["1"] * 1000)) == 1999
+print("working", flush=True)
+"""
+
+
+@pytest.mark.parametrize("name", INTERRUPTED_WORK)
+def test_interrupt_stops_long_native_work_soon_and_leaves_the_engine_working(name):
+    import signal
+
+    setup, call = INTERRUPTED_WORK[name]
+    child = subprocess.Popen(
+        [sys.executable, "-c", INTERRUPTED_CHILD.format(setup=setup, call=call)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=dict(os.environ),
+    )
+    try:
+        assert child.stdout.readline() == "go\n"
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        child.kill()
+    lines = out.split()
+    assert child.returncode == 0, err
+    assert lines[0] == "interrupted" and lines[-1] == "working", out
+    # The work alone takes several seconds; the interrupt ends it within a moment.
+    assert float(lines[1]) < 0.5 + SECONDS, out
+
+
+# Memory: the ceiling bounds each value, not a whole evaluation.  Under a memory limit of
+# the process (the standard library's `resource`), every allocation that fails, in native
+# code or in the host's or NumPy's, surfaces as MemoryError and the engine goes on working.
+MEMORY_LIMITED_CHILD = """
+import resource, sys
+import numpy as np
+from expression import Expression
+from tamblix._native import parser as native_parser
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression, tokenize_expression
+
+def address_space():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmSize:"):
+            return int(line.split()[1]) * 1024
+
+s, x = "a" * 40_000_000, np.arange(4_000_000, dtype=np.float64)
+cases = [
+    ("[s + s, s + s, s + s, s + s, s + s, s + s]", {{"s": s}}),
+    ("[x * 2, x * 3, x * 4, x * 5, x * 6, x * 7, x * 8, x * 9]", {{"x": x}}),
+    ("[x, x, x, x, x, x, x, x, x, x, x, x]", {{"x": x}}),
+    ("g(" + ",".join(["x * 2 + 'ab'"] * 150_000) + ")", {{"x": 1}}),
+    ("[" + ",".join(["x * 2 + 1"] * 300_000) + "]", {{"x": 1.5}}),
+]
+limit = address_space() + {megabytes} * 2**20
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+engine = Expression()
+outcomes = []
+for formula, args in cases:
+    for run in (lambda: engine.solve(formula, args), lambda: evaluate_expression(formula, args),
+                lambda: tokenize_expression(formula), lambda: engine.is_valid_expression(formula)):
+        try:
+            run()
+            outcomes.append("ok")
+        except MemoryError:
+            outcomes.append("MemoryError")
+        except KeyError:  # g is no function: the formula was parsed and evaluated
+            outcomes.append("ok")
+        info = native_parser.cache_info()
+        assert info["bytes"] <= info["budget"] and info["entries"] <= 32, info
+        assert engine.solve("x * 2 + 1", {{"x": 3}}) == 7
+print(" ".join(outcomes))
+"""
+
+
+@pytest.mark.parametrize("megabytes", [40, 160, 400])
+def test_allocation_failures_under_a_memory_limit_raise_memory_error(megabytes):
+    if os.environ.get("TAMBLIX_SANITIZED"):
+        pytest.skip("AddressSanitizer reserves terabytes of address space: no such limit fits")
+    done = subprocess.run(
+        [sys.executable, "-c", MEMORY_LIMITED_CHILD.format(megabytes=megabytes)],
+        capture_output=True, text=True, timeout=300, env=dict(os.environ),
+    )
+    assert done.returncode == 0, done.stderr[-2000:]
+    outcomes = done.stdout.split()
+    assert len(outcomes) == 20 and set(outcomes) <= {"ok", "MemoryError"}, done.stdout
+    assert "MemoryError" in outcomes
+
+
+def test_validity_check_answers_false_when_memory_runs_out():
+    class Starved(Expression):
+        def tokenize(self, expression):
+            raise MemoryError
+
+    assert Starved().is_valid_expression("x + 1") is False
+    assert Expression().is_valid_expression("x + 1") is True

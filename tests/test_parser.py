@@ -596,3 +596,190 @@ def test_generated_parse_table_matches_the_grammar():
         text=True,
     )
     assert result.returncode == 0, result.stderr
+
+
+# The parse cache's byte budget.  Sizes are read from the cache itself: "native" is what a
+# formula holds once parsed, "whole" adds its lark tree (built by parse_expression).
+
+
+@pytest.fixture
+def budget():
+    """Sets the cache's byte budget for one test (the default comes back after it)."""
+    previous = native.cache_info()["budget"]
+    yield lambda size: native.set_cache_budget(size)
+    native.set_cache_budget(previous)
+
+
+def held_bytes(text):
+    """(native, whole) bytes the cache counts for `text` held alone."""
+    from expression import Expression
+
+    native.cache_clear()
+    assert Expression().is_valid_expression(text)
+    alone = native.cache_info()["bytes"]
+    parse_expression(text)
+    whole = native.cache_info()["bytes"]
+    native.cache_clear()
+    return alone, whole
+
+
+def test_default_budget_is_256_megabytes_and_an_empty_cache_holds_nothing():
+    assert native.cache_info() == {"entries": 0, "bytes": 0, "budget": 256 * 2**20}
+
+
+@pytest.mark.parametrize("element", ["x", "price_2", "12345", "1.5", '"abc"', '"é€"',
+                                     "'quoted name'", "-x", "[x, 2]", "f(x) * 2 + 1.5"])
+def test_bytes_counted_for_a_lark_tree_are_close_to_what_it_allocates(element):
+    import tracemalloc
+
+    text = "g(" + ", ".join([element] * 20_000) + ")"
+    from expression import Expression
+
+    assert Expression().is_valid_expression(text)
+    before = native.cache_info()["bytes"]
+    tracemalloc.start()
+    try:
+        start = tracemalloc.get_traced_memory()[0]
+        parse_expression(text)
+        allocated = tracemalloc.get_traced_memory()[0] - start
+    finally:
+        tracemalloc.stop()
+    counted = native.cache_info()["bytes"] - before
+    assert allocated <= counted <= 1.25 * allocated
+
+
+def test_formula_beyond_the_budget_is_used_but_not_kept(budget):
+    from expression import Expression
+
+    big = " + ".join(f"x * {i}" for i in range(200))
+    alone, _ = held_bytes(big)
+    small = [parse_expression(f"a{i} + 1") for i in range(3)]
+    budget(alone - 1)
+    kept = native.cache_info()
+    assert Expression().solve(big, {"x": 2}) == 2 * sum(range(200))
+    assert parse_expression(big) is not parse_expression(big)
+    assert tokenize_expression(big)[0] == interpreter.parser.parse(big)
+    assert native.cache_info() == kept  # the others stayed
+    assert all(parse_expression(f"a{i} + 1") is tree for i, tree in enumerate(small))
+
+
+def test_formula_whose_lark_tree_exceeds_the_budget_leaves_once_it_is_built(budget):
+    from expression import Expression
+
+    big = " + ".join(f"x * {i}" for i in range(200))
+    alone, whole = held_bytes(big)
+    older = parse_expression("a + 1")
+    budget(whole - 1)
+    assert Expression().solve(big, {"x": 1}) == sum(range(200))
+    assert native.cache_info()["entries"] == 2  # the native tree alone fits
+    first = parse_expression(big)
+    assert native.cache_info()["entries"] == 1  # with its lark tree it does not
+    assert parse_expression(big) is not first
+    assert parse_expression("a + 1") is older
+
+
+def test_oldest_formulas_leave_first_when_the_budget_is_full(budget):
+    texts = [f"x + {i}" for i in range(10, 16)]
+    _, whole = held_bytes(texts[0])
+    budget(3 * whole)
+    trees = [parse_expression(text) for text in texts]
+    assert native.cache_info()["entries"] == 3
+    assert native.cache_info()["bytes"] == 3 * whole
+    assert all(parse_expression(text) is tree for text, tree in zip(texts[3:], trees[3:]))
+    budget(whole)
+    assert native.cache_info()["entries"] == 1
+    assert parse_expression(texts[5]) is trees[5]  # the most recently used stays
+    assert parse_expression(texts[0]) is not trees[0]
+
+
+def test_entry_count_rule_holds_under_the_budget():
+    for i in range(40):
+        parse_expression(f"y + {i}")
+    info = native.cache_info()
+    assert info["entries"] == 32
+    assert 0 < info["bytes"] <= info["budget"]
+
+
+@settings(max_examples=40, deadline=None)
+@given(st.lists(st.integers(0, 11), max_size=60), st.integers(2, 40))
+def test_parse_cache_follows_least_recently_used_order_within_a_byte_budget(picks, room):
+    # Texts of many sizes against a model of the cache: a formula is stored with its native
+    # tree (older ones leaving to make room), then grows by its lark tree (older ones, or
+    # itself when alone too big, leaving again).
+    texts = ["+".join(["a"] * (1 + 3 * i)) for i in range(12)]
+    sizes = {text: held_bytes(text) for text in texts}
+    budget = room * sizes[texts[0]][1]
+    previous = native.set_cache_budget(budget)
+    try:
+        model = OrderedDict()  # text -> (tree, bytes), most recently used last
+
+        def leave_until(extra):
+            while model and sum(b for _, b in model.values()) + extra > budget:
+                model.popitem(last=False)
+
+        for i in picks:
+            text = texts[i]
+            tree = parse_expression(text)
+            if text in model:
+                assert tree is model[text][0]
+                model.move_to_end(text)
+                continue
+            alone, whole = sizes[text]
+            if alone > budget:
+                continue
+            if len(model) == 32:
+                model.popitem(last=False)
+            leave_until(alone)
+            model[text] = (tree, whole)
+            if whole > budget:
+                del model[text]
+            leave_until(0)
+        assert native.cache_info()["entries"] == len(model)
+        assert native.cache_info()["bytes"] == sum(b for _, b in model.values())
+        for text, (kept, _) in model.items():
+            assert native.parse_expression(text) is kept
+    finally:
+        native.set_cache_budget(previous)
+        native.cache_clear()
+
+
+SIGNAL_HANDLER_PARSES = """
+import signal
+from tamblix._native import parser as native
+from tamblix.sdk.engines.expression.interpreter import parse_expression
+from expression import Expression
+
+long_text = "g(" + ",".join(["x + 1"] * 150_000) + ")"
+other = "+".join(["y"] * 1000)
+trees, counts = [], []
+
+def parse_other(signum, frame):
+    counts.append(native.parse_native(other))
+
+def parse_same(signum, frame):
+    if not trees:
+        trees.append(None)
+        trees[0] = parse_expression(long_text)
+
+# Parses in signal handlers that run at the interrupt checks of a long parse: each has its
+# own working memory, and a text parsed meanwhile is kept once.
+expected = native.parse_native(long_text)
+signal.signal(signal.SIGALRM, parse_other)
+signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
+count = native.parse_native(long_text)
+signal.setitimer(signal.ITIMER_REAL, 0)
+assert count == expected == 2 + 150_000 * 3 and len(counts) > 3 and set(counts) == {1999}, counts
+signal.signal(signal.SIGALRM, parse_same)
+signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
+assert Expression().is_valid_expression(long_text)
+signal.setitimer(signal.ITIMER_REAL, 0)
+assert trees[0] is parse_expression(long_text) is parse_expression(long_text)
+print(native.cache_info()["entries"])
+"""
+
+
+def test_signal_handlers_may_parse_while_a_long_parse_waits():
+    done = subprocess.run([sys.executable, "-c", SIGNAL_HANDLER_PARSES], capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["1"]

@@ -29,6 +29,12 @@ std::int64_t saturating_size_product(std::int64_t a, std::int64_t b) {
   return product > MAX_VALUE_SIZE ? MAX_VALUE_SIZE + 1 : product;
 }
 
+std::int64_t saturating_size_sum(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return MAX_VALUE_SIZE + 1;
+  return sum;
+}
+
 } // namespace tamblix
 
 namespace nb = nanobind;

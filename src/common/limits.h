@@ -27,4 +27,8 @@ void check_formula_length(std::int64_t length);
 // that callers can check it without overflow.
 std::int64_t saturating_size_product(std::int64_t a, std::int64_t b);
 
+// The sum of two non-negative sizes, exact when it can be represented, else
+// just above the limit.
+std::int64_t saturating_size_sum(std::int64_t a, std::int64_t b);
+
 } // namespace tamblix

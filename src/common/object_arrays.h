@@ -7,6 +7,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/interrupts.h"
 #include "common/numpy.h"
 
 namespace tamblix {
@@ -44,6 +45,7 @@ inline PyObject **object_slot(PyArrayObject *array, npy_intp position) {
 template <typename Visit> bool any_object(nb::handle array, Visit visit) {
   auto *objects = reinterpret_cast<PyArrayObject *>(array.ptr());
   for (npy_intp position = 0;; ++position) {
+    poll_interrupts(); // a signal handler may resize the array: the slot is found after it
     PyObject **slot = object_slot(objects, position);
     if (!slot) return false;
     nb::object item = nb::borrow(*slot ? *slot : Py_None);

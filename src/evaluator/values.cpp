@@ -7,6 +7,7 @@
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "evaluator/state.h"
+#include "operators/value_size.h"
 
 namespace tamblix::evaluator {
 
@@ -185,23 +186,31 @@ nb::object lookup_function(nb::handle functions, nb::handle name) {
 
 nb::object list_literal_array(nb::handle values) {
   // What the constructor would build: the elements of every array element and
-  // one per scalar, times the text width of the result when texts are involved.
-  std::int64_t elements = 0;
-  bool texts = false;
+  // one per scalar, times the text width of the result when texts are
+  // involved.  Variable-width text takes its elements' own lengths, and any
+  // text beside it as many characters as it holds.
+  std::int64_t elements = 0, characters = 0;
+  bool texts = false, variable_width = false;
   Py_ssize_t count = PyList_GET_SIZE(values.ptr());
   for (Py_ssize_t i = 0; i < count; ++i) {
     PyObject *item = PyList_GET_ITEM(values.ptr(), i);
+    std::int64_t text = -1;
     if (PyArray_Check(item)) {
       auto *array = reinterpret_cast<PyArrayObject *>(item);
       elements += PyArray_SIZE(array);
       texts = texts || PyArray_TYPE(array) == NPY_UNICODE || PyArray_TYPE(array) == NPY_STRING;
+      variable_width = variable_width || PyArray_DESCR(array)->kind == 'T';
+      text = operators::text_array_characters(item);
     } else {
       elements += 1;
       texts = texts || PyUnicode_Check(item);
+      if (PyUnicode_Check(item)) text = PyUnicode_GET_LENGTH(item);
     }
+    if (text > 0) characters = saturating_size_sum(characters, text);
   }
   check_value_size(elements);
-  if (texts) check_value_size(saturating_size_product(elements, text_width(values)));
+  if (variable_width) check_value_size(characters);
+  else if (texts) check_value_size(saturating_size_product(elements, text_width(values)));
   return checked(PyObject_CallOneArg(state().np_array.ptr(), values.ptr()));
 }
 

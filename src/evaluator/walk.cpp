@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/interrupts.h"
 #include "common/python_calls.h"
 #include "evaluator/depth.h"
 #include "evaluator/values.h"
@@ -65,6 +66,7 @@ nb::handle node_name(const Node &node, nb::object (*name_of)(const Token &));
 } // namespace
 
 nb::object Walk::visit(const Node &node) {
+  poll_interrupts(16);
   switch (node.kind) {
   case NodeKind::number:
     return cached(node, [](const Node &n) { return number_literal(n.token); });

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/interrupts.h"
 #include "common/numpy.h"
 #include "common/object_arrays.h"
 #include "framework/errors.h"
@@ -100,6 +101,10 @@ nb::object array_from_results(std::vector<nb::object> &results) {
   return array_from_list(list);
 }
 
+// An element's call runs a formula function's body, of any cost: interrupts
+// are checked every eight elements.
+constexpr std::int32_t ELEMENT_WORK = WORK_BETWEEN_CHECKS / 64;
+
 nb::object apply_elementwise(nb::handle value,
                              const std::function<nb::object(nb::handle)> &call_once,
                              const std::function<nb::object(nb::handle)> &call_element,
@@ -113,7 +118,11 @@ nb::object apply_elementwise(nb::handle value,
   if (!PyArray_CheckExact(value.ptr())) {
     // A subclass may iterate its own way: the host's iteration.
     nb::object it = checked(PyObject_GetIter(value.ptr()));
-    while (PyObject *item = PyIter_Next(it.ptr())) results.push_back(call_element(nb::steal(item)));
+    while (PyObject *item = PyIter_Next(it.ptr())) {
+      nb::object element = nb::steal(item);
+      poll_interrupts(ELEMENT_WORK);
+      results.push_back(call_element(element));
+    }
     if (PyErr_Occurred()) throw nb::python_error();
     return array_from_results(results);
   }
@@ -138,6 +147,9 @@ nb::object apply_elementwise(nb::handle value,
   // The shape is read again at every step, as the host's iteration does, so a
   // function that resizes the array cannot make the loop read past its end.
   for (npy_intp i = 0; PyArray_NDIM(arr) && i < PyArray_DIM(arr, 0); ++i) {
+    // Polled before the element is read: a handler may resize the array, and the
+    // host's subscript checks the position against the size as it is now.
+    poll_interrupts(ELEMENT_WORK);
     nb::object element = checked(PySequence_GetItem(value.ptr(), i));
     results.push_back(call_element(element));
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/interrupts.h"
 #include "common/limits.h"
 #include "operators/internal.h"
 
@@ -57,6 +58,11 @@ std::int64_t repetition_size(PyObject *left, PyObject *right) {
   return count < 0 ? 0 : size_product(length, count);
 }
 
+bool holds_variable_text(PyObject *value) {
+  return PyArray_Check(value) &&
+         PyArray_DESCR(reinterpret_cast<PyArrayObject *>(value))->kind == 'T';
+}
+
 // Arrays whose multiplication applies the host's `*` (or NumPy's text
 // repetition) to each element.
 bool repeats_elements(PyObject *value) {
@@ -65,8 +71,12 @@ bool repeats_elements(PyObject *value) {
   return descr->type_num == NPY_OBJECT || descr->kind == 'T';
 }
 
-// The largest repetition among the broadcast pairs of two operands.
-std::int64_t largest_element_repetition(PyObject *left, PyObject *right) {
+// The size of the value that the element-wise repetition of two operands
+// builds: the sum of the pairs' repetitions when the result is one text array
+// (variable-width text), else the largest one (general objects, each
+// repeated into a value of its own).
+std::int64_t element_repetition(PyObject *left, PyObject *right) {
+  const bool whole = holds_variable_text(left) || holds_variable_text(right);
   nb::object arrays[2];
   PyObject *operands[2] = {left, right};
   for (int i = 0; i < 2; ++i) {
@@ -92,16 +102,18 @@ std::int64_t largest_element_repetition(PyObject *left, PyObject *right) {
   auto *multi = reinterpret_cast<PyArrayMultiIterObject *>(iterator);
   auto *a = reinterpret_cast<PyArrayObject *>(arrays[0].ptr());
   auto *b = reinterpret_cast<PyArrayObject *>(arrays[1].ptr());
-  std::int64_t largest = 0;
+  std::int64_t size = 0;
   while (PyArray_MultiIter_NOTDONE(multi)) {
+    poll_interrupts(16); // each pair makes two values, texts of any length
     nb::object x =
         checked(PyArray_GETITEM(a, static_cast<char *>(PyArray_MultiIter_DATA(multi, 0))));
     nb::object y =
         checked(PyArray_GETITEM(b, static_cast<char *>(PyArray_MultiIter_DATA(multi, 1))));
-    largest = std::max(largest, repetition_size(x.ptr(), y.ptr()));
+    const std::int64_t pair = repetition_size(x.ptr(), y.ptr());
+    size = whole ? saturating_size_sum(size, pair) : std::max(size, pair);
     PyArray_MultiIter_NEXT(multi);
   }
-  return largest;
+  return size;
 }
 
 // The number of elements of the broadcast result of two values (a value that
@@ -128,16 +140,14 @@ std::int64_t joined_characters(PyObject *value, std::int64_t elements) {
   if (PyBytes_Check(value)) return size_product(PyBytes_GET_SIZE(value), elements);
   if (!PyArray_Check(value)) return -1;
   auto *array = reinterpret_cast<PyArrayObject *>(value);
-  PyArray_Descr *descr = PyArray_DESCR(array);
-  if (descr->type_num == NPY_UNICODE) return size_product(PyArray_ITEMSIZE(array) / 4, elements);
-  if (descr->type_num == NPY_STRING) return size_product(PyArray_ITEMSIZE(array), elements);
-  bool general = descr->type_num == NPY_OBJECT;
-  if (descr->kind != 'T' && !general) return -1;
-  if (PyArray_SIZE(array) == 0) return 0;
-  // Variable-width text, or general objects that the host joins pair by pair:
-  // the lengths of the elements, each repeated as often as broadcasting does.
-  std::int64_t total = 0;
-  if (general) {
+  if (PyArray_SIZE(array) == 0)
+    return PyArray_TYPE(array) == NPY_OBJECT ? 0 : text_array_characters(value);
+  // The characters of the elements, each repeated as often as broadcasting does.
+  std::int64_t total = text_array_characters(value);
+  if (total < 0) {
+    if (PyArray_TYPE(array) != NPY_OBJECT) return -1;
+    // General objects, which the host joins pair by pair.
+    total = 0;
     nb::object owner = checked(PyArray_IterNew(value));
     auto *iterator = reinterpret_cast<PyArrayIterObject *>(owner.ptr());
     while (iterator->index < iterator->size) {
@@ -145,14 +155,28 @@ std::int64_t joined_characters(PyObject *value, std::int64_t elements) {
       if (item) total += std::max<std::int64_t>(sequence_length(item), 0);
       PyArray_ITER_NEXT(iterator);
     }
-  } else {
-    nb::object lengths = nb::module_::import_("numpy.strings").attr("str_len")(nb::handle(value));
-    total = nb::cast<std::int64_t>(lengths.attr("sum")());
   }
   return size_product(total, elements / PyArray_SIZE(array));
 }
 
 } // namespace
+
+std::int64_t text_array_characters(nb::handle value) {
+  if (!PyArray_Check(value.ptr())) return -1;
+  auto *array = reinterpret_cast<PyArrayObject *>(value.ptr());
+  switch (PyArray_TYPE(array)) {
+  case NPY_UNICODE:
+    return size_product(PyArray_SIZE(array), PyArray_ITEMSIZE(array) / 4);
+  case NPY_STRING:
+    return size_product(PyArray_SIZE(array), PyArray_ITEMSIZE(array));
+  default:
+    break;
+  }
+  if (!holds_variable_text(value.ptr())) return -1;
+  if (PyArray_SIZE(array) == 0) return 0;
+  nb::object lengths = nb::module_::import_("numpy.strings").attr("str_len")(value);
+  return nb::cast<std::int64_t>(lengths.attr("sum")());
+}
 
 void check_broadcast_size(nb::handle left, nb::handle right) {
   if (!PyArray_Check(left.ptr()) || !PyArray_Check(right.ptr())) return;
@@ -178,7 +202,7 @@ void check_concatenation_size(nb::handle left, nb::handle right) {
 
 void check_repetition_size(nb::handle left, nb::handle right) {
   if (repeats_elements(left.ptr()) || repeats_elements(right.ptr())) {
-    check_value_size(largest_element_repetition(left.ptr(), right.ptr()));
+    check_value_size(element_repetition(left.ptr(), right.ptr()));
   } else {
     check_value_size(repetition_size(left.ptr(), right.ptr()));
   }

@@ -1,6 +1,4 @@
 // tamblix._native.parser: the parse service for Python.
-#include <vector>
-
 #include "common/bindings.h"
 #include "parser/parse.h"
 #include "parser/service.h"
@@ -50,8 +48,30 @@ TAMBLIX_BINDINGS(parser, 10) {
   m.def(
       "cache_clear",
       [] {
-        std::vector<FormulaPtr> released; // released once the cache is empty
+        Released released; // released once the cache is empty
         service().cache.clear(released);
       },
       "Empties the parse cache.");
+  m.def(
+      "cache_info",
+      [] {
+        const ParseCache &cache = service().cache;
+        nb::dict info;
+        info["entries"] = cache.size();
+        info["bytes"] = cache.bytes();
+        info["budget"] = cache.budget();
+        return info;
+      },
+      "The parse cache's number of formulas, the bytes they hold and its byte budget.");
+  m.def(
+      "set_cache_budget",
+      [](std::size_t budget) {
+        ParseCache &cache = service().cache;
+        const std::size_t previous = cache.budget();
+        Released released;
+        cache.set_budget(budget, released);
+        return previous;
+      },
+      nb::arg("budget"),
+      "Sets the parse cache's byte budget (formulas beyond it leave); returns the previous one.");
 }

@@ -1,8 +1,10 @@
 #include "parser/lalr.h"
 
 #include <array>
+#include <optional>
 #include <vector>
 
+#include "common/interrupts.h"
 #include "parser/parse_table.h"
 
 namespace tamblix::parser {
@@ -111,10 +113,9 @@ struct Value {
   std::int32_t list = -1;
 };
 
-// The parser's working memory, kept between parses (the parser never runs
-// Python code, so under the GIL one parse at a time uses it).  Nodes are
-// drafted here, children as ranges of node indices, and copied into the
-// formula's own storage in one piece once the parse has succeeded.
+// The parser's working memory, kept between parses.  Nodes are drafted here,
+// children as ranges of node indices, and copied into the formula's own
+// storage in one piece once the parse has succeeded.
 struct Scratch {
   std::vector<Lexeme> tokens;
   std::vector<int> states;
@@ -125,11 +126,14 @@ struct Scratch {
   std::vector<std::vector<std::uint32_t>> lists; // the first lists_used in use
   std::size_t lists_used = 0;
 
-  void reset() {
-    // Give back what an exceptionally long formula took.
+  // Gives back what an exceptionally long formula took.
+  void trim() {
     constexpr std::size_t KEEP = 1024;
     if (tokens.capacity() > KEEP || nodes.capacity() > KEEP || lists.size() > KEEP)
       *this = Scratch();
+  }
+
+  void reset() {
     tokens.clear();
     values.clear();
     nodes.clear();
@@ -139,7 +143,37 @@ struct Scratch {
     states.assign(1, table::START_STATE);
   }
 };
-Scratch scratch;
+Scratch shared_scratch;
+// Set while a parse uses shared_scratch.  The parser runs Python code only in
+// its interrupt checks, where a signal handler may parse another formula.
+bool shared_scratch_in_use = false;
+
+// The shared working memory, or fresh memory for a parse begun while another
+// one is suspended in a signal handler.
+class ScratchLease {
+public:
+  ScratchLease() {
+    if (shared_scratch_in_use) {
+      own_.emplace();
+    } else {
+      shared_scratch_in_use = true;
+    }
+    scratch().reset();
+  }
+  // Also after an interrupt: the memory of a long parse is given back at once.
+  ~ScratchLease() {
+    if (own_) return;
+    shared_scratch.trim();
+    shared_scratch_in_use = false;
+  }
+  ScratchLease(const ScratchLease &) = delete;
+  ScratchLease &operator=(const ScratchLease &) = delete;
+
+  Scratch &scratch() { return own_ ? *own_ : shared_scratch; }
+
+private:
+  std::optional<Scratch> own_;
+};
 
 class Builder {
 public:
@@ -259,7 +293,8 @@ private:
 
 std::shared_ptr<Formula> run_parser(std::string_view source, SyntaxError &error) {
   Lexer lexer(source);
-  scratch.reset();
+  ScratchLease lease;
+  Scratch &scratch = lease.scratch();
   std::vector<Lexeme> &tokens = scratch.tokens;
   std::vector<int> &states = scratch.states;
   std::vector<Value> &values = scratch.values;
@@ -271,7 +306,10 @@ std::shared_ptr<Formula> run_parser(std::string_view source, SyntaxError &error)
     if (error.has_last) error.last = tokens.back();
   };
 
+  // Short formulas parse in microseconds: only long ones poll.
+  const bool long_text = source.size() > 4096;
   for (;;) {
+    if (long_text) poll_interrupts();
     Lexeme token;
     bool at_end = false;
     switch (lexer.next(MASKS.lexed[states.back()], token)) {

@@ -1,6 +1,6 @@
 // The LALR(1) driver of the formula grammar: runs the grammar's table over the
-// tokens of the lexer and builds the native tree.  Pure C++ (no Python calls),
-// iterative, so any depth of nesting only grows its heap-allocated stacks.
+// tokens of the lexer and builds the native tree.  Iterative, so any depth of
+// nesting only grows its heap-allocated stacks.
 #pragma once
 
 #include <memory>
@@ -34,6 +34,8 @@ struct SyntaxError {
 };
 
 // Parses `source` (UTF-8).  Returns the formula, or null after filling `error`.
+// Runs Python code only to poll for interrupts (common/interrupts.h): a
+// signal handler's exception leaves as nb::python_error.
 std::shared_ptr<Formula> run_parser(std::string_view source, SyntaxError &error);
 
 } // namespace tamblix::parser

@@ -4,9 +4,11 @@
 
 #include <vector>
 
+#include "common/interrupts.h"
 #include "common/limits.h"
 #include "common/python_calls.h"
 #include "parser/errors.h"
+#include "parser/footprint.h"
 #include "parser/lalr.h"
 #include "parser/lark_objects.h"
 #include "parser/service.h"
@@ -113,10 +115,16 @@ FormulaPtr cached_formula(nb::handle text) {
   // The str's own hash (kept in the object once computed), never a subclass's.
   const auto hash = static_cast<std::size_t>(PyUnicode_Type.tp_hash(text.ptr()));
   if (FormulaPtr hit = cache.find(source, hash)) return hit;
-  // Parsing runs no Python code: the cache is as it was looked up.
+  const std::uint64_t checks = interrupt_checks_made();
   FormulaPtr formula = parse_formula(source);
-  FormulaPtr evicted; // released after the cache is consistent again
-  cache.store(formula, hash, evicted);
+  if (interrupt_checks_made() != checks) {
+    // Signal handlers ran while parsing and may have used the cache.
+    if (FormulaPtr hit = service().cache.find(source, hash)) return hit;
+  }
+  Released released; // after the cache is consistent again
+  const std::size_t bytes =
+      formula_bytes(*formula, PyUnicode_KIND(text.ptr()), PyUnicode_IS_ASCII(text.ptr()));
+  service().cache.store(formula, hash, bytes, released);
   return formula;
 }
 
@@ -133,8 +141,10 @@ nb::object lark_tree(const Formula &formula) {
   std::vector<nb::object> built;
   std::vector<std::pair<const Node *, nb::object>> trees;
   trees.reserve(formula.node_count());
+  std::size_t bytes = 0;
   CollectorPause pause;
   while (!stack.empty()) {
+    poll_interrupts(4);
     auto &[node, next] = stack.back();
     if (next < node->children.size()) {
       const Node *child = node->children[next++];
@@ -144,15 +154,18 @@ nb::object lark_tree(const Formula &formula) {
     }
     built.push_back(build_node(lark, *node, built));
     trees.emplace_back(node, built.back());
+    bytes += lark_node_bytes(*node);
     stack.pop_back();
   }
 
   // Building ran Python code: another caller may have finished first.
-  if (!formula.lark_tree) {
-    for (auto &[node, tree] : trees) node->lark_tree = tree.release().ptr();
-    formula.lark_tree = built.back().release().ptr();
-  }
-  return nb::borrow(formula.lark_tree);
+  if (formula.lark_tree) return nb::borrow(formula.lark_tree);
+  for (auto &[node, tree] : trees) node->lark_tree = tree.release().ptr();
+  formula.lark_tree = built.back().release().ptr();
+  nb::object tree = nb::borrow(formula.lark_tree);
+  Released released;
+  service().cache.grow(formula, bytes, released);
+  return tree;
 }
 
 nb::object lark_subtree(const Formula &formula, const Node &node) {
@@ -164,7 +177,10 @@ nb::object lark_subtree(const Formula &formula, const Node &node) {
 nb::list subtree_listing(const Formula &formula) {
   lark_tree(formula);
   nb::list nodes;
-  pre_order(formula, [&](const Node &node) { nodes.append(nb::handle(node.lark_tree)); });
+  pre_order(formula, [&](const Node &node) {
+    poll_interrupts();
+    nodes.append(nb::handle(node.lark_tree));
+  });
   return nodes;
 }
 

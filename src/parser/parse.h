@@ -16,18 +16,23 @@ using FormulaPtr = std::shared_ptr<const Formula>;
 
 // Parses `text` (UTF-8, as Formula::source) anew, without the cache.  A syntax
 // error is raised as lark's own UnexpectedToken / UnexpectedCharacters (throws
-// nb::python_error); a text above the size ceiling raises ValueError.
+// nb::python_error); a text above the size ceiling raises ValueError.  A long
+// parse polls for interrupts, so signal handlers may run (Python code) and
+// KeyboardInterrupt may leave it.
 FormulaPtr parse_formula(std::string_view text);
 
-// Parses through the 32-entry least-recently-used cache keyed by the exact text
-// (`text` must be a str).  Failures are not cached.
+// Parses through the least-recently-used cache keyed by the exact text (32
+// entries within a byte budget; `text` must be a str).  Failures are not
+// cached.  Can run Python code (signal handlers, releasing formulas).
 FormulaPtr cached_formula(nb::handle text);
 
 // The text of a token as a Python str, exactly as written in the formula.
 nb::str token_text(const Token &token);
 
 // The lark Tree of a formula, built on first request and then shared.  Raises
-// RecursionError when the tree is deeper than the host's recursion limit.
+// RecursionError when the tree is deeper than the host's recursion limit.  The
+// cache counts a tree built for a formula it holds, and may let the formula
+// go: the caller must hold its own FormulaPtr.
 nb::object lark_tree(const Formula &formula);
 
 // Every node's lark Tree, in pre-order (the root first): the listing of the

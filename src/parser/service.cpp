@@ -80,22 +80,59 @@ FormulaPtr ParseCache::find(std::string_view text, std::size_t hash) {
   return formulas_[slot];
 }
 
-void ParseCache::store(FormulaPtr formula, std::size_t hash, FormulaPtr &evicted) {
-  if (count_ < CAPACITY) {
-    order_[count_] = static_cast<std::uint8_t>(count_);
-    ++count_;
-  }
-  const std::size_t slot = order_[count_ - 1]; // the least recently used slot
-  evicted = std::move(formulas_[slot]);
-  formulas_[slot] = std::move(formula);
-  hashes_[slot] = hash;
-  bring_forward(slot);
+void ParseCache::remove(std::size_t position, Released &released) {
+  const std::size_t slot = order_[position];
+  released.add(std::move(formulas_[slot]));
+  total_bytes_ -= bytes_[slot];
+  std::memmove(order_.data() + position, order_.data() + position + 1, count_ - position - 1);
+  --count_;
+  if (slot == count_) return;
+  // The last used slot moves into the freed one.
+  formulas_[slot] = std::move(formulas_[count_]);
+  hashes_[slot] = hashes_[count_];
+  bytes_[slot] = bytes_[count_];
+  *static_cast<std::uint8_t *>(std::memchr(order_.data(), static_cast<int>(count_), count_)) =
+      static_cast<std::uint8_t>(slot);
 }
 
-void ParseCache::clear(std::vector<FormulaPtr> &released) {
-  for (std::size_t slot = 0; slot < count_; ++slot)
-    released.push_back(std::move(formulas_[slot]));
-  count_ = 0;
+void ParseCache::make_room(std::size_t wanted, Released &released) {
+  while (count_ && total_bytes_ + wanted > budget_) remove(count_ - 1, released);
+}
+
+void ParseCache::store(FormulaPtr formula, std::size_t hash, std::size_t bytes,
+                       Released &released) {
+  if (bytes > budget_) return;
+  if (count_ == CAPACITY) remove(count_ - 1, released);
+  make_room(bytes, released);
+  const std::size_t slot = count_++;
+  formulas_[slot] = std::move(formula);
+  hashes_[slot] = hash;
+  bytes_[slot] = bytes;
+  total_bytes_ += bytes;
+  std::memmove(order_.data() + 1, order_.data(), slot);
+  order_[0] = static_cast<std::uint8_t>(slot);
+}
+
+void ParseCache::grow(const Formula &formula, std::size_t bytes, Released &released) {
+  std::size_t slot = 0;
+  while (slot < count_ && formulas_[slot].get() != &formula) ++slot;
+  if (slot == count_) return;
+  bytes_[slot] += bytes;
+  total_bytes_ += bytes;
+  if (bytes_[slot] > budget_) {
+    const void *position = std::memchr(order_.data(), static_cast<int>(slot), count_);
+    remove(static_cast<const std::uint8_t *>(position) - order_.data(), released);
+  }
+  make_room(0, released);
+}
+
+void ParseCache::set_budget(std::size_t budget, Released &released) {
+  budget_ = budget;
+  make_room(0, released);
+}
+
+void ParseCache::clear(Released &released) {
+  while (count_) remove(count_ - 1, released);
 }
 
 ServiceState &service() {

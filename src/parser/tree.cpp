@@ -62,14 +62,17 @@ namespace {
 template <class T> struct TailAllocator {
   using value_type = T;
 
-  TailAllocator(std::size_t extra_bytes, std::byte **tail_out)
-      : extra(extra_bytes), tail(tail_out) {}
+  TailAllocator(std::size_t extra_bytes, std::byte **tail_out, std::size_t *allocated_out)
+      : extra(extra_bytes), tail(tail_out), allocated(allocated_out) {}
   template <class U>
-  TailAllocator(const TailAllocator<U> &other) : extra(other.extra), tail(other.tail) {}
+  TailAllocator(const TailAllocator<U> &other)
+      : extra(other.extra), tail(other.tail), allocated(other.allocated) {}
 
   T *allocate(std::size_t n) {
-    auto *block = static_cast<std::byte *>(::operator new(n * sizeof(T) + extra));
+    const std::size_t bytes = n * sizeof(T) + extra;
+    auto *block = static_cast<std::byte *>(::operator new(bytes));
     *tail = block + n * sizeof(T);
+    *allocated = bytes;
     return reinterpret_cast<T *>(block);
   }
   void deallocate(T *p, std::size_t) noexcept { ::operator delete(p); }
@@ -83,9 +86,10 @@ template <class T> struct TailAllocator {
 
   std::size_t extra;
   std::byte **tail;
+  std::size_t *allocated; // the size of the block, set by allocate()
 };
 
-std::size_t storage_bytes(std::size_t node_count, std::size_t child_count, std::size_t text_size) {
+std::size_t tail_bytes(std::size_t node_count, std::size_t child_count, std::size_t text_size) {
   return node_count * sizeof(Node) + child_count * sizeof(const Node *) + text_size;
 }
 
@@ -94,9 +98,13 @@ std::size_t storage_bytes(std::size_t node_count, std::size_t child_count, std::
 std::shared_ptr<Formula> Formula::make(const Node *nodes, std::size_t node_count,
                                        std::size_t child_count, std::string_view source_text) {
   std::byte *storage = nullptr;
-  const std::size_t bytes = storage_bytes(node_count, child_count, source_text.size());
-  return std::allocate_shared<Formula>(TailAllocator<Formula>(bytes + alignof(Node), &storage),
-                                       &storage, nodes, node_count, child_count, source_text);
+  std::size_t allocated = 0;
+  const std::size_t bytes = tail_bytes(node_count, child_count, source_text.size());
+  auto formula = std::allocate_shared<Formula>(
+      TailAllocator<Formula>(bytes + alignof(Node), &storage, &allocated), &storage, nodes,
+      node_count, child_count, source_text);
+  formula->storage_bytes_ = allocated;
+  return formula;
 }
 
 Formula::Formula(std::byte *const *storage, const Node *nodes, std::size_t node_count,

@@ -130,7 +130,11 @@ public:
   ~Formula(); // releases the Python objects cached below (called with the GIL held)
 
   Node *nodes() { return nodes_; }
+  const Node *node_array() const { return nodes_; }
   const Node **child_slots() { return children_; }
+  // Bytes of the formula's one allocation (the formula, its nodes, child
+  // pointers and text, and the shared pointer's count).
+  std::size_t storage_bytes() const { return storage_bytes_; }
 
   // The formula text in UTF-8; a lone surrogate of the Python text is encoded
   // as by the "surrogatepass" error handler (token_text decodes it back).
@@ -146,6 +150,7 @@ private:
   Node *nodes_ = nullptr;
   const Node **children_ = nullptr;
   std::size_t node_count_ = 0;
+  std::size_t storage_bytes_ = 0;
 };
 
 } // namespace tamblix::parser

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/interrupts.h"
 #include "platform/dates/business_days.h"
 #include "platform/dates/errors.h"
 
@@ -97,6 +98,7 @@ std::string month_label(int year, int month) {
 Ordinal nth_weekday_after(HolidayView &holidays, Ordinal anchor, int wanted, std::int64_t n) {
   Ordinal candidate = anchor + (wanted - weekday(anchor) + 7) % 7;
   for (;; candidate += 7) {
+    poll_interrupts();
     if (candidate > MAX_ORDINAL) raise_out_of_range();
     if (!holidays.is_holiday(candidate) && --n == 0) return candidate;
   }
@@ -106,6 +108,7 @@ Ordinal nth_weekday_before(HolidayView &holidays, Ordinal anchor, int wanted, st
   if (anchor <= MIN_ORDINAL) raise_out_of_range();
   Ordinal candidate = anchor - 1 - (weekday(anchor - 1) - wanted + 7) % 7;
   for (;; candidate -= 7) {
+    poll_interrupts();
     if (candidate < MIN_ORDINAL) raise_out_of_range();
     if (!holidays.is_holiday(candidate) && --n == 0) return candidate;
   }

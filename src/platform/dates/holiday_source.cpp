@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/interrupts.h"
 #include "common/python_calls.h"
 #include "platform/dates/errors.h"
 #include "platform/dates/pydate.h"
@@ -138,6 +139,7 @@ std::int64_t HolidayView::weekday_holidays(Ordinal first, Ordinal end) {
   std::int64_t count = 0;
   const int last_year = year_of(end - 1);
   for (int y = year_of(first); y <= last_year; ++y) {
+    poll_interrupts();
     const std::vector<Ordinal> &days = year(y).weekdays;
     count += std::lower_bound(days.begin(), days.end(), end) -
              std::lower_bound(days.begin(), days.end(), first);

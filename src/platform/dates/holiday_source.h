@@ -35,7 +35,8 @@ public:
 
   bool is_holiday(Ordinal day);
   bool is_business_day(Ordinal day) { return !is_weekend(day) && !is_holiday(day); }
-  // Holidays from Monday to Friday in [first, end).
+  // Holidays from Monday to Friday in [first, end).  Polls for interrupts once a
+  // year (common/interrupts.h).
   std::int64_t weekday_holidays(Ordinal first, Ordinal end);
 
 private:

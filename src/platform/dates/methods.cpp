@@ -206,10 +206,14 @@ std::vector<std::pair<Ordinal, std::string>> holidays_for(nb::handle calendar, i
   return out;
 }
 
+// [first, end) may end just after the last day, but no bound may lie further
+// out: a count cut off at the edge of the calendar would be a wrong answer.
 std::int64_t count_between(Ordinal first, Ordinal end, nb::handle calendar) {
+  if (first < MIN_ORDINAL || first > MAX_ORDINAL + 1 || end < MIN_ORDINAL ||
+      end > MAX_ORDINAL + 1)
+    raise_out_of_range();
   HolidayView holidays(calendar.ptr());
-  return count_business_days(holidays, std::max(first, MIN_ORDINAL),
-                             std::min(end, MAX_ORDINAL + 1));
+  return count_business_days(holidays, first, end);
 }
 
 Ordinal business_day_at(Ordinal first, std::int64_t index, nb::handle calendar) {

@@ -9,6 +9,7 @@
 #include <nanobind/nanobind.h>
 
 #include "common/bindings.h"
+#include "common/interrupts.h"
 #include "common/limits.h"
 #include "common/python_calls.h"
 #include "platform/services/array_entries.h"
@@ -16,7 +17,9 @@
 namespace tamblix::services {
 namespace {
 
+// Entries are owned by the caller: the interrupt check may run Python code.
 bool less(PyObject *a, PyObject *b) {
+  poll_interrupts(2);
   int result = PyObject_RichCompareBool(a, b, Py_LT);
   if (result < 0) throw nb::python_error();
   return result == 1;

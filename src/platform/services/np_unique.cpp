@@ -16,6 +16,7 @@
 #include <nanobind/nanobind.h>
 
 #include "common/bindings.h"
+#include "common/interrupts.h"
 #include "common/limits.h"
 #include "common/python_calls.h"
 #include "platform/services/array_entries.h"
@@ -66,6 +67,7 @@ std::vector<npy_intp> first_occurrences_of_objects(PyArrayObject *array) {
     return !known;
   };
   for (npy_intp i = 0; i < size; ++i) {
+    poll_interrupts(4);
     nb::object entry = item(array, i);
     if (entry.ptr() != Py_None && is_missing(entry.ptr())) {
       if (!nan_seen) firsts.push_back(i);
@@ -77,6 +79,7 @@ std::vector<npy_intp> first_occurrences_of_objects(PyArrayObject *array) {
     } else {
       bool found = false;
       for (const nb::object &kept : unhashable) {
+        poll_interrupts(2);
         int equal = PyObject_RichCompareBool(kept.ptr(), entry.ptr(), Py_EQ);
         if (equal < 0) throw nb::python_error();
         if ((found = equal == 1)) break;

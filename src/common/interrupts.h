@@ -1,0 +1,38 @@
+// Keeps long native loops interruptible (Ctrl-C).  A loop counts its work with
+// `poll_interrupts`, in units of roughly 10 to 100 nanoseconds (a token read,
+// a node visited; a step that costs more counts several units), and every
+// WORK_BETWEEN_CHECKS units the host is asked whether a signal arrived (a few
+// nanoseconds when none did); it then runs the Python signal handlers.  Steps
+// of unknown cost (a formula function's body) count a whole check's worth
+// every few steps, so that a slow step delays an interrupt by a few steps only.
+//
+// `poll_interrupts` can run Python code (the handlers) and leaves with the
+// handler's exception, KeyboardInterrupt for Ctrl-C (throws
+// nb::python_error): a loop that polls must keep what outlives it consistent
+// at every poll, and must not hold borrowed references across it.
+#pragma once
+
+#include <cstdint>
+
+namespace tamblix {
+
+inline constexpr std::int32_t WORK_BETWEEN_CHECKS = 256;
+
+namespace detail {
+// Work left until the next check, shared by every loop (all run under the GIL).
+inline std::int32_t work_until_check = WORK_BETWEEN_CHECKS;
+// The number of checks made so far.
+inline std::uint64_t checks_made = 0;
+// Runs the host's pending signal handlers; throws what they raise.
+void check_signals();
+} // namespace detail
+
+inline void poll_interrupts(std::int32_t work = 1) {
+  if ((detail::work_until_check -= work) <= 0) detail::check_signals();
+}
+
+// Changes whenever polling may have run Python code: code that otherwise runs
+// none can tell whether it must look again at what it read before.
+inline std::uint64_t interrupt_checks_made() { return detail::checks_made; }
+
+} // namespace tamblix
