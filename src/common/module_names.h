@@ -10,11 +10,14 @@ inline constexpr const char *INTERPRETER = "tamblix.sdk.engines.expression.inter
 inline constexpr const char *VALIDATOR = "tamblix.sdk.engines.expression.validator";
 inline constexpr const char *FUNCTION_FRAMEWORK = "tamblix.sdk.engines.expression.functions.base";
 inline constexpr const char *MATH_FUNCTIONS = "tamblix.sdk.engines.expression.functions.math";
+inline constexpr const char *LIST_FUNCTIONS = "tamblix.sdk.engines.expression.functions.list";
+inline constexpr const char *STRING_FUNCTIONS = "tamblix.sdk.engines.expression.functions.string";
 
 // The sibling platform library.
 inline constexpr const char *CONFIG = "tamblix.config";
 inline constexpr const char *DATES = "tamblix.core.datetime";
 inline constexpr const char *DATE_SETTINGS = "tamblix.core.datetime.date_settings";
+inline constexpr const char *CRYPTOGRAPHY = "tamblix.sdk.engines.cryptography";
 
 // The extension and its submodules.
 inline constexpr const char *NATIVE = "tamblix._native";

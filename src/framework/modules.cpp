@@ -10,4 +10,8 @@ nanobind::module_ loaded_module(const char *name) {
   return nanobind::module_::import_(name);
 }
 
+void log_deprecated(const char *module_name, const char *text) {
+  loaded_module(module_name).attr("log").attr("deprecated")(text);
+}
+
 } // namespace tamblix::framework

@@ -8,4 +8,8 @@ namespace tamblix::framework {
 
 nanobind::module_ loaded_module(const char *name);
 
+// One call of `deprecated(text)` on the logger `log` of the family module
+// `module_name`, as it stands now (a host may replace it).  Runs Python code.
+void log_deprecated(const char *module_name, const char *text);
+
 } // namespace tamblix::framework

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/bindings.h"
+#include "common/module_names.h"
 #include "common/numpy.h"
 #include "framework/coercion.h"
 #include "framework/descriptor.h"
@@ -82,7 +83,7 @@ nb::object upper_body(Arguments args) {
 
 // A default read from the settings when the family module defines its functions.
 nb::object unique_id_length() {
-  return loaded_module("tamblix.config").attr("settings").attr("SIMPLE_UNIQUE_ID_LENGTH");
+  return loaded_module(modules::CONFIG).attr("settings").attr("SIMPLE_UNIQUE_ID_LENGTH");
 }
 
 nb::object first_argument(Arguments args) { return nb::borrow(args[0]); }

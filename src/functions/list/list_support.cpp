@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/limits.h"
+#include "common/module_names.h"
 #include "common/python_calls.h"
 #include "framework/modules.h"
 
@@ -18,7 +19,7 @@ std::int64_t element_count(nb::handle value) {
 }
 
 nb::object list_module_attribute(const char *name) {
-  return framework::loaded_module("tamblix.sdk.engines.expression.functions.list").attr(name);
+  return framework::loaded_module(modules::LIST_FUNCTIONS).attr(name);
 }
 
 std::int64_t saturating_size_sum(std::int64_t a, std::int64_t b) {

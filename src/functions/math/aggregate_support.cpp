@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/module_names.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
 #include "framework/modules.h"
@@ -87,7 +88,7 @@ nb::object reduced_when_finite(const char *numpy_name, nb::handle value) {
 }
 
 nb::object math_module_global(const char *name) {
-  return framework::loaded_module("tamblix.sdk.engines.expression.functions.math").attr(name);
+  return framework::loaded_module(modules::MATH_FUNCTIONS).attr(name);
 }
 
 } // namespace tamblix::functions::math

@@ -29,9 +29,7 @@ nb::object bounded_precision(nb::handle precision) {
 }
 
 void log_deprecated(const char *text) {
-  framework::loaded_module(modules::MATH_FUNCTIONS)
-      .attr("log")
-      .attr("deprecated")(text);
+  framework::log_deprecated(modules::MATH_FUNCTIONS, text);
 }
 
 nb::object nan_object() {

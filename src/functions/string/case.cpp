@@ -3,6 +3,7 @@
 #include "common/python_calls.h"
 #include "framework/families.h"
 #include "framework/modules.h"
+#include "functions/string/string_support.h"
 #include "functions/string/text_kernels.h"
 
 namespace tamblix::functions::string {
@@ -92,12 +93,6 @@ template <Case Kind> nb::object case_body(Arguments args) {
                                     method_name("swapcase")};
   CaseMap<Kind> map(names[static_cast<int>(Kind)]);
   return map_texts(args[0], map);
-}
-
-void log_deprecated(const char *text) {
-  framework::loaded_module("tamblix.sdk.engines.expression.functions.string")
-      .attr("log")
-      .attr("deprecated")(text);
 }
 
 // The host text of the whole value, not element by element.

@@ -1,8 +1,10 @@
 // str_random: a random text drawn by the sibling library's identifier service.
+#include "common/module_names.h"
 #include "common/limits.h"
 #include "common/python_calls.h"
 #include "framework/families.h"
 #include "framework/modules.h"
+#include "functions/string/string_support.h"
 
 namespace tamblix::functions::string {
 namespace {
@@ -15,13 +17,13 @@ using framework::Default;
 
 // Both defaults are read once, when the string module defines its functions.
 nb::object unique_id_length() {
-  return framework::loaded_module("tamblix.config")
+  return framework::loaded_module(modules::CONFIG)
       .attr("settings")
       .attr("SIMPLE_UNIQUE_ID_LENGTH");
 }
 
 nb::object alphanumeric() {
-  return framework::loaded_module("tamblix.sdk.engines.cryptography").attr("ALPHANUMERIC");
+  return framework::loaded_module(modules::CRYPTOGRAPHY).attr("ALPHANUMERIC");
 }
 
 // The service gets the arguments as they came; an integer length beyond the
@@ -33,8 +35,7 @@ nb::object str_random_body(Arguments args) {
     if (length == -1 && PyErr_Occurred()) throw nb::python_error();
     check_value_size(overflow > 0 ? MAX_VALUE_SIZE + 1 : length);
   }
-  nb::object generate = framework::loaded_module("tamblix.sdk.engines.expression.functions.string")
-                            .attr("generate_random_id");
+  nb::object generate = string_module().attr("generate_random_id");
   return generate("length"_a = args[0], "characters"_a = args[1]);
 }
 

@@ -1,5 +1,6 @@
 #include "functions/string/string_support.h"
 
+#include "common/module_names.h"
 #include "common/python_calls.h"
 #include "framework/casts.h"
 #include "framework/coercion.h"
@@ -9,7 +10,7 @@
 namespace tamblix::functions::string {
 
 nb::module_ string_module() {
-  return framework::loaded_module("tamblix.sdk.engines.expression.functions.string");
+  return framework::loaded_module(modules::STRING_FUNCTIONS);
 }
 
 nb::object call_member(const char *member, std::vector<nb::handle> args) {
@@ -40,7 +41,7 @@ nb::object char_operation(const char *numpy_name, nb::handle source,
 }
 
 void log_deprecated(const char *text) {
-  string_module().attr("log").attr("deprecated")(text);
+  framework::log_deprecated(modules::STRING_FUNCTIONS, text);
 }
 
 } // namespace tamblix::functions::string
