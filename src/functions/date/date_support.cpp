@@ -1,0 +1,218 @@
+#include "functions/date/date_support.h"
+
+#include <datetime.h>
+
+#include "common/numpy.h"
+#include "common/python_calls.h"
+#include "framework/casts.h"
+#include "framework/elementwise.h"
+#include "framework/modules.h"
+
+namespace tamblix::functions::date {
+namespace {
+
+// The host's datetime C API is held per translation unit: this one's own.
+void import_datetime_api() {
+  if (PyDateTimeAPI == nullptr) {
+    PyDateTime_IMPORT;
+    if (PyDateTimeAPI == nullptr) throw nb::python_error();
+  }
+}
+
+constexpr std::size_t DATE_TEXT_LENGTH = 8;       // YYYYMMDD
+constexpr std::size_t DATE_TIME_TEXT_LENGTH = 17; // YYYYMMDD HH:MM:SS
+
+template <typename Char> bool digits(const Char *chars, std::size_t first, std::size_t count) {
+  for (std::size_t i = first; i < first + count; ++i)
+    if (chars[i] < '0' || chars[i] > '9') return false;
+  return true;
+}
+
+template <typename Char> int number(const Char *chars, std::size_t first, std::size_t count) {
+  int value = 0;
+  for (std::size_t i = first; i < first + count; ++i)
+    value = value * 10 + static_cast<int>(chars[i] - '0');
+  return value;
+}
+
+template <typename Char> std::optional<Ordinal> read_date_part(const Char *chars) {
+  if (!digits(chars, 0, DATE_TEXT_LENGTH)) return std::nullopt;
+  const int year = number(chars, 0, 4), month = number(chars, 4, 2), day = number(chars, 6, 2);
+  if (year < dates::MIN_YEAR || month < 1 || month > 12 || day < 1 ||
+      day > dates::days_in_month(year, month))
+    return std::nullopt;
+  return dates::to_ordinal(year, month, day);
+}
+
+template <typename Char> std::optional<Clock> read_clock_part(const Char *chars) {
+  if (chars[8] != ' ' || chars[11] != ':' || chars[14] != ':' || !digits(chars, 9, 2) ||
+      !digits(chars, 12, 2) || !digits(chars, 15, 2))
+    return std::nullopt;
+  const Clock clock{number(chars, 9, 2), number(chars, 12, 2), number(chars, 15, 2)};
+  if (clock.hour > 23 || clock.minute > 59 || clock.second > 59) return std::nullopt;
+  return clock;
+}
+
+std::optional<Day> read_text(PyObject *text) {
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  if (length != DATE_TEXT_LENGTH && length != DATE_TIME_TEXT_LENGTH) return std::nullopt;
+  const void *data = PyUnicode_DATA(text);
+  switch (PyUnicode_KIND(text)) {
+  case PyUnicode_1BYTE_KIND:
+    return read_default_text(static_cast<const Py_UCS1 *>(data), length);
+  case PyUnicode_2BYTE_KIND:
+    return read_default_text(static_cast<const Py_UCS2 *>(data), length);
+  default:
+    return read_default_text(static_cast<const Py_UCS4 *>(data), length);
+  }
+}
+
+} // namespace
+
+template <typename Char>
+std::optional<Day> read_default_text(const Char *chars, std::size_t length) {
+  if (length != DATE_TEXT_LENGTH && length != DATE_TIME_TEXT_LENGTH) return std::nullopt;
+  const std::optional<Ordinal> ordinal = read_date_part(chars);
+  if (!ordinal) return std::nullopt;
+  if (length == DATE_TEXT_LENGTH) return Day{*ordinal, std::nullopt};
+  const std::optional<Clock> clock = read_clock_part(chars);
+  if (!clock) return std::nullopt;
+  return Day{*ordinal, clock};
+}
+
+template std::optional<Day> read_default_text(const Py_UCS4 *, std::size_t);
+
+Library library() {
+  nb::module_ dates = framework::loaded_module("tamblix.core.datetime");
+  return {dates.attr("Date"), dates.attr("DateTime")};
+}
+
+bool is_plain_text(PyObject *value) {
+  return Py_TYPE(value) == &PyUnicode_Type || Py_TYPE(value) == &PyUnicodeArrType_Type;
+}
+
+std::optional<Day> read_day(PyObject *value, const Library &lib) {
+  PyTypeObject *type = Py_TYPE(value);
+  if (is_plain_text(value)) return read_text(value);
+  import_datetime_api();
+  if (type == reinterpret_cast<PyTypeObject *>(lib.date.ptr())) {
+    return Day{dates::to_ordinal(PyDateTime_GET_YEAR(value), PyDateTime_GET_MONTH(value),
+                                 PyDateTime_GET_DAY(value)),
+               std::nullopt, value};
+  }
+  if (type == reinterpret_cast<PyTypeObject *>(lib.date_time.ptr()) &&
+      PyDateTime_DATE_GET_TZINFO(value) == PyDateTime_TimeZone_UTC &&
+      PyDateTime_DATE_GET_MICROSECOND(value) == 0) {
+    return Day{dates::to_ordinal(PyDateTime_GET_YEAR(value), PyDateTime_GET_MONTH(value),
+                                 PyDateTime_GET_DAY(value)),
+               dates::clock_fields(value), value};
+  }
+  return std::nullopt;
+}
+
+nb::object new_date(const Library &lib, Ordinal ordinal) {
+  return nb::steal(dates::make_date(lib.date.ptr(), dates::from_ordinal(ordinal)));
+}
+
+nb::object new_date_time(const Library &lib, Ordinal ordinal, Clock clock) {
+  return nb::steal(
+      dates::make_utc_date_time(lib.date_time.ptr(), dates::from_ordinal(ordinal), clock));
+}
+
+nb::object day_value(const Library &lib, const Day &day, bool only_date) {
+  if (day.source && !(only_date && day.clock)) return nb::borrow(day.source);
+  if (day.clock && !only_date) return new_date_time(lib, day.ordinal, *day.clock);
+  return new_date(lib, day.ordinal);
+}
+
+nb::object date_argument(nb::handle value, bool only_date) {
+  const Library lib = library();
+  if (const std::optional<Day> day = read_day(value.ptr(), lib))
+    return day_value(lib, *day, only_date);
+  return framework::cast_date(value, Py_None, only_date ? Py_True : Py_False);
+}
+
+nb::object call_with_options(nb::handle value, const char *method, nb::handle bizdays,
+                             nb::handle calendar) {
+  static PyObject *names = nullptr; // ("bizdays", "calendar"), made once, kept for the process
+  if (!names) names = nb::make_tuple(interned("bizdays"), interned("calendar")).release().ptr();
+  nb::object name = interned(method);
+  PyObject *args[] = {value.ptr(), bizdays.ptr(), calendar.ptr()};
+  return checked(PyObject_VectorcallMethod(name.ptr(), args, 1, names));
+}
+
+bool is_ordinary(const nb::python_error &error) {
+  return error.matches(PyExc_Exception);
+}
+
+nb::object array_of_results(std::vector<nb::object> &results) {
+  import_datetime_api();
+  bool objects = false;
+  for (const nb::object &result : results)
+    if (result.is_none() || PyDate_Check(result.ptr())) {
+      objects = true;
+      break;
+    }
+  if (!objects) return framework::array_from_results(results);
+  npy_intp size = static_cast<npy_intp>(results.size());
+  nb::object array = checked(PyArray_SimpleNew(1, &size, NPY_OBJECT));
+  auto *slots = static_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(array.ptr())));
+  for (npy_intp i = 0; i < size; ++i)
+    slots[i] = results[static_cast<std::size_t>(i)].release().ptr();
+  return array;
+}
+
+std::optional<DateColumn> DateColumn::of(nb::handle array, const Library &lib) {
+  if (!PyArray_CheckExact(array.ptr())) return std::nullopt;
+  auto *arr = reinterpret_cast<PyArrayObject *>(array.ptr());
+  if (PyArray_NDIM(arr) != 1) return std::nullopt;
+  const int type = PyArray_TYPE(arr);
+  if (type != NPY_OBJECT && !(type == NPY_UNICODE && PyArray_ISNOTSWAPPED(arr)))
+    return std::nullopt;
+  return DateColumn(array, lib);
+}
+
+Py_ssize_t DateColumn::length() const {
+  auto *arr = reinterpret_cast<PyArrayObject *>(array_.ptr());
+  return PyArray_NDIM(arr) == 1 ? PyArray_DIM(arr, 0) : 0;
+}
+
+bool DateColumn::is_object_array() const {
+  return PyArray_TYPE(reinterpret_cast<PyArrayObject *>(array_.ptr())) == NPY_OBJECT;
+}
+
+// NumPy's text entries end at their last non-NUL character.
+std::size_t DateColumn::text_entry_length(const Py_UCS4 *chars) const {
+  auto *arr = reinterpret_cast<PyArrayObject *>(array_.ptr());
+  std::size_t length = static_cast<std::size_t>(PyArray_ITEMSIZE(arr)) / sizeof(Py_UCS4);
+  while (length && chars[length - 1] == 0) --length;
+  return length;
+}
+
+std::optional<Day> DateColumn::read(Py_ssize_t index) const {
+  auto *arr = reinterpret_cast<PyArrayObject *>(array_.ptr());
+  const void *item = PyArray_GETPTR1(arr, index);
+  if (is_object_array()) {
+    PyObject *stored = *static_cast<PyObject *const *>(item);
+    return stored ? read_day(stored, lib_) : std::nullopt;
+  }
+  const auto *chars = static_cast<const Py_UCS4 *>(item);
+  return read_default_text(chars, text_entry_length(chars));
+}
+
+nb::object DateColumn::element(Py_ssize_t index) const {
+  auto *arr = reinterpret_cast<PyArrayObject *>(array_.ptr());
+  if (PyArray_TYPE(arr) == NPY_OBJECT) {
+    PyObject *stored = *static_cast<PyObject **>(PyArray_GETPTR1(arr, index));
+    return nb::borrow(stored ? stored : Py_None);
+  }
+  return checked(PySequence_GetItem(array_.ptr(), index));
+}
+
+bool plain_flag(nb::handle value, bool &flag) {
+  if (value.ptr() != Py_True && value.ptr() != Py_False) return false;
+  flag = value.ptr() == Py_True;
+  return true;
+}
+
+} // namespace tamblix::functions::date

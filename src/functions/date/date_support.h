@@ -1,0 +1,188 @@
+// What the date family shares: the date-argument rule, the library's types and
+// values, and the whole-array paths over texts in the default date forms.
+//
+// The date-argument rule.  A date function hands the value it expects a date in
+// to the framework cast (`cast_date` with default None): a text of 8 characters
+// is read as a date, one of 17 as a date-time (UTC), a Date or DateTime passes,
+// and anything else gives None with the cast's warning on the framework logger.
+// `date_argument` gives exactly that; it reads the default text forms natively
+// and leaves every other value to the framework cast.
+//
+// The array path.  `DateColumn` walks a one-dimensional text or object array and
+// tells, for each element, either the day it denotes (read natively: a default
+// text form or a Date/DateTime of the library) or nothing, in which case the
+// function applies its ordinary body to the element.  A function that reads its
+// dates this way gives, element by element, what its body gives, without making
+// a Date per element.  "Date functions II" reuses all of this.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+
+#include "common/numpy.h"
+
+#include "framework/descriptor.h"
+#include "platform/dates/civil.h"
+#include "platform/dates/pydate.h"
+
+namespace tamblix::functions::date {
+
+namespace nb = nanobind;
+using dates::Civil;
+using dates::Clock;
+using dates::Ordinal;
+
+// A day read from a date argument; `clock` is set for a date-time.  `source` is
+// the library value it was read from (borrowed, valid until Python code runs), or
+// null for a text.
+struct Day {
+  Ordinal ordinal;
+  std::optional<Clock> clock;
+  PyObject *source = nullptr;
+};
+
+// The library's Date and DateTime classes, looked up once per call.
+struct Library {
+  nb::object date;
+  nb::object date_time;
+};
+Library library();
+
+// The day a text in a default form denotes ("20230704" or "20230704 01:02:03"),
+// read from `length` code units; nothing for any other text, an impossible date
+// or time included (the framework cast then decides, and warns).
+template <typename Char> std::optional<Day> read_default_text(const Char *chars, std::size_t length);
+
+// The same for a value: an exact str or NumPy str scalar in a default form, a
+// Date of exactly the library's type, or a DateTime of exactly its type in UTC
+// without microseconds; nothing for anything else.  Runs no Python code.
+std::optional<Day> read_day(PyObject *value, const Library &lib);
+
+// The framework cast of a date argument with default None: a Date, a DateTime
+// (kept unless `only_date`), or None after the cast's warning.  Runs Python code
+// (the warning, the library's readers) for values `read_day` does not read.
+nb::object date_argument(nb::handle value, bool only_date = false);
+
+// New library values: the Date of a day; the UTC DateTime of a day and time.
+nb::object new_date(const Library &lib, Ordinal ordinal);
+nb::object new_date_time(const Library &lib, Ordinal ordinal, Clock clock);
+
+// What the framework cast gives for the value a day was read from: the value
+// itself for a Date, and for a DateTime unless `only_date`; otherwise a new value.
+nb::object day_value(const Library &lib, const Day &day, bool only_date);
+
+// Calls value.<method>(bizdays=..., calendar=...) of the library.
+nb::object call_with_options(nb::handle value, const char *method, nb::handle bizdays,
+                             nb::handle calendar);
+
+// Whether `error` is of the host's ordinary kind (Exception or a subclass).
+bool is_ordinary(const nb::python_error &error);
+
+// Results of a date function over an array: values made once per day and reused
+// (dates are immutable), and the array NumPy's constructor makes of them.
+class DayObjects {
+public:
+  template <typename Make> nb::object get(Ordinal key, Make &&make) {
+    Slot &slot = slots_[static_cast<std::size_t>(key) % SLOTS];
+    if (!slot.value.is_valid() || slot.key != key) {
+      slot.value = make();
+      slot.key = key;
+    }
+    return slot.value;
+  }
+
+private:
+  static constexpr std::size_t SLOTS = 4096;
+  struct Slot {
+    Ordinal key = 0;
+    nb::object value;
+  };
+  std::vector<Slot> slots_ = std::vector<Slot>(SLOTS);
+};
+
+// np.array(results), made directly as an object array when a result is None or
+// not a number or text (a date), the way NumPy's constructor would make it.
+nb::object array_of_results(std::vector<nb::object> &results);
+
+// An exact str or NumPy str scalar (whose length and characters are its own).
+bool is_plain_text(PyObject *value);
+
+// A one-dimensional text or object array seen element by element.
+class DateColumn {
+public:
+  // Nothing for any array the walk does not handle (other element types, other
+  // dimensions, subclasses); the caller then declines its shortcut.
+  static std::optional<DateColumn> of(nb::handle array, const Library &lib);
+
+  // Applies `on_day(const Day &)` to every element read as a day and
+  // `on_other(nb::handle element)` to every other element, in order, and returns
+  // the array of the results.  Both may run Python code: the array's length and
+  // storage are read again before every element.
+  template <typename OnDay, typename OnOther>
+  nb::object map(OnDay &&on_day, OnOther &&on_other) const {
+    std::vector<nb::object> results;
+    for (Py_ssize_t i = 0; i < length(); ++i) {
+      if (std::optional<Day> day = read(i))
+        results.push_back(on_day(*day));
+      else
+        results.push_back(on_other(element(i)));
+    }
+    return array_of_results(results);
+  }
+
+  // The same over the elements' texts: `on_text(const Char *chars, size_t length)`
+  // for every element that is an exact str, a NumPy str or an entry of a text
+  // array, giving a result or an empty object to decline; `on_other(element)`
+  // for every other element and every declined one.
+  template <typename OnText, typename OnOther>
+  nb::object map_texts(OnText &&on_text, OnOther &&on_other) const {
+    std::vector<nb::object> results;
+    for (Py_ssize_t i = 0; i < length(); ++i) {
+      nb::object result = with_text(i, on_text);
+      results.push_back(result.is_valid() ? std::move(result) : on_other(element(i)));
+    }
+    return array_of_results(results);
+  }
+
+private:
+  DateColumn(nb::handle array, const Library &lib) : array_(nb::borrow(array)), lib_(lib) {}
+  Py_ssize_t length() const;
+  std::optional<Day> read(Py_ssize_t index) const;
+  nb::object element(Py_ssize_t index) const;
+
+  // `on_text` applied to the text of an element (empty object for no text).
+  template <typename OnText> nb::object with_text(Py_ssize_t index, OnText &&on_text) const {
+    const void *item = PyArray_GETPTR1(reinterpret_cast<PyArrayObject *>(array_.ptr()), index);
+    if (!is_object_array()) {
+      const auto *chars = static_cast<const Py_UCS4 *>(item);
+      return on_text(chars, text_entry_length(chars));
+    }
+    PyObject *stored = *static_cast<PyObject *const *>(item);
+    if (!stored || !is_plain_text(stored)) return nb::object();
+    const std::size_t size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(stored));
+    const void *data = PyUnicode_DATA(stored);
+    switch (PyUnicode_KIND(stored)) {
+    case PyUnicode_1BYTE_KIND:
+      return on_text(static_cast<const Py_UCS1 *>(data), size);
+    case PyUnicode_2BYTE_KIND:
+      return on_text(static_cast<const Py_UCS2 *>(data), size);
+    default:
+      return on_text(static_cast<const Py_UCS4 *>(data), size);
+    }
+  }
+  bool is_object_array() const;
+  std::size_t text_entry_length(const Py_UCS4 *chars) const;
+
+  nb::object array_;
+  Library lib_;
+};
+
+// Shortcut options: true for the two booleans, whose truth test runs no code.
+bool plain_flag(nb::handle value, bool &flag);
+
+} // namespace tamblix::functions::date

@@ -1,0 +1,77 @@
+#include "functions/date/simple_format.h"
+
+#include <cstring>
+
+namespace tamblix::functions::date {
+namespace {
+
+int field_width(char field) {
+  return field == 'Y' ? 4 : 2;
+}
+
+} // namespace
+
+std::optional<SimpleFormat> SimpleFormat::of(PyObject *format) {
+  if (!is_plain_text(format) || PyUnicode_KIND(format) != PyUnicode_1BYTE_KIND ||
+      !PyUnicode_IS_ASCII(format))
+    return std::nullopt;
+  const char *chars = static_cast<const char *>(PyUnicode_DATA(format));
+  const std::size_t size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(format));
+  SimpleFormat result;
+  std::string seen;
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = chars[i];
+    if (c != '%') {
+      // Other blanks match any run of blanks for the host; a bare space is only
+      // taken here where the text has exactly the same characters.
+      if (c != ' ' && (c < '!' || c > '~')) return std::nullopt;
+      result.layout_ += c;
+      result.fields_ += ' ';
+      continue;
+    }
+    if (++i == size) return std::nullopt;
+    const char directive = chars[i];
+    if (directive == '%') {
+      result.layout_ += '%';
+      result.fields_ += ' ';
+      continue;
+    }
+    if (!std::strchr("YmdHMS", directive) || seen.find(directive) != std::string::npos)
+      return std::nullopt;
+    seen += directive;
+    result.layout_.append(static_cast<std::size_t>(field_width(directive)), directive);
+    result.fields_.append(static_cast<std::size_t>(field_width(directive)), 'F');
+  }
+  for (char required : {'Y', 'm', 'd'})
+    if (seen.find(required) == std::string::npos) return std::nullopt;
+  return result;
+}
+
+template <typename Char>
+std::optional<Day> SimpleFormat::read(const Char *chars, std::size_t length) const {
+  if (length != layout_.size()) return std::nullopt;
+  int values[128] = {};
+  for (std::size_t i = 0; i < length; ++i) {
+    const Char c = chars[i];
+    if (fields_[i] != 'F') {
+      if (c != static_cast<unsigned char>(layout_[i])) return std::nullopt;
+      continue;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    int &value = values[static_cast<unsigned char>(layout_[i])];
+    value = value * 10 + static_cast<int>(c - '0');
+  }
+  const int year = values['Y'], month = values['m'], day = values['d'];
+  if (year < dates::MIN_YEAR || month < 1 || month > 12 || day < 1 ||
+      day > dates::days_in_month(year, month))
+    return std::nullopt;
+  const Clock clock{values['H'], values['M'], values['S']};
+  if (clock.hour > 23 || clock.minute > 59 || clock.second > 59) return std::nullopt;
+  return Day{dates::to_ordinal(year, month, day), clock};
+}
+
+template std::optional<Day> SimpleFormat::read(const Py_UCS1 *, std::size_t) const;
+template std::optional<Day> SimpleFormat::read(const Py_UCS2 *, std::size_t) const;
+template std::optional<Day> SimpleFormat::read(const Py_UCS4 *, std::size_t) const;
+
+} // namespace tamblix::functions::date
