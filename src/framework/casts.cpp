@@ -6,6 +6,8 @@
 #include "framework/elementwise.h"
 #include "platform/services/transform.h"
 
+#include <utility>
+
 namespace tamblix::framework {
 
 nb::object cast_np_array(nb::handle value) {
@@ -73,10 +75,39 @@ nb::object cast_date(nb::handle value, nb::handle default_value, nb::handle only
   } catch (nb::python_error &e) {
     if (!e.matches(PyExc_Exception)) throw;
   }
+  return cast_date_fallback(value, default_value);
+}
+
+namespace {
+
+// The host's text of a value's type ("<class 'NoneType'>").  Building it is most
+// of the warning's cost, so the texts of built-in (static) types, whose names
+// never change, are made once and kept for the process.
+nb::object type_text(PyObject *value) {
+  PyTypeObject *type = Py_TYPE(value);
+  const bool fixed = !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) && Py_IS_TYPE(type, &PyType_Type);
+  if (!fixed) return nb::steal(PyObject_Str(reinterpret_cast<PyObject *>(type)));
+  static std::pair<PyTypeObject *, PyObject *> kept[16] = {};
+  for (auto &[known, text] : kept) {
+    if (known == type) return nb::borrow(text);
+    if (known) continue;
+    PyObject *made = PyObject_Str(reinterpret_cast<PyObject *>(type));
+    if (!made) throw nb::python_error();
+    known = type;
+    text = made;
+    return nb::borrow(text);
+  }
+  return nb::steal(PyObject_Str(reinterpret_cast<PyObject *>(type)));
+}
+
+} // namespace
+
+nb::object cast_date_fallback(nb::handle value, nb::handle default_value) {
+  nb::object value_type = type_text(value.ptr()), default_type = type_text(default_value.ptr());
+  if (!value_type.is_valid() || !default_type.is_valid()) throw nb::python_error();
   nb::object text = nb::steal(
-      PyUnicode_FromFormat("Datetime to_date forced to default: %S, %S -> %S, %S", value.ptr(),
-                           (PyObject *)Py_TYPE(value.ptr()), default_value.ptr(),
-                           (PyObject *)Py_TYPE(default_value.ptr())));
+      PyUnicode_FromFormat("Datetime to_date forced to default: %S, %U -> %S, %U", value.ptr(),
+                           value_type.ptr(), default_value.ptr(), default_type.ptr()));
   if (!text.is_valid()) throw nb::python_error();
   loaded_module("tamblix.sdk.engines.expression.functions.base").attr("log").attr("warning")(text);
   return nb::borrow(default_value);

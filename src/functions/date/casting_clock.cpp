@@ -15,35 +15,35 @@ using framework::Default;
 // could run code; an empty object leaves the value to the framework cast.
 nb::object cast_read_day(const Library &lib, const Day &day, nb::handle only_date) {
   bool flag = false;
-  if ((day.clock || day.source) && !plain_flag(only_date, flag)) return nb::object();
+  if ((day.timed || day.source) && !plain_flag(only_date, flag)) return nb::object();
   return day_value(lib, day, flag);
 }
 
 nb::object cast_date_body(Arguments args) {
   const Library lib = library();
-  if (const std::optional<Day> day = read_day(args[0].ptr(), lib)) {
-    nb::object cast = cast_read_day(lib, *day, args[2]);
+  Day day;
+  if (read_day(args[0].ptr(), lib, day)) {
+    nb::object cast = cast_read_day(lib, day, args[2]);
     if (cast.is_valid()) return cast;
   }
-  return framework::cast_date(args[0], args[1], args[2]);
+  return cast_unread(args[0], args[1], args[2]);
 }
 
 nb::object cast_date_array(nb::handle array, Arguments args) {
   const Library lib = library();
   std::optional<DateColumn> column = DateColumn::of(array, lib);
   if (!column) return nb::object();
+  // The truth of only_date is taken once here: only for the two booleans.
+  bool flag = false;
+  if (!plain_flag(args[2], flag)) return nb::object();
   nb::object default_value = nb::borrow(args[1]), only_date = nb::borrow(args[2]);
-  DayObjects days;
+  DayObjects days(static_cast<std::size_t>(column->length()));
   return column->map(
       [&](const Day &day) {
-        if (!day.clock && !day.source)
-          return days.get(day.ordinal, [&] { return new_date(lib, day.ordinal); });
-        nb::object cast = cast_read_day(lib, day, only_date);
-        return cast.is_valid() ? cast
-                               : framework::cast_date(nb::borrow(day.source), default_value,
-                                                      only_date);
+        if (day.source || (day.timed && !flag)) return day_value(lib, day, flag);
+        return days.get(day.ordinal, [&] { return new_date(lib, day.ordinal); });
       },
-      [&](nb::handle element) { return framework::cast_date(element, default_value, only_date); });
+      [&](nb::handle element) { return cast_unread(element, default_value, only_date); });
 }
 
 nb::object now(nb::handle zone) {

@@ -57,54 +57,57 @@ template <Part P> nb::object component_body(Arguments args) {
   }
 }
 
-nb::object integer(long value) {
-  return checked(PyLong_FromLong(value));
-}
-
-// The same part computed from the day, as the library computes it.
-template <Part P> nb::object part_of(const Day &day) {
+// The same part computed from the day, as the library computes it: a number (the
+// index of a name for the names; -1 for a clock part of a day without time).
+template <Part P> long part_number(const Day &day) {
   const Civil civil = dates::from_ordinal(day.ordinal);
   const Ordinal first_of_year = dates::first_of_year(civil.year);
   switch (P) {
   case Part::year:
-    return integer(civil.year);
+    return civil.year;
   case Part::quarter:
-    return integer((civil.month - 1) / 3 + 1);
+    return (civil.month - 1) / 3 + 1;
   case Part::month:
-    return integer(civil.month);
+    return civil.month;
   case Part::month_name:
-    return interned(MONTH_NAMES[civil.month - 1]);
+    return civil.month - 1;
   case Part::week_of_year:
     // Weeks run Sunday to Saturday; week 1 holds 1 January.
-    return integer(static_cast<long>((day.ordinal - first_of_year + first_of_year % 7) / 7 + 1));
+    return static_cast<long>((day.ordinal - first_of_year + first_of_year % 7) / 7 + 1);
   case Part::week_of_month:
-    return integer((civil.day - 1) / 7 + 1);
+    return (civil.day - 1) / 7 + 1;
   case Part::day:
-    return integer(civil.day);
+    return civil.day;
   case Part::day_name:
-    return interned(DAY_NAMES[dates::weekday(day.ordinal)]);
   case Part::day_of_week:
-    return integer(dates::weekday(day.ordinal));
+    return dates::weekday(day.ordinal);
   case Part::day_of_year:
-    return integer(static_cast<long>(day.ordinal - first_of_year + 1));
+    return static_cast<long>(day.ordinal - first_of_year + 1);
   case Part::hour:
-    return day.clock ? integer(day.clock->hour) : nb::none();
+    return day.timed ? day.clock.hour : -1;
   case Part::minute:
-    return day.clock ? integer(day.clock->minute) : nb::none();
+    return day.timed ? day.clock.minute : -1;
   case Part::second:
-    return day.clock ? integer(day.clock->second) : nb::none();
+    return day.timed ? day.clock.second : -1;
   }
-  return nb::none();
+  return -1;
+}
+
+template <Part P> nb::object part_object(long number) {
+  if (P == Part::month_name) return interned(MONTH_NAMES[number]);
+  if (P == Part::day_name) return interned(DAY_NAMES[number]);
+  if (number < 0) return nb::none();
+  return checked(PyLong_FromLong(number));
 }
 
 template <Part P> nb::object component_array(nb::handle array, Arguments) {
   std::optional<DateColumn> column = DateColumn::of(array, library());
   if (!column) return nb::object();
-  DayObjects parts; // keyed by day: a part depends on the day alone
+  DayObjects parts; // keyed by the part's number
   return column->map(
       [&](const Day &day) {
-        if (is_clock_part(P)) return part_of<P>(day);
-        return parts.get(day.ordinal, [&] { return part_of<P>(day); });
+        const long number = part_number<P>(day);
+        return parts.get(number, [&] { return part_object<P>(number); });
       },
       [&](nb::handle element) {
         nb::handle slots[] = {element};

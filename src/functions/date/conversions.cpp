@@ -60,13 +60,13 @@ nb::object from_date_format_array(nb::handle array, Arguments args) {
   const Library lib = library();
   std::optional<DateColumn> column = DateColumn::of(array, lib);
   if (!column) return nb::object();
-  DayObjects days;
+  DayObjects days(static_cast<std::size_t>(column->length()));
   return column->map_texts(
       [&](const auto *chars, std::size_t length) -> nb::object {
-        const std::optional<Day> day = format->read(chars, length);
-        if (!day) return nb::object();
-        if (with_time) return new_date_time(lib, day->ordinal, *day->clock);
-        return days.get(day->ordinal, [&] { return new_date(lib, day->ordinal); });
+        Day day;
+        if (!format->read(chars, length, day)) return nb::object();
+        if (with_time) return new_date_time(lib, day.ordinal, day.clock);
+        return days.get(day.ordinal, [&] { return new_date(lib, day.ordinal); });
       },
       [&](nb::handle element) {
         nb::handle slots[] = {element, args[1], args[2]};
@@ -103,19 +103,19 @@ nb::object iso_text(const Day &day) {
   const Civil civil = dates::from_ordinal(day.ordinal);
   char text[32];
   int size = std::snprintf(text, sizeof text, "%04d-%02d-%02d", civil.year, civil.month, civil.day);
-  if (day.clock)
+  if (day.timed)
     size += std::snprintf(text + size, sizeof text - size, "T%02d:%02d:%02d+00:00",
-                          day.clock->hour, day.clock->minute, day.clock->second);
+                          day.clock.hour, day.clock.minute, day.clock.second);
   return checked(PyUnicode_FromStringAndSize(text, size));
 }
 
 nb::object to_iso_format_array(nb::handle array, Arguments) {
   std::optional<DateColumn> column = DateColumn::of(array, library());
   if (!column) return nb::object();
-  DayObjects texts;
+  DayObjects texts(static_cast<std::size_t>(column->length()));
   return column->map(
       [&](const Day &day) {
-        return day.clock ? iso_text(day) : texts.get(day.ordinal, [&] { return iso_text(day); });
+        return day.timed ? iso_text(day) : texts.get(day.ordinal, [&] { return iso_text(day); });
       },
       [&](nb::handle element) {
         nb::handle slots[] = {element};
@@ -138,7 +138,7 @@ nb::object to_timestamp_array(nb::handle array, Arguments) {
   if (!column) return nb::object();
   return column->map(
       [&](const Day &day) {
-        const Clock clock = day.clock.value_or(Clock{0, 0, 0});
+        const Clock clock = day.timed ? day.clock : Clock{0, 0, 0};
         const std::int64_t seconds = (day.ordinal - dates::UNIX_EPOCH_ORDINAL) * 86400 +
                                      clock.hour * 3600 + clock.minute * 60 + clock.second;
         return checked(PyFloat_FromDouble(static_cast<double>(seconds)));

@@ -35,52 +35,49 @@ template <typename Char> int number(const Char *chars, std::size_t first, std::s
   return value;
 }
 
-template <typename Char> std::optional<Ordinal> read_date_part(const Char *chars) {
-  if (!digits(chars, 0, DATE_TEXT_LENGTH)) return std::nullopt;
-  const int year = number(chars, 0, 4), month = number(chars, 4, 2), day = number(chars, 6, 2);
-  if (year < dates::MIN_YEAR || month < 1 || month > 12 || day < 1 ||
-      day > dates::days_in_month(year, month))
-    return std::nullopt;
-  return dates::to_ordinal(year, month, day);
+template <typename Char> bool read_date_part(const Char *chars, Day &day) {
+  if (!digits(chars, 0, DATE_TEXT_LENGTH)) return false;
+  const int year = number(chars, 0, 4), month = number(chars, 4, 2), d = number(chars, 6, 2);
+  if (year < dates::MIN_YEAR || month < 1 || month > 12 || d < 1 ||
+      d > dates::days_in_month(year, month))
+    return false;
+  day.ordinal = dates::to_ordinal(year, month, d);
+  return true;
 }
 
-template <typename Char> std::optional<Clock> read_clock_part(const Char *chars) {
+template <typename Char> bool read_clock_part(const Char *chars, Clock &clock) {
   if (chars[8] != ' ' || chars[11] != ':' || chars[14] != ':' || !digits(chars, 9, 2) ||
       !digits(chars, 12, 2) || !digits(chars, 15, 2))
-    return std::nullopt;
-  const Clock clock{number(chars, 9, 2), number(chars, 12, 2), number(chars, 15, 2)};
-  if (clock.hour > 23 || clock.minute > 59 || clock.second > 59) return std::nullopt;
-  return clock;
+    return false;
+  clock = {number(chars, 9, 2), number(chars, 12, 2), number(chars, 15, 2)};
+  return clock.hour <= 23 && clock.minute <= 59 && clock.second <= 59;
 }
 
-std::optional<Day> read_text(PyObject *text) {
+bool read_text(PyObject *text, Day &day) {
   const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-  if (length != DATE_TEXT_LENGTH && length != DATE_TIME_TEXT_LENGTH) return std::nullopt;
+  if (length != DATE_TEXT_LENGTH && length != DATE_TIME_TEXT_LENGTH) return false;
   const void *data = PyUnicode_DATA(text);
   switch (PyUnicode_KIND(text)) {
   case PyUnicode_1BYTE_KIND:
-    return read_default_text(static_cast<const Py_UCS1 *>(data), length);
+    return read_default_text(static_cast<const Py_UCS1 *>(data), length, day);
   case PyUnicode_2BYTE_KIND:
-    return read_default_text(static_cast<const Py_UCS2 *>(data), length);
+    return read_default_text(static_cast<const Py_UCS2 *>(data), length, day);
   default:
-    return read_default_text(static_cast<const Py_UCS4 *>(data), length);
+    return read_default_text(static_cast<const Py_UCS4 *>(data), length, day);
   }
 }
 
 } // namespace
 
-template <typename Char>
-std::optional<Day> read_default_text(const Char *chars, std::size_t length) {
-  if (length != DATE_TEXT_LENGTH && length != DATE_TIME_TEXT_LENGTH) return std::nullopt;
-  const std::optional<Ordinal> ordinal = read_date_part(chars);
-  if (!ordinal) return std::nullopt;
-  if (length == DATE_TEXT_LENGTH) return Day{*ordinal, std::nullopt};
-  const std::optional<Clock> clock = read_clock_part(chars);
-  if (!clock) return std::nullopt;
-  return Day{*ordinal, clock};
+template <typename Char> bool read_default_text(const Char *chars, std::size_t length, Day &day) {
+  if (length != DATE_TEXT_LENGTH && length != DATE_TIME_TEXT_LENGTH) return false;
+  if (!read_date_part(chars, day)) return false;
+  day.source = nullptr;
+  day.timed = length == DATE_TIME_TEXT_LENGTH;
+  return !day.timed || read_clock_part(chars, day.clock);
 }
 
-template std::optional<Day> read_default_text(const Py_UCS4 *, std::size_t);
+template bool read_default_text(const Py_UCS4 *, std::size_t, Day &);
 
 Library library() {
   nb::module_ dates = framework::loaded_module("tamblix.core.datetime");
@@ -91,23 +88,24 @@ bool is_plain_text(PyObject *value) {
   return Py_TYPE(value) == &PyUnicode_Type || Py_TYPE(value) == &PyUnicodeArrType_Type;
 }
 
-std::optional<Day> read_day(PyObject *value, const Library &lib) {
+bool read_day(PyObject *value, const Library &lib, Day &day) {
   PyTypeObject *type = Py_TYPE(value);
-  if (is_plain_text(value)) return read_text(value);
+  if (is_plain_text(value)) return read_text(value, day);
   import_datetime_api();
   if (type == reinterpret_cast<PyTypeObject *>(lib.date.ptr())) {
-    return Day{dates::to_ordinal(PyDateTime_GET_YEAR(value), PyDateTime_GET_MONTH(value),
-                                 PyDateTime_GET_DAY(value)),
-               std::nullopt, value};
+    day.timed = false;
+  } else if (type == reinterpret_cast<PyTypeObject *>(lib.date_time.ptr()) &&
+             PyDateTime_DATE_GET_TZINFO(value) == PyDateTime_TimeZone_UTC &&
+             PyDateTime_DATE_GET_MICROSECOND(value) == 0) {
+    day.timed = true;
+    day.clock = dates::clock_fields(value);
+  } else {
+    return false;
   }
-  if (type == reinterpret_cast<PyTypeObject *>(lib.date_time.ptr()) &&
-      PyDateTime_DATE_GET_TZINFO(value) == PyDateTime_TimeZone_UTC &&
-      PyDateTime_DATE_GET_MICROSECOND(value) == 0) {
-    return Day{dates::to_ordinal(PyDateTime_GET_YEAR(value), PyDateTime_GET_MONTH(value),
-                                 PyDateTime_GET_DAY(value)),
-               dates::clock_fields(value), value};
-  }
-  return std::nullopt;
+  day.ordinal = dates::to_ordinal(PyDateTime_GET_YEAR(value), PyDateTime_GET_MONTH(value),
+                                  PyDateTime_GET_DAY(value));
+  day.source = value;
+  return true;
 }
 
 nb::object new_date(const Library &lib, Ordinal ordinal) {
@@ -120,16 +118,53 @@ nb::object new_date_time(const Library &lib, Ordinal ordinal, Clock clock) {
 }
 
 nb::object day_value(const Library &lib, const Day &day, bool only_date) {
-  if (day.source && !(only_date && day.clock)) return nb::borrow(day.source);
-  if (day.clock && !only_date) return new_date_time(lib, day.ordinal, *day.clock);
+  if (day.source && !(only_date && day.timed)) return nb::borrow(day.source);
+  if (day.timed && !only_date) return new_date_time(lib, day.ordinal, day.clock);
   return new_date(lib, day.ordinal);
+}
+
+namespace {
+
+// Whether a text in a default form's layout (digits, and for a date-time the
+// blank and colons in place) is what the library's reader takes at once: then
+// it reads it natively too, and a text it did not read holds an impossible date.
+template <typename Char> bool in_default_layout(const Char *chars, std::size_t length) {
+  if (!digits(chars, 0, DATE_TEXT_LENGTH)) return false;
+  return length == DATE_TEXT_LENGTH ||
+         (chars[8] == ' ' && chars[11] == ':' && chars[14] == ':' && digits(chars, 9, 2) &&
+          digits(chars, 12, 2) && digits(chars, 15, 2));
+}
+
+bool surely_no_date(PyObject *value) {
+  if (value == Py_None || PyBool_Check(value) || PyLong_CheckExact(value) ||
+      PyFloat_CheckExact(value))
+    return true;
+  if (!is_plain_text(value)) return false;
+  const std::size_t length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(value));
+  if (length != DATE_TEXT_LENGTH && length != DATE_TIME_TEXT_LENGTH) return true;
+  const void *data = PyUnicode_DATA(value);
+  switch (PyUnicode_KIND(value)) {
+  case PyUnicode_1BYTE_KIND:
+    return in_default_layout(static_cast<const Py_UCS1 *>(data), length);
+  case PyUnicode_2BYTE_KIND:
+    return in_default_layout(static_cast<const Py_UCS2 *>(data), length);
+  default:
+    return in_default_layout(static_cast<const Py_UCS4 *>(data), length);
+  }
+}
+
+} // namespace
+
+nb::object cast_unread(nb::handle value, nb::handle default_value, nb::handle only_date) {
+  if (surely_no_date(value.ptr())) return framework::cast_date_fallback(value, default_value);
+  return framework::cast_date(value, default_value, only_date);
 }
 
 nb::object date_argument(nb::handle value, bool only_date) {
   const Library lib = library();
-  if (const std::optional<Day> day = read_day(value.ptr(), lib))
-    return day_value(lib, *day, only_date);
-  return framework::cast_date(value, Py_None, only_date ? Py_True : Py_False);
+  Day day;
+  if (read_day(value.ptr(), lib, day)) return day_value(lib, day, only_date);
+  return cast_unread(value, Py_None, only_date ? Py_True : Py_False);
 }
 
 nb::object call_with_options(nb::handle value, const char *method, nb::handle bizdays,
@@ -189,15 +224,15 @@ std::size_t DateColumn::text_entry_length(const Py_UCS4 *chars) const {
   return length;
 }
 
-std::optional<Day> DateColumn::read(Py_ssize_t index) const {
+bool DateColumn::read(Py_ssize_t index, Day &day) const {
   auto *arr = reinterpret_cast<PyArrayObject *>(array_.ptr());
   const void *item = PyArray_GETPTR1(arr, index);
   if (is_object_array()) {
     PyObject *stored = *static_cast<PyObject *const *>(item);
-    return stored ? read_day(stored, lib_) : std::nullopt;
+    return stored && read_day(stored, lib_, day);
   }
   const auto *chars = static_cast<const Py_UCS4 *>(item);
-  return read_default_text(chars, text_entry_length(chars));
+  return read_default_text(chars, text_entry_length(chars), day);
 }
 
 nb::object DateColumn::element(Py_ssize_t index) const {

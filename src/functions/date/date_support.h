@@ -37,13 +37,14 @@ using dates::Civil;
 using dates::Clock;
 using dates::Ordinal;
 
-// A day read from a date argument; `clock` is set for a date-time.  `source` is
-// the library value it was read from (borrowed, valid until Python code runs), or
-// null for a text.
+// A day read from a date argument; `timed` for a date-time, with its `clock`.
+// `source` is the library value it was read from (borrowed, valid until Python
+// code runs), or null for a text.  Plain data, filled in place by the readers.
 struct Day {
-  Ordinal ordinal;
-  std::optional<Clock> clock;
+  Ordinal ordinal = 0;
   PyObject *source = nullptr;
+  Clock clock{0, 0, 0};
+  bool timed = false;
 };
 
 // The library's Date and DateTime classes, looked up once per call.
@@ -56,17 +57,23 @@ Library library();
 // The day a text in a default form denotes ("20230704" or "20230704 01:02:03"),
 // read from `length` code units; nothing for any other text, an impossible date
 // or time included (the framework cast then decides, and warns).
-template <typename Char> std::optional<Day> read_default_text(const Char *chars, std::size_t length);
+template <typename Char> bool read_default_text(const Char *chars, std::size_t length, Day &day);
 
 // The same for a value: an exact str or NumPy str scalar in a default form, a
 // Date of exactly the library's type, or a DateTime of exactly its type in UTC
 // without microseconds; nothing for anything else.  Runs no Python code.
-std::optional<Day> read_day(PyObject *value, const Library &lib);
+bool read_day(PyObject *value, const Library &lib, Day &day);
 
 // The framework cast of a date argument with default None: a Date, a DateTime
 // (kept unless `only_date`), or None after the cast's warning.  Runs Python code
 // (the warning, the library's readers) for values `read_day` does not read.
 nb::object date_argument(nb::handle value, bool only_date = false);
+
+// The framework cast of a value that `read_day` did not read: the cast's fallback
+// at once (warning, default) for a value that is surely no date (None, a number,
+// a boolean, a text of another length or of a default form's layout with an
+// impossible date or time), the whole cast otherwise.  Runs Python code.
+nb::object cast_unread(nb::handle value, nb::handle default_value, nb::handle only_date);
 
 // New library values: the Date of a day; the UTC DateTime of a day and time.
 nb::object new_date(const Library &lib, Ordinal ordinal);
@@ -87,8 +94,15 @@ bool is_ordinary(const nb::python_error &error);
 // (dates are immutable), and the array NumPy's constructor makes of them.
 class DayObjects {
 public:
+  // Room for `expected` distinct keys (a power of two, at most 65536 slots).
+  explicit DayObjects(std::size_t expected = 4096) {
+    std::size_t size = 16;
+    while (size < expected && size < 65536) size *= 2;
+    slots_.resize(size);
+  }
+
   template <typename Make> nb::object get(Ordinal key, Make &&make) {
-    Slot &slot = slots_[static_cast<std::size_t>(key) % SLOTS];
+    Slot &slot = slots_[static_cast<std::size_t>(key) & (slots_.size() - 1)];
     if (!slot.value.is_valid() || slot.key != key) {
       slot.value = make();
       slot.key = key;
@@ -97,12 +111,11 @@ public:
   }
 
 private:
-  static constexpr std::size_t SLOTS = 4096;
   struct Slot {
     Ordinal key = 0;
     nb::object value;
   };
-  std::vector<Slot> slots_ = std::vector<Slot>(SLOTS);
+  std::vector<Slot> slots_;
 };
 
 // np.array(results), made directly as an object array when a result is None or
@@ -119,6 +132,9 @@ public:
   // dimensions, subclasses); the caller then declines its shortcut.
   static std::optional<DateColumn> of(nb::handle array, const Library &lib);
 
+  // Elements along the first axis now.
+  Py_ssize_t length() const;
+
   // Applies `on_day(const Day &)` to every element read as a day and
   // `on_other(nb::handle element)` to every other element, in order, and returns
   // the array of the results.  Both may run Python code: the array's length and
@@ -126,9 +142,11 @@ public:
   template <typename OnDay, typename OnOther>
   nb::object map(OnDay &&on_day, OnOther &&on_other) const {
     std::vector<nb::object> results;
+    results.reserve(static_cast<std::size_t>(length()));
+    Day day;
     for (Py_ssize_t i = 0; i < length(); ++i) {
-      if (std::optional<Day> day = read(i))
-        results.push_back(on_day(*day));
+      if (read(i, day))
+        results.push_back(on_day(day));
       else
         results.push_back(on_other(element(i)));
     }
@@ -142,6 +160,7 @@ public:
   template <typename OnText, typename OnOther>
   nb::object map_texts(OnText &&on_text, OnOther &&on_other) const {
     std::vector<nb::object> results;
+    results.reserve(static_cast<std::size_t>(length()));
     for (Py_ssize_t i = 0; i < length(); ++i) {
       nb::object result = with_text(i, on_text);
       results.push_back(result.is_valid() ? std::move(result) : on_other(element(i)));
@@ -151,8 +170,7 @@ public:
 
 private:
   DateColumn(nb::handle array, const Library &lib) : array_(nb::borrow(array)), lib_(lib) {}
-  Py_ssize_t length() const;
-  std::optional<Day> read(Py_ssize_t index) const;
+  bool read(Py_ssize_t index, Day &day) const;
   nb::object element(Py_ssize_t index) const;
 
   // `on_text` applied to the text of an element (empty object for no text).

@@ -39,7 +39,7 @@ nb::object boundary_array(nb::handle array, Arguments args) {
   if (!column) return nb::object();
   nb::object calendar = nb::borrow(args[2]);
   std::optional<dates::HolidayView> holidays; // made at the first date, as the method would
-  DayObjects edges;
+  DayObjects edges(static_cast<std::size_t>(column->length()));
   return column->map(
       [&](const Day &day) -> nb::object {
         if (!holidays) holidays.emplace(calendar.ptr());

@@ -48,30 +48,31 @@ std::optional<SimpleFormat> SimpleFormat::of(PyObject *format) {
 }
 
 template <typename Char>
-std::optional<Day> SimpleFormat::read(const Char *chars, std::size_t length) const {
-  if (length != layout_.size()) return std::nullopt;
+bool SimpleFormat::read(const Char *chars, std::size_t length, Day &out) const {
+  if (length != layout_.size()) return false;
   int values[128] = {};
   for (std::size_t i = 0; i < length; ++i) {
     const Char c = chars[i];
     if (fields_[i] != 'F') {
-      if (c != static_cast<unsigned char>(layout_[i])) return std::nullopt;
+      if (c != static_cast<unsigned char>(layout_[i])) return false;
       continue;
     }
-    if (c < '0' || c > '9') return std::nullopt;
+    if (c < '0' || c > '9') return false;
     int &value = values[static_cast<unsigned char>(layout_[i])];
     value = value * 10 + static_cast<int>(c - '0');
   }
   const int year = values['Y'], month = values['m'], day = values['d'];
   if (year < dates::MIN_YEAR || month < 1 || month > 12 || day < 1 ||
       day > dates::days_in_month(year, month))
-    return std::nullopt;
+    return false;
   const Clock clock{values['H'], values['M'], values['S']};
-  if (clock.hour > 23 || clock.minute > 59 || clock.second > 59) return std::nullopt;
-  return Day{dates::to_ordinal(year, month, day), clock};
+  if (clock.hour > 23 || clock.minute > 59 || clock.second > 59) return false;
+  out = Day{dates::to_ordinal(year, month, day), nullptr, clock, true};
+  return true;
 }
 
-template std::optional<Day> SimpleFormat::read(const Py_UCS1 *, std::size_t) const;
-template std::optional<Day> SimpleFormat::read(const Py_UCS2 *, std::size_t) const;
-template std::optional<Day> SimpleFormat::read(const Py_UCS4 *, std::size_t) const;
+template bool SimpleFormat::read(const Py_UCS1 *, std::size_t, Day &) const;
+template bool SimpleFormat::read(const Py_UCS2 *, std::size_t, Day &) const;
+template bool SimpleFormat::read(const Py_UCS4 *, std::size_t, Day &) const;
 
 } // namespace tamblix::functions::date

@@ -23,9 +23,9 @@ public:
   // The format read from a str, or nothing when it is not one of the plain ones.
   static std::optional<SimpleFormat> of(PyObject *format);
 
-  // The day (with its time, midnight when the format has none) of a text laid
-  // out as the format writes it; nothing otherwise.
-  template <typename Char> std::optional<Day> read(const Char *chars, std::size_t length) const;
+  // Fills `day` (with its time, midnight when the format has none) from a text
+  // laid out as the format writes it; false for any other text.
+  template <typename Char> bool read(const Char *chars, std::size_t length, Day &day) const;
 
 private:
   // One character per position of the layout: a literal, or a field letter
