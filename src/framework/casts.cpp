@@ -105,11 +105,29 @@ nb::object type_text(PyObject *value) {
 nb::object cast_date_fallback(nb::handle value, nb::handle default_value) {
   nb::object value_type = type_text(value.ptr()), default_type = type_text(default_value.ptr());
   if (!value_type.is_valid() || !default_type.is_valid()) throw nb::python_error();
-  nb::object text = nb::steal(
-      PyUnicode_FromFormat("Datetime to_date forced to default: %S, %U -> %S, %U", value.ptr(),
-                           value_type.ptr(), default_value.ptr(), default_type.ptr()));
+  static PyObject *pieces[] = {PyUnicode_InternFromString("Datetime to_date forced to default: "),
+                               PyUnicode_InternFromString(", "), PyUnicode_InternFromString(" -> "),
+                               PyUnicode_InternFromString("")};
+  for (PyObject *piece : pieces)
+    if (!piece) throw nb::python_error();
+  nb::object value_text = nb::steal(PyObject_Str(value.ptr()));
+  nb::object default_text = nb::steal(PyObject_Str(default_value.ptr()));
+  if (!value_text.is_valid() || !default_text.is_valid()) throw nb::python_error();
+  nb::object parts = nb::make_tuple(nb::handle(pieces[0]), value_text, nb::handle(pieces[1]),
+                                    value_type, nb::handle(pieces[2]), default_text,
+                                    nb::handle(pieces[1]), default_type);
+  nb::object text = nb::steal(PyUnicode_Join(pieces[3], parts.ptr()));
   if (!text.is_valid()) throw nb::python_error();
-  loaded_module("tamblix.sdk.engines.expression.functions.base").attr("log").attr("warning")(text);
+  static PyObject *log_name = PyUnicode_InternFromString("log");
+  static PyObject *warning_name = PyUnicode_InternFromString("warning");
+  if (!log_name || !warning_name) throw nb::python_error();
+  nb::object log = nb::steal(PyObject_GetAttr(
+      loaded_module("tamblix.sdk.engines.expression.functions.base").ptr(), log_name));
+  if (!log.is_valid()) throw nb::python_error();
+  PyObject *call[] = {log.ptr(), text.ptr()};
+  nb::object done = nb::steal(PyObject_VectorcallMethod(
+      warning_name, call, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+  if (!done.is_valid()) throw nb::python_error();
   return nb::borrow(default_value);
 }
 

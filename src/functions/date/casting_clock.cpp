@@ -37,7 +37,7 @@ nb::object cast_date_array(nb::handle array, Arguments args) {
   bool flag = false;
   if (!plain_flag(args[2], flag)) return nb::object();
   nb::object default_value = nb::borrow(args[1]), only_date = nb::borrow(args[2]);
-  DayObjects days(static_cast<std::size_t>(column->length()));
+  DayObjects days(column->length());
   return column->map(
       [&](const Day &day) {
         if (day.source || (day.timed && !flag)) return day_value(lib, day, flag);

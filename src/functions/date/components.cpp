@@ -60,8 +60,8 @@ template <Part P> nb::object component_body(Arguments args) {
 // The same part computed from the day, as the library computes it: a number (the
 // index of a name for the names; -1 for a clock part of a day without time).
 template <Part P> long part_number(const Day &day) {
-  const Civil civil = dates::from_ordinal(day.ordinal);
-  const Ordinal first_of_year = dates::first_of_year(civil.year);
+  const Civil &civil = day.civil;
+  const auto first_of_year = [&] { return dates::first_of_year(civil.year); };
   switch (P) {
   case Part::year:
     return civil.year;
@@ -73,7 +73,7 @@ template <Part P> long part_number(const Day &day) {
     return civil.month - 1;
   case Part::week_of_year:
     // Weeks run Sunday to Saturday; week 1 holds 1 January.
-    return static_cast<long>((day.ordinal - first_of_year + first_of_year % 7) / 7 + 1);
+    return static_cast<long>((day.ordinal - first_of_year() + first_of_year() % 7) / 7 + 1);
   case Part::week_of_month:
     return (civil.day - 1) / 7 + 1;
   case Part::day:
@@ -82,7 +82,7 @@ template <Part P> long part_number(const Day &day) {
   case Part::day_of_week:
     return dates::weekday(day.ordinal);
   case Part::day_of_year:
-    return static_cast<long>(day.ordinal - first_of_year + 1);
+    return static_cast<long>(day.ordinal - first_of_year() + 1);
   case Part::hour:
     return day.timed ? day.clock.hour : -1;
   case Part::minute:
@@ -103,7 +103,7 @@ template <Part P> nb::object part_object(long number) {
 template <Part P> nb::object component_array(nb::handle array, Arguments) {
   std::optional<DateColumn> column = DateColumn::of(array, library());
   if (!column) return nb::object();
-  DayObjects parts; // keyed by the part's number
+  DayObjects parts(column->length()); // keyed by the part's number
   return column->map(
       [&](const Day &day) {
         const long number = part_number<P>(day);

@@ -1,7 +1,7 @@
 // from_iso_format, to_iso_format, from_timestamp, to_timestamp,
 // from_ordinal_days, to_ordinal_days, from_date_format and to_date_format:
 // dates to and from ISO text, POSIX seconds, day numbers and date formats.
-#include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "common/python_calls.h"
@@ -60,7 +60,7 @@ nb::object from_date_format_array(nb::handle array, Arguments args) {
   const Library lib = library();
   std::optional<DateColumn> column = DateColumn::of(array, lib);
   if (!column) return nb::object();
-  DayObjects days(static_cast<std::size_t>(column->length()));
+  DayObjects days(column->length());
   return column->map_texts(
       [&](const auto *chars, std::size_t length) -> nb::object {
         Day day;
@@ -98,21 +98,39 @@ nb::object to_iso_format_body(Arguments args) {
   return value.attr("isoformat")();
 }
 
+// Writes `value` as `count` decimal digits, zero-padded.
+char *put_digits(char *out, int value, int count) {
+  for (int i = count - 1; i >= 0; --i, value /= 10)
+    out[i] = static_cast<char>('0' + value % 10);
+  return out + count;
+}
+
 // "2023-06-30", or "2023-06-30T12:30:45+00:00" for a date-time (read in UTC).
 nb::object iso_text(const Day &day) {
-  const Civil civil = dates::from_ordinal(day.ordinal);
-  char text[32];
-  int size = std::snprintf(text, sizeof text, "%04d-%02d-%02d", civil.year, civil.month, civil.day);
-  if (day.timed)
-    size += std::snprintf(text + size, sizeof text - size, "T%02d:%02d:%02d+00:00",
-                          day.clock.hour, day.clock.minute, day.clock.second);
-  return checked(PyUnicode_FromStringAndSize(text, size));
+  const Py_ssize_t size = day.timed ? 25 : 10;
+  nb::object text = checked(PyUnicode_New(size, 127));
+  char *out = reinterpret_cast<char *>(PyUnicode_1BYTE_DATA(text.ptr()));
+  out = put_digits(out, day.civil.year, 4);
+  *out++ = '-';
+  out = put_digits(out, day.civil.month, 2);
+  *out++ = '-';
+  out = put_digits(out, day.civil.day, 2);
+  if (day.timed) {
+    *out++ = 'T';
+    out = put_digits(out, day.clock.hour, 2);
+    *out++ = ':';
+    out = put_digits(out, day.clock.minute, 2);
+    *out++ = ':';
+    out = put_digits(out, day.clock.second, 2);
+    std::memcpy(out, "+00:00", 6);
+  }
+  return text;
 }
 
 nb::object to_iso_format_array(nb::handle array, Arguments) {
   std::optional<DateColumn> column = DateColumn::of(array, library());
   if (!column) return nb::object();
-  DayObjects texts(static_cast<std::size_t>(column->length()));
+  DayObjects texts(column->length());
   return column->map(
       [&](const Day &day) {
         return day.timed ? iso_text(day) : texts.get(day.ordinal, [&] { return iso_text(day); });

@@ -2,6 +2,9 @@
 
 #include <datetime.h>
 
+#include <cstdlib>
+#include <new>
+
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "framework/casts.h"
@@ -42,6 +45,7 @@ template <typename Char> bool read_date_part(const Char *chars, Day &day) {
       d > dates::days_in_month(year, month))
     return false;
   day.ordinal = dates::to_ordinal(year, month, d);
+  day.civil = {year, month, d};
   return true;
 }
 
@@ -80,8 +84,13 @@ template <typename Char> bool read_default_text(const Char *chars, std::size_t l
 template bool read_default_text(const Py_UCS4 *, std::size_t, Day &);
 
 Library library() {
+  // Names kept for the process: their hashes are made once.
+  static PyObject *date_name = PyUnicode_InternFromString("Date");
+  static PyObject *date_time_name = PyUnicode_InternFromString("DateTime");
+  if (!date_name || !date_time_name) throw nb::python_error();
   nb::module_ dates = framework::loaded_module("tamblix.core.datetime");
-  return {dates.attr("Date"), dates.attr("DateTime")};
+  return {checked(PyObject_GetAttr(dates.ptr(), date_name)),
+          checked(PyObject_GetAttr(dates.ptr(), date_time_name))};
 }
 
 bool is_plain_text(PyObject *value) {
@@ -102,8 +111,8 @@ bool read_day(PyObject *value, const Library &lib, Day &day) {
   } else {
     return false;
   }
-  day.ordinal = dates::to_ordinal(PyDateTime_GET_YEAR(value), PyDateTime_GET_MONTH(value),
-                                  PyDateTime_GET_DAY(value));
+  day.civil = {PyDateTime_GET_YEAR(value), PyDateTime_GET_MONTH(value), PyDateTime_GET_DAY(value)};
+  day.ordinal = dates::to_ordinal(day.civil.year, day.civil.month, day.civil.day);
   day.source = value;
   return true;
 }
@@ -180,14 +189,31 @@ bool is_ordinary(const nb::python_error &error) {
   return error.matches(PyExc_Exception);
 }
 
+DayObjects::DayObjects(Py_ssize_t elements) {
+  window_ = 64;
+  while (window_ < 2 * elements && window_ < (Ordinal{1} << 17)) window_ *= 2;
+  // calloc: a large window comes as fresh zero pages, mapped only where touched.
+  dense_ = static_cast<PyObject **>(std::calloc(static_cast<std::size_t>(window_), sizeof(PyObject *)));
+  if (!dense_) throw std::bad_alloc();
+}
+
+DayObjects::~DayObjects() {
+  for (Ordinal index : used_) Py_DECREF(dense_[index]);
+  std::free(dense_);
+}
+
 nb::object array_of_results(std::vector<nb::object> &results) {
   import_datetime_api();
   bool objects = false;
-  for (const nb::object &result : results)
-    if (result.is_none() || PyDate_Check(result.ptr())) {
+  for (const nb::object &result : results) {
+    PyObject *r = result.ptr();
+    if (PyLong_CheckExact(r) || PyUnicode_CheckExact(r) || PyFloat_CheckExact(r) || PyBool_Check(r))
+      continue;
+    if (r == Py_None || PyDate_Check(r)) {
       objects = true;
       break;
     }
+  }
   if (!objects) return framework::array_from_results(results);
   npy_intp size = static_cast<npy_intp>(results.size());
   nb::object array = checked(PyArray_SimpleNew(1, &size, NPY_OBJECT));

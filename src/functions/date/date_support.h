@@ -42,6 +42,7 @@ using dates::Ordinal;
 // code runs), or null for a text.  Plain data, filled in place by the readers.
 struct Day {
   Ordinal ordinal = 0;
+  Civil civil{1, 1, 1}; // the same day as year, month and day
   PyObject *source = nullptr;
   Clock clock{0, 0, 0};
   bool timed = false;
@@ -90,19 +91,31 @@ nb::object call_with_options(nb::handle value, const char *method, nb::handle bi
 // Whether `error` is of the host's ordinary kind (Exception or a subclass).
 bool is_ordinary(const nb::python_error &error);
 
-// Results of a date function over an array: values made once per day and reused
-// (dates are immutable), and the array NumPy's constructor makes of them.
+// Results of a date function over an array: values made once per key (a day, or
+// a part's number) and reused, dates being immutable.  Keys within a window
+// around the first one have a slot each (a window sized to the array, up to a few
+// centuries of days; its memory is touched only where used); others share a
+// small direct-mapped table.
 class DayObjects {
 public:
-  // Room for `expected` distinct keys (a power of two, at most 65536 slots).
-  explicit DayObjects(std::size_t expected = 4096) {
-    std::size_t size = 16;
-    while (size < expected && size < 65536) size *= 2;
-    slots_.resize(size);
-  }
+  explicit DayObjects(Py_ssize_t elements);
+  ~DayObjects();
+  DayObjects(const DayObjects &) = delete;
+  DayObjects &operator=(const DayObjects &) = delete;
 
   template <typename Make> nb::object get(Ordinal key, Make &&make) {
-    Slot &slot = slots_[static_cast<std::size_t>(key) & (slots_.size() - 1)];
+    if (used_.empty() && spare_.empty()) base_ = key - window_ / 2;
+    const Ordinal index = key - base_;
+    if (index >= 0 && index < window_) {
+      PyObject *&slot = dense_[index];
+      if (!slot) {
+        slot = make().release().ptr();
+        used_.push_back(index);
+      }
+      return nb::borrow(slot);
+    }
+    if (spare_.empty()) spare_.resize(SPARE);
+    Slot &slot = spare_[static_cast<std::size_t>(key) % SPARE];
     if (!slot.value.is_valid() || slot.key != key) {
       slot.value = make();
       slot.key = key;
@@ -111,11 +124,16 @@ public:
   }
 
 private:
+  static constexpr std::size_t SPARE = 256;
   struct Slot {
     Ordinal key = 0;
     nb::object value;
   };
-  std::vector<Slot> slots_;
+  Ordinal base_ = 0;
+  Ordinal window_ = 0;
+  PyObject **dense_ = nullptr; // zeroed memory of window_ slots
+  std::vector<Ordinal> used_;  // the dense slots that hold a value
+  std::vector<Slot> spare_;
 };
 
 // np.array(results), made directly as an object array when a result is None or

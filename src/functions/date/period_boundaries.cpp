@@ -39,15 +39,18 @@ nb::object boundary_array(nb::handle array, Arguments args) {
   if (!column) return nb::object();
   nb::object calendar = nb::borrow(args[2]);
   std::optional<dates::HolidayView> holidays; // made at the first date, as the method would
-  DayObjects edges(static_cast<std::size_t>(column->length()));
+  DayObjects answers(column->length()); // by day: one search a day
+  DayObjects edges(column->length());
   return column->map(
-      [&](const Day &day) -> nb::object {
-        if (!holidays) holidays.emplace(calendar.ptr());
-        const std::optional<Ordinal> edge =
-            dates::period_edge(*holidays, P, E, day.ordinal, bizdays);
-        if (Predicate) return nb::borrow(edge && *edge == day.ordinal ? Py_True : Py_False);
-        if (!edge) return nb::none();
-        return edges.get(*edge, [&] { return new_date(lib, *edge); });
+      [&](const Day &day) {
+        return answers.get(day.ordinal, [&]() -> nb::object {
+          if (!holidays) holidays.emplace(calendar.ptr());
+          const std::optional<Ordinal> edge =
+              dates::period_edge(*holidays, P, E, day.ordinal, bizdays);
+          if (Predicate) return nb::borrow(edge && *edge == day.ordinal ? Py_True : Py_False);
+          if (!edge) return nb::none();
+          return edges.get(*edge, [&] { return new_date(lib, *edge); });
+        });
       },
       [&](nb::handle element) {
         nb::handle slots[] = {element, args[1], args[2]};

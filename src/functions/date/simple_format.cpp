@@ -67,7 +67,7 @@ bool SimpleFormat::read(const Char *chars, std::size_t length, Day &out) const {
     return false;
   const Clock clock{values['H'], values['M'], values['S']};
   if (clock.hour > 23 || clock.minute > 59 || clock.second > 59) return false;
-  out = Day{dates::to_ordinal(year, month, day), nullptr, clock, true};
+  out = Day{dates::to_ordinal(year, month, day), {year, month, day}, nullptr, clock, true};
   return true;
 }
 
