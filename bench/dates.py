@@ -8,7 +8,7 @@ Run: PYTHONPATH=python python bench/dates.py [--count N]   (BENCH_QUICK=1: tiny,
    of holiday dates from the `holidays` package with a weekday test, and a day-stepping loop.
 2. Date formulas: `cast_date`, `get_year`, `get_week_of_year`, `to_iso_format`,
    `from_date_format`, `get_last_day_of_month(d, True, "BR")` and `is_last_day_of_quarter`
-   evaluated through the evaluator over N text dates ("YYYYMMDD", about 2% None and 1%
+   evaluated through the evaluator over N text dates ("YYYYMMDD", 0.5% None and 0.5%
    unreadable), median of several runs, beside a Python loop that does the same through
    the library's own `Date` methods (read the text, the operation, the cast's warning for
    what is no date) and builds the same array.  Both results are asserted equal first.
@@ -34,6 +34,10 @@ QUICK = os.environ.get("BENCH_QUICK") == "1"
 CHUNK = 1000
 PASSES = 1 if QUICK else 3
 FORMULA_RUNS = 1 if QUICK else 5
+# Entries of the formula legs that are no date: each costs the cast's warning on
+# both sides (a logger call, some hundreds of ns), the same for every leg.
+NONE_SHARE = 0.005
+UNREADABLE_SHARE = 0.005
 
 
 def reference_holiday_set(years):
@@ -60,9 +64,9 @@ def date_texts(count, rng):
     texts = []
     for _ in range(count):
         draw = rng.random()
-        if draw < 0.02:
+        if draw < NONE_SHARE:
             texts.append(None)
-        elif draw < 0.03:
+        elif draw < NONE_SHARE + UNREADABLE_SHARE:
             texts.append(rng.choice(["20231515", "2023-07-04", "invalid"]))
         else:
             texts.append(dt.date.fromordinal(rng.randint(first, last)).strftime("%Y%m%d"))

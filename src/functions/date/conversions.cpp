@@ -178,8 +178,8 @@ nb::object to_ordinal_days_body(Arguments args) {
 nb::object to_ordinal_days_array(nb::handle array, Arguments) {
   std::optional<DateColumn> column = DateColumn::of(array, library());
   if (!column) return nb::object();
-  return column->map(
-      [&](const Day &day) { return checked(PyLong_FromLongLong(day.ordinal)); },
+  return column->map_numbers<false>(
+      [&](const Day &day) { return static_cast<long long>(day.ordinal); },
       [&](nb::handle element) {
         nb::handle slots[] = {element};
         return to_ordinal_days_body(Arguments(slots, 1));

@@ -3,6 +3,7 @@
 #include <datetime.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "common/numpy.h"
@@ -268,6 +269,45 @@ nb::object DateColumn::element(Py_ssize_t index) const {
     return nb::borrow(stored ? stored : Py_None);
   }
   return checked(PySequence_GetItem(array_.ptr(), index));
+}
+
+nb::object DateColumn::numbers_array(bool booleans, const std::vector<long long> &numbers,
+                                     Others &others) {
+  const std::size_t size = numbers.size();
+  if (others.empty() && size) {
+    npy_intp dims[1] = {static_cast<npy_intp>(size)};
+    nb::object array = checked(PyArray_SimpleNew(1, dims, booleans ? NPY_BOOL : NPY_INT64));
+    void *data = PyArray_DATA(reinterpret_cast<PyArrayObject *>(array.ptr()));
+    if (booleans) {
+      auto *out = static_cast<npy_bool *>(data);
+      for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<npy_bool>(numbers[i]);
+    } else {
+      std::memcpy(data, numbers.data(), size * sizeof(long long));
+    }
+    return array;
+  }
+  // The objects, numbers made once per value.
+  DayObjects made(64);
+  const auto object_of = [&](long long number) {
+    if (booleans) return nb::borrow(number ? Py_True : Py_False);
+    return made.get(number, [&] { return checked(PyLong_FromLongLong(number)); });
+  };
+  bool only_none = true;
+  for (const auto &other : others) only_none = only_none && other.second.is_none();
+  if (!only_none) {
+    std::vector<nb::object> results(size);
+    for (std::size_t i = 0; i < size; ++i)
+      if (numbers[i] != NO_NUMBER) results[i] = object_of(numbers[i]);
+    for (auto &[index, value] : others) results[index] = std::move(value);
+    return array_of_results(results);
+  }
+  // None among numbers: NumPy's constructor makes an object array of them.
+  npy_intp dims[1] = {static_cast<npy_intp>(size)};
+  nb::object array = checked(PyArray_SimpleNew(1, dims, NPY_OBJECT));
+  auto *slots = static_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(array.ptr())));
+  for (std::size_t i = 0; i < size; ++i)
+    slots[i] = (numbers[i] == NO_NUMBER ? nb::none() : object_of(numbers[i])).release().ptr();
+  return array;
 }
 
 bool plain_flag(nb::handle value, bool &flag) {

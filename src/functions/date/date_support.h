@@ -18,8 +18,10 @@
 
 #include <Python.h>
 
+#include <climits>
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <nanobind/nanobind.h>
@@ -98,6 +100,7 @@ bool is_ordinary(const nb::python_error &error);
 // small direct-mapped table.
 class DayObjects {
 public:
+  // `elements`: how many values may be asked for (the window is sized to it).
   explicit DayObjects(Py_ssize_t elements);
   ~DayObjects();
   DayObjects(const DayObjects &) = delete;
@@ -171,6 +174,35 @@ public:
     return array_of_results(results);
   }
 
+  // The same for results that are host integers, or booleans (`Booleans`), where
+  // they come from a day: `on_day(const Day &)` gives the number (NO_NUMBER for
+  // None), made into an object only where the array needs objects.  Gives what
+  // NumPy's constructor makes of the same objects.
+  static constexpr long long NO_NUMBER = LLONG_MIN;
+  template <bool Booleans, typename OnDay, typename OnOther>
+  nb::object map_numbers(OnDay &&on_day, OnOther &&on_other) const {
+    std::vector<long long> numbers;
+    Others others; // the results that are not numbers, with their places
+    numbers.reserve(static_cast<std::size_t>(length()));
+    Day day;
+    for (Py_ssize_t i = 0; i < length(); ++i) {
+      if (read(i, day)) {
+        numbers.push_back(on_day(day));
+        if (numbers.back() == NO_NUMBER) others.emplace_back(numbers.size() - 1, nb::none());
+        continue;
+      }
+      nb::object result = on_other(element(i));
+      long long number = 0;
+      if (as_number<Booleans>(result.ptr(), number)) {
+        numbers.push_back(number);
+      } else {
+        numbers.push_back(NO_NUMBER);
+        others.emplace_back(numbers.size() - 1, std::move(result));
+      }
+    }
+    return numbers_array(Booleans, numbers, others);
+  }
+
   // The same over the elements' texts: `on_text(const Char *chars, size_t length)`
   // for every element that is an exact str, a NumPy str or an entry of a text
   // array, giving a result or an empty object to decline; `on_other(element)`
@@ -212,6 +244,20 @@ private:
     }
   }
   bool is_object_array() const;
+
+  template <bool Booleans> static bool as_number(PyObject *result, long long &number) {
+    if (Booleans) {
+      number = result == Py_True;
+      return PyBool_Check(result);
+    }
+    if (!PyLong_CheckExact(result)) return false;
+    int overflow = 0;
+    number = PyLong_AsLongLongAndOverflow(result, &overflow);
+    return !overflow && number != NO_NUMBER;
+  }
+  using Others = std::vector<std::pair<std::size_t, nb::object>>;
+  static nb::object numbers_array(bool booleans, const std::vector<long long> &numbers,
+                                  Others &others);
   std::size_t text_entry_length(const Py_UCS4 *chars) const;
 
   nb::object array_;
