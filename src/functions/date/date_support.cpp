@@ -118,12 +118,27 @@ bool read_day(PyObject *value, const Library &lib, Day &day) {
   return true;
 }
 
+namespace {
+
+// The library's values hold no references but, for a date-time, to the UTC zone,
+// and have no instance dictionary: they can be in no reference cycle, so the
+// cycle collector need not track them (it would walk every one of a column's
+// new values again and again).
+nb::object untracked(PyObject *value) {
+  nb::object held = nb::steal(value);
+  if (Py_TYPE(value)->tp_dictoffset == 0 && PyObject_GC_IsTracked(value))
+    PyObject_GC_UnTrack(value);
+  return held;
+}
+
+} // namespace
+
 nb::object new_date(const Library &lib, Ordinal ordinal) {
-  return nb::steal(dates::make_date(lib.date.ptr(), dates::from_ordinal(ordinal)));
+  return untracked(dates::make_date(lib.date.ptr(), dates::from_ordinal(ordinal)));
 }
 
 nb::object new_date_time(const Library &lib, Ordinal ordinal, Clock clock) {
-  return nb::steal(
+  return untracked(
       dates::make_utc_date_time(lib.date_time.ptr(), dates::from_ordinal(ordinal), clock));
 }
 

@@ -48,18 +48,18 @@ nb::object boundary_array(nb::handle array, Arguments args) {
     return boundary_body<Name, Predicate>(Arguments(slots, 3));
   };
   // One search a day: the answers are kept by day.
-  DayObjects answers(column->length());
   if constexpr (Predicate) {
+    DayFlags answers(column->length());
     return column->template map_numbers<true>(
         [&](const Day &day) {
-          nb::object answer = answers.get(day.ordinal, [&] {
+          return static_cast<long long>(answers.get(day.ordinal, [&] {
             const std::optional<Ordinal> edge = edge_of(day);
-            return nb::borrow(edge && *edge == day.ordinal ? Py_True : Py_False);
-          });
-          return static_cast<long long>(answer.ptr() == Py_True);
+            return edge && *edge == day.ordinal;
+          }));
         },
         on_other);
   } else {
+    DayObjects answers(column->length());
     DayObjects edges(column->length());
     return column->map(
         [&](const Day &day) {
