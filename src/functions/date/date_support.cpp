@@ -160,6 +160,7 @@ template <typename Char> bool in_default_layout(const Char *chars, std::size_t l
           digits(chars, 12, 2) && digits(chars, 15, 2));
 }
 
+// For a value that `read_day` did not read.
 bool surely_no_date(PyObject *value) {
   if (value == Py_None || PyBool_Check(value) || PyLong_CheckExact(value) ||
       PyFloat_CheckExact(value))
@@ -186,6 +187,9 @@ nb::object cast_unread(nb::handle value, nb::handle default_value, nb::handle on
 }
 
 nb::object date_argument(nb::handle value, bool only_date) {
+  // None and numbers need no look-up of the library's types.
+  if (!is_plain_text(value.ptr()) && surely_no_date(value.ptr()))
+    return framework::cast_date_fallback(value, Py_None);
   const Library lib = library();
   Day day;
   if (read_day(value.ptr(), lib, day)) return day_value(lib, day, only_date);
