@@ -113,9 +113,9 @@ nb::object cast_date_fallback(nb::handle value, nb::handle default_value) {
   nb::object value_text = nb::steal(PyObject_Str(value.ptr()));
   nb::object default_text = nb::steal(PyObject_Str(default_value.ptr()));
   if (!value_text.is_valid() || !default_text.is_valid()) throw nb::python_error();
-  nb::object parts = nb::make_tuple(nb::handle(pieces[0]), value_text, nb::handle(pieces[1]),
-                                    value_type, nb::handle(pieces[2]), default_text,
-                                    nb::handle(pieces[1]), default_type);
+  nb::object parts =
+      nb::make_tuple(nb::handle(pieces[0]), value_text, nb::handle(pieces[1]), value_type,
+                     nb::handle(pieces[2]), default_text, nb::handle(pieces[1]), default_type);
   nb::object text = nb::steal(PyUnicode_Join(pieces[3], parts.ptr()));
   if (!text.is_valid()) throw nb::python_error();
   static PyObject *log_name = PyUnicode_InternFromString("log");
@@ -125,8 +125,8 @@ nb::object cast_date_fallback(nb::handle value, nb::handle default_value) {
       loaded_module("tamblix.sdk.engines.expression.functions.base").ptr(), log_name));
   if (!log.is_valid()) throw nb::python_error();
   PyObject *call[] = {log.ptr(), text.ptr()};
-  nb::object done = nb::steal(PyObject_VectorcallMethod(
-      warning_name, call, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+  nb::object done = nb::steal(
+      PyObject_VectorcallMethod(warning_name, call, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   if (!done.is_valid()) throw nb::python_error();
   return nb::borrow(default_value);
 }

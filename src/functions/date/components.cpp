@@ -27,13 +27,13 @@ enum class Part {
   second
 };
 
-constexpr const char *ATTRIBUTES[] = {"year",        "quarter", "month",       "month_name",
-                                      "week_of_year", "week_of_month", "day", "day_name",
-                                      "weekday",     "day_of_year", "hour", "minute", "second"};
+constexpr const char *ATTRIBUTES[] = {
+    "year",     "quarter", "month",       "month_name", "week_of_year", "week_of_month", "day",
+    "day_name", "weekday", "day_of_year", "hour",       "minute",       "second"};
 
-constexpr const char *MONTH_NAMES[] = {"January", "February", "March",     "April",
-                                       "May",     "June",     "July",      "August",
-                                       "September", "October", "November", "December"};
+constexpr const char *MONTH_NAMES[] = {"January",   "February", "March",    "April",
+                                       "May",       "June",     "July",     "August",
+                                       "September", "October",  "November", "December"};
 constexpr const char *DAY_NAMES[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
                                      "Friday", "Saturday", "Sunday"};
 
@@ -126,8 +126,8 @@ template <Part P> nb::object component_array(nb::handle array, Arguments) {
 }
 
 #define COMPONENT(name, part, doc)                                                                 \
-  {name, {{"string_date"}}, Apply::elementwise, component_body<Part::part>, doc,                   \
-   component_array<Part::part>}
+  {name, {{"string_date"}},          Apply::elementwise, component_body<Part::part>,               \
+   doc,  component_array<Part::part>}
 
 const framework::FunctionDescriptor COMPONENT_FUNCTIONS[] = {
     COMPONENT("get_year", year,

@@ -59,17 +59,9 @@ template <typename Char> bool read_clock_part(const Char *chars, Clock &clock) {
 }
 
 bool read_text(PyObject *text, Day &day) {
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-  if (length != DATE_TEXT_LENGTH && length != DATE_TIME_TEXT_LENGTH) return false;
-  const void *data = PyUnicode_DATA(text);
-  switch (PyUnicode_KIND(text)) {
-  case PyUnicode_1BYTE_KIND:
-    return read_default_text(static_cast<const Py_UCS1 *>(data), length, day);
-  case PyUnicode_2BYTE_KIND:
-    return read_default_text(static_cast<const Py_UCS2 *>(data), length, day);
-  default:
-    return read_default_text(static_cast<const Py_UCS4 *>(data), length, day);
-  }
+  return with_characters(text, [&](const auto *chars, std::size_t length) {
+    return read_default_text(chars, length, day);
+  });
 }
 
 } // namespace
@@ -166,17 +158,10 @@ bool surely_no_date(PyObject *value) {
       PyFloat_CheckExact(value))
     return true;
   if (!is_plain_text(value)) return false;
-  const std::size_t length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(value));
-  if (length != DATE_TEXT_LENGTH && length != DATE_TIME_TEXT_LENGTH) return true;
-  const void *data = PyUnicode_DATA(value);
-  switch (PyUnicode_KIND(value)) {
-  case PyUnicode_1BYTE_KIND:
-    return in_default_layout(static_cast<const Py_UCS1 *>(data), length);
-  case PyUnicode_2BYTE_KIND:
-    return in_default_layout(static_cast<const Py_UCS2 *>(data), length);
-  default:
-    return in_default_layout(static_cast<const Py_UCS4 *>(data), length);
-  }
+  return with_characters(value, [](const auto *chars, std::size_t length) {
+    if (length != DATE_TEXT_LENGTH && length != DATE_TIME_TEXT_LENGTH) return true;
+    return in_default_layout(chars, length);
+  });
 }
 
 } // namespace
@@ -211,14 +196,17 @@ bool is_ordinary(const nb::python_error &error) {
 
 DayObjects::DayObjects(Py_ssize_t elements) {
   window_ = 64;
-  while (window_ < 2 * elements && window_ < (Ordinal{1} << 17)) window_ *= 2;
+  while (window_ < 2 * elements && window_ < (Ordinal{1} << 17))
+    window_ *= 2;
   // calloc: a large window comes as fresh zero pages, mapped only where touched.
-  dense_ = static_cast<PyObject **>(std::calloc(static_cast<std::size_t>(window_), sizeof(PyObject *)));
+  dense_ =
+      static_cast<PyObject **>(std::calloc(static_cast<std::size_t>(window_), sizeof(PyObject *)));
   if (!dense_) throw std::bad_alloc();
 }
 
 DayObjects::~DayObjects() {
-  for (Ordinal index : used_) Py_DECREF(dense_[index]);
+  for (Ordinal index : used_)
+    Py_DECREF(dense_[index]);
   std::free(dense_);
 }
 
@@ -237,7 +225,8 @@ nb::object array_of_results(std::vector<nb::object> &results) {
   if (!objects) return framework::array_from_results(results);
   npy_intp size = static_cast<npy_intp>(results.size());
   nb::object array = checked(PyArray_SimpleNew(1, &size, NPY_OBJECT));
-  auto *slots = static_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(array.ptr())));
+  auto *slots =
+      static_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(array.ptr())));
   for (npy_intp i = 0; i < size; ++i)
     slots[i] = results[static_cast<std::size_t>(i)].release().ptr();
   return array;
@@ -266,7 +255,8 @@ bool DateColumn::is_object_array() const {
 std::size_t DateColumn::text_entry_length(const Py_UCS4 *chars) const {
   auto *arr = reinterpret_cast<PyArrayObject *>(array_.ptr());
   std::size_t length = static_cast<std::size_t>(PyArray_ITEMSIZE(arr)) / sizeof(Py_UCS4);
-  while (length && chars[length - 1] == 0) --length;
+  while (length && chars[length - 1] == 0)
+    --length;
   return length;
 }
 
@@ -299,7 +289,8 @@ nb::object DateColumn::numbers_array(bool booleans, const std::vector<long long>
     void *data = PyArray_DATA(reinterpret_cast<PyArrayObject *>(array.ptr()));
     if (booleans) {
       auto *out = static_cast<npy_bool *>(data);
-      for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<npy_bool>(numbers[i]);
+      for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<npy_bool>(numbers[i]);
     } else {
       std::memcpy(data, numbers.data(), size * sizeof(long long));
     }
@@ -312,18 +303,21 @@ nb::object DateColumn::numbers_array(bool booleans, const std::vector<long long>
     return made.get(number, [&] { return checked(PyLong_FromLongLong(number)); });
   };
   bool only_none = true;
-  for (const auto &other : others) only_none = only_none && other.second.is_none();
+  for (const auto &other : others)
+    only_none = only_none && other.second.is_none();
   if (!only_none) {
     std::vector<nb::object> results(size);
     for (std::size_t i = 0; i < size; ++i)
       if (numbers[i] != NO_NUMBER) results[i] = object_of(numbers[i]);
-    for (auto &[index, value] : others) results[index] = std::move(value);
+    for (auto &[index, value] : others)
+      results[index] = std::move(value);
     return array_of_results(results);
   }
   // None among numbers: NumPy's constructor makes an object array of them.
   npy_intp dims[1] = {static_cast<npy_intp>(size)};
   nb::object array = checked(PyArray_SimpleNew(1, dims, NPY_OBJECT));
-  auto *slots = static_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(array.ptr())));
+  auto *slots =
+      static_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(array.ptr())));
   for (std::size_t i = 0; i < size; ++i)
     slots[i] = (numbers[i] == NO_NUMBER ? nb::none() : object_of(numbers[i])).release().ptr();
   return array;

@@ -144,7 +144,8 @@ private:
 class DayFlags {
 public:
   explicit DayFlags(Py_ssize_t elements) {
-    while (window_ < 2 * elements && window_ < MAX_WINDOW) window_ *= 2;
+    while (window_ < 2 * elements && window_ < MAX_WINDOW)
+      window_ *= 2;
   }
 
   template <typename Find> bool get(Ordinal day, Find &&find) {
@@ -173,6 +174,21 @@ nb::object array_of_results(std::vector<nb::object> &results);
 
 // An exact str or NumPy str scalar (whose length and characters are its own).
 bool is_plain_text(PyObject *value);
+
+// `use(const Char *chars, std::size_t length)` over the characters of a str, with
+// Char the code unit of its storage.
+template <typename Use> auto with_characters(PyObject *text, Use &&use) {
+  const std::size_t length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+  const void *data = PyUnicode_DATA(text);
+  switch (PyUnicode_KIND(text)) {
+  case PyUnicode_1BYTE_KIND:
+    return use(static_cast<const Py_UCS1 *>(data), length);
+  case PyUnicode_2BYTE_KIND:
+    return use(static_cast<const Py_UCS2 *>(data), length);
+  default:
+    return use(static_cast<const Py_UCS4 *>(data), length);
+  }
+}
 
 // A one-dimensional text or object array seen element by element.
 class DateColumn {
@@ -260,16 +276,7 @@ private:
     }
     PyObject *stored = *static_cast<PyObject *const *>(item);
     if (!stored || !is_plain_text(stored)) return nb::object();
-    const std::size_t size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(stored));
-    const void *data = PyUnicode_DATA(stored);
-    switch (PyUnicode_KIND(stored)) {
-    case PyUnicode_1BYTE_KIND:
-      return on_text(static_cast<const Py_UCS1 *>(data), size);
-    case PyUnicode_2BYTE_KIND:
-      return on_text(static_cast<const Py_UCS2 *>(data), size);
-    default:
-      return on_text(static_cast<const Py_UCS4 *>(data), size);
-    }
+    return with_characters(stored, on_text);
   }
   bool is_object_array() const;
 
