@@ -235,7 +235,7 @@ nb::object array_of_results(std::vector<nb::object> &results) {
 std::optional<DateColumn> DateColumn::of(nb::handle array, const Library &lib) {
   if (!PyArray_CheckExact(array.ptr())) return std::nullopt;
   auto *arr = reinterpret_cast<PyArrayObject *>(array.ptr());
-  if (PyArray_NDIM(arr) != 1) return std::nullopt;
+  if (PyArray_NDIM(arr) != 1 || !PyArray_ISALIGNED(arr)) return std::nullopt;
   const int type = PyArray_TYPE(arr);
   if (type != NPY_OBJECT && !(type == NPY_UNICODE && PyArray_ISNOTSWAPPED(arr)))
     return std::nullopt;

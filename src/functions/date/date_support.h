@@ -10,8 +10,8 @@
 //
 // The array path.  `DateColumn` walks a one-dimensional text or object array and
 // tells, for each element, either the day it denotes (read natively: a default
-// text form or a Date/DateTime of the library) or nothing, in which case the
-// function applies its ordinary body to the element.  A function that reads its
+// text form or a Date/DateTime of the library) or that it read none, in which
+// case the function applies its ordinary body to the element.  A function that reads its
 // dates this way gives, element by element, what its body gives, without making
 // a Date per element.  "Date functions II" reuses all of this.
 #pragma once
@@ -57,14 +57,14 @@ struct Library {
 };
 Library library();
 
-// The day a text in a default form denotes ("20230704" or "20230704 01:02:03"),
-// read from `length` code units; nothing for any other text, an impossible date
-// or time included (the framework cast then decides, and warns).
+// Fills `day` with the day a text in a default form denotes ("20230704" or
+// "20230704 01:02:03"), read from `length` code units; false for any other text,
+// an impossible date or time included (the framework cast then decides, and warns).
 template <typename Char> bool read_default_text(const Char *chars, std::size_t length, Day &day);
 
 // The same for a value: an exact str or NumPy str scalar in a default form, a
 // Date of exactly the library's type, or a DateTime of exactly its type in UTC
-// without microseconds; nothing for anything else.  Runs no Python code.
+// without microseconds; false for anything else.  Runs no Python code.
 bool read_day(PyObject *value, const Library &lib, Day &day);
 
 // The framework cast of a date argument with default None: a Date, a DateTime
