@@ -77,13 +77,10 @@ template <typename Char> bool read_default_text(const Char *chars, std::size_t l
 template bool read_default_text(const Py_UCS4 *, std::size_t, Day &);
 
 Library library() {
-  // Names kept for the process: their hashes are made once.
-  static PyObject *date_name = PyUnicode_InternFromString("Date");
-  static PyObject *date_time_name = PyUnicode_InternFromString("DateTime");
-  if (!date_name || !date_time_name) throw nb::python_error();
+  static PyObject *date_name, *date_time_name;
   nb::module_ dates = framework::loaded_module("tamblix.core.datetime");
-  return {checked(PyObject_GetAttr(dates.ptr(), date_name)),
-          checked(PyObject_GetAttr(dates.ptr(), date_time_name))};
+  return {checked(PyObject_GetAttr(dates.ptr(), kept_interned(date_name, "Date"))),
+          checked(PyObject_GetAttr(dates.ptr(), kept_interned(date_time_name, "DateTime")))};
 }
 
 bool is_plain_text(PyObject *value) {
