@@ -86,7 +86,8 @@ nb::object new_date_time(const Library &lib, Ordinal ordinal, Clock clock);
 // itself for a Date, and for a DateTime unless `only_date`; otherwise a new value.
 nb::object day_value(const Library &lib, const Day &day, bool only_date);
 
-// Calls value.<method>(bizdays=..., calendar=...) of the library.
+// Calls value.<method>(bizdays=..., calendar=...) of the library; runs Python code
+// (a substituted holiday source, the truth test of `bizdays`).
 nb::object call_with_options(nb::handle value, const char *method, nb::handle bizdays,
                              nb::handle calendar);
 
