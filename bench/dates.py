@@ -131,7 +131,8 @@ def median_seconds(run):
 def bench_formulas(count, no_date_share):
     texts = date_texts(count, random.Random(20250101), no_date_share)
     logging.getLogger(base.__name__).setLevel(logging.ERROR)  # the warnings are made, not printed
-    print(f"\n{count:,} text dates through the evaluator, median of {FORMULA_RUNS} runs (ms)")
+    print(f"\n{count:,} text dates ({no_date_share:.1%} no date) through the evaluator, "
+          f"median of {FORMULA_RUNS} runs (ms)")
     print(f"{'formula':<40}{'engine':>10}{'Python':>10}{'speed-up':>10}")
     for formula, reference in FORMULA_LEGS:
         def engine():
