@@ -140,8 +140,9 @@ private:
   std::vector<Slot> spare_;
 };
 
-// np.array(results), made directly as an object array when a result is None or
-// not a number or text (a date), the way NumPy's constructor would make it.
+// np.array(results), made directly as an object array when every result is a
+// plain scalar (a number, a text, None or a date) and one is None or a date, the
+// way NumPy's constructor would make it.
 nb::object array_of_results(std::vector<nb::object> &results);
 
 // An exact str or NumPy str scalar (whose length and characters are its own).
