@@ -312,6 +312,7 @@ CONVERSION_CASES = [
     ("from_date_format", ("30.06.2023 12:30", "%d.%m.%Y %H:%M", True), DateTime(2023, 6, 30, 12, 30)),
     ("from_date_format", ("2023-02-29", "%Y-%m-%d"), None),
     ("from_date_format", ("2023-06-30", "%Y-%m-%d-%Y"), None),
+    ("from_date_format", ("2023063012", "%Y%m%d%\x00"), None),
     ("from_date_format", (obj(None, "2023-06-30", "2023/06/30"), "%Y-%m-%d"), obj(None, D("20230630"), None)),
     ("from_date_format", (EMPTY, "%Y-%m-%d"), EMPTY),
     ("to_date_format", (None,), None),
@@ -592,7 +593,7 @@ ALL_NAMES = PART_NAMES + BOUNDARY_NAMES + ["cast_date", "to_iso_format", "to_tim
                                            "to_ordinal_days", "to_date_format"]
 OPTIONS = {name: [(False, None), (True, "BR"), (False, "ANBIMA"), (True, None)] for name in BOUNDARY_NAMES}
 OPTIONS["cast_date"] = [(None, False), (None, True), (0, False)]
-OPTIONS["to_date_format"] = [("%Y-%m-%d %H",)]
+OPTIONS["to_date_format"] = [("%A %Y",), ("%d/%m/%Y %%Y%Y",), ("%Y-%m-%d %H:%M:%S",)]
 
 
 def element_loop(name, values, *options):
