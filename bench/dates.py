@@ -1,26 +1,42 @@
-"""Business-day speed of the date library beside a plain-Python reference.
+"""Speed of the date library and of the date formula functions beside Python references.
 
-Run: PYTHONPATH=python python bench/dates.py [--count N]
+Run: PYTHONPATH=python python bench/dates.py [--count N]   (BENCH_QUICK=1: tiny, one round)
 
-Times `Date.is_business_day(d, calendar="BR")` and
-`d.delta(period=5, periodicity="B", calendar="BR")` over N dates (100,000 by default)
-and prints the median time per call, measured over chunks of 1,000 calls, beside a
-plain-Python reference: a set of holiday dates from the `holidays` package with a
-weekday test, and a day-stepping loop.
+1. Business days: `Date.is_business_day(d, calendar="BR")` and
+   `d.delta(period=5, periodicity="B", calendar="BR")` over N dates (100,000 by default),
+   median time per call over chunks of 1,000 calls, beside a plain-Python reference: a set
+   of holiday dates from the `holidays` package with a weekday test, and a day-stepping loop.
+2. Date formulas: `cast_date`, `get_year`, `get_week_of_year`, `to_iso_format`,
+   `from_date_format`, `get_last_day_of_month(d, True, "BR")` and `is_last_day_of_quarter`
+   evaluated through the evaluator over N text dates ("YYYYMMDD", 0.5% None and 0.5%
+   unreadable by default: --no-date-share), median of several runs, beside a Python loop that does the same through
+   the library's own `Date` methods (read the text, the operation, the cast's warning for
+   what is no date) and builds the same array.  Both results are asserted equal first.
 """
 
 import argparse
 import datetime as dt
+import logging
+import os
 import random
 import statistics
 import time
 
 import holidays
+import numpy as np
 
-from tamblix.core.datetime import Date
+from tamblix.core.datetime import Date, DateTime
+from tamblix.sdk.engines.expression.functions import base
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+
+QUICK = os.environ.get("BENCH_QUICK") == "1"
 
 CHUNK = 1000
-PASSES = 3
+PASSES = 1 if QUICK else 3
+FORMULA_RUNS = 1 if QUICK else 9
+# Share of the formula legs' entries that are no date (half None, half unreadable):
+# each costs the cast's warning on both sides (a logger call, some hundreds of ns).
+NO_DATE_SHARE = 0.01
 
 
 def reference_holiday_set(years):
@@ -41,10 +57,99 @@ def median_per_call_ns(call, values):
     return statistics.median(per_call)
 
 
+def date_texts(count, rng, no_date_share=NO_DATE_SHARE):
+    """Texts of days from 2000 to 2060, with some None and some unreadable entries."""
+    first, last = dt.date(2000, 1, 1).toordinal(), dt.date(2060, 12, 31).toordinal()
+    texts = []
+    for _ in range(count):
+        draw = rng.random()
+        if draw < no_date_share / 2:
+            texts.append(None)
+        elif draw < no_date_share:
+            texts.append(rng.choice(["20231515", "2023-07-04", "invalid"]))
+        else:
+            texts.append(dt.date.fromordinal(rng.randint(first, last)).strftime("%Y%m%d"))
+    return np.array(texts, dtype=object)
+
+
+def read_date(text):
+    """The library's reading of a date argument, with the cast's warning."""
+    if isinstance(text, str) and len(text) == 8:
+        try:
+            return Date.strptime(text)
+        except ValueError:
+            pass
+    base.log.warning(f"Datetime to_date forced to default: {text}, {type(text)} -> None, {type(None)}")
+    return None
+
+
+def python_loop(operation, empty=None):
+    def run(texts):
+        out = []
+        for text in texts:
+            day = read_date(text)
+            out.append(empty if day is None else operation(day))
+        return np.array(out)
+
+    return run
+
+
+def read_format(text, fmt="%Y%m%d"):
+    try:
+        return Date.ensure(DateTime.strptime(text, fmt))
+    except Exception:
+        return None
+
+
+FORMULA_LEGS = [
+    ("cast_date(d)", python_loop(lambda day: day)),
+    ("get_year(d)", python_loop(lambda day: day.year)),
+    ("get_week_of_year(d)", python_loop(lambda day: day.week_of_year)),
+    ("to_iso_format(d)", python_loop(lambda day: day.isoformat())),
+    ('from_date_format(d, "%Y%m%d")', lambda texts: np.array([read_format(t) for t in texts])),
+    ('get_last_day_of_month(d, True, "BR")',
+     python_loop(lambda day: day.get_last_day_of_month(bizdays=True, calendar="BR"))),
+    ("is_last_day_of_quarter(d)",
+     python_loop(lambda day: day.is_last_day_of_quarter(bizdays=False, calendar=None), False)),
+]
+
+
+def same_arrays(a, b):
+    return a.dtype == b.dtype and a.shape == b.shape and all(
+        type(x) is type(y) and x == y for x, y in zip(a.tolist(), b.tolist()))
+
+
+def median_seconds(run):
+    times = []
+    for _ in range(FORMULA_RUNS):
+        began = time.perf_counter()
+        run()
+        times.append(time.perf_counter() - began)
+    return statistics.median(times)
+
+
+def bench_formulas(count, no_date_share):
+    texts = date_texts(count, random.Random(20250101), no_date_share)
+    logging.getLogger(base.__name__).setLevel(logging.ERROR)  # the warnings are made, not printed
+    print(f"\n{count:,} text dates ({no_date_share:.1%} no date) through the evaluator, "
+          f"median of {FORMULA_RUNS} runs (ms)")
+    print(f"{'formula':<40}{'engine':>10}{'Python':>10}{'speed-up':>10}")
+    for formula, reference in FORMULA_LEGS:
+        def engine():
+            return evaluate_expression(formula, {"d": texts})
+
+        assert same_arrays(engine(), reference(texts)), formula
+        ours, theirs = median_seconds(engine), median_seconds(lambda: reference(texts))
+        print(f"{formula:<40}{ours * 1e3:>10.1f}{theirs * 1e3:>10.1f}{theirs / ours:>9.1f}x")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--count", type=int, default=100_000)
-    count = parser.parse_args().count
+    parser.add_argument("--count", type=int, default=2_000 if QUICK else 100_000)
+    parser.add_argument("--no-date-share", type=float, default=NO_DATE_SHARE,
+                        help="share of the formula legs' entries that are None or unreadable")
+    arguments = parser.parse_args()
+    count = arguments.count
 
     rng = random.Random(20240101)
     first, last = dt.date(2000, 1, 1).toordinal(), dt.date(2060, 12, 31).toordinal()
@@ -83,6 +188,7 @@ def main():
         ours_ns = median_per_call_ns(library, ours)
         reference_ns = median_per_call_ns(reference, plain)
         print(f"{name:<34}{ours_ns:>10.0f}{reference_ns:>12.0f}{reference_ns / ours_ns:>9.1f}x")
+    bench_formulas(count, arguments.no_date_share)
 
 
 if __name__ == "__main__":

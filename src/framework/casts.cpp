@@ -1,11 +1,13 @@
 #include "framework/casts.h"
-#include "common/module_names.h"
-#include "common/python_calls.h"
-#include "framework/modules.h"
+
+#include <utility>
 
 #include "common/bindings.h"
+#include "common/module_names.h"
 #include "common/numpy.h"
+#include "common/python_calls.h"
 #include "framework/elementwise.h"
+#include "framework/modules.h"
 #include "platform/services/transform.h"
 
 namespace tamblix::framework {
@@ -67,11 +69,52 @@ nb::object cast_date(nb::handle value, nb::handle default_value, nb::handle only
   } catch (nb::python_error &e) {
     if (!e.matches(PyExc_Exception)) throw;
   }
-  nb::object text = checked(
-      PyUnicode_FromFormat("Datetime to_date forced to default: %S, %S -> %S, %S", value.ptr(),
-                           (PyObject *)Py_TYPE(value.ptr()), default_value.ptr(),
-                           (PyObject *)Py_TYPE(default_value.ptr())));
-  loaded_module(modules::FUNCTION_FRAMEWORK).attr("log").attr("warning")(text);
+  return cast_date_fallback(value, default_value);
+}
+
+namespace {
+
+// The host's text of a value's type ("<class 'NoneType'>").  Building it is most
+// of the warning's cost, so the texts of built-in (static) types, whose names
+// never change, are made once and kept for the process.
+nb::object type_text(PyObject *value) {
+  PyTypeObject *type = Py_TYPE(value);
+  const bool fixed = !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) && Py_IS_TYPE(type, &PyType_Type);
+  if (!fixed) return checked(PyObject_Str(reinterpret_cast<PyObject *>(type)));
+  static std::pair<PyTypeObject *, PyObject *> kept[16] = {};
+  for (auto &[known, text] : kept) {
+    if (known == type) return nb::borrow(text);
+    if (known) continue;
+    PyObject *made = PyObject_Str(reinterpret_cast<PyObject *>(type));
+    if (!made) throw nb::python_error();
+    known = type;
+    text = made;
+    return nb::borrow(text);
+  }
+  return checked(PyObject_Str(reinterpret_cast<PyObject *>(type)));
+}
+
+} // namespace
+
+nb::object cast_date_fallback(nb::handle value, nb::handle default_value) {
+  nb::object value_type = type_text(value.ptr()), default_type = type_text(default_value.ptr());
+  static PyObject *prefix, *comma, *arrow, *empty;
+  kept_interned(prefix, "Datetime to_date forced to default: ");
+  kept_interned(comma, ", ");
+  kept_interned(arrow, " -> ");
+  kept_interned(empty, "");
+  nb::object value_text = checked(PyObject_Str(value.ptr()));
+  nb::object default_text = checked(PyObject_Str(default_value.ptr()));
+  nb::object parts =
+      nb::make_tuple(nb::handle(prefix), value_text, nb::handle(comma), value_type,
+                     nb::handle(arrow), default_text, nb::handle(comma), default_type);
+  nb::object text = checked(PyUnicode_Join(empty, parts.ptr()));
+  static PyObject *log_name, *warning_name;
+  nb::object log = checked(PyObject_GetAttr(loaded_module(modules::FUNCTION_FRAMEWORK).ptr(),
+                                            kept_interned(log_name, "log")));
+  PyObject *call[] = {log.ptr(), text.ptr()};
+  checked(PyObject_VectorcallMethod(kept_interned(warning_name, "warning"), call,
+                                    2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   return nb::borrow(default_value);
 }
 

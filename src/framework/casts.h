@@ -22,4 +22,8 @@ nb::object cast_string(nb::handle value, nb::handle default_value);
 // `default_value`.
 nb::object cast_date(nb::handle value, nb::handle default_value, nb::handle only_date);
 
+// The fallback of `cast_date` alone, for a caller that already knows the value is
+// no date: the warning, then `default_value`.  Runs Python code (the logger).
+nb::object cast_date_fallback(nb::handle value, nb::handle default_value);
+
 } // namespace tamblix::framework

@@ -1,0 +1,329 @@
+#include "functions/date/date_support.h"
+
+#include <datetime.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "common/numpy.h"
+#include "common/python_calls.h"
+#include "framework/casts.h"
+#include "framework/elementwise.h"
+#include "framework/modules.h"
+
+namespace tamblix::functions::date {
+namespace {
+
+// The host's datetime C API is held per translation unit: this one's own.
+void import_datetime_api() {
+  if (PyDateTimeAPI == nullptr) {
+    PyDateTime_IMPORT;
+    if (PyDateTimeAPI == nullptr) throw nb::python_error();
+  }
+}
+
+constexpr std::size_t DATE_TEXT_LENGTH = 8;       // YYYYMMDD
+constexpr std::size_t DATE_TIME_TEXT_LENGTH = 17; // YYYYMMDD HH:MM:SS
+
+template <typename Char> bool digits(const Char *chars, std::size_t first, std::size_t count) {
+  for (std::size_t i = first; i < first + count; ++i)
+    if (chars[i] < '0' || chars[i] > '9') return false;
+  return true;
+}
+
+template <typename Char> int number(const Char *chars, std::size_t first, std::size_t count) {
+  int value = 0;
+  for (std::size_t i = first; i < first + count; ++i)
+    value = value * 10 + static_cast<int>(chars[i] - '0');
+  return value;
+}
+
+template <typename Char> bool read_date_part(const Char *chars, Day &day) {
+  if (!digits(chars, 0, DATE_TEXT_LENGTH)) return false;
+  const int year = number(chars, 0, 4), month = number(chars, 4, 2), d = number(chars, 6, 2);
+  if (year < dates::MIN_YEAR || month < 1 || month > 12 || d < 1 ||
+      d > dates::days_in_month(year, month))
+    return false;
+  day.ordinal = dates::to_ordinal(year, month, d);
+  day.civil = {year, month, d};
+  return true;
+}
+
+template <typename Char> bool read_clock_part(const Char *chars, Clock &clock) {
+  if (chars[8] != ' ' || chars[11] != ':' || chars[14] != ':' || !digits(chars, 9, 2) ||
+      !digits(chars, 12, 2) || !digits(chars, 15, 2))
+    return false;
+  clock = {number(chars, 9, 2), number(chars, 12, 2), number(chars, 15, 2)};
+  return clock.hour <= 23 && clock.minute <= 59 && clock.second <= 59;
+}
+
+bool read_text(PyObject *text, Day &day) {
+  return with_characters(text, [&](const auto *chars, std::size_t length) {
+    return read_default_text(chars, length, day);
+  });
+}
+
+} // namespace
+
+template <typename Char> bool read_default_text(const Char *chars, std::size_t length, Day &day) {
+  if (length != DATE_TEXT_LENGTH && length != DATE_TIME_TEXT_LENGTH) return false;
+  if (!read_date_part(chars, day)) return false;
+  day.source = nullptr;
+  day.timed = length == DATE_TIME_TEXT_LENGTH;
+  return !day.timed || read_clock_part(chars, day.clock);
+}
+
+template bool read_default_text(const Py_UCS4 *, std::size_t, Day &);
+
+Library library() {
+  static PyObject *date_name, *date_time_name;
+  nb::module_ dates = framework::loaded_module("tamblix.core.datetime");
+  return {checked(PyObject_GetAttr(dates.ptr(), kept_interned(date_name, "Date"))),
+          checked(PyObject_GetAttr(dates.ptr(), kept_interned(date_time_name, "DateTime")))};
+}
+
+bool is_plain_text(PyObject *value) {
+  return Py_TYPE(value) == &PyUnicode_Type || Py_TYPE(value) == &PyUnicodeArrType_Type;
+}
+
+bool read_day(PyObject *value, const Library &lib, Day &day) {
+  PyTypeObject *type = Py_TYPE(value);
+  if (is_plain_text(value)) return read_text(value, day);
+  import_datetime_api();
+  if (type == reinterpret_cast<PyTypeObject *>(lib.date.ptr())) {
+    day.timed = false;
+  } else if (type == reinterpret_cast<PyTypeObject *>(lib.date_time.ptr()) &&
+             PyDateTime_DATE_GET_TZINFO(value) == PyDateTime_TimeZone_UTC &&
+             PyDateTime_DATE_GET_MICROSECOND(value) == 0) {
+    day.timed = true;
+    day.clock = dates::clock_fields(value);
+  } else {
+    return false;
+  }
+  day.civil = {PyDateTime_GET_YEAR(value), PyDateTime_GET_MONTH(value), PyDateTime_GET_DAY(value)};
+  day.ordinal = dates::to_ordinal(day.civil.year, day.civil.month, day.civil.day);
+  day.source = value;
+  return true;
+}
+
+namespace {
+
+// The library's values hold no references but, for a date-time, to the UTC zone,
+// and have no instance dictionary: they can be in no reference cycle, so the
+// cycle collector need not track them (it would walk every one of a column's
+// new values again and again).
+nb::object untracked(PyObject *value) {
+  nb::object held = nb::steal(value);
+  if (Py_TYPE(value)->tp_dictoffset == 0 && PyObject_GC_IsTracked(value))
+    PyObject_GC_UnTrack(value);
+  return held;
+}
+
+} // namespace
+
+nb::object new_date(const Library &lib, Ordinal ordinal) {
+  return untracked(dates::make_date(lib.date.ptr(), dates::from_ordinal(ordinal)));
+}
+
+nb::object new_date_time(const Library &lib, Ordinal ordinal, Clock clock) {
+  return untracked(
+      dates::make_utc_date_time(lib.date_time.ptr(), dates::from_ordinal(ordinal), clock));
+}
+
+nb::object day_value(const Library &lib, const Day &day, bool only_date) {
+  if (day.source && !(only_date && day.timed)) return nb::borrow(day.source);
+  if (day.timed && !only_date) return new_date_time(lib, day.ordinal, day.clock);
+  return new_date(lib, day.ordinal);
+}
+
+namespace {
+
+// Whether a text in a default form's layout (digits, and for a date-time the
+// blank and colons in place) is what the library's reader takes at once: then
+// it reads it natively too, and a text it did not read holds an impossible date.
+template <typename Char> bool in_default_layout(const Char *chars, std::size_t length) {
+  if (!digits(chars, 0, DATE_TEXT_LENGTH)) return false;
+  return length == DATE_TEXT_LENGTH ||
+         (chars[8] == ' ' && chars[11] == ':' && chars[14] == ':' && digits(chars, 9, 2) &&
+          digits(chars, 12, 2) && digits(chars, 15, 2));
+}
+
+// For a value that `read_day` did not read.
+bool surely_no_date(PyObject *value) {
+  if (value == Py_None || PyBool_Check(value) || PyLong_CheckExact(value) ||
+      PyFloat_CheckExact(value))
+    return true;
+  if (!is_plain_text(value)) return false;
+  return with_characters(value, [](const auto *chars, std::size_t length) {
+    if (length != DATE_TEXT_LENGTH && length != DATE_TIME_TEXT_LENGTH) return true;
+    return in_default_layout(chars, length);
+  });
+}
+
+} // namespace
+
+nb::object cast_unread(nb::handle value, nb::handle default_value, nb::handle only_date) {
+  if (surely_no_date(value.ptr())) return framework::cast_date_fallback(value, default_value);
+  return framework::cast_date(value, default_value, only_date);
+}
+
+nb::object date_argument(nb::handle value, bool only_date) {
+  // None and numbers need no look-up of the library's types.
+  if (!is_plain_text(value.ptr()) && surely_no_date(value.ptr()))
+    return framework::cast_date_fallback(value, Py_None);
+  const Library lib = library();
+  Day day;
+  if (read_day(value.ptr(), lib, day)) return day_value(lib, day, only_date);
+  return cast_unread(value, Py_None, only_date ? Py_True : Py_False);
+}
+
+nb::object call_with_options(nb::handle value, const char *method, nb::handle bizdays,
+                             nb::handle calendar) {
+  static PyObject *names = nullptr; // ("bizdays", "calendar"), made once, kept for the process
+  if (!names) names = nb::make_tuple(interned("bizdays"), interned("calendar")).release().ptr();
+  nb::object name = interned(method);
+  PyObject *args[] = {value.ptr(), bizdays.ptr(), calendar.ptr()};
+  return checked(PyObject_VectorcallMethod(name.ptr(), args, 1, names));
+}
+
+bool is_ordinary(const nb::python_error &error) {
+  return error.matches(PyExc_Exception);
+}
+
+DayObjects::DayObjects(Py_ssize_t elements) {
+  window_ = 64;
+  while (window_ < 2 * elements && window_ < (Ordinal{1} << 17))
+    window_ *= 2;
+  // calloc: a large window comes as fresh zero pages, mapped only where touched.
+  dense_ =
+      static_cast<PyObject **>(std::calloc(static_cast<std::size_t>(window_), sizeof(PyObject *)));
+  if (!dense_) throw std::bad_alloc();
+}
+
+DayObjects::~DayObjects() {
+  for (Ordinal index : used_)
+    Py_DECREF(dense_[index]);
+  std::free(dense_);
+}
+
+nb::object array_of_results(std::vector<nb::object> &results) {
+  import_datetime_api();
+  // Only plain scalars: anything else (a sequence, say) may be one NumPy looks into.
+  bool objects = false;
+  for (const nb::object &result : results) {
+    PyObject *r = result.ptr();
+    if (PyLong_CheckExact(r) || PyUnicode_CheckExact(r) || PyFloat_CheckExact(r) || PyBool_Check(r))
+      continue;
+    if (r != Py_None && !PyDate_Check(r)) return framework::array_from_results(results);
+    objects = true;
+  }
+  if (!objects) return framework::array_from_results(results);
+  npy_intp size = static_cast<npy_intp>(results.size());
+  nb::object array = checked(PyArray_SimpleNew(1, &size, NPY_OBJECT));
+  auto *slots =
+      static_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(array.ptr())));
+  for (npy_intp i = 0; i < size; ++i)
+    slots[i] = results[static_cast<std::size_t>(i)].release().ptr();
+  return array;
+}
+
+std::optional<DateColumn> DateColumn::of(nb::handle array, const Library &lib) {
+  if (!PyArray_CheckExact(array.ptr())) return std::nullopt;
+  auto *arr = reinterpret_cast<PyArrayObject *>(array.ptr());
+  if (PyArray_NDIM(arr) != 1 || !PyArray_ISALIGNED(arr)) return std::nullopt;
+  const int type = PyArray_TYPE(arr);
+  if (type != NPY_OBJECT && !(type == NPY_UNICODE && PyArray_ISNOTSWAPPED(arr)))
+    return std::nullopt;
+  return DateColumn(array, lib);
+}
+
+Py_ssize_t DateColumn::length() const {
+  auto *arr = reinterpret_cast<PyArrayObject *>(array_.ptr());
+  return PyArray_NDIM(arr) == 1 ? PyArray_DIM(arr, 0) : 0;
+}
+
+bool DateColumn::is_object_array() const {
+  return PyArray_TYPE(reinterpret_cast<PyArrayObject *>(array_.ptr())) == NPY_OBJECT;
+}
+
+// NumPy's text entries end at their last non-NUL character.
+std::size_t DateColumn::text_entry_length(const Py_UCS4 *chars) const {
+  auto *arr = reinterpret_cast<PyArrayObject *>(array_.ptr());
+  std::size_t length = static_cast<std::size_t>(PyArray_ITEMSIZE(arr)) / sizeof(Py_UCS4);
+  while (length && chars[length - 1] == 0)
+    --length;
+  return length;
+}
+
+bool DateColumn::read(Py_ssize_t index, Day &day) const {
+  auto *arr = reinterpret_cast<PyArrayObject *>(array_.ptr());
+  const void *item = PyArray_GETPTR1(arr, index);
+  if (is_object_array()) {
+    PyObject *stored = *static_cast<PyObject *const *>(item);
+    return stored && read_day(stored, lib_, day);
+  }
+  const auto *chars = static_cast<const Py_UCS4 *>(item);
+  return read_default_text(chars, text_entry_length(chars), day);
+}
+
+nb::object DateColumn::element(Py_ssize_t index) const {
+  auto *arr = reinterpret_cast<PyArrayObject *>(array_.ptr());
+  if (PyArray_TYPE(arr) == NPY_OBJECT) {
+    PyObject *stored = *static_cast<PyObject **>(PyArray_GETPTR1(arr, index));
+    return nb::borrow(stored ? stored : Py_None);
+  }
+  return checked(PySequence_GetItem(array_.ptr(), index));
+}
+
+nb::object DateColumn::numbers_array(bool booleans, const std::vector<long long> &numbers,
+                                     Others &others) {
+  const std::size_t size = numbers.size();
+  if (size == 0) return framework::empty_float_array();
+  if (others.empty()) {
+    npy_intp dims[1] = {static_cast<npy_intp>(size)};
+    nb::object array = checked(PyArray_SimpleNew(1, dims, booleans ? NPY_BOOL : NPY_INT64));
+    void *data = PyArray_DATA(reinterpret_cast<PyArrayObject *>(array.ptr()));
+    if (booleans) {
+      auto *out = static_cast<npy_bool *>(data);
+      for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<npy_bool>(numbers[i]);
+    } else {
+      std::memcpy(data, numbers.data(), size * sizeof(long long));
+    }
+    return array;
+  }
+  // The objects, numbers made once per value.
+  DayObjects made(64);
+  const auto object_of = [&](long long number) {
+    if (booleans) return nb::borrow(number ? Py_True : Py_False);
+    return made.get(number, [&] { return checked(PyLong_FromLongLong(number)); });
+  };
+  bool only_none = true;
+  for (const auto &other : others)
+    only_none = only_none && other.second.is_none();
+  if (!only_none) {
+    std::vector<nb::object> results(size);
+    for (std::size_t i = 0; i < size; ++i)
+      if (numbers[i] != NO_NUMBER) results[i] = object_of(numbers[i]);
+    for (auto &[index, value] : others)
+      results[index] = std::move(value);
+    return array_of_results(results);
+  }
+  // None among numbers: NumPy's constructor makes an object array of them.
+  npy_intp dims[1] = {static_cast<npy_intp>(size)};
+  nb::object array = checked(PyArray_SimpleNew(1, dims, NPY_OBJECT));
+  auto *slots =
+      static_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(array.ptr())));
+  for (std::size_t i = 0; i < size; ++i)
+    slots[i] = (numbers[i] == NO_NUMBER ? nb::none() : object_of(numbers[i])).release().ptr();
+  return array;
+}
+
+bool plain_flag(nb::handle value, bool &flag) {
+  if (value.ptr() != Py_True && value.ptr() != Py_False) return false;
+  flag = value.ptr() == Py_True;
+  return true;
+}
+
+} // namespace tamblix::functions::date
