@@ -1,0 +1,62 @@
+#include "functions/date/paired_arguments.h"
+
+#include "common/numpy.h"
+#include "common/python_calls.h"
+#include "framework/errors.h"
+#include "framework/modules.h"
+
+namespace tamblix::functions::date {
+
+bool is_instance(nb::handle value, nb::handle type) {
+  const int answer = PyObject_IsInstance(value.ptr(), type.ptr());
+  if (answer < 0) throw nb::python_error();
+  return answer;
+}
+
+bool is_sequence(nb::handle value) {
+  if (PyList_CheckExact(value.ptr()) || PyArray_CheckExact(value.ptr())) return true;
+  return is_instance(value, reinterpret_cast<PyObject *>(&PyList_Type)) ||
+         is_instance(value, reinterpret_cast<PyObject *>(&PyArray_Type));
+}
+
+Py_ssize_t Side::length() const {
+  const Py_ssize_t size = PyObject_Length(value_.ptr());
+  if (size < 0) throw nb::python_error();
+  return size;
+}
+
+nb::object Side::at(Py_ssize_t index) const {
+  if (spread_) return value_;
+  return checked(PySequence_GetItem(value_.ptr(), index));
+}
+
+Py_ssize_t common_length(const Side &first, const Side &second, const char *mismatch) {
+  if (first.is_spread()) return second.length();
+  const Py_ssize_t size = first.length();
+  if (!second.is_spread() && second.length() != size)
+    framework::raise_error(PyExc_ValueError, mismatch);
+  return size;
+}
+
+nb::object OwnName::current() const {
+  nb::module_ module = framework::loaded_module("tamblix.sdk.engines.expression.functions.date");
+  return nb::borrow(module.attr(member_));
+}
+
+bool OwnName::holds_own() const {
+  PyObject *dict = PyModule_GetDict(
+      framework::loaded_module("tamblix.sdk.engines.expression.functions.date").ptr());
+  PyObject *held = PyDict_GetItemString(dict, member_);
+  const framework::NativeFunction *native = held ? framework::as_native_function(held) : nullptr;
+  return native && native->descriptor().body == body_;
+}
+
+nb::object OwnName::call(nb::handle a, nb::handle b, nb::handle c, nb::handle d) const {
+  nb::object held = current();
+  const nb::handle args[] = {a, b, c, d};
+  const framework::NativeFunction *native = framework::as_native_function(held);
+  if (native && native->descriptor().body == body_) return body_(framework::Arguments(args, 4));
+  return framework::call_formula_function(held, args, 4);
+}
+
+} // namespace tamblix::functions::date
