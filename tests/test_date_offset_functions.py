@@ -818,7 +818,9 @@ NAMES = ["date_delta", "dates_diff", "days_range", "previous_bizday", "next_bizd
 def test_the_functions_are_in_the_table():
     from tamblix._native import families
     assert len(NAMES) == 12
-    assert set(NAMES) <= {k[5:] for k in families.define("date", "x")}
+    family = {k[5:] for k in families.define("date", "x")}
+    # With the 41 functions of test_date_functions.py, the whole family.
+    assert set(NAMES) <= family and len(family) == 41 + len(NAMES)
     for name in NAMES:
         assert get_functions()[name] is getattr(d, "func_" + name)
     assert d.func_is_bday.__name__ == "wrapper" and d.func_is_bday.__doc__ is None
