@@ -834,3 +834,24 @@ def test_the_functions_are_in_the_table():
 ])
 def test_element_wise_members_look_like_the_wrapper(name, signature):
     assert str(inspect.signature(getattr(d, "func_" + name))) == signature
+
+
+@settings(max_examples=40, deadline=None)
+@given(st.lists(st.tuples(st.dates(dt.date(1, 1, 1), dt.date(9999, 12, 30)),
+                          st.dates(dt.date(1, 1, 1), dt.date(9999, 12, 30))), min_size=1, max_size=8),
+       st.sampled_from(["BR", None]))
+def test_long_business_day_counts_match_the_day_by_year_count(pairs, calendar):
+    from tamblix._native import dates
+
+    def text(day):
+        return f"{day.year:04d}{day.month:02d}{day.day:02d}"
+
+    def counted(a, b):
+        low, high = sorted((a.toordinal(), b.toordinal()))
+        count = dates.count_business_days(low + 1, high + 1, calendar)
+        return count if a <= b else -count
+
+    expected = [counted(a, b) for a, b in pairs]
+    starts, ends = obj(*[text(a) for a, _ in pairs]), obj(*[text(b) for _, b in pairs])
+    assert call("dates_diff", starts, ends, "B", calendar).tolist() == expected
+    assert [call("dates_diff", text(a), text(b), "B", calendar) for a, b in pairs] == expected

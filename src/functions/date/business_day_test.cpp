@@ -12,13 +12,17 @@ using framework::Apply;
 using framework::Arguments;
 using framework::Default;
 
-// Date.is_business_day(date, calendar=calendar) of the library; None for no date.
-nb::object is_bday_body(Arguments args) {
-  nb::object date = date_argument(args[0], true);
-  if (date.is_none()) return date;
+// Date.is_business_day(date, calendar=calendar) of the library for a cast date;
+// None for no date.
+nb::object business_day_answer(const Library &lib, nb::handle date, nb::handle calendar) {
+  if (date.is_none()) return nb::none();
   static PyObject *names = nb::make_tuple(interned("calendar")).release().ptr();
-  PyObject *call[] = {library().date.ptr(), date.ptr(), args[1].ptr()};
+  PyObject *call[] = {lib.date.ptr(), date.ptr(), calendar.ptr()};
   return checked(PyObject_VectorcallMethod(interned("is_business_day").ptr(), call, 2, names));
+}
+
+nb::object is_bday_body(Arguments args) {
+  return business_day_answer(library(), date_argument(args[0], true), args[1]);
 }
 
 // The same for a whole array, tested here for the days read here, while the test
@@ -31,14 +35,17 @@ nb::object is_bday_array(nb::handle array, Arguments args) {
   std::optional<DateColumn> column = DateColumn::of(array, lib);
   if (!column) return nb::object();
   std::optional<dates::HolidayView> holidays; // made at the first date, as the test would
+  DayObjects answers(column->length());
   return column->map(
       [&](const Day &day) {
-        if (!holidays) holidays.emplace(calendar.ptr());
-        return nb::borrow(holidays->is_business_day(day.ordinal) ? Py_True : Py_False);
+        return answers.get(day.ordinal, [&] {
+          if (!holidays) holidays.emplace(calendar.ptr());
+          return nb::borrow(holidays->is_business_day(day.ordinal) ? Py_True : Py_False);
+        });
       },
+      // An element the walk did not read is none of the values read natively.
       [&](nb::handle element) {
-        nb::handle slots[] = {element, calendar};
-        return is_bday_body(Arguments(slots, 2));
+        return business_day_answer(lib, cast_unread(element, Py_None, Py_True), calendar);
       });
 }
 

@@ -77,7 +77,8 @@ nb::object counted_columns(const Side &starts, const Side &ends, Py_ssize_t size
   const Library lib = library();
   DaySide first, second;
   if (!day_side(starts, lib, first) || !day_side(ends, lib, second)) return nb::object();
-  dates::CalendarOnDemand holidays(calendar.ptr());
+  dates::CalendarOnDemand holidays(calendar.ptr(), true);
+  DayObjects counts(size); // one int object per count
   std::vector<nb::object> results;
   results.reserve(static_cast<std::size_t>(size));
   for (Py_ssize_t i = 0; i < size; ++i) {
@@ -86,10 +87,12 @@ nb::object counted_columns(const Side &starts, const Side &ends, Py_ssize_t size
         (second.column && i >= second.column->length()))
       break;
     Ordinal start = 0, end = 0;
-    if (first.day_at(i, start) && second.day_at(i, end))
-      results.push_back(checked(PyLong_FromLongLong(dates::whole_periods(start, end, unit, holidays))));
-    else
+    if (first.day_at(i, start) && second.day_at(i, end)) {
+      const std::int64_t count = dates::whole_periods(start, end, unit, holidays);
+      results.push_back(counts.get(count, [&] { return checked(PyLong_FromLongLong(count)); }));
+    } else {
       results.push_back(DATES_DIFF.call(starts.at(i), ends.at(i), periodicity, calendar));
+    }
   }
   return array_of_results(results);
 }

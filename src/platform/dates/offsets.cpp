@@ -97,7 +97,7 @@ std::int64_t whole_periods(Ordinal start, Ordinal end, Periodicity periodicity,
   case Periodicity::Years:
     return months_between(start, end) / 12;
   case Periodicity::BusinessDays:
-    return count_business_days(calendar.holidays(), start + 1, end + 1);
+    return calendar.spans().count(start + 1, end + 1);
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "platform/dates/civil.h"
 #include "platform/dates/holiday_source.h"
+#include "platform/dates/span_counts.h"
 
 namespace tamblix::dates {
 
@@ -21,15 +22,23 @@ Periodicity read_periodicity(PyObject *code);
 // count asks for them: the code is read (and refused when unknown) at that moment.
 class CalendarOnDemand {
 public:
-  explicit CalendarOnDemand(PyObject *calendar) : calendar_(calendar) {}
+  // `many` when it will count many spans (see SpanCounter).
+  explicit CalendarOnDemand(PyObject *calendar, bool many = false)
+      : calendar_(calendar), many_(many) {}
   HolidayView &holidays() {
     if (!view_) view_.emplace(calendar_);
     return *view_;
   }
+  SpanCounter &spans() {
+    if (!spans_) spans_.emplace(holidays(), many_);
+    return *spans_;
+  }
 
 private:
   PyObject *calendar_; // borrowed for the object's life
+  bool many_;
   std::optional<HolidayView> view_;
+  std::optional<SpanCounter> spans_;
 };
 
 // `day` moved by `count` periods.  Months keep the day of the month and years the
