@@ -8,8 +8,8 @@ Run: PYTHONPATH=python python bench/dates.py [--count N]   (BENCH_QUICK=1: tiny,
    of holiday dates from the `holidays` package with a weekday test, and a day-stepping loop.
 2. Date formulas: `cast_date`, `get_year`, `get_week_of_year`, `to_iso_format`,
    `from_date_format`, `get_last_day_of_month(d, True, "BR")` and `is_last_day_of_quarter`
-   evaluated through the evaluator over N text dates ("YYYYMMDD", about 2% None and 1%
-   unreadable), median of several runs, beside a Python loop that does the same through
+   evaluated through the evaluator over N text dates ("YYYYMMDD", 0.5% None and 0.5%
+   unreadable by default: --no-date-share), median of several runs, beside a Python loop that does the same through
    the library's own `Date` methods (read the text, the operation, the cast's warning for
    what is no date) and builds the same array.  Both results are asserted equal first.
 3. Offsets and business days: `date_delta(d, 5, "B", "BR")`, `dates_diff(d, e, "B", "ANBIMA")`,
@@ -36,6 +36,9 @@ QUICK = os.environ.get("BENCH_QUICK") == "1"
 CHUNK = 1000
 PASSES = 1 if QUICK else 3
 FORMULA_RUNS = 1 if QUICK else 5
+# Share of the formula legs' entries that are no date (half None, half unreadable):
+# each costs the cast's warning on both sides (a logger call, some hundreds of ns).
+NO_DATE_SHARE = 0.01
 
 
 def reference_holiday_set(years):
@@ -56,15 +59,15 @@ def median_per_call_ns(call, values):
     return statistics.median(per_call)
 
 
-def date_texts(count, rng):
+def date_texts(count, rng, no_date_share=NO_DATE_SHARE):
     """Texts of days from 2000 to 2060, with some None and some unreadable entries."""
     first, last = dt.date(2000, 1, 1).toordinal(), dt.date(2060, 12, 31).toordinal()
     texts = []
     for _ in range(count):
         draw = rng.random()
-        if draw < 0.02:
+        if draw < no_date_share / 2:
             texts.append(None)
-        elif draw < 0.03:
+        elif draw < no_date_share:
             texts.append(rng.choice(["20231515", "2023-07-04", "invalid"]))
         else:
             texts.append(dt.date.fromordinal(rng.randint(first, last)).strftime("%Y%m%d"))
@@ -127,10 +130,11 @@ def median_seconds(run):
     return statistics.median(times)
 
 
-def bench_formulas(count):
-    texts = date_texts(count, random.Random(20250101))
+def bench_formulas(count, no_date_share):
+    texts = date_texts(count, random.Random(20250101), no_date_share)
     logging.getLogger(base.__name__).setLevel(logging.ERROR)  # the warnings are made, not printed
-    print(f"\n{count:,} text dates through the evaluator, median of {FORMULA_RUNS} runs (ms)")
+    print(f"\n{count:,} text dates ({no_date_share:.1%} no date) through the evaluator, "
+          f"median of {FORMULA_RUNS} runs (ms)")
     print(f"{'formula':<40}{'engine':>10}{'Python':>10}{'speed-up':>10}")
     for formula, reference in FORMULA_LEGS:
         def engine():
@@ -170,10 +174,11 @@ OFFSET_LEGS = [
 ]
 
 
-def bench_offset_formulas(count):
-    starts = date_texts(count, random.Random(20250102))
-    ends = date_texts(count, random.Random(20250103))
-    print(f"\n{count:,} pairs of text dates through the evaluator, median of {FORMULA_RUNS} runs (ms)")
+def bench_offset_formulas(count, no_date_share):
+    starts = date_texts(count, random.Random(20250102), no_date_share)
+    ends = date_texts(count, random.Random(20250103), no_date_share)
+    print(f"\n{count:,} pairs of text dates ({no_date_share:.1%} no date) through the evaluator, "
+          f"median of {FORMULA_RUNS} runs (ms)")
     print(f"{'formula':<40}{'engine':>10}{'Python':>10}{'speed-up':>10}")
     for formula, reference in OFFSET_LEGS:
         def engine():
@@ -188,7 +193,10 @@ def bench_offset_formulas(count):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--count", type=int, default=2_000 if QUICK else 100_000)
-    count = parser.parse_args().count
+    parser.add_argument("--no-date-share", type=float, default=NO_DATE_SHARE,
+                        help="share of the formula legs' entries that are None or unreadable")
+    arguments = parser.parse_args()
+    count = arguments.count
 
     rng = random.Random(20240101)
     first, last = dt.date(2000, 1, 1).toordinal(), dt.date(2060, 12, 31).toordinal()
@@ -227,8 +235,8 @@ def main():
         ours_ns = median_per_call_ns(library, ours)
         reference_ns = median_per_call_ns(reference, plain)
         print(f"{name:<34}{ours_ns:>10.0f}{reference_ns:>12.0f}{reference_ns / ours_ns:>9.1f}x")
-    bench_formulas(count)
-    bench_offset_formulas(count)
+    bench_formulas(count, arguments.no_date_share)
+    bench_offset_formulas(count, arguments.no_date_share)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ weeks, months, quarters and years."""
 import datetime as dt
 import inspect
 import logging
+import sys
 
 import numpy as np
 import pytest
@@ -146,7 +147,7 @@ def test_now_today_and_time():
     before = dt.datetime.now(UTC)
     now, today, moment = call("now"), call("today"), call("time")
     assert type(now) is DateTime and now.tzinfo is UTC and abs(now - before) < dt.timedelta(seconds=5)
-    assert type(today) is Date and today == before.date() or today == dt.datetime.now(UTC).date()
+    assert type(today) is Date and today in (before.date(), dt.datetime.now(UTC).date())
     assert type(moment) is dt.time
     assert today.strftime(DEFAULT_DATE_FORMAT)
     zoned = call("now", "America/New_York")
@@ -638,6 +639,33 @@ def test_hostile_elements_cannot_break_the_walk():
     values[1] = Shrinking("20230101")
     # The walk stops where the array now ends.
     assert same(call("get_year", values), np.array([2023, 2023]))
+
+    class ShrinksWhenWritten:
+        def __str__(self):
+            values.resize(0, refcheck=False)
+            return "odd"
+
+    # A warning's text that empties the array: the walk ends after that element.
+    for name, options, expected in [
+        ("get_year", (), obj(2023, None)),
+        ("is_last_day_of_month", (True, "BR"), np.array([False, False])),
+        ("to_iso_format", (), obj("2023-01-01", None)),
+        ("cast_date", (), obj(D("20230101"), None)),
+    ]:
+        values = obj("20230101", ShrinksWhenWritten(), "20230102", None)
+        assert same(call(name, values, *options), expected)
+
+
+@pytest.mark.parametrize("name", ALL_NAMES)
+def test_array_paths_keep_reference_counts(name):
+    text, moment, other = "".join(["2023", "0630"]), DateTime(2023, 6, 30, 12, 30), object()
+    values = obj(text, moment, None, other, D("20230630"))
+    options = OPTIONS.get(name, [()])[-1]
+    before = [sys.getrefcount(v) for v in (text, moment, other, values)]
+    for _ in range(50):
+        call(name, values, *options)
+        call(name, values[:1].astype(str), *options)
+    assert [sys.getrefcount(v) for v in (text, moment, other, values)] == before
 
 
 # --- the module -----------------------------------------------------------------------------

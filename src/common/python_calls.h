@@ -32,4 +32,12 @@ inline nb::object interned(const char *text) {
   return checked(PyUnicode_InternFromString(text));
 }
 
+// The same kept for the process in `slot` (a static of the caller), for names on
+// hot paths; made on first use, and tried again after a failed attempt.
+inline PyObject *kept_interned(PyObject *&slot, const char *text) {
+  if (!slot) slot = PyUnicode_InternFromString(text);
+  if (!slot) throw nb::python_error();
+  return slot;
+}
+
 } // namespace tamblix

@@ -3,6 +3,7 @@
 
 #include "common/bindings.h"
 #include "common/numpy.h"
+#include "common/python_calls.h"
 #include "framework/elementwise.h"
 #include "platform/services/transform.h"
 
@@ -105,28 +106,27 @@ nb::object type_text(PyObject *value) {
 nb::object cast_date_fallback(nb::handle value, nb::handle default_value) {
   nb::object value_type = type_text(value.ptr()), default_type = type_text(default_value.ptr());
   if (!value_type.is_valid() || !default_type.is_valid()) throw nb::python_error();
-  static PyObject *pieces[] = {PyUnicode_InternFromString("Datetime to_date forced to default: "),
-                               PyUnicode_InternFromString(", "), PyUnicode_InternFromString(" -> "),
-                               PyUnicode_InternFromString("")};
-  for (PyObject *piece : pieces)
-    if (!piece) throw nb::python_error();
+  static PyObject *prefix, *comma, *arrow, *empty;
+  kept_interned(prefix, "Datetime to_date forced to default: ");
+  kept_interned(comma, ", ");
+  kept_interned(arrow, " -> ");
+  kept_interned(empty, "");
   nb::object value_text = nb::steal(PyObject_Str(value.ptr()));
   nb::object default_text = nb::steal(PyObject_Str(default_value.ptr()));
   if (!value_text.is_valid() || !default_text.is_valid()) throw nb::python_error();
-  nb::object parts = nb::make_tuple(nb::handle(pieces[0]), value_text, nb::handle(pieces[1]),
-                                    value_type, nb::handle(pieces[2]), default_text,
-                                    nb::handle(pieces[1]), default_type);
-  nb::object text = nb::steal(PyUnicode_Join(pieces[3], parts.ptr()));
+  nb::object parts =
+      nb::make_tuple(nb::handle(prefix), value_text, nb::handle(comma), value_type,
+                     nb::handle(arrow), default_text, nb::handle(comma), default_type);
+  nb::object text = nb::steal(PyUnicode_Join(empty, parts.ptr()));
   if (!text.is_valid()) throw nb::python_error();
-  static PyObject *log_name = PyUnicode_InternFromString("log");
-  static PyObject *warning_name = PyUnicode_InternFromString("warning");
-  if (!log_name || !warning_name) throw nb::python_error();
-  nb::object log = nb::steal(PyObject_GetAttr(
-      loaded_module("tamblix.sdk.engines.expression.functions.base").ptr(), log_name));
+  static PyObject *log_name, *warning_name;
+  nb::object log = nb::steal(
+      PyObject_GetAttr(loaded_module("tamblix.sdk.engines.expression.functions.base").ptr(),
+                       kept_interned(log_name, "log")));
   if (!log.is_valid()) throw nb::python_error();
   PyObject *call[] = {log.ptr(), text.ptr()};
   nb::object done = nb::steal(PyObject_VectorcallMethod(
-      warning_name, call, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+      kept_interned(warning_name, "warning"), call, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
   if (!done.is_valid()) throw nb::python_error();
   return nb::borrow(default_value);
 }

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "common/python_calls.h"
+
 namespace tamblix::framework {
 namespace {
 
@@ -14,10 +16,11 @@ PyObject *module_key(const char *name) {
   for (auto &[known, key] : keys) {
     if (known && std::strcmp(known, name) == 0) return key;
     if (known) continue;
-    PyObject *made = PyUnicode_InternFromString(name);
-    if (!made) throw nanobind::python_error();
-    key = made;
-    known = PyUnicode_AsUTF8(made); // lives as long as the key
+    nanobind::object made = checked(PyUnicode_InternFromString(name));
+    const char *text = PyUnicode_AsUTF8(made.ptr()); // lives as long as the key
+    if (!text) throw nanobind::python_error();
+    key = made.release().ptr();
+    known = text;
     return key;
   }
   return nullptr; // more names than kept: an ordinary look-up

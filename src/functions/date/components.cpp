@@ -27,13 +27,13 @@ enum class Part {
   second
 };
 
-constexpr const char *ATTRIBUTES[] = {"year",        "quarter", "month",       "month_name",
-                                      "week_of_year", "week_of_month", "day", "day_name",
-                                      "weekday",     "day_of_year", "hour", "minute", "second"};
+constexpr const char *ATTRIBUTES[] = {
+    "year",     "quarter", "month",       "month_name", "week_of_year", "week_of_month", "day",
+    "day_name", "weekday", "day_of_year", "hour",       "minute",       "second"};
 
-constexpr const char *MONTH_NAMES[] = {"January", "February", "March",     "April",
-                                       "May",     "June",     "July",      "August",
-                                       "September", "October", "November", "December"};
+constexpr const char *MONTH_NAMES[] = {"January",   "February", "March",    "April",
+                                       "May",       "June",     "July",     "August",
+                                       "September", "October",  "November", "December"};
 constexpr const char *DAY_NAMES[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
                                      "Friday", "Saturday", "Sunday"};
 
@@ -103,21 +103,31 @@ template <Part P> nb::object part_object(long number) {
 template <Part P> nb::object component_array(nb::handle array, Arguments) {
   std::optional<DateColumn> column = DateColumn::of(array, library());
   if (!column) return nb::object();
-  DayObjects parts(column->length()); // keyed by the part's number
-  return column->map(
-      [&](const Day &day) {
-        const long number = part_number<P>(day);
-        return parts.get(number, [&] { return part_object<P>(number); });
-      },
-      [&](nb::handle element) {
-        nb::handle slots[] = {element};
-        return component_body<P>(Arguments(slots, 1));
-      });
+  const auto on_other = [&](nb::handle element) {
+    nb::handle slots[] = {element};
+    return component_body<P>(Arguments(slots, 1));
+  };
+  if constexpr (P == Part::month_name || P == Part::day_name) {
+    DayObjects names(column->length()); // keyed by the name's index
+    return column->map(
+        [&](const Day &day) {
+          const long number = part_number<P>(day);
+          return names.get(number, [&] { return part_object<P>(number); });
+        },
+        on_other);
+  } else {
+    return column->template map_numbers<false>(
+        [&](const Day &day) {
+          const long number = part_number<P>(day);
+          return number < 0 ? DateColumn::NO_NUMBER : number;
+        },
+        on_other);
+  }
 }
 
 #define COMPONENT(name, part, doc)                                                                 \
-  {name, {{"string_date"}}, Apply::elementwise, component_body<Part::part>, doc,                   \
-   component_array<Part::part>}
+  {name, {{"string_date"}},          Apply::elementwise, component_body<Part::part>,               \
+   doc,  component_array<Part::part>}
 
 const framework::FunctionDescriptor COMPONENT_FUNCTIONS[] = {
     COMPONENT("get_year", year,

@@ -36,18 +36,16 @@ template <typename Read> nb::object read_guarded(Read &&read, nb::handle with_ti
 }
 
 nb::object from_iso_format_body(Arguments args) {
-  return read_guarded(
-      [&] { return library().date_time.attr("fromisoformat")(args[0]); }, args[1]);
+  return read_guarded([&] { return library().date_time.attr("fromisoformat")(args[0]); }, args[1]);
 }
 
 nb::object from_timestamp_body(Arguments args) {
-  return read_guarded(
-      [&] { return library().date_time.attr("fromtimestamp")(args[0]); }, args[1]);
+  return read_guarded([&] { return library().date_time.attr("fromtimestamp")(args[0]); }, args[1]);
 }
 
 nb::object from_date_format_body(Arguments args) {
-  return read_guarded(
-      [&] { return library().date_time.attr("strptime")(args[0], args[1]); }, args[2]);
+  return read_guarded([&] { return library().date_time.attr("strptime")(args[0], args[1]); },
+                      args[2]);
 }
 
 // Texts laid out exactly as a plain format writes them are read here; the rest
@@ -178,8 +176,8 @@ nb::object to_ordinal_days_body(Arguments args) {
 nb::object to_ordinal_days_array(nb::handle array, Arguments) {
   std::optional<DateColumn> column = DateColumn::of(array, library());
   if (!column) return nb::object();
-  return column->map(
-      [&](const Day &day) { return checked(PyLong_FromLongLong(day.ordinal)); },
+  return column->map_numbers<false>(
+      [&](const Day &day) { return static_cast<long long>(day.ordinal); },
       [&](nb::handle element) {
         nb::handle slots[] = {element};
         return to_ordinal_days_body(Arguments(slots, 1));

@@ -3,6 +3,7 @@
 #include <datetime.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "common/numpy.h"
@@ -58,17 +59,9 @@ template <typename Char> bool read_clock_part(const Char *chars, Clock &clock) {
 }
 
 bool read_text(PyObject *text, Day &day) {
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-  if (length != DATE_TEXT_LENGTH && length != DATE_TIME_TEXT_LENGTH) return false;
-  const void *data = PyUnicode_DATA(text);
-  switch (PyUnicode_KIND(text)) {
-  case PyUnicode_1BYTE_KIND:
-    return read_default_text(static_cast<const Py_UCS1 *>(data), length, day);
-  case PyUnicode_2BYTE_KIND:
-    return read_default_text(static_cast<const Py_UCS2 *>(data), length, day);
-  default:
-    return read_default_text(static_cast<const Py_UCS4 *>(data), length, day);
-  }
+  return with_characters(text, [&](const auto *chars, std::size_t length) {
+    return read_default_text(chars, length, day);
+  });
 }
 
 } // namespace
@@ -84,13 +77,10 @@ template <typename Char> bool read_default_text(const Char *chars, std::size_t l
 template bool read_default_text(const Py_UCS4 *, std::size_t, Day &);
 
 Library library() {
-  // Names kept for the process: their hashes are made once.
-  static PyObject *date_name = PyUnicode_InternFromString("Date");
-  static PyObject *date_time_name = PyUnicode_InternFromString("DateTime");
-  if (!date_name || !date_time_name) throw nb::python_error();
+  static PyObject *date_name, *date_time_name;
   nb::module_ dates = framework::loaded_module("tamblix.core.datetime");
-  return {checked(PyObject_GetAttr(dates.ptr(), date_name)),
-          checked(PyObject_GetAttr(dates.ptr(), date_time_name))};
+  return {checked(PyObject_GetAttr(dates.ptr(), kept_interned(date_name, "Date"))),
+          checked(PyObject_GetAttr(dates.ptr(), kept_interned(date_time_name, "DateTime")))};
 }
 
 bool is_plain_text(PyObject *value) {
@@ -117,12 +107,27 @@ bool read_day(PyObject *value, const Library &lib, Day &day) {
   return true;
 }
 
+namespace {
+
+// The library's values hold no references but, for a date-time, to the UTC zone,
+// and have no instance dictionary: they can be in no reference cycle, so the
+// cycle collector need not track them (it would walk every one of a column's
+// new values again and again).
+nb::object untracked(PyObject *value) {
+  nb::object held = nb::steal(value);
+  if (Py_TYPE(value)->tp_dictoffset == 0 && PyObject_GC_IsTracked(value))
+    PyObject_GC_UnTrack(value);
+  return held;
+}
+
+} // namespace
+
 nb::object new_date(const Library &lib, Ordinal ordinal) {
-  return nb::steal(dates::make_date(lib.date.ptr(), dates::from_ordinal(ordinal)));
+  return untracked(dates::make_date(lib.date.ptr(), dates::from_ordinal(ordinal)));
 }
 
 nb::object new_date_time(const Library &lib, Ordinal ordinal, Clock clock) {
-  return nb::steal(
+  return untracked(
       dates::make_utc_date_time(lib.date_time.ptr(), dates::from_ordinal(ordinal), clock));
 }
 
@@ -144,22 +149,16 @@ template <typename Char> bool in_default_layout(const Char *chars, std::size_t l
           digits(chars, 12, 2) && digits(chars, 15, 2));
 }
 
+// For a value that `read_day` did not read.
 bool surely_no_date(PyObject *value) {
   if (value == Py_None || PyBool_Check(value) || PyLong_CheckExact(value) ||
       PyFloat_CheckExact(value))
     return true;
   if (!is_plain_text(value)) return false;
-  const std::size_t length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(value));
-  if (length != DATE_TEXT_LENGTH && length != DATE_TIME_TEXT_LENGTH) return true;
-  const void *data = PyUnicode_DATA(value);
-  switch (PyUnicode_KIND(value)) {
-  case PyUnicode_1BYTE_KIND:
-    return in_default_layout(static_cast<const Py_UCS1 *>(data), length);
-  case PyUnicode_2BYTE_KIND:
-    return in_default_layout(static_cast<const Py_UCS2 *>(data), length);
-  default:
-    return in_default_layout(static_cast<const Py_UCS4 *>(data), length);
-  }
+  return with_characters(value, [](const auto *chars, std::size_t length) {
+    if (length != DATE_TEXT_LENGTH && length != DATE_TIME_TEXT_LENGTH) return true;
+    return in_default_layout(chars, length);
+  });
 }
 
 } // namespace
@@ -170,6 +169,9 @@ nb::object cast_unread(nb::handle value, nb::handle default_value, nb::handle on
 }
 
 nb::object date_argument(nb::handle value, bool only_date) {
+  // None and numbers need no look-up of the library's types.
+  if (!is_plain_text(value.ptr()) && surely_no_date(value.ptr()))
+    return framework::cast_date_fallback(value, Py_None);
   const Library lib = library();
   Day day;
   if (read_day(value.ptr(), lib, day)) return day_value(lib, day, only_date);
@@ -191,14 +193,17 @@ bool is_ordinary(const nb::python_error &error) {
 
 DayObjects::DayObjects(Py_ssize_t elements) {
   window_ = 64;
-  while (window_ < 2 * elements && window_ < (Ordinal{1} << 17)) window_ *= 2;
+  while (window_ < 2 * elements && window_ < (Ordinal{1} << 17))
+    window_ *= 2;
   // calloc: a large window comes as fresh zero pages, mapped only where touched.
-  dense_ = static_cast<PyObject **>(std::calloc(static_cast<std::size_t>(window_), sizeof(PyObject *)));
+  dense_ =
+      static_cast<PyObject **>(std::calloc(static_cast<std::size_t>(window_), sizeof(PyObject *)));
   if (!dense_) throw std::bad_alloc();
 }
 
 DayObjects::~DayObjects() {
-  for (Ordinal index : used_) Py_DECREF(dense_[index]);
+  for (Ordinal index : used_)
+    Py_DECREF(dense_[index]);
   std::free(dense_);
 }
 
@@ -217,7 +222,8 @@ nb::object array_of_results(std::vector<nb::object> &results) {
   if (!objects) return framework::array_from_results(results);
   npy_intp size = static_cast<npy_intp>(results.size());
   nb::object array = checked(PyArray_SimpleNew(1, &size, NPY_OBJECT));
-  auto *slots = static_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(array.ptr())));
+  auto *slots =
+      static_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(array.ptr())));
   for (npy_intp i = 0; i < size; ++i)
     slots[i] = results[static_cast<std::size_t>(i)].release().ptr();
   return array;
@@ -226,7 +232,7 @@ nb::object array_of_results(std::vector<nb::object> &results) {
 std::optional<DateColumn> DateColumn::of(nb::handle array, const Library &lib) {
   if (!PyArray_CheckExact(array.ptr())) return std::nullopt;
   auto *arr = reinterpret_cast<PyArrayObject *>(array.ptr());
-  if (PyArray_NDIM(arr) != 1) return std::nullopt;
+  if (PyArray_NDIM(arr) != 1 || !PyArray_ISALIGNED(arr)) return std::nullopt;
   const int type = PyArray_TYPE(arr);
   if (type != NPY_OBJECT && !(type == NPY_UNICODE && PyArray_ISNOTSWAPPED(arr)))
     return std::nullopt;
@@ -246,7 +252,8 @@ bool DateColumn::is_object_array() const {
 std::size_t DateColumn::text_entry_length(const Py_UCS4 *chars) const {
   auto *arr = reinterpret_cast<PyArrayObject *>(array_.ptr());
   std::size_t length = static_cast<std::size_t>(PyArray_ITEMSIZE(arr)) / sizeof(Py_UCS4);
-  while (length && chars[length - 1] == 0) --length;
+  while (length && chars[length - 1] == 0)
+    --length;
   return length;
 }
 
@@ -268,6 +275,49 @@ nb::object DateColumn::element(Py_ssize_t index) const {
     return nb::borrow(stored ? stored : Py_None);
   }
   return checked(PySequence_GetItem(array_.ptr(), index));
+}
+
+nb::object DateColumn::numbers_array(bool booleans, const std::vector<long long> &numbers,
+                                     Others &others) {
+  const std::size_t size = numbers.size();
+  if (others.empty() && size) {
+    npy_intp dims[1] = {static_cast<npy_intp>(size)};
+    nb::object array = checked(PyArray_SimpleNew(1, dims, booleans ? NPY_BOOL : NPY_INT64));
+    void *data = PyArray_DATA(reinterpret_cast<PyArrayObject *>(array.ptr()));
+    if (booleans) {
+      auto *out = static_cast<npy_bool *>(data);
+      for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<npy_bool>(numbers[i]);
+    } else {
+      std::memcpy(data, numbers.data(), size * sizeof(long long));
+    }
+    return array;
+  }
+  // The objects, numbers made once per value.
+  DayObjects made(64);
+  const auto object_of = [&](long long number) {
+    if (booleans) return nb::borrow(number ? Py_True : Py_False);
+    return made.get(number, [&] { return checked(PyLong_FromLongLong(number)); });
+  };
+  bool only_none = true;
+  for (const auto &other : others)
+    only_none = only_none && other.second.is_none();
+  if (!only_none) {
+    std::vector<nb::object> results(size);
+    for (std::size_t i = 0; i < size; ++i)
+      if (numbers[i] != NO_NUMBER) results[i] = object_of(numbers[i]);
+    for (auto &[index, value] : others)
+      results[index] = std::move(value);
+    return array_of_results(results);
+  }
+  // None among numbers: NumPy's constructor makes an object array of them.
+  npy_intp dims[1] = {static_cast<npy_intp>(size)};
+  nb::object array = checked(PyArray_SimpleNew(1, dims, NPY_OBJECT));
+  auto *slots =
+      static_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(array.ptr())));
+  for (std::size_t i = 0; i < size; ++i)
+    slots[i] = (numbers[i] == NO_NUMBER ? nb::none() : object_of(numbers[i])).release().ptr();
+  return array;
 }
 
 bool plain_flag(nb::handle value, bool &flag) {

@@ -10,16 +10,18 @@
 //
 // The array path.  `DateColumn` walks a one-dimensional text or object array and
 // tells, for each element, either the day it denotes (read natively: a default
-// text form or a Date/DateTime of the library) or nothing, in which case the
-// function applies its ordinary body to the element.  A function that reads its
+// text form or a Date/DateTime of the library) or that it read none, in which
+// case the function applies its ordinary body to the element.  A function that reads its
 // dates this way gives, element by element, what its body gives, without making
 // a Date per element.  "Date functions II" reuses all of this.
 #pragma once
 
 #include <Python.h>
 
+#include <climits>
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <nanobind/nanobind.h>
@@ -55,14 +57,14 @@ struct Library {
 };
 Library library();
 
-// The day a text in a default form denotes ("20230704" or "20230704 01:02:03"),
-// read from `length` code units; nothing for any other text, an impossible date
-// or time included (the framework cast then decides, and warns).
+// Fills `day` with the day a text in a default form denotes ("20230704" or
+// "20230704 01:02:03"), read from `length` code units; false for any other text,
+// an impossible date or time included (the framework cast then decides, and warns).
 template <typename Char> bool read_default_text(const Char *chars, std::size_t length, Day &day);
 
 // The same for a value: an exact str or NumPy str scalar in a default form, a
 // Date of exactly the library's type, or a DateTime of exactly its type in UTC
-// without microseconds; nothing for anything else.  Runs no Python code.
+// without microseconds; false for anything else.  Runs no Python code.
 bool read_day(PyObject *value, const Library &lib, Day &day);
 
 // The framework cast of a date argument with default None: a Date, a DateTime
@@ -84,7 +86,8 @@ nb::object new_date_time(const Library &lib, Ordinal ordinal, Clock clock);
 // itself for a Date, and for a DateTime unless `only_date`; otherwise a new value.
 nb::object day_value(const Library &lib, const Day &day, bool only_date);
 
-// Calls value.<method>(bizdays=..., calendar=...) of the library.
+// Calls value.<method>(bizdays=..., calendar=...) of the library; runs Python code
+// (a substituted holiday source, the truth test of `bizdays`).
 nb::object call_with_options(nb::handle value, const char *method, nb::handle bizdays,
                              nb::handle calendar);
 
@@ -98,6 +101,7 @@ bool is_ordinary(const nb::python_error &error);
 // small direct-mapped table.
 class DayObjects {
 public:
+  // `elements`: how many values may be asked for (the window is sized to it).
   explicit DayObjects(Py_ssize_t elements);
   ~DayObjects();
   DayObjects(const DayObjects &) = delete;
@@ -136,12 +140,56 @@ private:
   std::vector<Slot> spare_;
 };
 
+// Truth values kept by day for one call (one byte a day, in a window of days
+// around the first one asked for, sized to the array; the others are not kept).
+class DayFlags {
+public:
+  explicit DayFlags(Py_ssize_t elements) {
+    while (window_ < 2 * elements && window_ < MAX_WINDOW)
+      window_ *= 2;
+  }
+
+  template <typename Find> bool get(Ordinal day, Find &&find) {
+    if (flags_.empty()) {
+      flags_.assign(static_cast<std::size_t>(window_), UNKNOWN);
+      base_ = day - window_ / 2;
+    }
+    const Ordinal index = day - base_;
+    if (index < 0 || index >= window_) return find();
+    signed char &flag = flags_[static_cast<std::size_t>(index)];
+    if (flag == UNKNOWN) flag = find() ? 1 : 0;
+    return flag == 1;
+  }
+
+private:
+  static constexpr Ordinal MAX_WINDOW = Ordinal{1} << 17;
+  static constexpr signed char UNKNOWN = -1;
+  Ordinal window_ = 64;
+  Ordinal base_ = 0;
+  std::vector<signed char> flags_;
+};
+
 // np.array(results), made directly as an object array when a result is None or
 // not a number or text (a date), the way NumPy's constructor would make it.
 nb::object array_of_results(std::vector<nb::object> &results);
 
 // An exact str or NumPy str scalar (whose length and characters are its own).
 bool is_plain_text(PyObject *value);
+
+// `use(const Char *chars, std::size_t length)` over the characters of a str, with
+// Char the code unit of its storage.
+template <typename Use> auto with_characters(PyObject *text, Use &&use) {
+  const std::size_t length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+  const void *data = PyUnicode_DATA(text);
+  switch (PyUnicode_KIND(text)) {
+  case PyUnicode_1BYTE_KIND:
+    return use(static_cast<const Py_UCS1 *>(data), length);
+  case PyUnicode_2BYTE_KIND:
+    return use(static_cast<const Py_UCS2 *>(data), length);
+  default:
+    return use(static_cast<const Py_UCS4 *>(data), length);
+  }
+}
 
 // A one-dimensional text or object array seen element by element.
 class DateColumn {
@@ -169,6 +217,35 @@ public:
         results.push_back(on_other(element(i)));
     }
     return array_of_results(results);
+  }
+
+  // The same for results that are host integers, or booleans (`Booleans`), where
+  // they come from a day: `on_day(const Day &)` gives the number (NO_NUMBER for
+  // None), made into an object only where the array needs objects.  Gives what
+  // NumPy's constructor makes of the same objects.
+  static constexpr long long NO_NUMBER = LLONG_MIN;
+  template <bool Booleans, typename OnDay, typename OnOther>
+  nb::object map_numbers(OnDay &&on_day, OnOther &&on_other) const {
+    std::vector<long long> numbers;
+    Others others; // the results that are not numbers, with their places
+    numbers.reserve(static_cast<std::size_t>(length()));
+    Day day;
+    for (Py_ssize_t i = 0; i < length(); ++i) {
+      if (read(i, day)) {
+        numbers.push_back(on_day(day));
+        if (numbers.back() == NO_NUMBER) others.emplace_back(numbers.size() - 1, nb::none());
+        continue;
+      }
+      nb::object result = on_other(element(i));
+      long long number = 0;
+      if (as_number<Booleans>(result.ptr(), number)) {
+        numbers.push_back(number);
+      } else {
+        numbers.push_back(NO_NUMBER);
+        others.emplace_back(numbers.size() - 1, std::move(result));
+      }
+    }
+    return numbers_array(Booleans, numbers, others);
   }
 
   // The same over the elements' texts: `on_text(const Char *chars, size_t length)`
@@ -203,18 +280,23 @@ private:
     }
     PyObject *stored = *static_cast<PyObject *const *>(item);
     if (!stored || !is_plain_text(stored)) return nb::object();
-    const std::size_t size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(stored));
-    const void *data = PyUnicode_DATA(stored);
-    switch (PyUnicode_KIND(stored)) {
-    case PyUnicode_1BYTE_KIND:
-      return on_text(static_cast<const Py_UCS1 *>(data), size);
-    case PyUnicode_2BYTE_KIND:
-      return on_text(static_cast<const Py_UCS2 *>(data), size);
-    default:
-      return on_text(static_cast<const Py_UCS4 *>(data), size);
-    }
+    return with_characters(stored, on_text);
   }
   bool is_object_array() const;
+
+  template <bool Booleans> static bool as_number(PyObject *result, long long &number) {
+    if (Booleans) {
+      number = result == Py_True;
+      return PyBool_Check(result);
+    }
+    if (!PyLong_CheckExact(result)) return false;
+    int overflow = 0;
+    number = PyLong_AsLongLongAndOverflow(result, &overflow);
+    return !overflow && number != NO_NUMBER;
+  }
+  using Others = std::vector<std::pair<std::size_t, nb::object>>;
+  static nb::object numbers_array(bool booleans, const std::vector<long long> &numbers,
+                                  Others &others);
   std::size_t text_entry_length(const Py_UCS4 *chars) const;
 
   nb::object array_;

@@ -39,23 +39,38 @@ nb::object boundary_array(nb::handle array, Arguments args) {
   if (!column) return nb::object();
   nb::object calendar = nb::borrow(args[2]);
   std::optional<dates::HolidayView> holidays; // made at the first date, as the method would
-  DayObjects answers(column->length()); // by day: one search a day
-  DayObjects edges(column->length());
-  return column->map(
-      [&](const Day &day) {
-        return answers.get(day.ordinal, [&]() -> nb::object {
-          if (!holidays) holidays.emplace(calendar.ptr());
-          const std::optional<Ordinal> edge =
-              dates::period_edge(*holidays, P, E, day.ordinal, bizdays);
-          if (Predicate) return nb::borrow(edge && *edge == day.ordinal ? Py_True : Py_False);
-          if (!edge) return nb::none();
-          return edges.get(*edge, [&] { return new_date(lib, *edge); });
-        });
-      },
-      [&](nb::handle element) {
-        nb::handle slots[] = {element, args[1], args[2]};
-        return boundary_body<Name, Predicate>(Arguments(slots, 3));
-      });
+  const auto edge_of = [&](const Day &day) {
+    if (!holidays) holidays.emplace(calendar.ptr());
+    return dates::period_edge(*holidays, P, E, day.ordinal, bizdays);
+  };
+  const auto on_other = [&](nb::handle element) {
+    nb::handle slots[] = {element, args[1], args[2]};
+    return boundary_body<Name, Predicate>(Arguments(slots, 3));
+  };
+  // One search a day: the answers are kept by day.
+  if constexpr (Predicate) {
+    DayFlags answers(column->length());
+    return column->template map_numbers<true>(
+        [&](const Day &day) {
+          return static_cast<long long>(answers.get(day.ordinal, [&] {
+            const std::optional<Ordinal> edge = edge_of(day);
+            return edge && *edge == day.ordinal;
+          }));
+        },
+        on_other);
+  } else {
+    DayObjects answers(column->length());
+    DayObjects edges(column->length());
+    return column->map(
+        [&](const Day &day) {
+          return answers.get(day.ordinal, [&]() -> nb::object {
+            const std::optional<Ordinal> edge = edge_of(day);
+            if (!edge) return nb::none();
+            return edges.get(*edge, [&] { return new_date(lib, *edge); });
+          });
+        },
+        on_other);
+  }
 }
 
 #define BOUNDARY_NAMES(period)                                                                     \
