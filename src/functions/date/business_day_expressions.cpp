@@ -23,7 +23,8 @@ constexpr char READER[] = "get_date_from_expression";
 nb::object resolve_on_day(nb::handle text, nb::handle date, nb::handle calendar) {
   const Library lib = library();
   nb::object year = date.attr("year"), month = date.attr("month"), day = date.attr("day");
-  PyObject *call[] = {lib.date.ptr(), text.ptr(), year.ptr(), month.ptr(), day.ptr(), calendar.ptr()};
+  PyObject *call[] = {lib.date.ptr(), text.ptr(), year.ptr(),
+                      month.ptr(),    day.ptr(),  calendar.ptr()};
   return checked(PyObject_VectorcallMethod(interned(READER).ptr(), call, 6, nullptr));
 }
 
@@ -98,9 +99,9 @@ template <bool After> nb::object specific_weekday_body(Arguments args) {
   nb::object weekday = text_of(args[1]);
   if (date.is_none() || position.is_none() || weekday.is_none()) return nb::none();
   nb::object day = date.attr("day");
-  nb::object text = checked(PyUnicode_FromFormat(After ? "%U %U bizday after %Sth day"
-                                                       : "%U %U bizday before %Sth day",
-                                                 position.ptr(), weekday.ptr(), day.ptr()));
+  nb::object text = checked(
+      PyUnicode_FromFormat(After ? "%U %U bizday after %Sth day" : "%U %U bizday before %Sth day",
+                           position.ptr(), weekday.ptr(), day.ptr()));
   return resolve_in_month(text, date.attr("year"), date.attr("month"), args[3]);
 }
 

@@ -16,11 +16,13 @@ using framework::Apply;
 using framework::Arguments;
 using framework::Default;
 
-constexpr char DEPRECATION[] = "Expression Engine 'days_range' is deprecated use 'dates_diff' instead.";
+constexpr char DEPRECATION[] =
+    "Expression Engine 'days_range' is deprecated use 'dates_diff' instead.";
 
 bool is_string_date(const Library &lib, nb::handle value) {
   PyObject *call[] = {lib.date.ptr(), value.ptr()};
-  return truth(checked(PyObject_VectorcallMethod(interned("is_string_date").ptr(), call, 2, nullptr)));
+  return truth(
+      checked(PyObject_VectorcallMethod(interned("is_string_date").ptr(), call, 2, nullptr)));
 }
 
 // What removing every ".0" from a text, again and again until none is left,

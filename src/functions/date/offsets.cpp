@@ -1,5 +1,6 @@
 // date_delta: a date, or each date of a list or an array, moved by whole days,
 // business days, weeks, months or years.
+#include "platform/dates/offsets.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "framework/casts.h"
@@ -7,11 +8,10 @@
 #include "framework/errors.h"
 #include "framework/families.h"
 #include "functions/date/date_support.h"
-#include "functions/date/paired_arguments.h"
 #include "functions/date/library_shortcuts.h"
+#include "functions/date/paired_arguments.h"
 #include "platform/dates/arguments.h"
 #include "platform/dates/installed.h"
-#include "platform/dates/offsets.h"
 
 namespace tamblix::functions::date {
 namespace {

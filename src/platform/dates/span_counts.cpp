@@ -19,7 +19,8 @@ std::int64_t SpanCounter::years_before(int year) {
     earlier_.assign(1, 0);
   }
   const auto in_year = [&](int y) {
-    return holidays_.weekday_holidays(first_of_year(y), first_of_year(y) + (is_leap(y) ? 366 : 365));
+    return holidays_.weekday_holidays(first_of_year(y),
+                                      first_of_year(y) + (is_leap(y) ? 366 : 365));
   };
   if (year >= base_year_) {
     const std::size_t k = static_cast<std::size_t>(year - base_year_);

@@ -34,7 +34,7 @@ private:
   HolidayView &holidays_;
   bool many_;
   Ordinal base_day_ = 0;
-  std::vector<std::int64_t> by_day_; // from base_day_ on; UNKNOWN where not computed yet
+  std::vector<std::int64_t> by_day_;  // from base_day_ on; UNKNOWN where not computed yet
   int base_year_ = 0;                 // the first year seen; 0 before any
   std::vector<std::int64_t> later_;   // later_[k]: years [base, base + k)
   std::vector<std::int64_t> earlier_; // earlier_[k]: years [base - k, base), counted
