@@ -118,11 +118,7 @@ nb::object dates_diff_body(Arguments args) {
   if (nb::object counted = counted_columns(starts, ends, size, periodicity, calendar);
       counted.is_valid())
     return counted;
-  std::vector<nb::object> results;
-  results.reserve(static_cast<std::size_t>(size));
-  for (Py_ssize_t i = 0; i < size; ++i)
-    results.push_back(DATES_DIFF.call(starts.at(i), ends.at(i), periodicity, calendar));
-  return array_of_results(results);
+  return paired_calls(DATES_DIFF, starts, ends, size, periodicity, calendar);
 }
 
 const framework::FunctionDescriptor DIFFERENCE_FUNCTIONS[] = {

@@ -100,11 +100,7 @@ nb::object date_delta_body(Arguments args) {
     return column;
   }
 
-  std::vector<nb::object> results;
-  results.reserve(static_cast<std::size_t>(size));
-  for (Py_ssize_t i = 0; i < size; ++i)
-    results.push_back(DATE_DELTA.call(dates_side.at(i), periods_side.at(i), periodicity, calendar));
-  return array_of_results(results);
+  return paired_calls(DATE_DELTA, dates_side, periods_side, size, periodicity, calendar);
 }
 
 const framework::FunctionDescriptor OFFSET_FUNCTIONS[] = {

@@ -4,6 +4,7 @@
 #include "common/python_calls.h"
 #include "framework/errors.h"
 #include "framework/modules.h"
+#include "functions/date/date_support.h"
 
 namespace tamblix::functions::date {
 
@@ -57,6 +58,15 @@ nb::object OwnName::call(nb::handle a, nb::handle b, nb::handle c, nb::handle d)
   const framework::NativeFunction *native = framework::as_native_function(held);
   if (native && native->descriptor().body == body_) return body_(framework::Arguments(args, 4));
   return framework::call_formula_function(held, args, 4);
+}
+
+nb::object paired_calls(const OwnName &own, const Side &first, const Side &second, Py_ssize_t size,
+                        nb::handle third, nb::handle fourth) {
+  std::vector<nb::object> results;
+  results.reserve(static_cast<std::size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i)
+    results.push_back(own.call(first.at(i), second.at(i), third, fourth));
+  return array_of_results(results);
 }
 
 } // namespace tamblix::functions::date

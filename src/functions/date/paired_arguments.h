@@ -61,4 +61,9 @@ private:
   framework::Body body_;
 };
 
+// The array of the element calls own(first[i], second[i], third, fourth) for the
+// `size` positions, in order.  Runs Python code.
+nb::object paired_calls(const OwnName &own, const Side &first, const Side &second, Py_ssize_t size,
+                        nb::handle third, nb::handle fourth);
+
 } // namespace tamblix::functions::date
