@@ -1,6 +1,7 @@
 // days_range (deprecated): the signed number of calendar days or business days
 // between two dates given as texts, floats or arrays.
 #include <string>
+#include <type_traits>
 
 #include "common/numpy.h"
 #include "common/python_calls.h"
@@ -29,18 +30,19 @@ bool is_string_date(const Library &lib, nb::handle value) {
 // leaves: the removals never overlap, so in whatever order they are made the
 // end is the same, found in one pass with a stack.
 nb::object without_point_zeros(nb::handle text) {
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
-  std::u32string kept;
-  kept.reserve(static_cast<std::size_t>(length));
-  for (Py_ssize_t i = 0; i < length; ++i) {
-    const Py_UCS4 c = PyUnicode_READ_CHAR(text.ptr(), i);
-    if (c == '0' && !kept.empty() && kept.back() == U'.')
-      kept.pop_back();
-    else
-      kept.push_back(c);
-  }
-  return checked(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, kept.data(),
-                                           static_cast<Py_ssize_t>(kept.size())));
+  return with_characters(text.ptr(), [&](const auto *chars, std::size_t length) {
+    using Char = std::remove_const_t<std::remove_pointer_t<decltype(chars)>>;
+    std::basic_string<Char> kept; // never longer than the text, in its own code units
+    kept.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) {
+      if (chars[i] == '0' && !kept.empty() && kept.back() == '.')
+        kept.pop_back();
+      else
+        kept.push_back(chars[i]);
+    }
+    return checked(PyUnicode_FromKindAndData(static_cast<int>(sizeof(Char)), kept.data(),
+                                             static_cast<Py_ssize_t>(kept.size())));
+  });
 }
 
 // The text made of str(value) by taking out ".0" until none is left, when the
