@@ -501,6 +501,9 @@ EXPRESSION_CASES = [
     ("bizday_after_specific_weekday", ("third", "Tue", "20241219", "ANBIMA"), D("20250107")),
     ("bizday_before_specific_weekday", ("third", "Wed", "20250102", "ANBIMA"), D("20241204")),
     ("bizday_after_specific_weekday", (None, None, None, "ANBIMA"), None),
+    # The first and last days of the calendar are still reached.
+    ("bizday_before_specific_weekday", ("first", "Mon", "00010102"), D("00010101")),
+    ("bizday_after_specific_weekday", ("first", "Fri", "99991231"), D("99991231")),
     ("previous_bizday", (obj("20240106", None, "20240107"), "ANBIMA"),
      obj(D("20240105"), None, D("20240105"))),
     ("next_bizday", (np.array(["20240106", "20240107", "20240108"]), "ANBIMA"),
@@ -616,6 +619,8 @@ def test_calendar_by_keyword_and_first_argument_by_name():
     ("bizday_before_specific_day", ("9999999th", "20241119"), OverflowError),
     ("next_bizday", ("99991231",), OverflowError),
     ("previous_bizday", ("00010101",), OverflowError),
+    ("bizday_after_specific_weekday", ("second", "Fri", "99991231"), OverflowError),
+    ("bizday_before_specific_weekday", ("first", "Mon", "00010101"), OverflowError),
 ])
 def test_expressions_the_library_cannot_answer(name, args, error):
     began = time.perf_counter()
