@@ -35,7 +35,7 @@ QUICK = os.environ.get("BENCH_QUICK") == "1"
 
 CHUNK = 1000
 PASSES = 1 if QUICK else 3
-FORMULA_RUNS = 1 if QUICK else 5
+FORMULA_RUNS = 1 if QUICK else 9
 # Share of the formula legs' entries that are no date (half None, half unreadable):
 # each costs the cast's warning on both sides (a logger call, some hundreds of ns).
 NO_DATE_SHARE = 0.01

@@ -620,6 +620,12 @@ def test_reading_formats_agree_with_the_element_loop(values, fmt, with_time):
     assert same(call("from_date_format", obj(*values), fmt, with_time), expected)
 
 
+def test_a_default_that_numpy_looks_into_gives_numpys_array():
+    assert same(call("cast_date", obj("x", "y"), (1, 2)), np.array([[1, 2], [1, 2]]))
+    with pytest.raises(ValueError, match="inhomogeneous"):
+        call("cast_date", obj("20230101", "x"), [1, 2])
+
+
 def test_formats_read_here_agree_with_the_host():
     for text, fmt in [("2023-06-30", "%Y-%m-%d"), ("30/06/2023 23:59:58", "%d/%m/%Y %H:%M:%S"),
                       ("T2023.06.30", "T%Y.%m.%d"), ("2023063015", "%Y%m%d%H"), ("20230630%", "%Y%m%d%%")]:

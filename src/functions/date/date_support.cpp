@@ -209,15 +209,14 @@ DayObjects::~DayObjects() {
 
 nb::object array_of_results(std::vector<nb::object> &results) {
   import_datetime_api();
+  // Only plain scalars: anything else (a sequence, say) may be one NumPy looks into.
   bool objects = false;
   for (const nb::object &result : results) {
     PyObject *r = result.ptr();
     if (PyLong_CheckExact(r) || PyUnicode_CheckExact(r) || PyFloat_CheckExact(r) || PyBool_Check(r))
       continue;
-    if (r == Py_None || PyDate_Check(r)) {
-      objects = true;
-      break;
-    }
+    if (r != Py_None && !PyDate_Check(r)) return framework::array_from_results(results);
+    objects = true;
   }
   if (!objects) return framework::array_from_results(results);
   npy_intp size = static_cast<npy_intp>(results.size());
@@ -280,7 +279,8 @@ nb::object DateColumn::element(Py_ssize_t index) const {
 nb::object DateColumn::numbers_array(bool booleans, const std::vector<long long> &numbers,
                                      Others &others) {
   const std::size_t size = numbers.size();
-  if (others.empty() && size) {
+  if (size == 0) return framework::empty_float_array();
+  if (others.empty()) {
     npy_intp dims[1] = {static_cast<npy_intp>(size)};
     nb::object array = checked(PyArray_SimpleNew(1, dims, booleans ? NPY_BOOL : NPY_INT64));
     void *data = PyArray_DATA(reinterpret_cast<PyArrayObject *>(array.ptr()));

@@ -140,37 +140,9 @@ private:
   std::vector<Slot> spare_;
 };
 
-// Truth values kept by day for one call (one byte a day, in a window of days
-// around the first one asked for, sized to the array; the others are not kept).
-class DayFlags {
-public:
-  explicit DayFlags(Py_ssize_t elements) {
-    while (window_ < 2 * elements && window_ < MAX_WINDOW)
-      window_ *= 2;
-  }
-
-  template <typename Find> bool get(Ordinal day, Find &&find) {
-    if (flags_.empty()) {
-      flags_.assign(static_cast<std::size_t>(window_), UNKNOWN);
-      base_ = day - window_ / 2;
-    }
-    const Ordinal index = day - base_;
-    if (index < 0 || index >= window_) return find();
-    signed char &flag = flags_[static_cast<std::size_t>(index)];
-    if (flag == UNKNOWN) flag = find() ? 1 : 0;
-    return flag == 1;
-  }
-
-private:
-  static constexpr Ordinal MAX_WINDOW = Ordinal{1} << 17;
-  static constexpr signed char UNKNOWN = -1;
-  Ordinal window_ = 64;
-  Ordinal base_ = 0;
-  std::vector<signed char> flags_;
-};
-
-// np.array(results), made directly as an object array when a result is None or
-// not a number or text (a date), the way NumPy's constructor would make it.
+// np.array(results), made directly as an object array when every result is a
+// plain scalar (a number, a text, None or a date) and one is None or a date, the
+// way NumPy's constructor would make it.
 nb::object array_of_results(std::vector<nb::object> &results);
 
 // An exact str or NumPy str scalar (whose length and characters are its own).

@@ -2,6 +2,7 @@
 // is_last_day_of_week, and the same four for month, quarter and year: the first
 // and last eligible days of the period that holds a date.
 #include <optional>
+#include <vector>
 
 #include "common/python_calls.h"
 #include "framework/families.h"
@@ -16,6 +17,41 @@ using dates::Period;
 using framework::Apply;
 using framework::Arguments;
 using framework::Default;
+
+// A number of its own for the period that holds a day (for weeks, the ordinal of
+// their Sunday).
+template <Period P> long long period_number(const Day &day) {
+  switch (P) {
+  case Period::Week:
+    return day.ordinal - (dates::weekday(day.ordinal) + 1) % 7;
+  case Period::Month:
+    return day.civil.year * 12LL + day.civil.month - 1;
+  case Period::Quarter:
+    return day.civil.year * 4LL + (day.civil.month - 1) / 3;
+  case Period::Year:
+    return day.civil.year;
+  }
+  return day.ordinal;
+}
+
+// The edges found during one call, by period number (a small direct-mapped table).
+class PeriodEdges {
+public:
+  template <typename Find> std::optional<Ordinal> get(long long period, Find &&find) {
+    Entry &entry = entries_[static_cast<std::size_t>(period) % SIZE];
+    if (!entry.known || entry.period != period) entry = {period, find(), true};
+    return entry.edge;
+  }
+
+private:
+  static constexpr std::size_t SIZE = 1024;
+  struct Entry {
+    long long period = 0;
+    std::optional<Ordinal> edge;
+    bool known = false;
+  };
+  std::vector<Entry> entries_ = std::vector<Entry>(SIZE);
+};
 
 // The cast date's library method of the function's own name, with `bdays` as
 // the keyword `bizdays`; None (getters) or False (predicates) without a date.
@@ -47,27 +83,25 @@ nb::object boundary_array(nb::handle array, Arguments args) {
     nb::handle slots[] = {element, args[1], args[2]};
     return boundary_body<Name, Predicate>(Arguments(slots, 3));
   };
-  // One search a day: the answers are kept by day.
+  // One search a period: every day of a period has the same edge.
+  PeriodEdges found;
+  const auto edge_for = [&](const Day &day) {
+    return found.get(period_number<P>(day), [&] { return edge_of(day); });
+  };
   if constexpr (Predicate) {
-    DayFlags answers(column->length());
     return column->template map_numbers<true>(
         [&](const Day &day) {
-          return static_cast<long long>(answers.get(day.ordinal, [&] {
-            const std::optional<Ordinal> edge = edge_of(day);
-            return edge && *edge == day.ordinal;
-          }));
+          const std::optional<Ordinal> edge = edge_for(day);
+          return static_cast<long long>(edge && *edge == day.ordinal);
         },
         on_other);
   } else {
-    DayObjects answers(column->length());
     DayObjects edges(column->length());
     return column->map(
-        [&](const Day &day) {
-          return answers.get(day.ordinal, [&]() -> nb::object {
-            const std::optional<Ordinal> edge = edge_of(day);
-            if (!edge) return nb::none();
-            return edges.get(*edge, [&] { return new_date(lib, *edge); });
-          });
+        [&](const Day &day) -> nb::object {
+          const std::optional<Ordinal> edge = edge_for(day);
+          if (!edge) return nb::none();
+          return edges.get(*edge, [&] { return new_date(lib, *edge); });
         },
         on_other);
   }
