@@ -35,13 +35,10 @@ nb::object is_bday_array(nb::handle array, Arguments args) {
   std::optional<DateColumn> column = DateColumn::of(array, lib);
   if (!column) return nb::object();
   std::optional<dates::HolidayView> holidays; // made at the first date, as the test would
-  DayFlags answers(column->length());
   return column->map_numbers<true>(
       [&](const Day &day) -> long long {
-        return answers.get(day.ordinal, [&] {
-          if (!holidays) holidays.emplace(calendar.ptr());
-          return holidays->is_business_day(day.ordinal);
-        });
+        if (!holidays) holidays.emplace(calendar.ptr());
+        return holidays->is_business_day(day.ordinal);
       },
       // An element the walk did not read is none of the values read natively.
       [&](nb::handle element) {
