@@ -35,10 +35,14 @@ nb::object is_bday_array(nb::handle array, Arguments args) {
   std::optional<DateColumn> column = DateColumn::of(array, lib);
   if (!column) return nb::object();
   std::optional<dates::HolidayView> holidays; // made at the first date, as the test would
+  DayObjects answers(column->length());       // by day: one test a day
+  const auto test = [&](Ordinal day) {
+    if (!holidays) holidays.emplace(calendar.ptr());
+    return nb::borrow(holidays->is_business_day(day) ? Py_True : Py_False);
+  };
   return column->map_numbers<true>(
       [&](const Day &day) -> long long {
-        if (!holidays) holidays.emplace(calendar.ptr());
-        return holidays->is_business_day(day.ordinal);
+        return answers.get(day.ordinal, [&] { return test(day.ordinal); }).ptr() == Py_True;
       },
       // An element the walk did not read is none of the values read natively.
       [&](nb::handle element) {
