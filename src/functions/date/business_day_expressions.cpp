@@ -19,13 +19,18 @@ using framework::Default;
 
 constexpr char READER[] = "get_date_from_expression";
 
+PyObject *reader_name() {
+  static PyObject *name = nullptr;
+  return kept_interned(name, READER);
+}
+
 // Date.get_date_from_expression(text, year, month, day, calendar), all positional.
 nb::object resolve_on_day(nb::handle text, nb::handle date, nb::handle calendar) {
   const Library lib = library();
   nb::object year = date.attr("year"), month = date.attr("month"), day = date.attr("day");
   PyObject *call[] = {lib.date.ptr(), text.ptr(), year.ptr(),
                       month.ptr(),    day.ptr(),  calendar.ptr()};
-  return checked(PyObject_VectorcallMethod(interned(READER).ptr(), call, 6, nullptr));
+  return checked(PyObject_VectorcallMethod(reader_name(), call, 6, nullptr));
 }
 
 // Date.get_date_from_expression(text, year, month, calendar=calendar).
@@ -34,7 +39,7 @@ nb::object resolve_in_month(nb::handle text, nb::handle year, nb::handle month,
   static PyObject *names = nb::make_tuple(interned("calendar")).release().ptr();
   const Library lib = library();
   PyObject *call[] = {lib.date.ptr(), text.ptr(), year.ptr(), month.ptr(), calendar.ptr()};
-  return checked(PyObject_VectorcallMethod(interned(READER).ptr(), call, 4, names));
+  return checked(PyObject_VectorcallMethod(reader_name(), call, 4, names));
 }
 
 nb::object text_of(nb::handle value) {

@@ -18,7 +18,9 @@ nb::object business_day_answer(const Library &lib, nb::handle date, nb::handle c
   if (date.is_none()) return nb::none();
   static PyObject *names = nb::make_tuple(interned("calendar")).release().ptr();
   PyObject *call[] = {lib.date.ptr(), date.ptr(), calendar.ptr()};
-  return checked(PyObject_VectorcallMethod(interned("is_business_day").ptr(), call, 2, names));
+  static PyObject *method = nullptr;
+  return checked(
+      PyObject_VectorcallMethod(kept_interned(method, "is_business_day"), call, 2, names));
 }
 
 nb::object is_bday_body(Arguments args) {

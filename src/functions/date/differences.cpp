@@ -30,7 +30,8 @@ nb::object read_text_date(nb::handle value) {
 nb::object diff(const Library &lib, nb::handle start, nb::handle end, nb::handle periodicity,
                 nb::handle calendar) {
   PyObject *call[] = {lib.date.ptr(), start.ptr(), end.ptr(), periodicity.ptr(), calendar.ptr()};
-  return checked(PyObject_VectorcallMethod(interned("diff").ptr(), call, 5, nullptr));
+  static PyObject *method = nullptr;
+  return checked(PyObject_VectorcallMethod(kept_interned(method, "diff"), call, 5, nullptr));
 }
 
 // One side of the walk below: a column of the array, or the one Date spread.

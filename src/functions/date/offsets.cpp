@@ -40,7 +40,8 @@ nb::object delta(nb::handle date, nb::handle period, nb::handle periodicity, nb:
           .release()
           .ptr();
   PyObject *call[] = {date.ptr(), period.ptr(), periodicity.ptr(), calendar.ptr()};
-  return checked(PyObject_VectorcallMethod(interned("delta").ptr(), call, 1, names));
+  static PyObject *method = nullptr;
+  return checked(PyObject_VectorcallMethod(kept_interned(method, "delta"), call, 1, names));
 }
 
 // The dates of a one-dimensional array moved by one period, computed here for
