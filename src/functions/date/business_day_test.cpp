@@ -37,14 +37,28 @@ nb::object is_bday_array(nb::handle array, Arguments args) {
   std::optional<DateColumn> column = DateColumn::of(array, lib);
   if (!column) return nb::object();
   std::optional<dates::HolidayView> holidays; // made at the first date, as the test would
-  DayObjects answers(column->length());       // by day: one test a day
+  // One test a day: the answers of a window of days around the first one (sized
+  // to the array, up to a few centuries), a byte each (0 not tested yet, 1 no, 2 yes).
+  Ordinal window = 64;
+  while (window < 2 * column->length() && window < (Ordinal{1} << 17))
+    window *= 2;
+  std::vector<unsigned char> known;
+  Ordinal first = 0;
   const auto test = [&](Ordinal day) {
     if (!holidays) holidays.emplace(calendar.ptr());
-    return nb::borrow(holidays->is_business_day(day) ? Py_True : Py_False);
+    return holidays->is_business_day(day);
   };
   return column->map_numbers<true>(
       [&](const Day &day) -> long long {
-        return answers.get(day.ordinal, [&] { return test(day.ordinal); }).ptr() == Py_True;
+        if (known.empty()) {
+          known.assign(static_cast<std::size_t>(window), 0);
+          first = day.ordinal - window / 2;
+        }
+        const Ordinal at = day.ordinal - first;
+        if (at < 0 || at >= window) return test(day.ordinal);
+        unsigned char &answer = known[static_cast<std::size_t>(at)];
+        if (!answer) answer = test(day.ordinal) ? 2 : 1;
+        return answer == 2;
       },
       // An element the walk did not read is none of the values read natively.
       [&](nb::handle element) {
