@@ -39,15 +39,20 @@ Py_ssize_t common_length(const Side &first, const Side &second, const char *mism
   return size;
 }
 
+PyObject *OwnName::name() const {
+  return kept_interned(name_, member_);
+}
+
 nb::object OwnName::current() const {
-  nb::module_ module = framework::loaded_module("tamblix.sdk.engines.expression.functions.date");
-  return nb::borrow(module.attr(member_));
+  return checked(PyObject_GetAttr(
+      framework::loaded_module("tamblix.sdk.engines.expression.functions.date").ptr(), name()));
 }
 
 bool OwnName::holds_own() const {
   PyObject *dict = PyModule_GetDict(
       framework::loaded_module("tamblix.sdk.engines.expression.functions.date").ptr());
-  PyObject *held = PyDict_GetItemString(dict, member_);
+  PyObject *held = PyDict_GetItemWithError(dict, name());
+  if (!held && PyErr_Occurred()) throw nb::python_error();
   const framework::NativeFunction *native = held ? framework::as_native_function(held) : nullptr;
   return native && native->descriptor().body == body_;
 }

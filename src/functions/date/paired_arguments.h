@@ -57,8 +57,10 @@ public:
 
 private:
   nb::object current() const;
+  PyObject *name() const; // the member's name, interned once
   const char *member_;
   framework::Body body_;
+  mutable PyObject *name_ = nullptr;
 };
 
 // The array of the element calls own(first[i], second[i], third, fourth) for the
