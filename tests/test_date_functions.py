@@ -312,6 +312,7 @@ CONVERSION_CASES = [
     ("from_date_format", ("30.06.2023 12:30", "%d.%m.%Y %H:%M", True), DateTime(2023, 6, 30, 12, 30)),
     ("from_date_format", ("2023-02-29", "%Y-%m-%d"), None),
     ("from_date_format", ("2023-06-30", "%Y-%m-%d-%Y"), None),
+    ("from_date_format", ("2023063012", "%Y%m%d%\x00"), None),
     ("from_date_format", (obj(None, "2023-06-30", "2023/06/30"), "%Y-%m-%d"), obj(None, D("20230630"), None)),
     ("from_date_format", (EMPTY, "%Y-%m-%d"), EMPTY),
     ("to_date_format", (None,), None),
@@ -592,7 +593,7 @@ ALL_NAMES = PART_NAMES + BOUNDARY_NAMES + ["cast_date", "to_iso_format", "to_tim
                                            "to_ordinal_days", "to_date_format"]
 OPTIONS = {name: [(False, None), (True, "BR"), (False, "ANBIMA"), (True, None)] for name in BOUNDARY_NAMES}
 OPTIONS["cast_date"] = [(None, False), (None, True), (0, False)]
-OPTIONS["to_date_format"] = [("%Y-%m-%d %H",)]
+OPTIONS["to_date_format"] = [("%A %Y",), ("%d/%m/%Y %%Y%Y",), ("%Y-%m-%d %H:%M:%S",)]
 
 
 def element_loop(name, values, *options):
@@ -618,6 +619,40 @@ def test_arrays_agree_with_the_element_loop(values, name, data):
 def test_reading_formats_agree_with_the_element_loop(values, fmt, with_time):
     expected = element_loop("from_date_format", values, fmt, with_time)
     assert same(call("from_date_format", obj(*values), fmt, with_time), expected)
+
+
+PLAIN_FORMATS = ["%Y-%m-%d", "%d/%m/%Y %H:%M:%S", "%Y%m%d%H%M", "T%Y.%m.%dZ", "%m%d%Y %%", "%Y %m %d"]
+
+
+def written(moment, fmt):
+    """The text `fmt` gives for `moment`, every field at its full width."""
+    fields = {"Y": f"{moment.year:04d}", "m": f"{moment.month:02d}", "d": f"{moment.day:02d}",
+              "H": f"{moment.hour:02d}", "M": f"{moment.minute:02d}", "S": f"{moment.second:02d}",
+              "%": "%"}
+    parts, i = [], 0
+    while i < len(fmt):
+        if fmt[i] == "%":
+            parts.append(fields[fmt[i + 1]])
+            i += 2
+        else:
+            parts.append(fmt[i])
+            i += 1
+    return "".join(parts)
+
+
+@settings(max_examples=80, deadline=None)
+@given(st.datetimes(dt.datetime(1, 1, 1), dt.datetime(9999, 12, 31)), st.sampled_from(PLAIN_FORMATS),
+       st.integers(0, 30), st.sampled_from(["", "0", "9", " ", "-", "a"]))
+def test_formats_read_here_agree_with_the_hosts_strptime(moment, fmt, where, change):
+    text = written(moment.replace(microsecond=0), fmt)
+    if change:  # one character changed, or inserted at the end
+        text = text[:where] + change + text[where + 1:]
+    try:
+        host = DateTime(*dt.datetime.strptime(text, fmt).timetuple()[:6])
+    except ValueError:
+        host = None
+    assert same(call("from_date_format", np.array([text]), fmt, True), obj(host))
+    assert same(call("from_date_format", obj(text), fmt, True), obj(host))
 
 
 def test_a_default_that_numpy_looks_into_gives_numpys_array():

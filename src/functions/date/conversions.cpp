@@ -53,7 +53,8 @@ nb::object from_date_format_body(Arguments args) {
 nb::object from_date_format_array(nb::handle array, Arguments args) {
   bool with_time = false;
   if (!plain_flag(args[2], with_time)) return nb::object();
-  const std::optional<SimpleFormat> format = SimpleFormat::of(args[1].ptr());
+  const std::optional<SimpleFormat> format =
+      SimpleFormat::of(args[1].ptr(), SimpleFormat::Use::reading);
   if (!format) return nb::object();
   const Library lib = library();
   std::optional<DateColumn> column = DateColumn::of(array, lib);
@@ -190,6 +191,25 @@ nb::object to_date_format_body(Arguments args) {
   return value.attr("strftime")(args[1]);
 }
 
+// Plain formats are written here; the others by the library, one value at a time.
+nb::object to_date_format_array(nb::handle array, Arguments args) {
+  const std::optional<SimpleFormat> format =
+      SimpleFormat::of(args[1].ptr(), SimpleFormat::Use::writing);
+  if (!format) return nb::object();
+  std::optional<DateColumn> column = DateColumn::of(array, library());
+  if (!column) return nb::object();
+  DayObjects texts(column->length());
+  return column->map(
+      [&](const Day &day) {
+        return day.timed ? format->write(day)
+                         : texts.get(day.ordinal, [&] { return format->write(day); });
+      },
+      [&](nb::handle element) {
+        nb::handle slots[] = {element, args[1]};
+        return to_date_format_body(Arguments(slots, 2));
+      });
+}
+
 // The library's default date format, read when the module defines its functions.
 nb::object default_date_format() {
   return framework::loaded_module("tamblix.core.datetime.date_settings")
@@ -241,7 +261,8 @@ const framework::FunctionDescriptor CONVERSION_FUNCTIONS[] = {
      Apply::elementwise,
      to_date_format_body,
      "Takes a date and formats it according to the specified format.\nIf no `output_format` is "
-     "provided, defaults to '%Y%m%d'"},
+     "provided, defaults to '%Y%m%d'",
+     to_date_format_array},
 };
 
 TAMBLIX_FORMULA_FAMILY(date, CONVERSION_FUNCTIONS);

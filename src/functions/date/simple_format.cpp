@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/python_calls.h"
+
 namespace tamblix::functions::date {
 namespace {
 
@@ -11,7 +13,7 @@ int field_width(char field) {
 
 } // namespace
 
-std::optional<SimpleFormat> SimpleFormat::of(PyObject *format) {
+std::optional<SimpleFormat> SimpleFormat::of(PyObject *format, Use use) {
   if (!is_plain_text(format) || PyUnicode_KIND(format) != PyUnicode_1BYTE_KIND ||
       !PyUnicode_IS_ASCII(format))
     return std::nullopt;
@@ -36,15 +38,53 @@ std::optional<SimpleFormat> SimpleFormat::of(PyObject *format) {
       result.fields_ += ' ';
       continue;
     }
-    if (!std::strchr("YmdHMS", directive) || seen.find(directive) != std::string::npos)
-      return std::nullopt;
+    if (directive == '\0' || !std::strchr("YmdHMS", directive)) return std::nullopt;
+    // The host's reader refuses a field given twice.
+    if (use == Use::reading && seen.find(directive) != std::string::npos) return std::nullopt;
     seen += directive;
     result.layout_.append(static_cast<std::size_t>(field_width(directive)), directive);
     result.fields_.append(static_cast<std::size_t>(field_width(directive)), 'F');
   }
-  for (char required : {'Y', 'm', 'd'})
-    if (seen.find(required) == std::string::npos) return std::nullopt;
+  if (use == Use::reading)
+    for (char required : {'Y', 'm', 'd'})
+      if (seen.find(required) == std::string::npos) return std::nullopt;
   return result;
+}
+
+nb::object SimpleFormat::write(const Day &day) const {
+  const Clock clock = day.timed ? day.clock : Clock{0, 0, 0};
+  const auto value_of = [&](char field) {
+    switch (field) {
+    case 'Y':
+      return day.civil.year;
+    case 'm':
+      return day.civil.month;
+    case 'd':
+      return day.civil.day;
+    case 'H':
+      return clock.hour;
+    case 'M':
+      return clock.minute;
+    default:
+      return clock.second;
+    }
+  };
+  nb::object text = checked(PyUnicode_New(static_cast<Py_ssize_t>(layout_.size()), 127));
+  char *out = reinterpret_cast<char *>(PyUnicode_1BYTE_DATA(text.ptr()));
+  for (std::size_t i = 0; i < layout_.size();) {
+    if (fields_[i] != 'F') {
+      out[i] = layout_[i];
+      ++i;
+      continue;
+    }
+    const char field = layout_[i];
+    const std::size_t width = static_cast<std::size_t>(field_width(field));
+    int value = value_of(field);
+    for (std::size_t k = width; k-- > 0; value /= 10)
+      out[i + k] = static_cast<char>('0' + value % 10);
+    i += width;
+  }
+  return text;
 }
 
 template <typename Char>
