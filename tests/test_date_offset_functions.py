@@ -567,6 +567,10 @@ def test_expression_warnings(warnings_logged):
     call("previous_bizday", "2023-07-04")
     assert warnings_logged() == [warning(None), warning("invalid"), warning(None), warning(None),
                                  warning("2023-07-04")]
+    # Only the first argument is iterated: each element call casts the whole date array.
+    dates = np.array(["20241119", "20241121"])
+    call("bizday_after_specific_day", np.array(["first", "second"]), dates, "ANBIMA")
+    assert warnings_logged()[-2:] == [warning(dates)] * 2
 
 
 @pytest.mark.parametrize("name, args, message", [
@@ -777,6 +781,17 @@ def test_arrays_agree_with_the_element_calls(values, calendar, data):
     spread = isinstance(first, Date) or isinstance(first, str) and call("cast_date", first) is not None
     firsts = np.array([call("dates_diff", first, b, periodicity, calendar) for b in others])
     assert same(call("dates_diff", first, obj(*others), periodicity, calendar), firsts if spread else None)
+
+
+def test_holidays_on_sundays_change_no_business_day_step(holidays_are):
+    holidays_are("20230608", "20230604", "20230611", "20230625")
+    assert call("date_delta", "20230614", 1, "B", "BR") == D("20230615")
+    assert call("date_delta", "20230614", 10, "B", "BR") == D("20230628")
+    assert call("date_delta", "20230614", -10, "B", "BR") == D("20230530")
+    assert call("date_delta", "20230630", -10, "D", "BR") == D("20230620")
+    holidays_are("20230615", "20230616")
+    assert call("dates_diff", "20230614", "20230618", "D", "BR") == 4
+    assert call("dates_diff", "20230614", "20230619", "B", "BR") == 1
 
 
 def test_substituted_holidays_reach_every_path(holidays_are):
