@@ -12,6 +12,8 @@ Run: PYTHONPATH=python python bench/dates.py [--count N]   (BENCH_QUICK=1: tiny,
    unreadable by default: --no-date-share), median of several runs, beside a Python loop that does the same through
    the library's own `Date` methods (read the text, the operation, the cast's warning for
    what is no date) and builds the same array.  Both results are asserted equal first.
+3. Offsets and business days: `date_delta(d, 5, "B", "BR")`, `dates_diff(d, e, "B", "ANBIMA")`,
+   `is_bday(d, "BR")` and `next_bizday(d, "ANBIMA")` the same way, over two such arrays.
 """
 
 import argparse
@@ -143,6 +145,51 @@ def bench_formulas(count, no_date_share):
         print(f"{formula:<40}{ours * 1e3:>10.1f}{theirs * 1e3:>10.1f}{theirs / ours:>9.1f}x")
 
 
+def pair_loop(operation):
+    """dates_diff's reading: None on either side gives None before any text is read."""
+    def run(starts, ends):
+        out = []
+        for start, end in zip(starts, ends):
+            if start is None or end is None:
+                out.append(None)
+                continue
+            first, last = read_date(start), read_date(end)
+            out.append(None if first is None or last is None else operation(first, last))
+        return np.array(out)
+
+    return run
+
+
+def single(loop):
+    return lambda starts, ends: loop(starts)
+
+
+OFFSET_LEGS = [
+    ('date_delta(d, 5, "B", "BR")',
+     single(python_loop(lambda day: day.delta(period=5, periodicity="B", calendar="BR")))),
+    ('dates_diff(d, e, "B", "ANBIMA")', pair_loop(lambda a, b: Date.diff(a, b, "B", "ANBIMA"))),
+    ('is_bday(d, "BR")', single(python_loop(lambda day: Date.is_business_day(day, calendar="BR")))),
+    ('next_bizday(d, "ANBIMA")', single(python_loop(lambda day: Date.get_date_from_expression(
+        "next bizday", day.year, day.month, day.day, "ANBIMA")))),
+]
+
+
+def bench_offset_formulas(count, no_date_share):
+    starts = date_texts(count, random.Random(20250102), no_date_share)
+    ends = date_texts(count, random.Random(20250103), no_date_share)
+    print(f"\n{count:,} pairs of text dates ({no_date_share:.1%} no date) through the evaluator, "
+          f"median of {FORMULA_RUNS} runs (ms)")
+    print(f"{'formula':<40}{'engine':>10}{'Python':>10}{'speed-up':>10}")
+    for formula, reference in OFFSET_LEGS:
+        def engine():
+            return evaluate_expression(formula, {"d": starts, "e": ends})
+
+        assert same_arrays(engine(), reference(starts, ends)), formula
+        ours = median_seconds(engine)
+        theirs = median_seconds(lambda: reference(starts, ends))
+        print(f"{formula:<40}{ours * 1e3:>10.1f}{theirs * 1e3:>10.1f}{theirs / ours:>9.1f}x")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--count", type=int, default=2_000 if QUICK else 100_000)
@@ -189,6 +236,7 @@ def main():
         reference_ns = median_per_call_ns(reference, plain)
         print(f"{name:<34}{ours_ns:>10.0f}{reference_ns:>12.0f}{reference_ns / ours_ns:>9.1f}x")
     bench_formulas(count, arguments.no_date_share)
+    bench_offset_formulas(count, arguments.no_date_share)
 
 
 if __name__ == "__main__":

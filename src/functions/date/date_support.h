@@ -235,10 +235,13 @@ public:
     return array_of_results(results);
   }
 
-private:
-  DateColumn(nb::handle array, const Library &lib) : array_(nb::borrow(array)), lib_(lib) {}
+  // For walks of their own (index below `length()` now): whether the element
+  // at `index` is read as a day, and the element itself.  Neither runs Python code.
   bool read(Py_ssize_t index, Day &day) const;
   nb::object element(Py_ssize_t index) const;
+
+private:
+  DateColumn(nb::handle array, const Library &lib) : array_(nb::borrow(array)), lib_(lib) {}
 
   // `on_text` applied to the text of an element (empty object for no text).
   template <typename OnText> nb::object with_text(Py_ssize_t index, OnText &&on_text) const {

@@ -70,6 +70,11 @@ Ordinal step_backward(HolidayView &holidays, Ordinal from, std::int64_t count) {
 } // namespace
 
 Ordinal step_business_days(HolidayView &holidays, Ordinal from, std::int64_t count) {
+  // No calendar has more business days than weekdays: a count beyond the weekdays
+  // left before the calendar's edge fails at once instead of walking the years.
+  if (count > weekdays_between(from + 1, MAX_ORDINAL + 1) ||
+      count < -weekdays_between(MIN_ORDINAL, from))
+    raise_out_of_range();
   if (count > 0) return step_forward(holidays, from, count);
   if (count < 0) return step_backward(holidays, from, -count);
   return from;

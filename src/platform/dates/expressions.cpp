@@ -166,6 +166,10 @@ Ordinal resolve_expression(std::string_view text, std::int64_t year_in, std::int
   const Ordinal anchor = day_of_month(year, month, reader.number(w[at + 2]));
   if (!with_weekday) return step_business_days(holidays, anchor, after ? n : -n);
   const int wanted = reader.weekday_named(w[1]);
+  // Fewer such weekdays remain before the calendar's edge: no answer, at once.
+  const Ordinal reachable =
+      after ? (MAX_ORDINAL - anchor) / 7 + 1 : (anchor - 1 - MIN_ORDINAL) / 7 + 1;
+  if (n > reachable) raise_out_of_range();
   return after ? nth_weekday_after(holidays, anchor, wanted, n)
                : nth_weekday_before(holidays, anchor, wanted, n);
 }

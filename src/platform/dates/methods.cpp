@@ -22,6 +22,7 @@
 #include "platform/dates/business_days.h"
 #include "platform/dates/errors.h"
 #include "platform/dates/expressions.h"
+#include "platform/dates/installed.h"
 #include "platform/dates/offsets.h"
 #include "platform/dates/periods.h"
 #include "platform/dates/pydate.h"
@@ -181,6 +182,28 @@ void set_attribute(nb::handle owner, const char *name, PyObject *value) {
     throw nb::python_error();
 }
 
+// The Date class (kept by the library for the process) and its attributes as
+// installed (held, so that no later object can take a replaced one's address).
+PyTypeObject *installed_date_class = nullptr;
+std::vector<std::pair<std::string, PyObject *>> installed_date_methods;
+
+PyObject *class_attribute(PyTypeObject *owner, const char *name) {
+  nb::object key = nb::steal(PyUnicode_InternFromString(name));
+  if (!key.is_valid()) throw nb::python_error();
+  return _PyType_Lookup(owner, key.ptr());
+}
+
+void record_installed(nb::handle date) {
+  installed_date_class = reinterpret_cast<PyTypeObject *>(date.ptr());
+  installed_date_methods.clear();
+  for (const PyMethodDef &method : INSTANCE_METHODS)
+    installed_date_methods.emplace_back(method.ml_name,
+                                        Py_XNewRef(class_attribute(installed_date_class, method.ml_name)));
+  for (const PyMethodDef &function : CLASS_FUNCTIONS)
+    installed_date_methods.emplace_back(function.ml_name,
+                                        Py_XNewRef(class_attribute(installed_date_class, function.ml_name)));
+}
+
 void install(nb::handle date, nb::handle date_time, nb::handle calendar_module) {
   register_library(date.ptr(), calendar_module.ptr());
   for (nb::handle owner : {date, date_time})
@@ -195,6 +218,7 @@ void install(nb::handle date, nb::handle date_time, nb::handle calendar_module) 
     nb::object callable = checked(PyCFunction_New(&function, nullptr));
     set_attribute(date, function.ml_name, PyStaticMethod_New(callable.ptr()));
   }
+  record_installed(date);
 }
 
 std::vector<std::pair<Ordinal, std::string>> holidays_for(nb::handle calendar, int year) {
@@ -222,6 +246,13 @@ Ordinal business_day_at(Ordinal first, std::int64_t index, nb::handle calendar) 
 }
 
 } // namespace
+
+bool is_installed_date_method(const char *name) {
+  for (const auto &[known, installed] : installed_date_methods)
+    if (known == name) return class_attribute(installed_date_class, name) == installed;
+  return false;
+}
+
 } // namespace tamblix::dates
 
 TAMBLIX_BINDINGS(dates, 20) {

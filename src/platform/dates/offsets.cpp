@@ -57,6 +57,12 @@ Periodicity read_periodicity(PyObject *code) {
 }
 
 Ordinal shift(Ordinal day, Periodicity periodicity, std::int64_t count, PyObject *calendar) {
+  CalendarOnDemand on_demand(calendar);
+  return shift(day, periodicity, count, on_demand);
+}
+
+Ordinal shift(Ordinal day, Periodicity periodicity, std::int64_t count,
+              CalendarOnDemand &calendar) {
   switch (periodicity) {
   case Periodicity::Days:
     return checked(day + count);
@@ -66,16 +72,20 @@ Ordinal shift(Ordinal day, Periodicity periodicity, std::int64_t count, PyObject
     return add_months(day, count);
   case Periodicity::Years:
     return add_months(day, 12 * count);
-  case Periodicity::BusinessDays: {
-    HolidayView holidays(calendar);
-    return step_business_days(holidays, day, count);
-  }
+  case Periodicity::BusinessDays:
+    return step_business_days(calendar.holidays(), day, count);
   }
   return day;
 }
 
 std::int64_t whole_periods(Ordinal start, Ordinal end, Periodicity periodicity,
                            PyObject *calendar) {
+  CalendarOnDemand on_demand(calendar);
+  return whole_periods(start, end, periodicity, on_demand);
+}
+
+std::int64_t whole_periods(Ordinal start, Ordinal end, Periodicity periodicity,
+                           CalendarOnDemand &calendar) {
   if (end < start) return -whole_periods(end, start, periodicity, calendar);
   switch (periodicity) {
   case Periodicity::Days:
@@ -86,10 +96,8 @@ std::int64_t whole_periods(Ordinal start, Ordinal end, Periodicity periodicity,
     return months_between(start, end);
   case Periodicity::Years:
     return months_between(start, end) / 12;
-  case Periodicity::BusinessDays: {
-    HolidayView holidays(calendar);
-    return count_business_days(holidays, start + 1, end + 1);
-  }
+  case Periodicity::BusinessDays:
+    return calendar.spans().count(start + 1, end + 1);
   }
   return 0;
 }

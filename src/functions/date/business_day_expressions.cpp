@@ -1,0 +1,163 @@
+// previous_bizday, next_bizday, nth_bizday, nth_normal_day,
+// bizday_after_specific_day, bizday_before_specific_day,
+// bizday_after_specific_weekday and bizday_before_specific_weekday: one date
+// found by a short English expression that the library's reader resolves.
+#include "common/python_calls.h"
+#include "framework/casts.h"
+#include "framework/families.h"
+#include "functions/date/date_support.h"
+#include "functions/date/library_shortcuts.h"
+#include "platform/dates/business_days.h"
+#include "platform/dates/installed.h"
+
+namespace tamblix::functions::date {
+namespace {
+
+using framework::Apply;
+using framework::Arguments;
+using framework::Default;
+
+constexpr char READER[] = "get_date_from_expression";
+
+PyObject *reader_name() {
+  static PyObject *name = nullptr;
+  return kept_interned(name, READER);
+}
+
+// Date.get_date_from_expression(text, year, month, day, calendar), all positional.
+nb::object resolve_on_day(nb::handle text, nb::handle date, nb::handle calendar) {
+  const Library lib = library();
+  nb::object year = date.attr("year"), month = date.attr("month"), day = date.attr("day");
+  PyObject *call[] = {lib.date.ptr(), text.ptr(), year.ptr(),
+                      month.ptr(),    day.ptr(),  calendar.ptr()};
+  return checked(PyObject_VectorcallMethod(reader_name(), call, 6, nullptr));
+}
+
+// Date.get_date_from_expression(text, year, month, calendar=calendar).
+nb::object resolve_in_month(nb::handle text, nb::handle year, nb::handle month,
+                            nb::handle calendar) {
+  static PyObject *names = nb::make_tuple(interned("calendar")).release().ptr();
+  const Library lib = library();
+  PyObject *call[] = {lib.date.ptr(), text.ptr(), year.ptr(), month.ptr(), calendar.ptr()};
+  return checked(PyObject_VectorcallMethod(reader_name(), call, 4, names));
+}
+
+nb::object text_of(nb::handle value) {
+  return framework::cast_string(value, Py_None);
+}
+
+template <bool Next> nb::object adjacent_bizday_body(Arguments args) {
+  nb::object date = date_argument(args[0], true);
+  if (date.is_none()) return date;
+  return resolve_on_day(interned(Next ? "next bizday" : "previous bizday"), date, args[1]);
+}
+
+// The same for a whole array, stepping from each day read here, while the reader
+// and the holiday source are the library's own.
+template <bool Next> nb::object adjacent_bizday_array(nb::handle array, Arguments args) {
+  nb::handle calendar = args[1];
+  if (!dates::is_installed_date_method(READER) || !library_holidays(calendar)) return nb::object();
+  const Library lib = library();
+  std::optional<DateColumn> column = DateColumn::of(array, lib);
+  if (!column) return nb::object();
+  std::optional<dates::HolidayView> holidays; // made at the first date, as the reader would
+  DayObjects answers(column->length()), found(column->length());
+  return column->map(
+      [&](const Day &day) {
+        return answers.get(day.ordinal, [&] {
+          if (!holidays) holidays.emplace(calendar.ptr());
+          const Ordinal answer = dates::step_business_days(*holidays, day.ordinal, Next ? 1 : -1);
+          return found.get(answer, [&] { return new_date(lib, answer); });
+        });
+      },
+      [&](nb::handle element) {
+        nb::handle slots[] = {element, calendar};
+        return adjacent_bizday_body<Next>(Arguments(slots, 2));
+      });
+}
+
+// "<day> bizday" (the n-th business day) or "<day> day" (the n-th calendar day).
+template <bool Business> nb::object nth_day_body(Arguments args) {
+  nb::object day = text_of(args[0]);
+  nb::object month = framework::cast_int(args[1], Py_None);
+  nb::object year = framework::cast_int(args[2], Py_None);
+  if (day.is_none() || month.is_none() || year.is_none()) return nb::none();
+  nb::object text = checked(PyUnicode_FromFormat(Business ? "%U bizday" : "%U day", day.ptr()));
+  return resolve_in_month(text, year, month, args[3]);
+}
+
+// "<position> bizday after|before <D>th day", D the day of the month of the date.
+template <bool After> nb::object specific_day_body(Arguments args) {
+  nb::object position = text_of(args[0]);
+  nb::object date = date_argument(args[1], true);
+  if (position.is_none() || date.is_none()) return nb::none();
+  nb::object day = date.attr("day");
+  nb::object text = checked(PyUnicode_FromFormat(
+      After ? "%U bizday after %Sth day" : "%U bizday before %Sth day", position.ptr(), day.ptr()));
+  return resolve_in_month(text, date.attr("year"), date.attr("month"), args[2]);
+}
+
+// "<position> <weekday> bizday after|before <D>th day".
+template <bool After> nb::object specific_weekday_body(Arguments args) {
+  nb::object date = date_argument(args[2], true);
+  nb::object position = text_of(args[0]);
+  nb::object weekday = text_of(args[1]);
+  if (date.is_none() || position.is_none() || weekday.is_none()) return nb::none();
+  nb::object day = date.attr("day");
+  nb::object text = checked(
+      PyUnicode_FromFormat(After ? "%U %U bizday after %Sth day" : "%U %U bizday before %Sth day",
+                           position.ptr(), weekday.ptr(), day.ptr()));
+  return resolve_in_month(text, date.attr("year"), date.attr("month"), args[3]);
+}
+
+const framework::FunctionDescriptor BUSINESS_DAY_EXPRESSION_FUNCTIONS[] = {
+    {"previous_bizday",
+     {{"date"}, {"calendar", Default::none()}},
+     Apply::elementwise,
+     adjacent_bizday_body<false>,
+     "Returns the last business day before the given date.",
+     adjacent_bizday_array<false>},
+    {"next_bizday",
+     {{"date"}, {"calendar", Default::none()}},
+     Apply::elementwise,
+     adjacent_bizday_body<true>,
+     "Returns the first business day after the given date.",
+     adjacent_bizday_array<true>},
+    {"nth_bizday",
+     {{"day"}, {"month"}, {"year"}, {"calendar", Default::none()}},
+     Apply::elementwise,
+     nth_day_body<true>,
+     "Returns the n-th business day of the given month."},
+    {"nth_normal_day",
+     {{"day"}, {"month"}, {"year"}, {"calendar", Default::none()}},
+     Apply::elementwise,
+     nth_day_body<false>,
+     "Returns the n-th calendar day of the given month."},
+    {"bizday_after_specific_day",
+     {{"bizday_position"}, {"date"}, {"calendar", Default::none()}},
+     Apply::elementwise,
+     specific_day_body<true>,
+     "Returns the business day at the given position after the day of the month of a date."},
+    {"bizday_before_specific_day",
+     {{"bizday_position"}, {"date"}, {"calendar", Default::none()}},
+     Apply::elementwise,
+     specific_day_body<false>,
+     "Returns the business day at the given position before the day of the month of a date."},
+    {"bizday_after_specific_weekday",
+     {{"bizday_position"}, {"weekday"}, {"date"}, {"calendar", Default::none()}},
+     Apply::elementwise,
+     specific_weekday_body<true>,
+     "Returns the business day on the given weekday at the given position from the day of the "
+     "month of a date on."},
+    {"bizday_before_specific_weekday",
+     {{"bizday_position"}, {"weekday"}, {"date"}, {"calendar", Default::none()}},
+     Apply::elementwise,
+     specific_weekday_body<false>,
+     "Returns the business day on the given weekday at the given position before the day of the "
+     "month of a date."},
+};
+
+TAMBLIX_FORMULA_FAMILY(date, BUSINESS_DAY_EXPRESSION_FUNCTIONS);
+
+} // namespace
+} // namespace tamblix::functions::date

@@ -1,0 +1,82 @@
+// is_bday: whether a date, or each date of an array, is a business day.
+#include "common/python_calls.h"
+#include "framework/families.h"
+#include "functions/date/date_support.h"
+#include "functions/date/library_shortcuts.h"
+#include "platform/dates/installed.h"
+
+namespace tamblix::functions::date {
+namespace {
+
+using framework::Apply;
+using framework::Arguments;
+using framework::Default;
+
+// Date.is_business_day(date, calendar=calendar) of the library for a cast date;
+// None for no date.
+nb::object business_day_answer(const Library &lib, nb::handle date, nb::handle calendar) {
+  if (date.is_none()) return nb::none();
+  static PyObject *names = nb::make_tuple(interned("calendar")).release().ptr();
+  PyObject *call[] = {lib.date.ptr(), date.ptr(), calendar.ptr()};
+  static PyObject *method = nullptr;
+  return checked(
+      PyObject_VectorcallMethod(kept_interned(method, "is_business_day"), call, 2, names));
+}
+
+nb::object is_bday_body(Arguments args) {
+  return business_day_answer(library(), date_argument(args[0], true), args[1]);
+}
+
+// The same for a whole array, tested here for the days read here, while the test
+// and the holiday source are the library's own.
+nb::object is_bday_array(nb::handle array, Arguments args) {
+  nb::handle calendar = args[1];
+  if (!dates::is_installed_date_method("is_business_day") || !library_holidays(calendar))
+    return nb::object();
+  const Library lib = library();
+  std::optional<DateColumn> column = DateColumn::of(array, lib);
+  if (!column) return nb::object();
+  std::optional<dates::HolidayView> holidays; // made at the first date, as the test would
+  // One test a day: the answers of a window of days around the first one (sized
+  // to the array, up to a few centuries), a byte each (0 not tested yet, 1 no, 2 yes).
+  Ordinal window = 64;
+  while (window < 2 * column->length() && window < (Ordinal{1} << 17))
+    window *= 2;
+  std::vector<unsigned char> known;
+  Ordinal first = 0;
+  const auto test = [&](Ordinal day) {
+    if (!holidays) holidays.emplace(calendar.ptr());
+    return holidays->is_business_day(day);
+  };
+  return column->map_numbers<true>(
+      [&](const Day &day) -> long long {
+        if (known.empty()) {
+          known.assign(static_cast<std::size_t>(window), 0);
+          first = day.ordinal - window / 2;
+        }
+        const Ordinal at = day.ordinal - first;
+        if (at < 0 || at >= window) return test(day.ordinal);
+        unsigned char &answer = known[static_cast<std::size_t>(at)];
+        if (!answer) answer = test(day.ordinal) ? 2 : 1;
+        return answer == 2;
+      },
+      // An element the walk did not read is none of the values read natively.
+      [&](nb::handle element) {
+        return business_day_answer(lib, cast_unread(element, Py_None, Py_True), calendar);
+      });
+}
+
+const framework::FunctionDescriptor BUSINESS_DAY_TEST_FUNCTIONS[] = {
+    {"is_bday",
+     {{"string_date"}, {"calendar", Default::none()}},
+     Apply::elementwise,
+     is_bday_body,
+     "Checks if the given date or array of dates is a business day according to the specified "
+     "calendar.",
+     is_bday_array},
+};
+
+TAMBLIX_FORMULA_FAMILY(date, BUSINESS_DAY_TEST_FUNCTIONS);
+
+} // namespace
+} // namespace tamblix::functions::date

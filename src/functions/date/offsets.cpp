@@ -1,0 +1,122 @@
+// date_delta: a date, or each date of a list or an array, moved by whole days,
+// business days, weeks, months or years.
+#include "platform/dates/offsets.h"
+#include "common/numpy.h"
+#include "common/python_calls.h"
+#include "framework/casts.h"
+#include "framework/elementwise.h"
+#include "framework/errors.h"
+#include "framework/families.h"
+#include "functions/date/date_support.h"
+#include "functions/date/library_shortcuts.h"
+#include "functions/date/paired_arguments.h"
+#include "platform/dates/arguments.h"
+#include "platform/dates/installed.h"
+
+namespace tamblix::functions::date {
+namespace {
+
+using framework::Apply;
+using framework::Arguments;
+using framework::Default;
+
+nb::object date_delta_body(Arguments args);
+const OwnName DATE_DELTA("func_date_delta", date_delta_body);
+
+// A text or a DateTime is read by the date cast; a Date, a list or an array is
+// taken as it is; anything else is no date (None, without a warning).
+nb::object read_date(nb::handle value, const Library &lib) {
+  if (is_instance(value, reinterpret_cast<PyObject *>(&PyUnicode_Type)) ||
+      is_instance(value, lib.date_time))
+    return date_argument(value, true);
+  if (is_instance(value, lib.date) || is_sequence(value)) return nb::borrow(value);
+  return nb::none();
+}
+
+// date.delta(period=..., periodicity=..., calendar=...) of the library.
+nb::object delta(nb::handle date, nb::handle period, nb::handle periodicity, nb::handle calendar) {
+  static PyObject *names =
+      nb::make_tuple(interned("period"), interned("periodicity"), interned("calendar"))
+          .release()
+          .ptr();
+  PyObject *call[] = {date.ptr(), period.ptr(), periodicity.ptr(), calendar.ptr()};
+  static PyObject *method = nullptr;
+  return checked(PyObject_VectorcallMethod(kept_interned(method, "delta"), call, 1, names));
+}
+
+// The dates of a one-dimensional array moved by one period, computed here for
+// the elements read as days while every piece is the library's own (its delta,
+// its holiday source, this function's module-level name); the others go through
+// the element call.  Nothing when the walk does not apply.
+nb::object shifted_column(const Side &dates_side, nb::handle period, nb::handle periodicity,
+                          nb::handle calendar) {
+  dates::Periodicity unit;
+  if (!known_periodicity(periodicity, unit) || !DATE_DELTA.holds_own() ||
+      !dates::is_installed_date_method("delta") || !library_holidays(calendar))
+    return nb::object();
+  const Library lib = library();
+  std::optional<DateColumn> column = DateColumn::of(dates_side.value(), lib);
+  if (!column) return nb::object();
+  const std::int64_t count = dates::bounded_integer(period.ptr(), dates::MAX_ORDINAL);
+  dates::CalendarOnDemand holidays(calendar.ptr());
+  DayObjects answers(column->length()), shifted(column->length());
+  return column->map(
+      [&](const Day &day) {
+        return answers.get(day.ordinal, [&] {
+          const Ordinal moved = dates::shift(day.ordinal, unit, count, holidays);
+          return shifted.get(moved, [&] { return new_date(lib, moved); });
+        });
+      },
+      [&](nb::handle element) { return DATE_DELTA.call(element, period, periodicity, calendar); });
+}
+
+nb::object date_delta_body(Arguments args) {
+  nb::handle string_date = args[0], periodicity = args[2], calendar = args[3];
+  if (string_date.is_none() || args[1].is_none()) return nb::none();
+  const Library lib = library();
+  nb::object date = read_date(string_date, lib);
+  nb::object period =
+      is_sequence(args[1]) ? nb::borrow(args[1]) : framework::cast_int(args[1], Py_None);
+  const bool one_date = is_instance(date, lib.date), one_period = PyLong_Check(period.ptr());
+  if (one_date && one_period) return delta(date, period, periodicity, calendar);
+
+  const bool dates_given = !one_date && is_sequence(date);
+  const bool periods_given = !one_period && is_sequence(period);
+  if (!(one_date || dates_given) || !(one_period || periods_given)) return nb::none();
+  // Each copy of a spread date is read again in its element call: the argument
+  // as given, not the Date read from it.
+  const Side dates_side = one_date ? Side::spread(string_date) : Side::sequence(date);
+  const Side periods_side = one_period ? Side::spread(period) : Side::sequence(period);
+
+  const Py_ssize_t size =
+      common_length(dates_side, periods_side, "`date` and `period` must have the same length");
+  if (size == 0) return framework::empty_float_array();
+  if (!periods_side.is_spread()) {
+    nb::object period_array = framework::cast_np_array(period);
+    const char kind = PyArray_DESCR(reinterpret_cast<PyArrayObject *>(period_array.ptr()))->kind;
+    if (kind == 'S' || kind == 'U')
+      framework::raise_error(PyExc_ValueError, "`period` array cannot have string type");
+  } else if (nb::object column = shifted_column(dates_side, period, periodicity, calendar);
+             column.is_valid()) {
+    return column;
+  }
+
+  return paired_calls(DATE_DELTA, dates_side, periods_side, size, periodicity, calendar);
+}
+
+const framework::FunctionDescriptor OFFSET_FUNCTIONS[] = {
+    {"date_delta",
+     {{"string_date"},
+      {"period"},
+      {"periodicity", Default::text("D")},
+      {"calendar", Default::none()}},
+     Apply::whole_value,
+     date_delta_body,
+     "Moves a date, or each date of an array, by a number of days, business days, weeks, "
+     "months or years."},
+};
+
+TAMBLIX_FORMULA_FAMILY(date, OFFSET_FUNCTIONS);
+
+} // namespace
+} // namespace tamblix::functions::date
