@@ -1,10 +1,12 @@
 #include "functions/list/list_support.h"
 
 #include <cmath>
+#include <string>
 
 #include "common/limits.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
+#include "framework/errors.h"
 
 namespace tamblix::functions::list {
 
@@ -44,7 +46,7 @@ bool is_number_kind(char kind) {
 nb::object converted(nb::handle value, PyArray_Descr *element_type) {
   Py_INCREF(element_type); // stolen by PyArray_FromAny
   return checked(PyArray_FromAny(value.ptr(), element_type, 0, 0,
-                                  NPY_ARRAY_ENSURECOPY | NPY_ARRAY_FORCECAST, nullptr));
+                                 NPY_ARRAY_ENSURECOPY | NPY_ARRAY_FORCECAST, nullptr));
 }
 
 bool same_entry(PyObject *a, PyObject *b) {
@@ -60,7 +62,8 @@ bool same_entry(PyObject *a, PyObject *b) {
 // the value read directly under `promoted`, entry by entry (NaN equals NaN).
 bool survives(nb::handle value, PyArray_Descr *element_type, PyArray_Descr *promoted) {
   Py_INCREF(promoted);
-  nb::object back = checked(PyArray_CastToType(array_of(converted(value, element_type)), promoted, 0));
+  nb::object back =
+      checked(PyArray_CastToType(array_of(converted(value, element_type)), promoted, 0));
   nb::object direct = converted(value, promoted);
   const npy_intp size = PyArray_SIZE(array_of(direct));
   if (PyArray_SIZE(array_of(back)) != size) return false;
@@ -100,10 +103,22 @@ nb::object element_type_holding(nb::handle element_type, nb::handle value) {
   if (!promoted.is_valid()) throw nb::python_error();
   if (PyArray_EquivTypes(target, descr_of(promoted))) return nb::borrow(element_type);
   if (text_target) {
-    const npy_intp capacity = target_kind == 'U' ? PyDataType_ELSIZE(target) / 4 : PyDataType_ELSIZE(target);
+    const npy_intp capacity =
+        target_kind == 'U' ? PyDataType_ELSIZE(target) / 4 : PyDataType_ELSIZE(target);
     return text_width(value, target_kind) <= capacity ? nb::borrow(element_type) : promoted;
   }
   return survives(value, target, descr_of(promoted)) ? nb::borrow(element_type) : promoted;
+}
+
+void check_held_whole(nb::handle arr, nb::handle value) {
+  if (!PyArray_Check(arr.ptr())) return;
+  nb::handle element_type = reinterpret_cast<PyObject *>(PyArray_DESCR(array_of(arr)));
+  nb::object holding = element_type_holding(element_type, value);
+  if (holding.ptr() == element_type.ptr()) return;
+  nb::object text = checked(
+      PyUnicode_FromFormat("Value %R cannot be stored whole in an array of element type %S.",
+                           value.ptr(), element_type.ptr()));
+  framework::raise_error(PyExc_ValueError, nb::cast<std::string>(text));
 }
 
 } // namespace tamblix::functions::list

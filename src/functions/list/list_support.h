@@ -30,8 +30,7 @@ std::int64_t saturating_size_sum(std::int64_t a, std::int64_t b);
 
 // value[start:stop] (or value[start:stop:step]) by the host's subscript: a view
 // for an array.  The bounds are host ints or none.  Runs Python code.
-nb::object sliced(nb::handle value, nb::handle start, nb::handle stop,
-                  nb::handle step = Py_None);
+nb::object sliced(nb::handle value, nb::handle start, nb::handle stop, nb::handle step = Py_None);
 
 // The element type in which a new array holds `value` whole, when NumPy would
 // store it into `element_type` (a dtype):
@@ -46,5 +45,11 @@ nb::object sliced(nb::handle value, nb::handle start, nb::handle stop,
 // The value may be a scalar, a list or an array; a conversion that NumPy refuses
 // raises NumPy's error.  Runs Python code.
 nb::object element_type_holding(nb::handle element_type, nb::handle value);
+
+// Refuses with ValueError, naming both, a value that the array's element type
+// would not hold whole (a longer text, a fraction into integers, 2 into
+// booleans), for functions that write into an array in place.  Anything but
+// an array passes (the assignment itself refuses it).  Runs Python code.
+void check_held_whole(nb::handle arr, nb::handle value);
 
 } // namespace tamblix::functions::list

@@ -11,6 +11,7 @@
 
 #include "common/bindings.h"
 #include "common/numpy.h"
+#include "platform/services/formater.h"
 #include "platform/services/text.h"
 
 namespace tamblix::services {
@@ -18,14 +19,6 @@ namespace {
 
 namespace nb = nanobind;
 using namespace nb::literals;
-
-struct FormatCode {
-  bool currency = false; // "$" before the digits
-  bool compact = false;  // scaled by thousands with a K, M or B suffix
-  bool spaced = false;   // thousands grouped by a blank instead of a comma
-  bool percent = false;  // times 100 with a "%" suffix
-  int digits = 0;        // decimal places
-};
 
 constexpr int MAX_DIGITS = 20;
 constexpr Py_ssize_t MAX_CODE_LENGTH = 8; // "$LSN" and two digits
@@ -137,7 +130,9 @@ std::optional<std::string> format_exact_integer(nb::handle value, const FormatCo
   return text + grouped(digits, code.spaced ? ' ' : ',');
 }
 
-nb::dict format_property(nb::handle value, nb::handle code_text) {
+} // namespace
+
+FormatCode read_format_code(nb::handle code_text) {
   if (!PyUnicode_Check(code_text.ptr())) {
     PyErr_Format(PyExc_TypeError, "format code must be a text, not '%.200s'",
                  Py_TYPE(code_text.ptr())->tp_name);
@@ -149,16 +144,28 @@ nb::dict format_property(nb::handle value, nb::handle code_text) {
     PyErr_Format(PyExc_ValueError, "Unknown format code: %R.", code_text.ptr());
     throw nb::python_error();
   }
-  std::optional<std::string> text = format_exact_integer(value, *code);
-  if (!text) {
-    PyObject *number = PyNumber_Float(value.ptr());
-    if (!number) throw nb::python_error();
-    double x = PyFloat_AS_DOUBLE(number);
-    Py_DECREF(number);
-    text = format_number(x, *code);
-  }
+  return *code;
+}
+
+std::string display_number(double value, const FormatCode &code) {
+  return format_number(value, code);
+}
+
+std::string display_text(nb::handle value, const FormatCode &code) {
+  if (std::optional<std::string> text = format_exact_integer(value, code)) return *text;
+  PyObject *number = PyNumber_Float(value.ptr());
+  if (!number) throw nb::python_error();
+  double x = PyFloat_AS_DOUBLE(number);
+  Py_DECREF(number);
+  return format_number(x, code);
+}
+
+namespace {
+
+nb::dict format_property(nb::handle value, nb::handle code_text) {
+  std::string text = display_text(value, read_format_code(code_text));
   nb::dict result;
-  result["value"] = nb::str(text->c_str(), text->size());
+  result["value"] = nb::str(text.c_str(), text.size());
   return result;
 }
 
