@@ -1,0 +1,214 @@
+#include "functions/string/fixed_width_text.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/limits.h"
+#include "common/python_calls.h"
+#include "framework/elementwise.h"
+
+namespace tamblix::functions::string {
+
+namespace {
+
+bool is_text_array(PyObject *value) {
+  if (!PyArray_CheckExact(value)) return false;
+  auto *array = reinterpret_cast<PyArrayObject *>(value);
+  return PyArray_NDIM(array) == 1 && PyArray_TYPE(array) == NPY_UNICODE &&
+         PyArray_ISNOTSWAPPED(array) && PyArray_ISALIGNED(array);
+}
+
+// The length of `data` without its trailing NUL characters.
+std::size_t without_trailing_nuls(const Py_UCS4 *data, std::size_t length) {
+  while (length && data[length - 1] == 0) --length;
+  return length;
+}
+
+void copy_into(Py_UCS4 *out, nb::handle text) {
+  PyObject *t = text.ptr();
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(t);
+  const int kind = PyUnicode_KIND(t);
+  const void *data = PyUnicode_DATA(t);
+  for (Py_ssize_t i = 0; i < n; ++i)
+    out[i] = PyUnicode_READ(kind, data, i);
+}
+
+std::int64_t length_of(PyObject *text, bool stripped) {
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+  if (!stripped) return n;
+  Py_ssize_t k = n;
+  const int kind = PyUnicode_KIND(text);
+  const void *data = PyUnicode_DATA(text);
+  while (k && PyUnicode_READ(kind, data, k - 1) == 0) --k;
+  return k;
+}
+
+// A column re-packed at the width of its longest text: one copy when that is
+// the column's own width (a text fills it) and its elements lie back to back.
+nb::object repacked(const TextColumn &column, nb::handle array) {
+  std::size_t width = 0;
+  for (npy_intp i = 0; i < column.size() && width < column.width(); ++i)
+    width = std::max(width, column[i].size());
+  if (width == column.width() && width > 0 && column.contiguous()) {
+    check_value_size(saturating_size_product(column.size(), static_cast<std::int64_t>(width)));
+    return checked(PyArray_NewCopy(reinterpret_cast<PyArrayObject *>(array.ptr()), NPY_CORDER));
+  }
+  nb::object out = new_text_array(column.size(), static_cast<std::int64_t>(width));
+  const std::size_t kept = std::max<std::size_t>(width, 1);
+  auto *bytes = PyArray_BYTES(reinterpret_cast<PyArrayObject *>(out.ptr()));
+  for (npy_intp i = 0; i < column.size(); ++i)
+    std::memcpy(bytes + i * kept * 4, column.raw(i), std::min(kept, column.width()) * 4);
+  return out;
+}
+
+// The object-array case: texts and none only, or decline.
+nb::object object_texts_as_text_array(PyArrayObject *array, nb::handle default_value) {
+  const npy_intp n = PyArray_DIM(array, 0);
+  std::vector<nb::object> items(static_cast<std::size_t>(n));
+  bool any_none = false;
+  for (npy_intp i = 0; i < n; ++i) {
+    PyObject *item = *static_cast<PyObject **>(PyArray_GETPTR1(array, i));
+    if (!item) item = Py_None;
+    if (item == Py_None) {
+      any_none = true;
+    } else if (!is_plain_text(item)) {
+      return nb::object();
+    }
+    items[i] = nb::borrow(item);
+  }
+  PyObject *fill = default_value.ptr();
+  const bool text_default = any_none && PyUnicode_Check(fill);
+  if (text_default && !is_plain_text(fill)) return nb::object();
+  if (!any_none || text_default) {
+    // Widths count full lengths, but texts read back from an array (when a
+    // none is replaced) have lost their trailing NULs.
+    std::int64_t width = text_default ? PyUnicode_GET_LENGTH(fill) : 0;
+    for (const nb::object &item : items)
+      if (!item.is_none()) width = std::max(width, length_of(item.ptr(), any_none));
+    nb::object out = new_text_array(n, width);
+    auto *data = reinterpret_cast<PyArrayObject *>(out.ptr());
+    for (npy_intp i = 0; i < n; ++i)
+      copy_into(static_cast<Py_UCS4 *>(PyArray_GETPTR1(data, i)), items[i].is_none() ? nb::handle(fill) : nb::handle(items[i]));
+    return out;
+  }
+  // A default that is no text: the texts (as read back from a text array) and
+  // the default itself in an object array.
+  nb::object out = checked(PyArray_SimpleNew(1, &PyArray_DIMS(array)[0], NPY_OBJECT));
+  auto *data = reinterpret_cast<PyArrayObject *>(out.ptr());
+  for (npy_intp i = 0; i < n; ++i) {
+    PyObject *item = items[i].ptr();
+    nb::object stored;
+    if (item == Py_None) {
+      stored = nb::borrow(fill);
+    } else {
+      const Py_ssize_t full = PyUnicode_GET_LENGTH(item);
+      const std::int64_t kept = length_of(item, true);
+      stored = PyUnicode_CheckExact(item) && kept == full
+                   ? nb::borrow(item)
+                   : checked(PyUnicode_Substring(item, 0, kept));
+    }
+    PyObject **slot = static_cast<PyObject **>(PyArray_GETPTR1(data, i));
+    Py_XSETREF(*slot, stored.release().ptr());
+  }
+  return out;
+}
+
+} // namespace
+
+TextColumn::TextColumn(nb::handle value) {
+  if (!is_text_array(value.ptr())) return;
+  auto *array = reinterpret_cast<PyArrayObject *>(value.ptr());
+  data_ = PyArray_BYTES(array);
+  stride_ = PyArray_STRIDE(array, 0);
+  size_ = PyArray_DIM(array, 0);
+  width_ = static_cast<std::size_t>(PyArray_ITEMSIZE(array)) / 4;
+}
+
+Text TextColumn::operator[](npy_intp i) const {
+  const char32_t *data = raw(i);
+  return Text(data, without_trailing_nuls(reinterpret_cast<const Py_UCS4 *>(data), width_));
+}
+
+std::u32string code_points(nb::handle text, bool as_numpy) {
+  PyObject *t = text.ptr();
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(t);
+  std::u32string out(static_cast<std::size_t>(n), U'\0');
+  copy_into(reinterpret_cast<Py_UCS4 *>(out.data()), text);
+  if (as_numpy)
+    out.resize(without_trailing_nuls(reinterpret_cast<const Py_UCS4 *>(out.data()), out.size()));
+  return out;
+}
+
+nb::object new_text_array(npy_intp size, std::int64_t width) {
+  width = std::max<std::int64_t>(width, 1);
+  check_value_size(saturating_size_product(size, width));
+  PyArray_Descr *descr = PyArray_DescrNewFromType(NPY_UNICODE);
+  if (!descr) throw nb::python_error();
+  PyDataType_SET_ELSIZE(descr, static_cast<npy_intp>(width * 4));
+  npy_intp dims[1] = {size};
+  return checked(PyArray_Zeros(1, dims, descr, 0));
+}
+
+void store_text(nb::handle array, npy_intp i, Text text) {
+  auto *out = static_cast<char32_t *>(PyArray_GETPTR1(reinterpret_cast<PyArrayObject *>(array.ptr()), i));
+  std::copy(text.begin(), text.end(), out);
+}
+
+nb::object text_array_of(const std::vector<nb::object> &texts) {
+  std::int64_t width = 0;
+  for (const nb::object &t : texts)
+    width = std::max<std::int64_t>(width, PyUnicode_GET_LENGTH(t.ptr()));
+  nb::object out = new_text_array(static_cast<npy_intp>(texts.size()), width);
+  auto *data = reinterpret_cast<PyArrayObject *>(out.ptr());
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    copy_into(static_cast<Py_UCS4 *>(PyArray_GETPTR1(data, static_cast<npy_intp>(i))), texts[i]);
+  return out;
+}
+
+nb::object text_row(const std::vector<Text> &parts) {
+  if (parts.empty()) return framework::empty_float_array();
+  std::int64_t width = 0;
+  for (Text p : parts)
+    width = std::max<std::int64_t>(width, static_cast<std::int64_t>(p.size()));
+  nb::object out = new_text_array(static_cast<npy_intp>(parts.size()), width);
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    store_text(out, static_cast<npy_intp>(i), parts[i]);
+  return out;
+}
+
+nb::object host_text_of(Text text) {
+  return checked(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(),
+                                           static_cast<Py_ssize_t>(text.size())));
+}
+
+nb::object texts_as_text_array(nb::handle value, nb::handle default_value) {
+  PyObject *v = value.ptr();
+  if (is_plain_text(value) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyBool_Check(v)) {
+    // Read back from a text array: a NumPy str without trailing NULs.
+    nb::object text = checked(PyObject_Str(v));
+    const std::int64_t kept = length_of(text.ptr(), true);
+    if (kept < PyUnicode_GET_LENGTH(text.ptr()))
+      text = checked(PyUnicode_Substring(text.ptr(), 0, kept));
+    return checked(
+        PyObject_CallOneArg(reinterpret_cast<PyObject *>(&PyUnicodeArrType_Type), text.ptr()));
+  }
+  TextColumn column(value);
+  if (column.valid()) return repacked(column, value);
+  if (!PyArray_CheckExact(value.ptr())) return nb::object();
+  auto *array = reinterpret_cast<PyArrayObject *>(value.ptr());
+  if (PyArray_NDIM(array) != 1 || PyArray_TYPE(array) != NPY_OBJECT) return nb::object();
+  nb::object done = object_texts_as_text_array(array, default_value);
+  if (!done.is_valid()) {
+    // The text array of the general path is at least as wide as the longest
+    // text held: refuse it before it is allocated.
+    std::int64_t width = 0;
+    for (npy_intp i = 0; i < PyArray_DIM(array, 0); ++i) {
+      PyObject *item = *static_cast<PyObject **>(PyArray_GETPTR1(array, i));
+      if (item && PyUnicode_Check(item)) width = std::max(width, length_of(item, false));
+    }
+    check_value_size(saturating_size_product(PyArray_DIM(array, 0), width));
+  }
+  return done;
+}
+
+} // namespace tamblix::functions::string

@@ -1,0 +1,167 @@
+// match and regex: the host's regular expressions at the start of a text,
+// extracting a match or one of its groups, or replacing every match.
+#include <vector>
+
+#include "common/numpy.h"
+#include "common/python_calls.h"
+#include "framework/casts.h"
+#include "framework/elementwise.h"
+#include "framework/families.h"
+#include "framework/modules.h"
+#include "functions/string/fixed_width_text.h"
+#include "functions/string/string_support.h"
+
+namespace tamblix::functions::string {
+namespace {
+
+using framework::Apply;
+using framework::Arguments;
+using framework::Default;
+
+nb::object re_module() {
+  return framework::loaded_module("re");
+}
+
+nb::object match_body(Arguments args) {
+  nb::object text = text_or(args[0], Py_None);
+  nb::object pattern = text_or(args[1], Py_None);
+  if (text.is_none() || pattern.is_none()) return nb::bool_(false);
+  return nb::bool_(!re_module().attr("match")(pattern, text).is_none());
+}
+
+// The texts of a text array tried one by one against the pattern, compiled
+// once through the host module's own cache (re.match(p, s) is
+// re.compile(p).match(s)); declines any other array.
+nb::object match_texts(nb::handle array, Arguments args) {
+  if (!TextColumn(array).valid()) return nb::object();
+  nb::object pattern = text_or(args[1], Py_None);
+  npy_intp n = TextColumn(array).size();
+  nb::object out = checked(PyArray_ZEROS(1, &n, NPY_BOOL, 0));
+  if (pattern.is_none()) return out;
+  nb::object match = re_module().attr("compile")(pattern).attr("match");
+  // The column is read afresh for every text, after a call into the host.
+  for (npy_intp i = 0; i < n; ++i) {
+    const TextColumn column(array);
+    if (i >= column.size()) checked(PySequence_GetItem(array.ptr(), i));
+    nb::object found = checked(PyObject_CallOneArg(match.ptr(), host_text_of(column[i]).ptr()));
+    *static_cast<npy_bool *>(PyArray_GETPTR1(reinterpret_cast<PyArrayObject *>(out.ptr()), i)) =
+        !found.is_none();
+  }
+  return out;
+}
+
+bool is_replacement(nb::handle operation) {
+  for (const char *word : {"replace", "sub", "clean"})
+    if (PyUnicode_CompareWithASCIIString(operation.ptr(), word) == 0) return true;
+  return false;
+}
+
+// One regex operation: `compiled` is the pattern compiled by the host module.
+class RegexOperation {
+public:
+  explicit RegexOperation(Arguments args) {
+    nb::object operation = text_or(args[2], Py_None);
+    replace_ = !operation.is_none() && is_replacement(operation);
+    value_ = nb::borrow(args[3]);
+  }
+
+  bool replaces() const { return replace_; }
+
+  // The replacement text, or the group number, converted as the body does.
+  nb::object operand() const {
+    if (!replace_) return framework::cast_int(value_, nb::int_(0));
+    nb::object replacement = text_or(value_, Py_None);
+    if (replacement.is_none()) return nb::str("");
+    return replacement;
+  }
+
+  // The operation of a compiled pattern: its bound `sub` or `search`.
+  nb::object method_of(nb::handle compiled) const {
+    return compiled.attr(replace_ ? "sub" : "search");
+  }
+
+  // One text through `method` (from method_of) with the converted `operand`.
+  nb::object apply(nb::handle method, nb::handle operand, nb::handle text) const {
+    if (replace_) return method(operand, text);
+    nb::object found = method(text);
+    if (found.is_none()) return found;
+    return found.attr("group")(operand);
+  }
+
+private:
+  bool replace_ = false;
+  nb::object value_;
+};
+
+nb::object regex_body(Arguments args) {
+  nb::object text = text_or(args[0], Py_None);
+  nb::object pattern = text_or(args[1], Py_None);
+  RegexOperation operation(args);
+  if (text.is_none() || pattern.is_none()) return nb::none();
+  nb::object re = re_module();
+  if (operation.replaces()) return re.attr("sub")(pattern, operation.operand(), text);
+  nb::object found = re.attr("search")(pattern, text);
+  if (found.is_none()) return found;
+  return found.attr("group")(operation.operand());
+}
+
+bool all_host_texts(const std::vector<nb::object> &results) {
+  for (const nb::object &r : results)
+    if (!PyUnicode_CheckExact(r.ptr())) return false;
+  return true;
+}
+
+// Values whose conversion gives the same every time and runs no Python code.
+bool converts_alike(nb::handle value) {
+  PyObject *v = value.ptr();
+  return v == Py_None || PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyBool_Check(v) ||
+         is_plain_text(value);
+}
+
+// regex over a text array with the pattern compiled once (re.search(p, s) is
+// re.compile(p).search(s), re.sub likewise) and the value converted once;
+// declines any other array, and values of other kinds.
+nb::object regex_texts(nb::handle array, Arguments args) {
+  if (!TextColumn(array).valid() || !converts_alike(args[3])) return nb::object();
+  nb::object pattern = text_or(args[1], Py_None);
+  RegexOperation operation(args);
+  std::vector<nb::object> results;
+  const npy_intp n = TextColumn(array).size();
+  if (pattern.is_none()) {
+    results.assign(static_cast<std::size_t>(n), nb::none());
+    return framework::array_from_results(results);
+  }
+  nb::object method = operation.method_of(re_module().attr("compile")(pattern));
+  nb::object operand = operation.operand();
+  // The column is read afresh for every text, after calls into the host.
+  for (npy_intp i = 0; i < n; ++i) {
+    const TextColumn column(array);
+    if (i >= column.size()) checked(PySequence_GetItem(array.ptr(), i));
+    results.push_back(operation.apply(method, operand, host_text_of(column[i])));
+  }
+  if (all_host_texts(results)) return text_array_of(results);
+  return framework::array_from_results(results);
+}
+
+const framework::FunctionDescriptor REGULAR_EXPRESSION_FUNCTIONS[] = {
+    {"match",
+     {{"source_string"}, {"regex_pattern"}},
+     Apply::elementwise,
+     match_body,
+     "Matches the `source_string` with the given `regex_pattern`.",
+     match_texts},
+    {"regex",
+     {{"source_string"},
+      {"regex_pattern"},
+      {"operation", Default::text("extract")},
+      {"value", Default::none()}},
+     Apply::elementwise,
+     regex_body,
+     "Applies a regular expression `operation` over `source_string`.",
+     regex_texts},
+};
+
+TAMBLIX_FORMULA_FAMILY(string, REGULAR_EXPRESSION_FUNCTIONS);
+
+} // namespace
+} // namespace tamblix::functions::string

@@ -1,0 +1,168 @@
+// split and join: texts cut into arrays of parts, and arrays glued into one text.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "common/limits.h"
+#include "common/python_calls.h"
+#include "framework/casts.h"
+#include "framework/families.h"
+#include "functions/string/fixed_width_text.h"
+#include "functions/string/string_support.h"
+
+namespace tamblix::functions::string {
+namespace {
+
+using framework::Apply;
+using framework::Arguments;
+using framework::Default;
+
+// The host text type's split rules over code points: at every occurrence of
+// `separator`, or at runs of white space when there is none; at most
+// `max_split` cuts when it is not negative.
+class Splitter {
+public:
+  Splitter(std::optional<std::u32string> separator, Py_ssize_t max_split)
+      : separator_(std::move(separator)), max_split_(max_split < 0 ? PY_SSIZE_T_MAX : max_split) {}
+
+  void split(Text text, std::vector<Text> &parts) const {
+    parts.clear();
+    if (separator_) {
+      by_separator(text, parts);
+    } else {
+      by_white_space(text, parts);
+    }
+  }
+
+private:
+  void by_separator(Text text, std::vector<Text> &parts) const {
+    const Text separator(*separator_);
+    std::size_t start = 0;
+    for (Py_ssize_t cuts = 0; cuts < max_split_; ++cuts) {
+      const std::size_t found = text.find(separator, start);
+      if (found == Text::npos) break;
+      parts.push_back(text.substr(start, found - start));
+      start = found + separator.size();
+    }
+    parts.push_back(text.substr(start));
+  }
+
+  static bool space(char32_t c) { return Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(c)); }
+
+  void by_white_space(Text text, std::vector<Text> &parts) const {
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    for (Py_ssize_t cuts = 0; cuts < max_split_; ++cuts) {
+      while (i < n && space(text[i])) ++i;
+      if (i == n) return;
+      const std::size_t j = i++;
+      while (i < n && !space(text[i])) ++i;
+      parts.push_back(text.substr(j, i - j));
+    }
+    while (i < n && space(text[i])) ++i;
+    if (i < n) parts.push_back(text.substr(i));
+  }
+
+  std::optional<std::u32string> separator_;
+  Py_ssize_t max_split_;
+};
+
+// What split needs of its converted arguments, read when the first text is
+// cut: an empty array is never split, so it meets none of their errors.
+Splitter splitter_for(nb::handle separator, nb::handle max_split) {
+  const Py_ssize_t most = PyLong_AsSsize_t(max_split.ptr());
+  if (most == -1 && PyErr_Occurred()) throw nb::python_error();
+  if (separator.is_none()) return Splitter(std::nullopt, most);
+  if (PyUnicode_GET_LENGTH(separator.ptr()) == 0) {
+    // The host's own refusal of an empty separator.
+    checked(PyUnicode_Split(nb::str("").ptr(), separator.ptr(), -1));
+  }
+  return Splitter(code_points(separator, false), most);
+}
+
+nb::object split_body(Arguments args) {
+  nb::object source = call_member("func_cast_string", {args[0], nb::str("")});
+  nb::object separator = text_or(args[1], Py_None);
+  nb::object max_split = framework::cast_int(args[2], nb::int_(-1));
+  std::vector<Text> parts;
+  if (!PyArray_Check(source.ptr())) {
+    const std::u32string text = code_points(source, false);
+    splitter_for(separator, max_split).split(text, parts);
+    return text_row(parts);
+  }
+  auto *array = reinterpret_cast<PyArrayObject *>(source.ptr());
+  npy_intp n = PyArray_NDIM(array) ? PyArray_DIM(array, 0) : 0;
+  nb::object rows = checked(PyArray_SimpleNew(1, &n, NPY_OBJECT));
+  auto *out = reinterpret_cast<PyArrayObject *>(rows.ptr());
+  TextColumn column(source);
+  std::optional<Splitter> splitter;
+  for (npy_intp i = 0; i < n; ++i) {
+    nb::object row;
+    if (column.valid()) {
+      if (!splitter) splitter = splitter_for(separator, max_split);
+      splitter->split(column[i], parts);
+      row = text_row(parts);
+    } else {
+      // Rows of a two-dimensional source: the host's attribute error.
+      nb::object entry = checked(PySequence_GetItem(source.ptr(), i));
+      row = framework::cast_np_array(entry.attr("split")(separator, max_split));
+    }
+    PyObject **slot = static_cast<PyObject **>(PyArray_GETPTR1(out, i));
+    Py_XSETREF(*slot, row.release().ptr());
+  }
+  return rows;
+}
+
+std::int64_t joined_length(std::int64_t items, std::int64_t characters, std::int64_t delimiter) {
+  if (items == 0) return 0;
+  std::int64_t between = saturating_size_product(items - 1, delimiter);
+  std::int64_t total;
+  if (__builtin_add_overflow(characters, between, &total)) return MAX_VALUE_SIZE + 1;
+  return total;
+}
+
+nb::object join_body(Arguments args) {
+  nb::object items = call_member("func_cast_string", {args[0], nb::str("")});
+  nb::object delimiter = call_member("func_cast_string", {args[1], nb::str("")});
+  if (!PyUnicode_Check(delimiter.ptr())) return delimiter.attr("join")(items);
+  const std::int64_t between = PyUnicode_GET_LENGTH(delimiter.ptr());
+  TextColumn column(items);
+  if (!column.valid()) {
+    if (PyUnicode_Check(items.ptr())) {
+      const std::int64_t n = PyUnicode_GET_LENGTH(items.ptr());
+      check_value_size(joined_length(n, n, between));
+    }
+    return checked(PyUnicode_Join(delimiter.ptr(), items.ptr()));
+  }
+  std::int64_t characters = 0;
+  for (npy_intp i = 0; i < column.size(); ++i)
+    characters += static_cast<std::int64_t>(column[i].size());
+  check_value_size(joined_length(column.size(), characters, between));
+  const std::u32string glue = code_points(delimiter, false);
+  std::u32string joined;
+  joined.reserve(static_cast<std::size_t>(joined_length(column.size(), characters, between)));
+  for (npy_intp i = 0; i < column.size(); ++i) {
+    if (i) joined += glue;
+    joined += column[i];
+  }
+  return host_text_of(joined);
+}
+
+const framework::FunctionDescriptor SPLIT_JOIN_FUNCTIONS[] = {
+    {"split",
+     {{"source_string"}, {"separator", Default::none()}, {"max_split", Default::integer(-1)}},
+     Apply::whole_value,
+     split_body,
+     "Split the input string into an array of substrings using the specified separator."},
+    {"join",
+     {{"arr"}, {"delimiter", Default::text(" ")}},
+     Apply::whole_value,
+     join_body,
+     "Joins the elements of the input array into a single string using the specified "
+     "delimiter."},
+};
+
+TAMBLIX_FORMULA_FAMILY(string, SPLIT_JOIN_FUNCTIONS);
+
+} // namespace
+} // namespace tamblix::functions::string
