@@ -2,10 +2,12 @@
 // container, by the membership test of the interpreter's `in`.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
 
+#include "common/open_set.h"
 #include "common/python_calls.h"
 #include "framework/families.h"
 #include "framework/modules.h"
@@ -87,27 +89,36 @@ double number_at(const Numbers &numbers, npy_intp i) {
   return numbers.real ? numbers.reals()[i] : static_cast<double>(numbers.integers()[i]);
 }
 
+// The bits of a number as a set key (0.0 for both zeros, which are equal);
+// nothing for NaN.
+std::optional<std::uint64_t> number_key(double x) {
+  if (std::isnan(x)) return std::nullopt;
+  if (x == 0) x = 0.0;
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits;
+}
+
 // NumPy numbers compare by value; a NaN equals nothing (each is a new object).
 std::optional<nb::object> numbers_in_numbers(PyArrayObject *source, PyArrayObject *target) {
   std::optional<Numbers> left = numbers_of(source), right = numbers_of(target);
   if (!left || !right) return std::nullopt;
   nb::object result = false_array(left->size());
   npy_bool *out = bool_data(result);
+  OpenSet<std::uint64_t> members(static_cast<std::size_t>(right->size()));
   if (!left->real && !right->real) {
-    std::unordered_set<std::int64_t> members(right->integers(), right->integers() + right->size());
+    for (npy_intp i = 0; i < right->size(); ++i)
+      members.insert(static_cast<std::uint64_t>(right->integers()[i]));
     for (npy_intp i = 0; i < left->size(); ++i)
-      out[i] = members.count(left->integers()[i]) != 0;
+      out[i] = members.contains(static_cast<std::uint64_t>(left->integers()[i]));
     return result;
   }
   if (!exact_as_doubles(*left) || !exact_as_doubles(*right)) return std::nullopt;
-  std::unordered_set<double> members;
-  for (npy_intp i = 0; i < right->size(); ++i) {
-    const double x = number_at(*right, i);
-    if (!std::isnan(x)) members.insert(x == 0 ? 0.0 : x);
-  }
+  for (npy_intp i = 0; i < right->size(); ++i)
+    if (std::optional<std::uint64_t> key = number_key(number_at(*right, i))) members.insert(*key);
   for (npy_intp i = 0; i < left->size(); ++i) {
-    const double x = number_at(*left, i);
-    out[i] = !std::isnan(x) && members.count(x == 0 ? 0.0 : x) != 0;
+    std::optional<std::uint64_t> key = number_key(number_at(*left, i));
+    out[i] = key && members.contains(*key);
   }
   return result;
 }
@@ -125,14 +136,15 @@ std::optional<nb::object> texts_in_texts(PyArrayObject *source, PyArrayObject *t
   if (!one_dimensional_native(source) || !one_dimensional_native(target) ||
       PyArray_TYPE(source) != NPY_UNICODE || PyArray_TYPE(target) != NPY_UNICODE)
     return std::nullopt;
-  std::unordered_set<std::u32string_view> members;
+  OpenSet<std::u32string_view, std::hash<std::u32string_view>> members(
+      static_cast<std::size_t>(PyArray_DIM(target, 0)));
   for (npy_intp i = 0; i < PyArray_DIM(target, 0); ++i)
     members.insert(text_at(target, i));
   const npy_intp n = PyArray_DIM(source, 0);
   nb::object result = false_array(n);
   npy_bool *out = bool_data(result);
   for (npy_intp i = 0; i < n; ++i)
-    out[i] = members.count(text_at(source, i)) != 0;
+    out[i] = members.contains(text_at(source, i));
   return result;
 }
 

@@ -25,7 +25,7 @@ FormatCode read_format_code(nanobind::handle code_text);
 // value's conversion to a number).
 std::string display_text(nanobind::handle value, const FormatCode &code);
 
-// The same for a float.
-std::string display_number(double value, const FormatCode &code);
+// The same for a float, appended to `out`.
+void append_display_number(std::string &out, double value, const FormatCode &code);
 
 } // namespace tamblix::services
