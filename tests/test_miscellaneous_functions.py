@@ -398,6 +398,34 @@ def test_to_format_over_arrays_agrees_with_format_property(values, code):
     assert same(m.func_to_format(values, code), expected)
 
 
+def host_fixed(value, places, separator):
+    """The host's own fixed-point text, grouped, without a sign on a zero."""
+    text = f"{value:,.{places}f}".replace(",", separator)
+    return text[1:] if text.startswith("-") and not set(text) - set("-0.,  ") else text
+
+
+@settings(max_examples=300, deadline=None)
+@given(
+    st.lists(
+        st.one_of(
+            st.floats(allow_nan=False, allow_infinity=False),
+            st.floats(-1e6, 1e6),
+            st.integers(-(10**6), 10**6).map(lambda n: n / 8),  # exact ties
+            st.integers(-(10**7), 10**7).map(lambda n: n / 1000 + 0.0005),
+        ),
+        min_size=1,
+        max_size=6,
+    ),
+    st.integers(0, 7),
+    st.booleans(),
+)
+def test_fixed_texts_agree_with_the_hosts_formatting(values, places, spaced):
+    code = ("SN" if spaced else "N") + str(places)
+    expected = [host_fixed(v, places, " " if spaced else ",") for v in values]
+    assert m.func_to_format(np.array(values), code).tolist() == expected
+    assert [m.func_to_format(v, code) for v in values] == expected
+
+
 def test_to_format_goes_through_the_modules_format_property(monkeypatch):
     calls = []
 
