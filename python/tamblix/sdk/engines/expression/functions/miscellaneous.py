@@ -15,7 +15,7 @@ from tamblix.sdk.engines.helpers.algorithms import np_unique  # noqa: F401
 from tamblix.sdk.engines.helpers.formater import format_property  # noqa: F401
 from tamblix.utils import is_valid_isin  # noqa: F401
 
-ENGINES_EMPTY_CELL = dict({"value": "-", "format": "S"})
+ENGINES_EMPTY_CELL = {"value": "-", "format": "S"}
 
 ENGINES_OPERATORS = {
     "=": np.ndarray.__eq__,
