@@ -324,9 +324,11 @@ def test_multiple_text_needs_something_to_walk(value):
 
 
 def test_multiple_text_refuses_a_text_beyond_the_size_ceiling():
-    long_texts = np.array(["x" * 60_000_000, "y" * 60_000_000], dtype=object)
-    with pytest.raises(ValueError, match="Value too large"):
-        m.func_multiple_text(long_texts)
+    with pytest.raises(ValueError) as info:
+        m.func_multiple_text(arr("a", "b", "c"), "-" * 50_000_000)
+    assert str(info.value) == (
+        "Value too large: 100000001 elements or characters exceed the limit of 100000000"
+    )
 
 
 def test_text_pickers_cast_through_the_string_module(monkeypatch):
