@@ -3,7 +3,6 @@
 // finite), element by element over arrays.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 
 #include "common/python_calls.h"

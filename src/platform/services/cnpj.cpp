@@ -11,6 +11,7 @@
 
 #include "common/bindings.h"
 #include "common/numpy.h"
+#include "common/python_calls.h"
 #include "platform/services/secure_random.h"
 #include "platform/services/text.h"
 
@@ -118,12 +119,6 @@ Errors errors_mode(nb::handle errors) {
   PyErr_Format(PyExc_ValueError, "errors must be 'raise', 'coerce' or 'ignore', not %R",
                errors.ptr());
   throw nb::python_error();
-}
-
-bool truth(nb::handle flag) {
-  int result = PyObject_IsTrue(flag.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
 }
 
 std::string laid_out(const std::string &plain) {
