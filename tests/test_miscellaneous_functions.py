@@ -610,6 +610,28 @@ def test_identifier_flags_reach_the_sibling_by_keyword(monkeypatch):
     ]  # fmt: skip
 
 
+def test_identifier_columns_go_through_the_module_names(monkeypatch):
+    class Upper:
+        def __init__(self, value):
+            self.value = value
+
+        def sanitize(self, zfill):
+            return f"{self.value}|{zfill}"
+
+    monkeypatch.setattr(m, "CNPJ", Upper)
+    monkeypatch.setattr(m, "is_valid_isin", lambda value, check_digit: value == "ok")
+    assert same(m.func_sanitize_cnpj(obj("a", None), False), arr("a|False", "None|False"))
+    assert same(m.func_is_valid_isin(arr("ok", "no")), arr(T, F))
+
+
+@pytest.mark.parametrize("values", [arr(VALID, "x" * 20, ""), obj(None, 5, VALID_FORMATTED, 1.5)])
+def test_identifier_columns_agree_with_each_value(values):
+    for name, extra in [("is_valid_cnpj", (True,)), ("is_valid_isin", (False,)),
+                        ("normalize_cnpj", (True, "coerce")), ("format_cnpj", ("coerce",))]:
+        column = func(name)(values, *extra)
+        assert column.tolist() == [func(name)(v, *extra) for v in values]
+
+
 def test_generate_cnpj_logs_then_forwards(deprecations, monkeypatch):
     number = m.func_generate_cnpj(True)
     assert type(number) is str and len(number) == 14 and std_cnpj.is_valid(number)
