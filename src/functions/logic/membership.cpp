@@ -1,11 +1,13 @@
 // is_in and contains: whether a value, or each element of an array, is in a
 // container, by the membership test of the interpreter's `in`.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "common/open_set.h"
 #include "common/python_calls.h"
@@ -99,20 +101,45 @@ std::optional<std::uint64_t> number_key(double x) {
   return bits;
 }
 
+// Integers against integers: a table of flags over the members' range when
+// it is narrow (no hashing at all), a hash set otherwise.
+void integers_in_integers(const Numbers &left, const Numbers &right, npy_bool *out) {
+  const std::int64_t *members = right.integers();
+  const npy_intp count = right.size();
+  if (count == 0) return;
+  const auto [lowest, highest] = std::minmax_element(members, members + count);
+  const std::uint64_t span =
+      static_cast<std::uint64_t>(*highest) - static_cast<std::uint64_t>(*lowest);
+  constexpr std::uint64_t NARROW = std::uint64_t{1} << 16;
+  if (span < std::max<std::uint64_t>(NARROW, 8 * static_cast<std::uint64_t>(count))) {
+    std::vector<npy_bool> present(span + 1, 0);
+    for (npy_intp i = 0; i < count; ++i)
+      present[static_cast<std::uint64_t>(members[i]) - static_cast<std::uint64_t>(*lowest)] = 1;
+    for (npy_intp i = 0; i < left.size(); ++i) {
+      const std::uint64_t offset =
+          static_cast<std::uint64_t>(left.integers()[i]) - static_cast<std::uint64_t>(*lowest);
+      out[i] = offset <= span && present[offset];
+    }
+    return;
+  }
+  OpenSet<std::uint64_t> set(static_cast<std::size_t>(count));
+  for (npy_intp i = 0; i < count; ++i)
+    set.insert(static_cast<std::uint64_t>(members[i]));
+  for (npy_intp i = 0; i < left.size(); ++i)
+    out[i] = set.contains(static_cast<std::uint64_t>(left.integers()[i]));
+}
+
 // NumPy numbers compare by value; a NaN equals nothing (each is a new object).
 std::optional<nb::object> numbers_in_numbers(PyArrayObject *source, PyArrayObject *target) {
   std::optional<Numbers> left = numbers_of(source), right = numbers_of(target);
   if (!left || !right) return std::nullopt;
   nb::object result = false_array(left->size());
   npy_bool *out = bool_data(result);
-  OpenSet<std::uint64_t> members(static_cast<std::size_t>(right->size()));
   if (!left->real && !right->real) {
-    for (npy_intp i = 0; i < right->size(); ++i)
-      members.insert(static_cast<std::uint64_t>(right->integers()[i]));
-    for (npy_intp i = 0; i < left->size(); ++i)
-      out[i] = members.contains(static_cast<std::uint64_t>(left->integers()[i]));
+    integers_in_integers(*left, *right, out);
     return result;
   }
+  OpenSet<std::uint64_t> members(static_cast<std::size_t>(right->size()));
   if (!exact_as_doubles(*left) || !exact_as_doubles(*right)) return std::nullopt;
   for (npy_intp i = 0; i < right->size(); ++i)
     if (std::optional<std::uint64_t> key = number_key(number_at(*right, i))) members.insert(*key);
