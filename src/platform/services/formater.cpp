@@ -57,11 +57,10 @@ struct Digits {
   std::size_t whole = 0; // digits before the point
 
   void write(double magnitude, int decimals) {
-    if (!scaled_exactly(magnitude, decimals)) {
-      std::to_chars_result written =
-          std::to_chars(text, text + sizeof text, magnitude, std::chars_format::fixed, decimals);
-      length = static_cast<std::size_t>(written.ptr - text);
-    }
+    if (scaled_exactly(magnitude, decimals)) return;
+    std::to_chars_result written =
+        std::to_chars(text, text + sizeof text, magnitude, std::chars_format::fixed, decimals);
+    length = static_cast<std::size_t>(written.ptr - text);
     const void *point = std::memchr(text, '.', length);
     whole = point ? static_cast<std::size_t>(static_cast<const char *>(point) - text) : length;
   }
@@ -87,20 +86,22 @@ private:
       if (!(scaled < 9.0e18L)) return false;
       // The host runs in the default rounding mode: to nearest, ties to even.
       const auto units = static_cast<std::uint64_t>(std::llrint(scaled));
-      char digits[24];
-      const std::size_t count = static_cast<std::size_t>(
-          std::to_chars(digits, digits + sizeof digits, units).ptr - digits);
+      // The digits with zeros before them up to one more than the places (5
+      // with two places is "005", read "0.05"), then the point put in.
+      char digits[24 + 4];
       const std::size_t places = static_cast<std::size_t>(decimals);
-      // At least one digit before the point: 5 with two decimals is "0.05".
-      const std::size_t padding = count > places ? 0 : places + 1 - count;
-      const std::size_t integer = count + padding - places;
-      std::memset(text, '0', padding);
-      std::memcpy(text + padding, digits, count);
+      std::memset(digits, '0', places + 1);
+      char *end = std::to_chars(digits + places + 1, digits + sizeof digits, units).ptr;
+      const std::size_t count = static_cast<std::size_t>(end - (digits + places + 1));
+      const char *first = count > places ? digits + places + 1 : end - (places + 1);
+      whole = static_cast<std::size_t>(end - first) - places;
+      std::memcpy(text, first, whole);
+      length = whole;
       if (places > 0) {
-        std::memmove(text + integer + 1, text + integer, places);
-        text[integer] = '.';
+        text[length++] = '.';
+        std::memcpy(text + length, first + whole, places);
+        length += places;
       }
-      length = count + padding + (places > 0 ? 1 : 0);
       return true;
     }
   }
