@@ -1,10 +1,13 @@
 #include "functions/list/list_support.h"
 
 #include <cmath>
+#include <string>
 
 #include "common/limits.h"
 #include "common/module_names.h"
 #include "common/python_calls.h"
+#include "framework/coercion.h"
+#include "framework/errors.h"
 #include "framework/modules.h"
 
 namespace tamblix::functions::list {
@@ -49,7 +52,7 @@ bool is_number_kind(char kind) {
 nb::object converted(nb::handle value, PyArray_Descr *element_type) {
   Py_INCREF(element_type); // stolen by PyArray_FromAny
   return checked(PyArray_FromAny(value.ptr(), element_type, 0, 0,
-                                  NPY_ARRAY_ENSURECOPY | NPY_ARRAY_FORCECAST, nullptr));
+                                 NPY_ARRAY_ENSURECOPY | NPY_ARRAY_FORCECAST, nullptr));
 }
 
 bool same_entry(PyObject *a, PyObject *b) {
@@ -115,6 +118,17 @@ nb::object element_type_holding(nb::handle element_type, nb::handle value) {
     return text_width(value, target_kind) <= capacity ? target_owner : promoted;
   }
   return survives(value, target, descr_of(promoted)) ? target_owner : promoted;
+}
+
+void check_held_whole(nb::handle arr, nb::handle value) {
+  if (!PyArray_Check(arr.ptr())) return;
+  nb::handle element_type = reinterpret_cast<PyObject *>(PyArray_DESCR(array_of(arr)));
+  nb::object holding = element_type_holding(element_type, value);
+  if (holding.ptr() == element_type.ptr()) return;
+  nb::object text = checked(
+      PyUnicode_FromFormat("Value %R cannot be stored whole in an array of element type %S.",
+                           value.ptr(), element_type.ptr()));
+  framework::raise_error(PyExc_ValueError, nb::cast<std::string>(text));
 }
 
 } // namespace tamblix::functions::list

@@ -52,4 +52,10 @@ nb::object sliced(nb::handle value, nb::handle start, nb::handle stop, nb::handl
 // raises NumPy's error.  Runs Python code.
 nb::object element_type_holding(nb::handle element_type, nb::handle value);
 
+// Refuses with ValueError, naming both, a value that the array's element type
+// would not hold whole (a longer text, a fraction into integers, 2 into
+// booleans), for functions that write into an array in place.  Anything but
+// an array passes (the assignment itself refuses it).  Runs Python code.
+void check_held_whole(nb::handle arr, nb::handle value);
+
 } // namespace tamblix::functions::list

@@ -23,19 +23,6 @@ nb::object where_np_body(Arguments args) {
   return framework::numpy_function("where")(condition, x, y);
 }
 
-// A value that the array's element type would not hold whole (a longer text,
-// a fraction into integers, 2 into booleans) is refused, naming both.
-void check_held_whole(nb::handle arr, nb::handle value) {
-  if (!PyArray_Check(arr.ptr())) return; // the assignment itself refuses it
-  nb::handle element_type = reinterpret_cast<PyObject *>(PyArray_DESCR(array_of(arr)));
-  nb::object holding = element_type_holding(element_type, value);
-  if (holding.ptr() == element_type.ptr()) return;
-  nb::object text = checked(
-      PyUnicode_FromFormat("Value %R cannot be stored whole in an array of element type %S.",
-                           value.ptr(), element_type.ptr()));
-  framework::raise_error(PyExc_ValueError, nb::cast<std::string>(text));
-}
-
 // Writes each pair's value where its mask selects, in order (a later pair wins
 // where masks overlap), into `arr` itself; a last unpaired argument is ignored.
 // Every value is checked before the first write.

@@ -12,6 +12,7 @@
 #include "common/bindings.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
+#include "platform/services/cnpj.h"
 #include "platform/services/secure_random.h"
 #include "platform/services/text.h"
 
@@ -209,6 +210,23 @@ std::string check_digits_of(const std::string &text) {
 }
 
 } // namespace
+
+bool cnpj_is_valid(nb::handle value, nb::handle check_dv) {
+  return Cnpj(nb::borrow(value)).is_valid(check_dv);
+}
+
+nb::object cnpj_sanitize(nb::handle value, nb::handle zfill) {
+  return Cnpj(nb::borrow(value)).sanitize(zfill);
+}
+
+nb::object cnpj_normalize(nb::handle value, nb::handle zfill, nb::handle errors) {
+  return Cnpj(nb::borrow(value)).normalize(zfill, errors);
+}
+
+nb::object cnpj_format(nb::handle value, nb::handle errors) {
+  return Cnpj(nb::borrow(value)).format(errors);
+}
+
 } // namespace tamblix::services
 
 TAMBLIX_BINDINGS(cnpj, 50) {

@@ -2,7 +2,11 @@
 // is described in the docstring of tamblix.sdk.engines.helpers.formater.
 #include <Python.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +16,7 @@
 #include "common/bindings.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
+#include "platform/services/formater.h"
 #include "platform/services/text.h"
 
 namespace tamblix::services {
@@ -19,14 +24,6 @@ namespace {
 
 namespace nb = nanobind;
 using namespace nb::literals;
-
-struct FormatCode {
-  bool currency = false; // "$" before the digits
-  bool compact = false;  // scaled by thousands with a K, M or B suffix
-  bool spaced = false;   // thousands grouped by a blank instead of a comma
-  bool percent = false;  // times 100 with a "%" suffix
-  int digits = 0;        // decimal places
-};
 
 constexpr int MAX_DIGITS = 20;
 constexpr Py_ssize_t MAX_CODE_LENGTH = 8; // "$LSN" and two digits
@@ -52,43 +49,67 @@ std::optional<FormatCode> parse_code(std::string_view text) {
   return code;
 }
 
-// Fixed-point text of a non-negative finite number, correctly rounded and
-// independent of the C locale.
-std::string fixed(double magnitude, int digits) {
-  char *text = PyOS_double_to_string(magnitude, 'f', digits, 0, nullptr);
-  if (!text) throw nb::python_error();
-  std::string result(text);
-  PyMem_Free(text);
-  return result;
-}
+// Fixed-point digits of a non-negative finite number, correctly rounded (ties
+// to even, as the exact binary value decides) and independent of the C locale:
+// the largest double has 309 integer digits, MAX_DIGITS decimals follow.
+struct Digits {
+  char text[309 + 1 + MAX_DIGITS];
+  std::size_t length = 0;
+  std::size_t whole = 0; // digits before the point
 
-std::size_t integer_digits(const std::string &plain) {
-  std::size_t point = plain.find('.');
-  return point == std::string::npos ? plain.size() : point;
-}
-
-// "1234567.5" -> "1,234,567.5" (or with blanks).
-std::string grouped(const std::string &plain, char separator) {
-  std::size_t whole = integer_digits(plain);
-  std::string out;
-  for (std::size_t i = 0; i < whole; ++i) {
-    if (i > 0 && (whole - i) % 3 == 0) out += separator;
-    out += plain[i];
+  void write(double magnitude, int decimals) {
+    if (scaled_exactly(magnitude, decimals)) return;
+    std::to_chars_result written =
+        std::to_chars(text, text + sizeof text, magnitude, std::chars_format::fixed, decimals);
+    length = static_cast<std::size_t>(written.ptr - text);
+    const void *point = std::memchr(text, '.', length);
+    whole = point ? static_cast<std::size_t>(static_cast<const char *>(point) - text) : length;
   }
-  out.append(plain, whole, std::string::npos);
-  return out;
-}
 
-bool all_zero(const std::string &digits) {
-  return digits.find_first_not_of("0.") == std::string::npos;
-}
+  bool all_zero() const {
+    for (std::size_t i = 0; i < length; ++i)
+      if (text[i] >= '1' && text[i] <= '9') return false;
+    return true;
+  }
 
-struct Magnitude {
-  std::string digits; // rounded absolute value, without grouping
-  const char *suffix = "";
+private:
+  // The common case without the general conversion: up to four decimals, the
+  // magnitude times 10**decimals is exact in the 64-bit significand of an
+  // x87 extended double (53 bits times 5**4 < 2**10), so rounding it to an
+  // integer rounds the exact value.  False where that does not hold.
+  bool scaled_exactly(double magnitude, int decimals) {
+    if constexpr (std::numeric_limits<long double>::digits < 64) {
+      return false;
+    } else {
+      static constexpr long double SCALES[] = {1.0L, 10.0L, 100.0L, 1000.0L, 10000.0L};
+      if (decimals >= static_cast<int>(std::size(SCALES))) return false;
+      const long double scaled = static_cast<long double>(magnitude) * SCALES[decimals];
+      if (!(scaled < 9.0e18L)) return false;
+      // The host runs in the default rounding mode: to nearest, ties to even.
+      const auto units = static_cast<std::uint64_t>(std::llrint(scaled));
+      // The digits with zeros before them up to one more than the places (5
+      // with two places is "005", read "0.05"), then the point put in.
+      char digits[24 + 4];
+      const std::size_t places = static_cast<std::size_t>(decimals);
+      std::memset(digits, '0', places + 1);
+      char *end = std::to_chars(digits + places + 1, digits + sizeof digits, units).ptr;
+      const std::size_t count = static_cast<std::size_t>(end - (digits + places + 1));
+      const char *first = count > places ? digits + places + 1 : end - (places + 1);
+      whole = static_cast<std::size_t>(end - first) - places;
+      std::memcpy(text, first, whole);
+      length = whole;
+      if (places > 0) {
+        text[length++] = '.';
+        std::memcpy(text + length, first + whole, places);
+        length += places;
+      }
+      return true;
+    }
+  }
 };
 
-Magnitude scaled(double magnitude, const FormatCode &code) {
+// The digits of the magnitude in its unit, and the unit's suffix.
+const char *scaled(double magnitude, const FormatCode &code, Digits &digits) {
   static constexpr struct {
     double size;
     const char *suffix;
@@ -98,27 +119,46 @@ Magnitude scaled(double magnitude, const FormatCode &code) {
   if (code.compact)
     while (unit < LAST && magnitude >= UNITS[unit + 1].size)
       ++unit;
-  std::string digits = fixed(magnitude / UNITS[unit].size, code.digits);
+  digits.write(magnitude / UNITS[unit].size, code.digits);
   // Rounding may reach the next unit: 999,999.6 is "1M", not "1000K".
-  if (code.compact && unit < LAST && magnitude / UNITS[unit].size < 1000 &&
-      integer_digits(digits) > 3) {
+  if (code.compact && unit < LAST && magnitude / UNITS[unit].size < 1000 && digits.whole > 3) {
     ++unit;
-    digits = fixed(magnitude / UNITS[unit].size, code.digits);
+    digits.write(magnitude / UNITS[unit].size, code.digits);
   }
-  return {digits, UNITS[unit].suffix};
+  return UNITS[unit].suffix;
 }
 
-std::string format_number(double value, const FormatCode &code) {
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+// "1234567.5" -> "1,234,567.5" (or with blanks), appended to `out`; `whole`
+// is the number of digits before the point.
+void append_grouped(std::string &out, std::string_view plain, std::size_t whole, char separator) {
+  const std::size_t separators = whole > 0 ? (whole - 1) / 3 : 0;
+  const std::size_t start = out.size();
+  out.resize(start + plain.size() + separators);
+  char *at = &out[start];
+  for (std::size_t i = 0; i < whole; ++i) {
+    if (i > 0 && (whole - i) % 3 == 0) *at++ = separator;
+    *at++ = plain[i];
+  }
+  std::memcpy(at, plain.data() + whole, plain.size() - whole);
+}
+
+void append_number(std::string &text, double value, const FormatCode &code) {
+  if (std::isnan(value)) {
+    text += "nan";
+    return;
+  }
+  if (std::isinf(value)) {
+    text += value > 0 ? "inf" : "-inf";
+    return;
+  }
   if (code.percent) value *= 100;
-  Magnitude magnitude = scaled(std::fabs(value), code);
-  std::string text = value < 0 && !all_zero(magnitude.digits) ? "-" : "";
+  Digits digits;
+  const char *suffix = scaled(std::fabs(value), code, digits);
+  if (value < 0 && !digits.all_zero()) text += '-';
   if (code.currency) text += '$';
-  text += grouped(magnitude.digits, code.spaced ? ' ' : ',');
-  text += magnitude.suffix;
+  append_grouped(text, {digits.text, digits.length}, digits.whole, code.spaced ? ' ' : ',');
+  text += suffix;
   if (code.percent) text += '%';
-  return text;
 }
 
 // Integers (also the array library's) keep all their digits, even beyond the
@@ -130,13 +170,17 @@ std::optional<std::string> format_exact_integer(nb::handle value, const FormatCo
   nb::object number = checked(PyNumber_Index(value.ptr()));
   nb::object magnitude = checked(PyNumber_Absolute(number.ptr()));
   std::string digits = nb::str(magnitude).c_str();
+  const std::size_t whole = digits.size();
   if (code.digits > 0) digits += "." + std::string(static_cast<std::size_t>(code.digits), '0');
   std::string text = number.not_equal(magnitude) ? "-" : "";
   if (code.currency) text += '$';
-  return text + grouped(digits, code.spaced ? ' ' : ',');
+  append_grouped(text, digits, whole, code.spaced ? ' ' : ',');
+  return text;
 }
 
-nb::dict format_property(nb::handle value, nb::handle code_text) {
+} // namespace
+
+FormatCode read_format_code(nb::handle code_text) {
   if (!PyUnicode_Check(code_text.ptr())) {
     PyErr_Format(PyExc_TypeError, "format code must be a text, not '%.200s'",
                  Py_TYPE(code_text.ptr())->tp_name);
@@ -148,12 +192,27 @@ nb::dict format_property(nb::handle value, nb::handle code_text) {
     PyErr_Format(PyExc_ValueError, "Unknown format code: %R.", code_text.ptr());
     throw nb::python_error();
   }
-  std::optional<std::string> text = format_exact_integer(value, *code);
-  if (!text) {
-    text = format_number(PyFloat_AS_DOUBLE(checked(PyNumber_Float(value.ptr())).ptr()), *code);
-  }
+  return *code;
+}
+
+void append_display_number(std::string &out, double value, const FormatCode &code) {
+  append_number(out, value, code);
+}
+
+std::string display_text(nb::handle value, const FormatCode &code) {
+  if (std::optional<std::string> text = format_exact_integer(value, code)) return *text;
+  const double x = PyFloat_AS_DOUBLE(checked(PyNumber_Float(value.ptr())).ptr());
+  std::string text;
+  append_number(text, x, code);
+  return text;
+}
+
+namespace {
+
+nb::dict format_property(nb::handle value, nb::handle code_text) {
+  std::string text = display_text(value, read_format_code(code_text));
   nb::dict result;
-  result["value"] = nb::str(text->c_str(), text->size());
+  result["value"] = nb::str(text.c_str(), text.size());
   return result;
 }
 

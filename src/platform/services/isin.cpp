@@ -10,6 +10,7 @@
 #include <nanobind/nanobind.h>
 
 #include "common/bindings.h"
+#include "platform/services/isin.h"
 #include "common/python_calls.h"
 #include "platform/services/text.h"
 
@@ -55,6 +56,8 @@ bool passes_luhn(const std::string &text) {
   return sum % 10 == 0;
 }
 
+} // namespace
+
 // False for anything but a text of the ISIN form; with check_digit, also
 // false when the check digit is wrong.
 bool is_valid_isin(nb::handle value, nb::handle check_digit) {
@@ -63,7 +66,6 @@ bool is_valid_isin(nb::handle value, nb::handle check_digit) {
   return !truth(check_digit) || passes_luhn(*text);
 }
 
-} // namespace
 } // namespace tamblix::services
 
 TAMBLIX_BINDINGS(isin, 50) {

@@ -18,6 +18,7 @@
 #include "common/bindings.h"
 #include "common/interrupts.h"
 #include "common/limits.h"
+#include "common/open_set.h"
 #include "common/python_calls.h"
 #include "platform/services/array_entries.h"
 
@@ -129,51 +130,6 @@ template <class Float> void make_canonical(char *data, npy_intp size) {
   }
 }
 
-// Open-addressing set of machine words, kept at most half full.
-class WordSet {
-public:
-  // True when `word` was not in the set yet.
-  bool insert(std::uint64_t word) {
-    if (2 * (count_ + 1) > words_.size()) grow();
-    if (!place(word)) return false;
-    ++count_;
-    return true;
-  }
-
-private:
-  static std::uint64_t mix(std::uint64_t x) { // splitmix64 finaliser
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-    return x ^ (x >> 31);
-  }
-
-  bool place(std::uint64_t word) {
-    std::size_t mask = words_.size() - 1;
-    for (std::size_t slot = mix(word) & mask;; slot = (slot + 1) & mask) {
-      if (!used_[slot]) {
-        used_[slot] = true;
-        words_[slot] = word;
-        return true;
-      }
-      if (words_[slot] == word) return false;
-    }
-  }
-
-  void grow() {
-    std::vector<std::uint64_t> old_words = std::move(words_);
-    std::vector<bool> old_used = std::move(used_);
-    std::size_t slots = std::max<std::size_t>(16, 2 * old_words.size());
-    words_.assign(slots, 0);
-    used_.assign(slots, false);
-    for (std::size_t i = 0; i < old_words.size(); ++i)
-      if (old_used[i]) place(old_words[i]);
-  }
-
-  std::vector<std::uint64_t> words_;
-  std::vector<bool> used_;
-  std::size_t count_ = 0;
-};
-
 std::vector<npy_intp> first_occurrences_of_bytes(PyArrayObject *array) {
   npy_intp size = PyArray_SIZE(array);
   npy_intp width = PyArray_ITEMSIZE(array);
@@ -184,7 +140,7 @@ std::vector<npy_intp> first_occurrences_of_bytes(PyArrayObject *array) {
   std::vector<npy_intp> firsts;
   if (width == 1 || width == 2 || width == 4 || width == 8) {
     // Short items compare as one machine word.
-    WordSet seen;
+    OpenSet<std::uint64_t> seen;
     for (npy_intp i = 0; i < size; ++i) {
       std::uint64_t word = 0;
       std::memcpy(&word, data + i * width, static_cast<std::size_t>(width));

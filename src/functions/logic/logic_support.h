@@ -1,0 +1,37 @@
+// What the logic family's functions share: the one-dimensional boolean arrays
+// their whole-array paths build, and the plain values whose tests run no
+// Python code.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include "common/numpy.h"
+
+namespace tamblix::functions::logic {
+
+namespace nb = nanobind;
+
+inline PyArrayObject *array_of(nb::handle array) {
+  return reinterpret_cast<PyArrayObject *>(array.ptr());
+}
+
+// A new one-dimensional boolean array of `size` entries, all false.
+nb::object false_array(npy_intp size);
+
+inline npy_bool *bool_data(const nb::object &array) {
+  return static_cast<npy_bool *>(PyArray_DATA(array_of(array)));
+}
+
+// None, or an object of a built-in type whose hashing and equality with other
+// such objects run no Python code (exact str, int, bool, float, complex, bytes,
+// and NumPy's own scalar types, not subclasses of them).
+bool is_plain(PyObject *value);
+
+// The stored object at position i of a one-dimensional object array (an unset
+// entry reads as None), borrowed from the array.
+inline PyObject *stored_object(PyArrayObject *array, npy_intp i) {
+  PyObject *stored = *static_cast<PyObject **>(PyArray_GETPTR1(array, i));
+  return stored ? stored : Py_None;
+}
+
+} // namespace tamblix::functions::logic

@@ -1,0 +1,130 @@
+// where, sum_where and count_where (deprecated): the entries of a column, their
+// sum or their count where an operator test holds; and the "in" test of the
+// operator table, membership in a comma-separated list of texts.
+#include <vector>
+
+#include "common/bindings.h"
+#include "common/numpy.h"
+#include "common/python_calls.h"
+#include "framework/coercion.h"
+#include "framework/elementwise.h"
+#include "framework/families.h"
+#include "functions/miscellaneous/misc_support.h"
+#include "functions/miscellaneous/operator_table.h"
+
+namespace tamblix::functions::miscellaneous {
+
+nb::object operator_test(nb::handle operator_text) {
+  nb::object table = misc_global("ENGINES_OPERATORS");
+  return checked(PyObject_GetItem(table.ptr(), operator_text.ptr()));
+}
+
+nb::object apply_test(nb::handle test, nb::handle data, nb::handle operand) {
+  return checked(PyObject_CallFunctionObjArgs(test.ptr(), data.ptr(), operand.ptr(), nullptr));
+}
+
+namespace {
+
+using framework::Apply;
+using framework::Arguments;
+using framework::Default;
+
+// Whether each element of `data` (in its own iteration order) is one of the
+// comma-separated pieces of `filter`, stripped of blanks.  Elements are
+// neither stripped nor converted, so only texts match.  The filter is split
+// before data is read.
+nb::object in_operator(nb::handle data, nb::handle filter) {
+  nb::object pieces = filter.attr("split")(",");
+  nb::object members = checked(PySet_New(nullptr));
+  for (nb::handle piece : pieces)
+    if (PySet_Add(members.ptr(), piece.attr("strip")().ptr()) < 0) throw nb::python_error();
+  nb::object iterator = checked(PyObject_GetIter(data.ptr()));
+  std::vector<npy_bool> answers;
+  while (PyObject *item = PyIter_Next(iterator.ptr())) {
+    nb::object element = nb::steal(item);
+    const int found = PySet_Contains(members.ptr(), element.ptr());
+    if (found < 0) throw nb::python_error();
+    answers.push_back(found != 0);
+  }
+  if (PyErr_Occurred()) throw nb::python_error();
+  npy_intp size = static_cast<npy_intp>(answers.size());
+  nb::object result = checked(PyArray_SimpleNew(1, &size, NPY_BOOL));
+  std::copy(answers.begin(), answers.end(),
+            static_cast<npy_bool *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(result.ptr()))));
+  return result;
+}
+
+nb::object array_if_list(nb::handle value) {
+  return PyList_Check(value.ptr()) ? framework::array_from_list(value) : nb::borrow(value);
+}
+
+// What where and sum_where share: the test of x under the operator, and the
+// values it chooses among (w when given, else x).
+struct Selection {
+  nb::object mask;
+  nb::object chosen;
+};
+
+Selection selection(Arguments args) {
+  nb::object x = array_if_list(args[0]);
+  nb::object test = operator_test(args[1]);
+  nb::object mask = apply_test(test, x, args[2]);
+  nb::object chosen = args[3].is_none() ? x : array_if_list(args[3]);
+  return {mask, chosen};
+}
+
+nb::object selected(const Selection &s) {
+  return checked(PyObject_GetItem(s.chosen.ptr(), s.mask.ptr()));
+}
+
+nb::object where_body(Arguments args) {
+  log_deprecated("Expression Engine 'where' is deprecated, use 'filter'.");
+  Selection s = selection(args);
+  const Py_ssize_t length = PyObject_Length(s.chosen.ptr());
+  if (length < 0) throw nb::python_error();
+  return length == 0 ? s.chosen : selected(s);
+}
+
+nb::object sum_where_body(Arguments args) {
+  log_deprecated("Expression Engine 'sum_where' is deprecated, use 'filter' and 'sum'.");
+  nb::object total = framework::numpy_function("sum")(selected(selection(args)));
+  return checked(PyNumber_Float(total.ptr()));
+}
+
+// Any value is made an array first (a scalar one of no dimension, counted as
+// one element when the test holds).
+nb::object count_where_body(Arguments args) {
+  log_deprecated("Expression Engine 'count_where' is deprecated, use 'filter' and 'len'");
+  nb::object array =
+      PyArray_CheckExact(args[0].ptr()) ? nb::borrow(args[0]) : framework::array_from_list(args[0]);
+  nb::object test = operator_test(args[1]);
+  nb::object mask = apply_test(test, array, args[2]);
+  nb::object kept = checked(PyObject_GetItem(array.ptr(), mask.ptr()));
+  const Py_ssize_t count = PyObject_Length(kept.ptr());
+  if (count < 0) throw nb::python_error();
+  return nb::int_(count);
+}
+
+const framework::FunctionDescriptor FILTER_FUNCTIONS[] = {
+    {"where", {{"x"}, {"y"}, {"z"}, {"w", Default::none()}}, Apply::whole_value, where_body},
+    {"sum_where",
+     {{"x"}, {"y"}, {"z"}, {"w", Default::none()}},
+     Apply::whole_value,
+     sum_where_body},
+    {"count_where",
+     {{"arr"}, {"operator"}, {"condition_value"}},
+     Apply::whole_value,
+     count_where_body},
+};
+
+TAMBLIX_FORMULA_FAMILY(miscellaneous, FILTER_FUNCTIONS);
+
+} // namespace
+} // namespace tamblix::functions::miscellaneous
+
+TAMBLIX_BINDINGS(miscellaneous, 50) {
+  namespace nb = nanobind;
+  m.def("in_operator", &tamblix::functions::miscellaneous::in_operator, nb::arg("data").none(),
+        nb::arg("filter").none(),
+        "Whether each element of data is one of the comma-separated texts of filter.");
+}

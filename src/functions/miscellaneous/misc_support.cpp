@@ -1,0 +1,23 @@
+#include "functions/miscellaneous/misc_support.h"
+
+#include <string>
+
+#include "framework/modules.h"
+
+namespace tamblix::functions::miscellaneous {
+
+nb::object misc_global(const char *name) {
+  return framework::loaded_module("tamblix.sdk.engines.expression.functions.miscellaneous")
+      .attr(name);
+}
+
+void log_deprecated(const char *text) {
+  misc_global("log").attr("deprecated")(text);
+}
+
+bool is_native(nb::handle bound, const char *submodule, const char *name) {
+  const std::string module = std::string("tamblix._native.") + submodule;
+  return framework::loaded_module(module.c_str()).attr(name).ptr() == bound.ptr();
+}
+
+} // namespace tamblix::functions::miscellaneous

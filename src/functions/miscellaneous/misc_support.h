@@ -1,0 +1,25 @@
+// What the miscellaneous family's functions share: the module's names as
+// they are bound at each call, and its deprecation notices.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace tamblix::functions::miscellaneous {
+
+namespace nb = nanobind;
+
+// The miscellaneous module's global `name` as it is bound now (the sibling
+// services, the operator table, the family modules `math` and `string`, and
+// its own formula functions).  Runs Python code (the import on first use).
+nb::object misc_global(const char *name);
+
+// One call of the module logger's `deprecated` with `text`; whatever the
+// logger raises passes through.
+void log_deprecated(const char *text);
+
+// Whether `bound` is still the named function of a native submodule (such as
+// "formater", "format_property"), so that a native path gives what calling it
+// would give.
+bool is_native(nb::handle bound, const char *submodule, const char *name);
+
+} // namespace tamblix::functions::miscellaneous
