@@ -1,6 +1,6 @@
 """Business-day speed of the date library beside a plain-Python reference.
 
-Run: PYTHONPATH=python python bench/dates.py [--count N]
+Run: PYTHONPATH=python python bench/dates.py [--count N]   (BENCH_QUICK=1: 200 dates, one pass)
 
 Times `Date.is_business_day(d, calendar="BR")` and
 `d.delta(period=5, periodicity="B", calendar="BR")` over N dates (100,000 by default)
@@ -11,6 +11,7 @@ weekday test, and a day-stepping loop.
 
 import argparse
 import datetime as dt
+import os
 import random
 import statistics
 import time
@@ -19,8 +20,9 @@ import holidays
 
 from tamblix.core.datetime import Date
 
-CHUNK = 1000
-PASSES = 3
+QUICK = os.environ.get("BENCH_QUICK") == "1"
+CHUNK = 100 if QUICK else 1000
+PASSES = 1 if QUICK else 3
 
 
 def reference_holiday_set(years):
@@ -43,7 +45,7 @@ def median_per_call_ns(call, values):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--count", type=int, default=100_000)
+    parser.add_argument("--count", type=int, default=200 if QUICK else 100_000)
     count = parser.parse_args().count
 
     rng = random.Random(20240101)

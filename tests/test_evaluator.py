@@ -16,11 +16,12 @@ from lark import Token, Tree
 from lark.exceptions import UnexpectedToken
 from lark.visitors import Interpreter
 
-from tamblix._native import families
 from tamblix._native import operators
 from tamblix.sdk.engines.expression import interpreter
 from tamblix.sdk.engines.expression.functions import base
 from tamblix.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
+
+from sample_family import samples
 
 
 
@@ -490,7 +491,7 @@ def test_call_handlers_on_parsed_and_hand_built_nodes():
     assert evaluator.visit(hand_built) == 1.23
 
 
-SAMPLES = families.define("framework_samples", "tests")
+SAMPLES = samples.define("tests")
 NATIVE_TABLE = {
     "bound": SAMPLES["func_sample_bound"],
     "scale": SAMPLES["func_sample_scale"],

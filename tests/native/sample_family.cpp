@@ -1,22 +1,28 @@
-// Sample formula functions for the framework's tests and benchmark: the family
-// "framework_samples" (no module of the function package defines it), and
-// tamblix._native.framework_samples.probe for functions of any parameter list.
+// The sample formula family for the framework's tests and benchmark, built as an
+// extension module of its own (tamblix_sample_family) so that the engine users install
+// carries no test fixtures.  Its functions are the engine's own NativeFunction objects,
+// made through the framework's family interface (framework/family_interface.h):
+//   define(module_name)   {member name: callable} of the family, as families.define gives
+//   probe(name, params, elementwise, module)   a function of any parameter list
+//   call_positional(function, *args)   a call the way the evaluator makes it
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "common/bindings.h"
+// The module's only user of NumPy's C API imports the API table.
+#define TAMBLIX_NUMPY_IMPORT
 #include "common/numpy.h"
-#include "framework/coercion.h"
 #include "framework/descriptor.h"
 #include "framework/errors.h"
-#include "framework/families.h"
+#include "framework/family_interface.h"
 #include "framework/modules.h"
 #include <nanobind/stl/string.h>
 
 namespace tamblix::framework {
 namespace {
+
+const FamilyInterface *engine = nullptr; // set when the module is imported
 
 nb::object scale_body(Arguments args) {
   PyObject *r = PyNumber_Multiply(args[0].ptr(), args[1].ptr());
@@ -71,13 +77,13 @@ nb::object bound_arguments_body(Arguments args) {
 
 // Whole-value functions built on the coercion wrappers, as the families write them.
 nb::object sqrt_body(Arguments args) {
-  nb::object sqrt = numpy_function("sqrt");
-  return float_vectorize(call_with(sqrt), Py_False, args[1], args[0]);
+  nb::object sqrt = engine->numpy_function("sqrt");
+  return engine->float_vectorize(engine->call_with(sqrt, {}, nb::handle()), Py_False, args[1], args[0]);
 }
 
 nb::object upper_body(Arguments args) {
-  nb::object upper = numpy_function("char.upper");
-  return string_vectorize(call_with(upper), args[1], args[0]);
+  nb::object upper = engine->numpy_function("char.upper");
+  return engine->string_vectorize(engine->call_with(upper, {}, nb::handle()), args[1], args[0]);
 }
 
 // A default read from the settings when the family module defines its functions.
@@ -149,27 +155,49 @@ nb::object probe(const std::string &name, nb::list params, bool elementwise,
     defaults.push_back(has_default ? nb::borrow(p[2]) : nb::object());
   }
   std::shared_ptr<const FunctionDescriptor> d(owned, &owned->descriptor);
-  return make_native_function(d, std::move(defaults), module);
+  return engine->make_function_with_defaults(d, std::move(defaults), module);
 }
 
-TAMBLIX_FORMULA_FAMILY(framework_samples, SAMPLES);
+nb::dict define(const std::string &module_name) {
+  nb::dict members;
+  for (const FunctionDescriptor &d : SAMPLES) {
+    // A static table: a non-owning pointer.
+    std::shared_ptr<const FunctionDescriptor> p(&d, [](const FunctionDescriptor *) {});
+    members[nb::str(("func_" + std::string(d.name)).c_str())] = engine->make_function(p, module_name);
+  }
+  return members;
+}
+
+const FamilyInterface &engine_interface() {
+  auto *found =
+      static_cast<const FamilyInterface *>(PyCapsule_Import(FAMILY_INTERFACE_CAPSULE, 0));
+  if (!found) throw nb::python_error();
+  if (found->size != sizeof(FamilyInterface))
+    raise_error(PyExc_ImportError, "tamblix._native was built from other sources");
+  return *found;
+}
 
 } // namespace
 } // namespace tamblix::framework
 
 namespace nb = nanobind;
 
-TAMBLIX_BINDINGS(framework_samples, 10) {
+NB_MODULE(tamblix_sample_family, m) {
+  namespace fw = tamblix::framework;
+  if (_import_array() < 0) throw nb::python_error();
+  fw::engine = &fw::engine_interface();
+  m.def("define", &fw::define, nb::arg("module_name"),
+        "The sample family's functions for the module `module_name`: {member name: callable}.");
   m.def(
       "call_positional",
       [](nb::handle function, nb::args args) {
         std::vector<nb::handle> handles;
         for (nb::handle a : args)
           handles.push_back(a);
-        return tamblix::framework::call_formula_function(function, handles.data(), handles.size());
+        return fw::engine->call_formula_function(function, handles.data(), handles.size());
       },
       nb::arg("function"), nb::arg("args"),
       "Call a function-table entry the way the evaluator does (positional arguments).");
-  m.def("probe", &tamblix::framework::probe, nb::arg("name"), nb::arg("params"),
-        nb::arg("elementwise"), nb::arg("module"));
+  m.def("probe", &fw::probe, nb::arg("name"), nb::arg("params"), nb::arg("elementwise"),
+        nb::arg("module"));
 }
