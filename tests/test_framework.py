@@ -163,7 +163,7 @@ def test_vectorize_count_check_cases(func, args, kwargs, expected):
     assert result == (expected if isinstance(expected, tuple) else ("ok", expected))
 
 
-def test_wrapper_is_the_specified_function():
+def test_wrapper_presents_itself_as_the_decorators_inner_function():
     assert f2.__name__ == "wrapper"
     assert f2.__qualname__ == "vectorize.<locals>.wrapper"
     assert f2.__module__ == "tamblix.sdk.engines.expression.functions.base"

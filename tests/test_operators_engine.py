@@ -12,7 +12,6 @@ import pytest
 from lark import Token, Tree
 
 from expression import Expression
-from tamblix.sdk.engines.expression.functions.base import get_functions
 
 T, F = True, False
 ENGINE = Expression()
@@ -493,6 +492,5 @@ def test_arithmetic_division_and_signs(formula, args, expected):
     check(formula, args, expected)
 
 
-@pytest.mark.skipif("round" not in get_functions(), reason="needs the formula function round")
 def test_a_call_is_an_operand_like_any_other():
     assert_host_value(ENGINE.solve("1 + round(a, 1)", {"a": 1.2345}), 2.2)
