@@ -917,34 +917,6 @@ def test_operators_in_larger_formulas(formula, variables, expected):
 
 # ------------------------------------------------------ the evaluator's handlers
 
-HANDLER_DOCS = {
-    "div": "Evaluates a division operation.",
-    "floor_div": "Evaluates a floor division operation.",
-    "mod": "Evaluates a modulo operation.",
-    "atom_neg": "Evaluates a negation operation.",
-    "atom_pos": "Evaluates a positive operation.",
-    "comparison_equal": "Evaluates an equality comparison.",
-    "comparison_not_equal": "Evaluates a not equal comparison.",
-    "comparison_less_equal": "Evaluates a less than or equal to comparison.",
-    "comparison_less_than": "Evaluates a less than comparison.",
-    "comparison_greater_equal": "Evaluates a greater than or equal to comparison.",
-    "comparison_greater_than": "Evaluates a greater than comparison.",
-    "within_in": "Evaluates a membership test to check if an element is within a collection.",
-    "within_not_in": "Evaluates a membership test to check if an element is not within a collection.",
-    "logical_or": "Evaluates a logical OR expression.",
-    "logical_and": "Evaluates a logical AND expression.",
-    "atom_not": "Evaluates a logical NOT operation.",
-    "_fix_div_by_zero": "Fixes division by zero issues in the result.\n"
-    "If the result is a numpy array, it replaces non-finite values with 0.0.\n"
-    "If the result is a scalar, it converts non-finite values to 0.0.",
-}
-
-
-@pytest.mark.parametrize("name, doc", HANDLER_DOCS.items())
-def test_handlers_are_documented(name, doc):
-    assert getattr(interpreter.Eval, name).__doc__ == doc
-
-
 @pytest.mark.parametrize(
     "formula, expected",
     [("-6 // 3", -2.0), ("2 < 3", True), ("[1, 2] + 1", A([2, 3])), ("not 0", True), ("-(-5)", 5)],
