@@ -1068,6 +1068,11 @@ def invalid_to_none(result):
 
 
 def scaled(numpy_function):
+    """floor, ceil and fix at a precision as the host defines them: scale by 10**p in
+    doubles, apply NumPy's function, scale back.  That formulation is the contract, so it
+    is the reference here over every input; where it parts from exact decimal rounding
+    (0.29 floors to 0.28 at two places) the edge-case tables pin the results."""
+
     def apply(x, p):
         if p == 0:
             return numpy_function(x)
