@@ -176,16 +176,15 @@ def seconds_to_solve(solve, formula, outcome, n):
 @pytest.mark.parametrize("name", LARGE)
 def test_large_formulas_take_time_linear_in_their_length(solve, name):
     build, outcome = LARGE[name]
-    sizes = (MB, 4 * MB)
-    formulas = {n: build(n) for n in sizes}
-    times = {n: [] for n in sizes}
-    for _ in range(2):  # alternated, so that both sizes meet the machine's load alike
-        for n in sizes:
-            times[n].append(seconds_to_solve(solve, formulas[n], outcome, n))
-    # Four times the text: four times the time when linear, sixteen when quadratic.
-    # Times below two milliseconds are mostly noise.
-    ratio = min(times[4 * MB]) / max(min(times[MB]), 0.002)
-    assert ratio < 10, times
+    small, large = build(MB), build(4 * MB)
+    # Four times the text: four times the time when linear, sixteen when quadratic.  The
+    # best of two runs of the small formula, below two milliseconds mostly noise; the large
+    # one runs again only when the machine's load may have slowed its first run.
+    small_seconds = max(min(seconds_to_solve(solve, small, outcome, MB) for _ in range(2)), 0.002)
+    large_seconds = seconds_to_solve(solve, large, outcome, 4 * MB)
+    if large_seconds / small_seconds >= 10:
+        large_seconds = min(large_seconds, seconds_to_solve(solve, large, outcome, 4 * MB))
+    assert large_seconds / small_seconds < 10, (small_seconds, large_seconds)
 
 
 def test_formula_over_the_length_limit_is_refused_through_solve(solve):
