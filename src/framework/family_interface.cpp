@@ -17,9 +17,14 @@ nb::object make_function_with_defaults(std::shared_ptr<const FunctionDescriptor>
 }
 
 const FamilyInterface INTERFACE = {
-    sizeof(FamilyInterface), make_function,    make_function_with_defaults,
-    call_formula_function,   float_vectorize,  string_vectorize,
-    call_with,               numpy_function,
+    sizeof(FamilyInterface),
+    make_function,
+    make_function_with_defaults,
+    call_formula_function,
+    float_vectorize,
+    string_vectorize,
+    call_with,
+    numpy_function,
 };
 
 } // namespace

@@ -78,7 +78,8 @@ nb::object bound_arguments_body(Arguments args) {
 // Whole-value functions built on the coercion wrappers, as the families write them.
 nb::object sqrt_body(Arguments args) {
   nb::object sqrt = engine->numpy_function("sqrt");
-  return engine->float_vectorize(engine->call_with(sqrt, {}, nb::handle()), Py_False, args[1], args[0]);
+  return engine->float_vectorize(engine->call_with(sqrt, {}, nb::handle()), Py_False, args[1],
+                                 args[0]);
 }
 
 nb::object upper_body(Arguments args) {
@@ -91,7 +92,9 @@ nb::object unique_id_length() {
   return loaded_module("tamblix.config").attr("settings").attr("SIMPLE_UNIQUE_ID_LENGTH");
 }
 
-nb::object first_argument(Arguments args) { return nb::borrow(args[0]); }
+nb::object first_argument(Arguments args) {
+  return nb::borrow(args[0]);
+}
 
 const FunctionDescriptor SAMPLES[] = {
     {"sample_length",
@@ -163,14 +166,14 @@ nb::dict define(const std::string &module_name) {
   for (const FunctionDescriptor &d : SAMPLES) {
     // A static table: a non-owning pointer.
     std::shared_ptr<const FunctionDescriptor> p(&d, [](const FunctionDescriptor *) {});
-    members[nb::str(("func_" + std::string(d.name)).c_str())] = engine->make_function(p, module_name);
+    members[nb::str(("func_" + std::string(d.name)).c_str())] =
+        engine->make_function(p, module_name);
   }
   return members;
 }
 
 const FamilyInterface &engine_interface() {
-  auto *found =
-      static_cast<const FamilyInterface *>(PyCapsule_Import(FAMILY_INTERFACE_CAPSULE, 0));
+  auto *found = static_cast<const FamilyInterface *>(PyCapsule_Import(FAMILY_INTERFACE_CAPSULE, 0));
   if (!found) throw nb::python_error();
   if (found->size != sizeof(FamilyInterface))
     raise_error(PyExc_ImportError, "tamblix._native was built from other sources");
