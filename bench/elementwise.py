@@ -7,20 +7,27 @@
    body element by element);
 3. a plain Python list comprehension.
 
-Run: PYTHONPATH=python python bench/elementwise.py
+Run: PYTHONPATH=python python bench/elementwise.py   (BENCH_QUICK=1: 1,000 elements, one run)
 """
 
+import os
 import statistics
+import sys
 import time
+from pathlib import Path
 
 import numpy as np
 
-from tamblix._native import families
 from tamblix.sdk.engines.expression.functions.base import get_functions, vectorize
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 
-SIZE = 100_000
-REPEATS = 7
+# The sample family is the tests' own extension module, built on first use.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+from sample_family import samples  # noqa: E402
+
+QUICK = os.environ.get("BENCH_QUICK") == "1"
+SIZE = 1_000 if QUICK else 100_000
+REPEATS = 1 if QUICK else 7
 
 
 @vectorize
@@ -41,7 +48,7 @@ def main():
     rng = np.random.default_rng(0)
     values = np.empty(SIZE, dtype=object)
     values[:] = rng.random(SIZE).tolist()
-    native = families.define("framework_samples", "bench")
+    native = samples.define("bench")
     # The sample functions are no formula functions of the library: lend them
     # to the table for this run only.
     table = get_functions()

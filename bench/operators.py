@@ -9,8 +9,10 @@ Targets for the formula: at most 1.5x NumPy's time at 10 elements and at most
 1.1x at 1,000,000.
 
 Run: PYTHONPATH=python python bench/operators.py
+(BENCH_QUICK=1: 10 and 1,000 elements, a few calls, no verdict on the targets)
 """
 
+import os
 import sys
 import timeit
 
@@ -19,7 +21,10 @@ import numpy as np
 from tamblix._native import operators as ops
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 
-SIZES = (10, 1_000, 1_000_000)
+QUICK = os.environ.get("BENCH_QUICK") == "1"
+SIZES = (10, 1_000) if QUICK else (10, 1_000, 1_000_000)
+REPEAT = 1 if QUICK else 9
+CALLS = 200 if QUICK else 200_000  # elements computed per timing
 FORMULA = "a * 2 + b / c - 1"
 TARGETS = {10: 1.5, 1_000_000: 1.1}
 
@@ -43,7 +48,7 @@ LEGS = {"numpy": by_hand, "formula": formula, "native": native}
 
 
 def best_time(function, args, number):
-    return min(timeit.repeat(lambda: function(*args), number=number, repeat=9)) / number
+    return min(timeit.repeat(lambda: function(*args), number=number, repeat=REPEAT)) / number
 
 
 def main():
@@ -57,7 +62,7 @@ def main():
         expected = by_hand(a, b, c)
         for name, leg in LEGS.items():
             np.testing.assert_array_equal(leg(a, b, c), expected, err_msg=name)
-        number = max(1, 200_000 // size)
+        number = max(1, CALLS // size)
         times = {name: best_time(leg, (a, b, c), number) for name, leg in LEGS.items()}
         ratio = times["formula"] / times["numpy"]
         target = TARGETS.get(size)
@@ -67,7 +72,7 @@ def main():
             f"{times[name] * 1e6:>10.2f} ({times[name] / times['numpy']:>4.2f}x)" for name in LEGS
         )
         print(f"{size:>10} {cells}{verdict}")
-    return 1 if missed else 0
+    return 1 if missed and not QUICK else 0
 
 
 if __name__ == "__main__":

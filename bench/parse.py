@@ -6,9 +6,11 @@ process; the time of a formula is the best of a few repetitions, and the
 figures printed are medians over the corpus.
 
 Usage: PYTHONPATH=python python bench/parse.py [--formulas N] [--repeat R]
+(BENCH_QUICK=1: 50 formulas, one repetition)
 """
 
 import argparse
+import os
 import random
 import statistics
 import time
@@ -18,6 +20,7 @@ from lark import Lark
 from tamblix._native import parser as native
 from tamblix.sdk.engines.expression.grammar import EXPRESSION_GRAMMAR
 
+QUICK = os.environ.get("BENCH_QUICK") == "1"
 FUNCTIONS = ["sum", "mean", "max", "min", "round", "abs", "cast_float", "len", "first", "last",
              "concat", "upper", "substring", "get_year", "add_days", "is_in", "where_np",
              "percentile", "cumsum", "date_diff", "str_contains", "coalesce"]
@@ -91,8 +94,8 @@ def best_time(parse, text, repeat):
 
 def main():
     options = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    options.add_argument("--formulas", type=int, default=1000)
-    options.add_argument("--repeat", type=int, default=3)
+    options.add_argument("--formulas", type=int, default=50 if QUICK else 1000)
+    options.add_argument("--repeat", type=int, default=1 if QUICK else 3)
     args = options.parse_args()
 
     lark = Lark(EXPRESSION_GRAMMAR, parser="lalr")

@@ -5,10 +5,12 @@ Run from the repository root after tools/dev-build:
     PYTHONPATH=python python bench/solve.py
 
 Needs `pip install simpleeval asteval` for the first comparison.  Every figure is
-the median of many timed batches, in one process.
+the median of many timed batches, in one process.  BENCH_QUICK=1: small arrays, one
+short batch per figure.
 """
 
 import math
+import os
 import statistics
 import time
 
@@ -16,9 +18,14 @@ import numpy as np
 
 from expression import Expression
 
+QUICK = os.environ.get("BENCH_QUICK") == "1"
+ARRAY_SIZE = 1_000 if QUICK else 1_000_000
+
 
 def per_call(function, calls=2000, batches=31):
     """Median over batches of the mean time of one call, in seconds."""
+    if QUICK:
+        calls, batches = min(calls, 10), 1
     function()  # warm caches and first-use imports
     times = []
     for _ in range(batches):
@@ -73,9 +80,9 @@ def scalar_formulas():
 
 
 def large_array():
-    print("2. x * 2 + y over 1,000,000 float64 (per call)")
+    print(f"2. x * 2 + y over {ARRAY_SIZE:,} float64 (per call)")
     rng = np.random.default_rng(0)
-    x, y = rng.random(1_000_000), rng.random(1_000_000)
+    x, y = rng.random(ARRAY_SIZE), rng.random(ARRAY_SIZE)
     x[::1000] = np.nan
     args = {"x": x, "y": y}
     engine = Expression()

@@ -2,14 +2,19 @@
 
 Every short text constant of tests/*.py that lark parses as a formula, or that fails
 somewhere after its first character (a formula with a syntax error), becomes a seed.
-Seeds are named by the SHA-1 of their bytes, as libFuzzer names its own findings.
+Seeds are named by the SHA-1 of their bytes, as libFuzzer names its own findings.  The
+corpora are made afresh before each fuzzing run (fuzz/smoke, fuzz/run-solve) and read
+by the leak check (tools/sanitize/leak_workload.py), so they follow the tests; inputs
+of past findings are kept by hand in fuzz/regressions/.
 
-Also writes fuzz/formula.dict, libFuzzer's dictionary of the language's words: its
-operators and keywords, and the names of the function table when it can be built.
+With --dictionary, also rewrites fuzz/formula.dict, libFuzzer's dictionary of the
+language's words: its operators and keywords, and the names of the function table.
 
-    python fuzz/make_corpus.py        # rewrites fuzz/corpus/{parser,solve}, fuzz/formula.dict
+    python fuzz/make_corpus.py [DIRECTORY]   # DIRECTORY/{parser,solve}, default build/fuzz/corpus
+    python fuzz/make_corpus.py --dictionary  # fuzz/formula.dict
 """
 
+import argparse
 import ast
 import hashlib
 import shutil
@@ -21,7 +26,7 @@ from lark.exceptions import UnexpectedInput
 from tamblix.sdk.engines.expression.grammar import EXPRESSION_GRAMMAR
 
 ROOT = Path(__file__).resolve().parent.parent
-CORPUS = ROOT / "fuzz" / "corpus"
+CORPUS = ROOT / "build" / "fuzz" / "corpus"
 MAX_LENGTH = 300
 # The first byte of a solve seed picks the raw-text mode of the solve target.
 SOLVE_TEXT_MODE = b"\x00"
@@ -63,12 +68,9 @@ def write(directory, seeds):
 
 
 def function_names():
-    try:
-        from tamblix.sdk.engines.expression.interpreter import get_functions
+    from tamblix.sdk.engines.expression.interpreter import get_functions
 
-        return sorted(get_functions())
-    except Exception:  # noqa: BLE001 - no function table yet
-        return []
+    return sorted(get_functions())
 
 
 def write_dictionary(path):
@@ -78,11 +80,17 @@ def write_dictionary(path):
 
 
 def main():
+    options = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    options.add_argument("directory", nargs="?", type=Path, default=CORPUS)
+    options.add_argument("--dictionary", action="store_true", help="rewrite fuzz/formula.dict instead")
+    args = options.parse_args()
+    if args.dictionary:
+        write_dictionary(ROOT / "fuzz" / "formula.dict")
+        return
     texts = [t.encode("utf-8", "surrogatepass") for t in formulas()]
-    write(CORPUS / "parser", texts)
-    write(CORPUS / "solve", [SOLVE_TEXT_MODE + t for t in texts])
-    write_dictionary(ROOT / "fuzz" / "formula.dict")
-    print(f"{len(texts)} seeds")
+    write(args.directory / "parser", texts)
+    write(args.directory / "solve", [SOLVE_TEXT_MODE + t for t in texts])
+    print(f"{len(texts)} seeds in {args.directory}")
 
 
 if __name__ == "__main__":

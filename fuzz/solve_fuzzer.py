@@ -44,14 +44,7 @@ BINARY = ["+", "-", "*", "/", "//", "%", "==", "!=", "<", "<=", ">", ">=", "in",
 MAX_DEPTH = 6
 
 
-def function_names():
-    try:
-        return sorted(interpreter.get_functions())
-    except Exception:  # noqa: BLE001 - no table yet: formulas call no function
-        return []
-
-
-FUNCTIONS = function_names()
+FUNCTIONS = sorted(interpreter.get_functions())
 
 
 SOLVE = Expression().solve

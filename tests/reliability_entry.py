@@ -4,20 +4,11 @@ formulas and arguments they share."""
 import numpy as np
 
 from expression import Expression
-from tamblix.sdk.engines.expression import interpreter
 
 
 def solver():
     """solve(formula, arguments) of a new engine."""
     return Expression().solve
-
-
-def function_names():
-    """The names of the function table (empty until the families are there)."""
-    try:
-        return set(interpreter.get_functions())
-    except Exception:  # noqa: BLE001 - no table can be built yet
-        return set()
 
 
 def arguments():

@@ -2,6 +2,7 @@
 business days, offsets and differences, period boundaries and date expressions."""
 
 import copy
+import calendar
 import datetime as dt
 import os
 import pickle
@@ -303,8 +304,9 @@ def test_parts_agree_with_the_host(value):
     assert ours.day_of_year == value.timetuple().tm_yday
     assert ours.quarter == (value.month + 2) // 3
     assert ours.day_name == value.strftime("%A") and ours.month_name == value.strftime("%B")
-    jan1 = dt.date(value.year, 1, 1)
-    assert ours.week_of_year == (ours.day_of_year - 1 + (jan1.weekday() + 1) % 7) // 7 + 1
+    # Weeks start on Sunday and week 1 holds 1 January: the host's Sunday-based week
+    # number, counted from the week of 1 January.
+    assert ours.week_of_year == int(value.strftime("%U")) - int(dt.date(value.year, 1, 1).strftime("%U")) + 1
     assert ours.strftime() == f"{value.year:04d}{value.month:02d}{value.day:02d}"
 
 
@@ -567,20 +569,27 @@ def test_business_day_counts_agree_with_counting(a, b):
 @given(st.dates(min_value=dt.date(1, 1, 1), max_value=dt.date(9999, 12, 31)),
        st.integers(min_value=-200, max_value=200), st.sampled_from("DWMY"))
 def test_calendar_offsets_agree_with_host_arithmetic(start, n, periodicity):
-    ours = Date.ensure(start)
-    try:
-        moved = ours.delta(n, periodicity)
-    except OverflowError:
-        return
+    """Days and weeks as the host's date arithmetic; months and years keep the day of the
+    month, or the month's last day when the month is shorter."""
     if periodicity in "DW":
-        assert moved == start + dt.timedelta(days=n * (7 if periodicity == "W" else 1))
+        try:
+            expected = start + dt.timedelta(days=n * (7 if periodicity == "W" else 1))
+        except OverflowError:
+            expected = OverflowError
     else:
-        months = start.year * 12 + start.month - 1 + n * (12 if periodicity == "Y" else 1)
-        year, month = divmod(months, 12)
-        assert (moved.year, moved.month) == (year, month + 1)
-        assert moved.day == min(start.day, 28) or moved.day == start.day or moved.month == 2 or \
-            moved.day == (dt.date(year + (month == 11), (month + 1) % 12 + 1, 1) - dt.timedelta(days=1)).day
-        assert Date.diff(ours, moved, periodicity, None) == n
+        year, month = divmod(start.year * 12 + start.month - 1 + n * (12 if periodicity == "Y" else 1), 12)
+        month += 1
+        expected = (dt.date(year, month, min(start.day, calendar.monthrange(year, month)[1]))
+                    if dt.MINYEAR <= year <= dt.MAXYEAR else OverflowError)
+    ours = Date.ensure(start)
+    if expected is OverflowError:
+        with pytest.raises(OverflowError):
+            ours.delta(n, periodicity)
+    else:
+        moved = ours.delta(n, periodicity)
+        assert (moved.year, moved.month, moved.day) == (expected.year, expected.month, expected.day)
+        if periodicity in "MY":
+            assert Date.diff(ours, moved, periodicity, None) == n
 
 
 # --- period boundaries -----------------------------------------------------------------------

@@ -2,6 +2,7 @@
 and the conditional, through `evaluate_expression` and through `Eval` itself."""
 
 import datetime
+import inspect
 import math
 import re
 import subprocess
@@ -12,15 +13,17 @@ import numpy as np
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from lark import Token, Tree
+from lark import Lark, Token, Tree
 from lark.exceptions import UnexpectedToken
 from lark.visitors import Interpreter
 
-from tamblix._native import families
 from tamblix._native import operators
 from tamblix.sdk.engines.expression import interpreter
 from tamblix.sdk.engines.expression.functions import base
+from tamblix.sdk.engines.expression.grammar import EXPRESSION_GRAMMAR
 from tamblix.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
+
+from sample_family import samples
 
 
 
@@ -88,25 +91,65 @@ def same_value(got, expected):
 # ---------------------------------------------------------------- the class
 
 
-METHOD_ORDER = [
-    "__init__", "_unary_op_visit", "_binary_op_visit", "_cpp_var", "_str", "_number",
-    "_fix_div_by_zero", "conditional", "add", "sub", "mul", "div", "floor_div", "mod",
-    "logical_or", "logical_and", "comparison_equal", "comparison_not_equal",
-    "comparison_less_equal", "comparison_less_than", "comparison_greater_equal",
-    "comparison_greater_than", "within_not_in", "within_in", "atom_not", "atom_neg",
-    "atom_pos", "function", "array", "arguments_list", "number", "cpp_var", "str_var",
-    "string", "null", "true", "false",
-]
+# The evaluator class is a contract with the host, which subclasses it, overrides its
+# handlers and calls its helpers: each member with its parameters (after self) and its doc.
+CONTRACT = {
+    "__init__": ("variables", "Builds an evaluator over `variables`."),
+    "_unary_op_visit": ("tree", "Evaluates the only child of a one-operand node."),
+    "_binary_op_visit": ("tree", "Evaluates the two children of a two-operand node, left then right."),
+    "_cpp_var": ("var_name", "Looks a variable up by name."),
+    "_str": ("name", "Removes the first and the last character of a text."),
+    "_number": ("value", "Turns the text of a number into an int or a float."),
+    "_fix_div_by_zero": (
+        "div_func, left, right",
+        "Fixes division by zero issues in the result.\n"
+        "If the result is a numpy array, it replaces non-finite values with 0.0.\n"
+        "If the result is a scalar, it converts non-finite values to 0.0.",
+    ),
+    "conditional": ("tree", "Evaluates a conditional expression."),
+    "add": ("tree", "Evaluates an addition operation."),
+    "sub": ("tree", "Evaluates a subtraction operation."),
+    "mul": ("tree", "Evaluates a multiplication operation."),
+    "div": ("tree", "Evaluates a division operation."),
+    "floor_div": ("tree", "Evaluates a floor division operation."),
+    "mod": ("tree", "Evaluates a modulo operation."),
+    "logical_or": ("tree", "Evaluates a logical OR expression."),
+    "logical_and": ("tree", "Evaluates a logical AND expression."),
+    "comparison_equal": ("tree", "Evaluates an equality comparison."),
+    "comparison_not_equal": ("tree", "Evaluates a not equal comparison."),
+    "comparison_less_equal": ("tree", "Evaluates a less than or equal to comparison."),
+    "comparison_less_than": ("tree", "Evaluates a less than comparison."),
+    "comparison_greater_equal": ("tree", "Evaluates a greater than or equal to comparison."),
+    "comparison_greater_than": ("tree", "Evaluates a greater than comparison."),
+    "within_not_in": ("tree", "Evaluates a membership test to check if an element is not within a collection."),
+    "within_in": ("tree", "Evaluates a membership test to check if an element is within a collection."),
+    "atom_not": ("tree", "Evaluates a logical NOT operation."),
+    "atom_neg": ("tree", "Evaluates a negation operation."),
+    "atom_pos": ("tree", "Evaluates a positive operation."),
+    "function": ("tree", "Evaluates a function call."),
+    "array": ("tree", "Evaluates a list literal into a NumPy array."),
+    "arguments_list": ("tree", "Evaluates a list of expressions."),
+    "number": ("tree", "Evaluates a number literal."),
+    "cpp_var": ("tree", "Evaluates a variable name."),
+    "str_var": ("tree", "Evaluates a quoted variable name."),
+    "string": ("tree", "Evaluates a string literal."),
+    "null": ("tree", "Evaluates None."),
+    "true": ("tree", "Evaluates True."),
+    "false": ("tree", "Evaluates False."),
+}
 
 
-def test_class_is_a_lark_interpreter_with_its_methods_in_order():
+def test_the_evaluator_class_keeps_its_contract():
     assert issubclass(Eval, Interpreter)
     assert Eval.visit is Interpreter.visit and Eval.__default__ is Interpreter.__default__
-    names = list(vars(Eval))
-    start = names.index("functions")
-    assert names[start : start + len(METHOD_ORDER) + 2] == ["functions", "variables", *METHOD_ORDER]
     assert Eval.functions is None and Eval.variables is None
     assert not hasattr(Eval, "arguments")
+    found = {name: (str(inspect.signature(getattr(Eval, name))), getattr(Eval, name).__doc__) for name in CONTRACT}
+    assert found == {name: (f"(self, /, {params})", doc) for name, (params, doc) in CONTRACT.items()}
+    # Every node the grammar makes has its handler.
+    lark = Lark(EXPRESSION_GRAMMAR, parser="lalr")
+    nodes = {str(rule.alias or rule.origin.name) for rule in lark.rules if rule.alias or not rule.options.expand1}
+    assert {name for name in nodes if not name.startswith("_")} <= set(CONTRACT)
 
 
 def test_construction_stores_the_table_and_the_very_variables(table):
@@ -134,13 +177,12 @@ def test_constructor_refuses_wrong_calls(args, kwargs, message, table):
     assert table == []
 
 
-class DeclaredParameters:
-    """The methods' parameters as declared, for the host's texts of wrong calls."""
-
-    def _cpp_var(self, var_name): ...
-    def _number(self, value): ...
-    def _fix_div_by_zero(self, div_func, left, right): ...
-    def add(self, tree): ...
+def host_method(name):
+    """The method as a Python class named Eval would declare it with the contract's
+    parameters: the host's own texts for wrong calls."""
+    namespace = {}
+    exec(f"class Eval:\n    def {name}(self, {CONTRACT[name][0]}): pass", namespace)
+    return getattr(namespace["Eval"](), name)
 
 
 @pytest.mark.parametrize(
@@ -175,14 +217,10 @@ def test_methods_take_their_declared_parameters_by_keyword(method, kwargs, expec
 )
 def test_methods_refuse_wrong_calls_with_the_hosts_texts(method, args, kwargs):
     with pytest.raises(TypeError) as expected:
-        getattr(DeclaredParameters(), method)(*args, **kwargs)
-    message = str(expected.value).replace("DeclaredParameters.", "Eval.")
+        host_method(method)(*args, **kwargs)
+    message = str(expected.value)
     with pytest.raises(TypeError, match=f"^{re.escape(message)}$"):
         getattr(Eval({}), method)(*args, **kwargs)
-
-
-def test_conditional_is_documented():
-    assert Eval.conditional.__doc__ == "Evaluates a conditional expression."
 
 
 def test_every_evaluation_builds_a_fresh_evaluator(table):
@@ -490,7 +528,7 @@ def test_call_handlers_on_parsed_and_hand_built_nodes():
     assert evaluator.visit(hand_built) == 1.23
 
 
-SAMPLES = families.define("framework_samples", "tests")
+SAMPLES = samples.define("tests")
 NATIVE_TABLE = {
     "bound": SAMPLES["func_sample_bound"],
     "scale": SAMPLES["func_sample_scale"],

@@ -39,7 +39,7 @@ def test_functions_directory_binds_nothing():
 
     public = {name for name in vars(functions) if not name.startswith("__")}
     assert public <= {"base", "date", "list", "logic", "math", "miscellaneous", "string"}
-    assert not hasattr(functions, "__file__") or functions.__file__ is None
+    assert functions.__file__ is None  # a namespace package: no module of its own
 
 
 def test_settings_defaults_and_assignment():

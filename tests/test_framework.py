@@ -16,7 +16,6 @@ from hypothesis import strategies as st
 
 from tamblix._native import families
 from tamblix._native import framework as native
-from tamblix._native import framework_samples as samples
 from tamblix.sdk.engines.expression.functions import base
 from tamblix.sdk.engines.expression.functions.base import (
     _check_arguments,
@@ -29,6 +28,7 @@ from tamblix.sdk.engines.expression.functions.base import (
     vectorize,
 )
 from tamblix.core.log import Logger
+from sample_family import samples
 from tamblix.sdk.engines.helpers.transform import to_int
 
 NAN, INF = float("nan"), float("inf")
@@ -166,7 +166,7 @@ def test_vectorize_count_check_cases(func, args, kwargs, expected):
     assert result == (expected if isinstance(expected, tuple) else ("ok", expected))
 
 
-def test_wrapper_is_the_specified_function():
+def test_wrapper_presents_itself_as_the_decorators_inner_function():
     assert f2.__name__ == "wrapper"
     assert f2.__qualname__ == "vectorize.<locals>.wrapper"
     assert f2.__module__ == "tamblix.sdk.engines.expression.functions.base"
@@ -353,7 +353,7 @@ def test_result_array_matches_the_array_constructor(values):
 
 # --- native formula functions ----------------------------------------------------
 
-FAMILY = families.define("framework_samples", "tests.sample_family")
+FAMILY = samples.define("tests.sample_family")
 SCALE = FAMILY["func_sample_scale"]
 SCALE_EACH = FAMILY["func_sample_scale_each"]
 BOUND = FAMILY["func_sample_bound"]
@@ -382,8 +382,15 @@ def test_native_functions_present_themselves_like_the_family_functions():
         "tamblix.sdk.engines.expression.functions.base",
     )
     assert str(inspect.signature(SCALE)) == "(value: Any, *args: Any, **kwargs: Any) -> Any"
-    # each define() makes fresh objects
-    assert families.define("framework_samples", "x")["func_sample_bound"] is not BOUND
+    assert repr(BOUND) == "<native function func_sample_bound>"
+    assert type(BOUND) is native.NativeFunction
+
+
+def test_each_family_definition_makes_fresh_functions():
+    first, second = families.define("math", "x"), families.define("math", "x")
+    assert list(first) == list(second) and "func_sqrt" in first
+    assert all(first[name] is not second[name] for name in first)
+    assert first["func_sqrt"].__module__ == "x"
     assert families.define("no_such_family", "x") == {}
 
 
@@ -391,7 +398,7 @@ def test_computed_default_is_read_when_the_family_is_defined(monkeypatch):
     from tamblix.config import settings
 
     monkeypatch.setattr(settings, "SIMPLE_UNIQUE_ID_LENGTH", 5)
-    length = families.define("framework_samples", "x")["func_sample_length"]
+    length = samples.define("x")["func_sample_length"]
     monkeypatch.setattr(settings, "SIMPLE_UNIQUE_ID_LENGTH", 9)
     assert length() == 5 and str(inspect.signature(length)) == "(length=5)"
 
@@ -841,8 +848,8 @@ def test_string_vectorize_writes_dates_as_their_default_text(dates):
 # --- the function table -----------------------------------------------------------
 
 NATIVE_FAMILY = (
-    "from tamblix._native import families as _families\n"
-    "globals().update(_families.define('framework_samples', __name__))\n"
+    "from sample_family import samples\n"
+    "globals().update(samples.define(__name__))\n"
 )
 
 

@@ -88,4 +88,7 @@ def test_solves_leave_the_reference_counts_of_their_arguments_unchanged(solve):
 @pytest.mark.parametrize("formula", ["[i, 1, 2]", "ai + af", "s + s", "x * 2", "ls or tup", "n"])
 def test_results_hold_no_extra_reference(solve, formula):
     result = solve(formula, arguments())
-    assert result is None or sys.getrefcount(result) == 2
+    if formula == "n":
+        assert result is None  # shared by everyone: no count of its own to check
+    else:
+        assert sys.getrefcount(result) == 2

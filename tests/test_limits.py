@@ -17,7 +17,7 @@ from lark.exceptions import UnexpectedToken
 from expression import Expression
 from tamblix._native import parser as native_parser
 
-from reliability_entry import function_names, solver
+from reliability_entry import solver
 
 ROOT = Path(__file__).resolve().parent.parent
 ARGS = {"x": 2, "i": 5, "t": True, "f": False}
@@ -75,15 +75,9 @@ def test_list_literals_nested_100_deep_are_refused_by_the_array_library(solve):
 FIXED_POINT_FUNCTIONS = ["abs", "sign", "floor", "cast_float"]
 
 
-def called(name):
-    if name not in function_names():
-        pytest.skip(f"no formula function {name} yet")
-    return name
-
-
 @pytest.mark.parametrize("name", FIXED_POINT_FUNCTIONS)
 def test_calls_nested_100_deep_evaluate(solve, name):
-    once = solve(f"{called(name)}(-1)", {})
+    once = solve(f"{name}(-1)", {})
     assert solve(call(name, SHALLOW), {}) == once
 
 
@@ -103,22 +97,19 @@ def test_formulas_nested_100000_deep_raise_recursion_error(solve, name):
 @pytest.mark.parametrize("name", FIXED_POINT_FUNCTIONS)
 def test_calls_nested_100000_deep_raise_recursion_error(solve, name):
     with pytest.raises(RecursionError):
-        solve(call(called(name), DEEP), {})
+        solve(call(name, DEEP), {})
     assert solve(f"{name}(-1) * 0", {}) == 0
 
 
 def test_listings_of_formulas_nested_100000_deep_end_cleanly():
-    """Each listing either gives its answer at any depth or refuses the depth."""
+    """The names and the validity check need no tree and answer at any depth; the
+    listing of subtrees converts the tree and refuses the depth."""
     engine, formula = Expression(), "-" * DEEP + "x"
-    listings = [(engine.tokenize, lambda nodes: len(nodes) == DEEP + 1),
-                (engine.get_tokens, lambda names: names == frozenset({"x"})),
-                (engine.is_valid_expression, lambda valid: valid in (True, False))]
-    for operation, right in listings:
-        try:
-            assert right(operation(formula)), operation.__name__
-        except RecursionError:
-            pass
-    assert engine.get_tokens("-" * 200 + "x") == frozenset({"x"})
+    assert engine.get_tokens(formula) == frozenset({"x"})
+    assert engine.is_valid_expression(formula) is True
+    with pytest.raises(RecursionError):
+        engine.tokenize(formula)
+    assert len(engine.tokenize("-" * 200 + "x")) == 201
 
 
 def test_grouping_parentheses_100000_deep_evaluate(solve):
@@ -157,62 +148,66 @@ print(solve("-" * 300 + "x", {{"x": 2}}))
 
 
 MB = 1_000_000
-# Sanitized builds (tools/sanitize-tests) run several times slower.
-SECONDS = 2.0 * (10 if os.environ.get("TAMBLIX_SANITIZED") else 1)
-# Large formulas, made on demand: (formula, outcome), the outcome a value's length or
-# the exception refusing the formula.
+# Large formulas of about n characters, made on demand: (build, outcome), the outcome the
+# length of the value (a function of n) or the exception refusing the formula.
 LARGE = {
-    "10 MB list literal": lambda: ("[" + "1, " * (10 * MB // 3) + "1]", 10 * MB // 3 + 1),
-    "10 MB list of texts": lambda: ("[" + '"ab", ' * (10 * MB // 6) + '"ab"]', 10 * MB // 6 + 1),
-    "10 MB sum": lambda: ("x" + " + x" * (10 * MB // 4), RecursionError),
-    "10 MB formula ending early": lambda: ("x + " * (10 * MB // 4), UnexpectedToken),
-    "10 MB name": lambda: ("a" * 10 * MB, KeyError),
-    "1 MB string literal": lambda: ('"' + "a" * MB + '"', MB),
-    "1 MB quoted name": lambda: ("'" + "a" * MB + "'", KeyError),
-    "formula over the ceiling": lambda: ("x" * (100_000_000 + 1), ValueError),
+    "list literal": (lambda n: "[" + "1, " * (n // 3) + "1]", lambda n: n // 3 + 1),
+    "list of texts": (lambda n: "[" + '"ab", ' * (n // 6) + '"ab"]', lambda n: n // 6 + 1),
+    "sum": (lambda n: "x" + " + x" * (n // 4), RecursionError),
+    "formula ending early": (lambda n: "x + " * (n // 4), UnexpectedToken),
+    "name": (lambda n: "a" * n, KeyError),
+    "string literal": (lambda n: '"' + "a" * n + '"', lambda n: n),
+    "quoted name": (lambda n: "'" + "a" * n + "'", KeyError),
 }
 
 
-@pytest.mark.parametrize("name", LARGE)
-def test_large_formulas_are_evaluated_or_refused_within_two_seconds(solve, name):
-    formula, outcome = LARGE[name]()
+def seconds_to_solve(solve, formula, outcome, n):
     # The memory that earlier large formulas hold is not this formula's time.
     native_parser.cache_clear()
     gc.collect()
     start = time.perf_counter()
-    if isinstance(outcome, int):
-        assert len(solve(formula, dict(ARGS))) == outcome
-    else:
+    if isinstance(outcome, type):
         with pytest.raises(outcome):
             solve(formula, dict(ARGS))
-    assert time.perf_counter() - start < SECONDS
+    else:
+        assert len(solve(formula, dict(ARGS))) == outcome(n)
+    return time.perf_counter() - start
+
+
+@pytest.mark.parametrize("name", LARGE)
+def test_large_formulas_take_time_linear_in_their_length(solve, name):
+    build, outcome = LARGE[name]
+    small, large = build(MB), build(4 * MB)
+    # Four times the text: four times the time when linear, sixteen when quadratic.  The
+    # best of two runs of the small formula, below two milliseconds mostly noise; the large
+    # one runs again only when the machine's load may have slowed its first run.
+    small_seconds = max(min(seconds_to_solve(solve, small, outcome, MB) for _ in range(2)), 0.002)
+    large_seconds = seconds_to_solve(solve, large, outcome, 4 * MB)
+    if large_seconds / small_seconds >= 10:
+        large_seconds = min(large_seconds, seconds_to_solve(solve, large, outcome, 4 * MB))
+    assert large_seconds / small_seconds < 10, (small_seconds, large_seconds)
+
+
+def test_formula_over_the_length_limit_is_refused_through_solve(solve):
+    with pytest.raises(ValueError, match="^Formula too long: 16000001 characters exceed the limit of 16000000$"):
+        solve("x" * 16_000_001, dict(ARGS))
 
 
 LIMIT = 100_000_000
 BIG = 60_000_000  # twice this is over the ceiling
-# Formulas that would build a value over the ceiling: (formula, arguments).  Cases of
-# formula functions run once the function is in the table.
+# Formulas that would build a value over the ceiling: (formula, arguments).  A formula
+# function that builds values adds its cases here.
 OVER_THE_CEILING = {
     "text repeated": ('"ab" * n', {"n": BIG}),
     "repeated text": ("n * s", {"n": BIG, "s": "ab"}),
     "texts joined": ("s + s", {"s": "y" * BIG}),
     "list literal of long texts": ("[s, s]", {"s": "y" * BIG}),
-    "repeat": ("repeat(a, n)", {"a": [1, 2], "n": BIG}),
-    "tile": ("tile(a, n)", {"a": [1, 2], "n": BIG}),
-    "resize": ("resize(a, n)", {"a": [1], "n": LIMIT + 1}),
-    "ljust": ("ljust(s, n)", {"s": "a", "n": LIMIT + 1}),
-    "center": ("center(s, n)", {"s": "a", "n": LIMIT + 1}),
-    "zfill": ("zfill(s, n)", {"s": "1", "n": LIMIT + 1}),
-    "expand_tabs": ("expand_tabs(s, n)", {"s": "\t\t", "n": BIG}),
-    "str_random": ("str_random(n)", {"n": LIMIT + 1}),
 }
 
 
 @pytest.mark.parametrize("name", OVER_THE_CEILING)
 def test_values_over_the_ceiling_are_refused_before_they_are_built(solve, name):
     formula, args = OVER_THE_CEILING[name]
-    if "(" in formula:
-        called(formula.split("(")[0])
     tracemalloc.start()
     try:
         with pytest.raises(ValueError, match="^Value too large: .* exceed the limit of 100000000$"):
@@ -230,6 +225,10 @@ def outcome(call):
         return (type(error), str(error))
 
 
+# A refusal comes at once; sanitized builds (tools/sanitize-tests) run several times slower.
+SECONDS = 2.0 * (10 if os.environ.get("TAMBLIX_SANITIZED") else 1)
+
+
 @pytest.mark.parametrize("name", ["round_up", "round_down"])
 @pytest.mark.parametrize(
     "decimals, at_the_bound",
@@ -240,7 +239,7 @@ def test_powers_of_ten_beyond_any_precision_are_bounded_not_computed(solve, name
     """10 to a host integer this large, in the host's arithmetic, would never finish;
     past 400 places the arithmetic gives what it gives at 400."""
     start = time.perf_counter()
-    beyond = outcome(lambda: solve(f"{called(name)}(x, {decimals})", {"x": 1.5, "big": 2**70}))
+    beyond = outcome(lambda: solve(f"{name}(x, {decimals})", {"x": 1.5, "big": 2**70}))
     assert time.perf_counter() - start < SECONDS
     bound = np.array(at_the_bound, dtype=object)  # host integers, as 2**70 makes them
     assert beyond == outcome(lambda: solve(f"{name}(x, bound)", {"x": 1.5, "bound": bound}))

@@ -9,10 +9,11 @@ import warnings
 
 import numpy as np
 import pytest
-from hypothesis import given, settings
+from hypothesis import assume, given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
+from tamblix._native import families
 from tamblix.core.log import Logger
 from tamblix.sdk.engines.expression import Expression
 from tamblix.sdk.engines.expression.functions import math as m
@@ -648,11 +649,32 @@ def test_results(name, args, expected):
     assert same(result, expected), result
 
 
-# The engine hands back plain values; a 2-D value is refused at the boundary.
-@pytest.mark.parametrize(
-    "name, args, expected",
-    table(r for r in RESULTS if not any(np.ndim(a) > 1 for a in r[1])),
-)
+def boundary_kind(args, expected):
+    """What the engine's boundary does with a row: a scalar or an array (a list out),
+    invalid entries (None out), text arguments."""
+    def invalid(value):
+        return value is None or (isinstance(value, (float, np.floating)) and not math.isfinite(value))
+
+    if isinstance(expected, np.ndarray):
+        kind = "array with invalid entries" if any(map(invalid, expected.tolist())) else "array"
+    else:
+        kind = "invalid scalar" if invalid(expected) else "scalar"
+    return kind + (", text argument" if any(isinstance(a, str) for a in args) else "")
+
+
+def one_row_per_kind(rows):
+    """The first row of each function for each kind of value at the boundary (2-D values
+    are refused there)."""
+    chosen = {}
+    for name, args, expected in rows:
+        if not any(np.ndim(a) > 1 for a in args):
+            chosen.setdefault((name, boundary_kind(args, expected)), (name, args, expected))
+    return list(chosen.values())
+
+
+# The results themselves are test_results' subject; through the engine, each function and
+# kind of value shows what the boundary adds: plain host values, None for invalid entries.
+@pytest.mark.parametrize("name, args, expected", table(one_row_per_kind(RESULTS)))
 def test_results_through_the_engine(name, args, expected):
     assert same_host(solve_call(name, args), host(expected))
 
@@ -714,35 +736,60 @@ def test_arguments_are_never_changed():
 # --- booleans count as 1 and 0 -------------------------------------------------
 
 
+# NumPy's loops for booleans give its smallest types: float16 and int8.
 @pytest.mark.parametrize(
     "name, args, expected",
     [
-        ("abs", (True,), 1.0),
-        ("sign", (True,), 1),
-        ("sign", (False,), 0),
-        ("sign", (np.array([True, False]),), [1, 0]),
-        ("exp", (True,), math.e),
-        ("log", (False,), -INF),
-        ("square", (True,), 1),
-        ("sqrt", (False,), 0.0),
-        ("power", (True, 2), 1),
-        ("round", (True,), 1),
-        ("floor", (np.array([True, False]), 1), [1.0, 0.0]),
-        ("rint", (False,), 0),
-        ("cast_float", (obj(True, 2),), [1, 2]),
+        ("abs", (True,), np.float16(1.0)),
+        ("sign", (True,), np.int8(1)),
+        ("sign", (False,), np.int8(0)),
+        ("sign", (np.array([True, False]),), np.array([1, 0], dtype=np.int8)),
+        ("exp", (True,), np.float16(math.e)),
+        ("log", (False,), np.float16(-INF)),
+        ("square", (True,), np.int8(1)),
+        ("sqrt", (False,), np.float16(0.0)),
+        ("power", (True, 2), I(1)),
+        ("round", (True,), np.float16(1.0)),
+        ("floor", (np.array([True, False]), 1), f64(1.0, 0.0)),
+        ("rint", (False,), np.float16(0.0)),
+        ("cast_float", (obj(True, 2),), i64(1, 2)),
     ],
 )
 def test_booleans_count_as_one_and_zero(name, args, expected):
     result = func(name)(*args)
-    if isinstance(expected, list):
-        assert list(np.asarray(result, dtype=float)) == pytest.approx(expected)
-    else:
-        assert isinstance(result, np.generic) and float(result) == pytest.approx(expected, rel=1e-3)
+    assert same(result, expected), result
 
 
 # --- failures --------------------------------------------------------------------
 
 TWO_D = np.ones((2, 2))
+TWO_D_REFUSED = "arg must be a list, tuple, 1-d array, or Series"
+NEGATIVE_POWER = "Integers to negative integer powers are not allowed."
+NO_BOUND = "One of min_value or max_value must be given."
+ABOVE_PRECISION = "Precision is above the limit of 400 digits."
+NOT_SAFELY_COERCED = (
+    "ufunc '{ufunc}' not supported for the input types, and the inputs could not be safely "
+    "coerced to any supported types according to the casting rule ''safe''"
+)
+# round_down and round_up fail alike, each naming its own ufunc: (args, error, text).
+DEPRECATED_ROUNDING_FAILURES = [
+    ((None, 2), TypeError, "unsupported operand type(s) for *: 'NoneType' and 'int'"),
+    (("3.14", 2), TypeError, NOT_SAFELY_COERCED),
+    (("3.14", 9), TypeError, NOT_SAFELY_COERCED),  # no repeated text is built
+    ((3.14, None), TypeError, "unsupported operand type(s) for ** or pow(): 'int' and 'NoneType'"),
+    ((3.14, "2"), TypeError, "unsupported operand type(s) for ** or pow(): 'int' and 'str'"),
+    ((None, "2"), TypeError, "unsupported operand type(s) for ** or pow(): 'int' and 'str'"),
+    ((f64(1.5, 2.5), 2), TypeError, "only 0-dimensional arrays can be converted to Python scalars"),
+    ((EMPTY, 2), TypeError, "only 0-dimensional arrays can be converted to Python scalars"),
+    (("3.14", 10**9), TypeError, "can't multiply sequence by non-int of type 'float'"),
+    (("3.14", np.int64(9)), TypeError, NOT_SAFELY_COERCED),
+    ((obj(None, "3.14"), 9), TypeError, "must be real number, not NoneType"),
+    ((obj(1.5, ["x"]), np.int64(9)), TypeError, "must be real number, not list"),
+    ((None, 10**9), TypeError, "unsupported operand type(s) for *: 'NoneType' and 'float'"),
+    (([1.5], 9), ValueError, "Value too large: 100000001 elements or characters exceed the limit of 100000000"),
+    (((1.5, 2.5), np.int64(8)), ValueError,
+     "Value too large: 100000001 elements or characters exceed the limit of 100000000"),
+]
 
 
 @pytest.mark.parametrize(
@@ -751,64 +798,49 @@ TWO_D = np.ones((2, 2))
         # wrong numbers of arguments fail with the host's own texts
         ("rint", (1.5, 2), TypeError, "func_rint() takes 1 positional argument but 2 were given"),
         ("round", (), TypeError, "func_round() missing 1 required positional argument: 'value'"),
-        ("power", (2,), TypeError, "missing 1 required positional argument: 'exponent'"),
-        ("cast_float", (1, 2, 3), TypeError, "takes from 1 to 2 positional arguments"),
-        ("clip", (1, 2, 3, 4), TypeError, "takes from 1 to 3 positional arguments"),
+        ("power", (2,), TypeError, "func_power() missing 1 required positional argument: 'exponent'"),
+        ("cast_float", (1, 2, 3), TypeError, "func_cast_float() takes from 1 to 2 positional arguments but 3 were given"),
+        ("clip", (1, 2, 3, 4), TypeError, "func_clip() takes from 1 to 3 positional arguments but 4 were given"),
         # two-dimensional values are refused by the coercion
-        *[(name, (TWO_D,), TypeError, None) for name in ("cast_float", "drop_nan", "exp", "sign")],
-        ("round", (TWO_D, 1), TypeError, None),
-        ("floor", (TWO_D, 2), TypeError, None),
-        ("power", (TWO_D, 2), TypeError, None),
+        *[(name, (TWO_D,), TypeError, TWO_D_REFUSED) for name in ("cast_float", "drop_nan", "exp", "sign")],
+        ("round", (TWO_D, 1), TypeError, TWO_D_REFUSED),
+        ("floor", (TWO_D, 2), TypeError, TWO_D_REFUSED),
+        ("power", (TWO_D, 2), TypeError, TWO_D_REFUSED),
         # an array default needs one entry, or one per invalid position
-        ("cast_float", (obj(None, 1, None), i64(7, 8, 9)), ValueError, None),
+        ("cast_float", (obj(None, 1, None), i64(7, 8, 9)), ValueError,
+         "NumPy boolean array indexing assignment cannot assign 3 input values to the 2 output values "
+         "where the mask is true"),
         # integers to negative powers, as NumPy refuses them
-        ("power", (5, -1), ValueError, "Integers to negative integer powers are not allowed."),
-        ("power", ("5", -2), ValueError, "Integers to negative integer powers are not allowed."),
-        ("power", (i64(1, 2), -1), ValueError, "Integers to negative integer powers"),
+        ("power", (5, -1), ValueError, NEGATIVE_POWER),
+        ("power", ("5", -2), ValueError, NEGATIVE_POWER),
+        ("power", (i64(1, 2), -1), ValueError, NEGATIVE_POWER),
         # clip's bounds
-        ("clip", (5,), ValueError, "One of min_value or max_value must be given."),
-        ("clip", ("abc",), ValueError, "One of min_value or max_value must be given."),
-        ("clip", (obj(1, None), None, None), ValueError, "One of min_value or max_value"),
-        ("clip", ("-5", "0", "invalid"), ValueError, "could not convert string to float"),
-        ("clip", ("-5", "invalid", "bad"), ValueError, "'invalid'"),
-        ("clip", (5, object(), 1), TypeError, None),
-        ("clip", (TWO_D, 0, 1), TypeError, None),
+        ("clip", (5,), ValueError, NO_BOUND),
+        ("clip", ("abc",), ValueError, NO_BOUND),
+        ("clip", (obj(1, None), None, None), ValueError, NO_BOUND),
+        ("clip", ("-5", "0", "invalid"), ValueError, "could not convert string to float: 'invalid'"),
+        ("clip", ("-5", "invalid", "bad"), ValueError, "could not convert string to float: 'invalid'"),
+        ("clip", (5, object(), 1), TypeError, "float() argument must be a string or a real number, not 'object'"),
+        ("clip", (TWO_D, 0, 1), TypeError, TWO_D_REFUSED),
         # to_float_fixed
-        ("to_float_fixed", (1.0, -1), ValueError, None),
-        ("to_float_fixed", (1.0, None), TypeError, None),
-        ("to_float_fixed", (1.0, "2"), TypeError, None),
-        ("to_float_fixed", (None, "2"), TypeError, "%d format"),  # precision first
-        ("to_float_fixed", ("abc", 2), ValueError, None),
-        ("to_float_fixed", (None, 2), TypeError, None),
+        ("to_float_fixed", (1.0, -1), ValueError, "unsupported format character '-' (0x2d) at index 2"),
+        ("to_float_fixed", (1.0, None), TypeError, "%d format: a real number is required, not NoneType"),
+        ("to_float_fixed", (1.0, "2"), TypeError, "%d format: a real number is required, not str"),
+        ("to_float_fixed", (None, "2"), TypeError, "%d format: a real number is required, not str"),  # precision first
+        ("to_float_fixed", ("abc", 2), ValueError, "could not convert string to float: 'abc'"),
+        ("to_float_fixed", (None, 2), TypeError, "float() argument must be a string or a real number, not 'NoneType'"),
         # round_down and round_up
         *[
-            (name, args, TypeError, None)
-            for name in ("round_down", "round_up")
-            for args in [
-                (None, 2),
-                ("3.14", 2),
-                ("3.14", 9),  # no repeated text is built
-                (3.14, None),
-                (3.14, "2"),
-                (None, "2"),
-                (f64(1.5, 2.5), 2),
-                (EMPTY, 2),
-                ("3.14", 10**9),
-                ("3.14", np.int64(9)),
-                (obj(None, "3.14"), 9),
-                (obj(1.5, ["x"]), np.int64(9)),
-                (None, 10**9),
-            ]
+            (name, args, error, text.format(ufunc=ufunc))
+            for name, ufunc in (("round_down", "floor"), ("round_up", "ceil"))
+            for args, error, text in DEPRECATED_ROUNDING_FAILURES
         ],
-        ("round_down", ([1.5], 9), ValueError, "Value too large"),
-        ("round_up", ((1.5, 2.5), np.int64(8)), ValueError, "Value too large"),
     ],
 )
 def test_failures(name, args, error, text):
     with pytest.raises(error) as raised:
         func(name)(*args)
-    if text is not None:
-        assert text in str(raised.value)
+    assert type(raised.value) is error and str(raised.value) == text
 
 
 # --- the deprecated functions ----------------------------------------------------
@@ -945,7 +977,7 @@ SIGNATURES = {
         "Returns the rounded towards zero value of the given number or array.",
     ),
     "rint": ("(value)", "Returns the nearest integer of the given number or array."),
-    "clip": ("(value, min_value=None, max_value=None)", None),
+    "clip": ("(value, min_value=None, max_value=None)", "Clips the given number or array to the given bounds."),
     "exp": ("(value)", "Calculates the exponential of the input value."),
     "log": ("(value)", "Calculates the natural logarithm of the input value."),
     "log2": ("(value)", "Calculates the base-2 logarithm of the input value."),
@@ -959,22 +991,26 @@ SIGNATURES = {
     "cbrt": ("(value)", "Calculates the cube root of the input value."),
     "abs": ("(value)", "Calculates the absolute value of the input value."),
     "sign": ("(value)", "Calculates the sign of input value."),
-    "to_float_fixed": ("(x, precision)", None),
-    "round_down": ("(num, decimals=0)", None),
-    "round_up": ("(num, decimals=0)", None),
+    "to_float_fixed": (
+        "(x, precision)",
+        "Rounds the given number to a fixed number of decimal places (deprecated).",
+    ),
+    "round_down": ("(num, decimals=0)", "Rounds the given number down to the given decimals (deprecated)."),
+    "round_up": ("(num, decimals=0)", "Rounds the given number up to the given decimals (deprecated)."),
 }
 
 
-@pytest.mark.parametrize("name", list(SIGNATURES))
-def test_functions_are_in_the_table_with_their_parameters(name):
-    signature, doc = SIGNATURES[name]
-    function = func(name)
-    assert get_functions()[name] is function
-    assert str(inspect.signature(function)) == signature
-    if doc is not None:
-        assert function.__doc__.splitlines()[0] == doc
-    defaults = [p.default for p in inspect.signature(function).parameters.values()]
-    assert all(type(d) in (int, type(None), type(inspect.Parameter.empty)) for d in defaults)
+def test_the_modules_functions_their_parameters_and_docs():
+    """The family's names, parameter lists and first doc lines are a contract with the
+    host: every function of the family is here, each in the function table."""
+    assert {name[len("func_"):] for name in families.define("math", m.__name__)} == set(SIGNATURES)
+    table = get_functions()
+    assert all(table[name] is func(name) for name in SIGNATURES)
+    found = {name: (str(inspect.signature(func(name))), func(name).__doc__.splitlines()[0]) for name in SIGNATURES}
+    assert found == SIGNATURES
+    for name in SIGNATURES:
+        defaults = [p.default for p in inspect.signature(func(name)).parameters.values()]
+        assert all(type(d) in (int, type(None), type(inspect.Parameter.empty)) for d in defaults), name
 
 
 def test_module_logger_and_bindings():
@@ -1006,6 +1042,11 @@ def invalid_to_none(result):
 
 
 def scaled(numpy_function):
+    """floor, ceil and fix at a precision as the host defines them: scale by 10**p in
+    doubles, apply NumPy's function, scale back.  That formulation is the contract, so it
+    is the reference here over every input; where it parts from exact decimal rounding
+    (0.29 floors to 0.28 at two places) the edge-case tables pin the results."""
+
     def apply(x, p):
         if p == 0:
             return numpy_function(x)
@@ -1045,13 +1086,11 @@ nice_arrays = hnp.arrays(np.float64, st.integers(0, 12), elements=nice_floats)
 
 
 def check_scalar_agrees(name, x, *extra):
-    """A scalar gives the only entry of the result for its one-entry array."""
+    """A float gives the only entry of the result for its one-entry array, as a float64
+    scalar (an entry made None by the invalid-entry rule is None)."""
     entry = func(name)(f64(x), *extra)[0]
     scalar = func(name)(float(x), *extra)
-    if entry is None:
-        assert scalar is None
-    else:
-        assert same(scalar, np.float64(entry)) or same(scalar, entry)
+    assert same(scalar, None if entry is None else np.float64(entry)), (scalar, entry)
 
 
 @settings(max_examples=60, deadline=None)
@@ -1079,8 +1118,7 @@ def test_precision_functions_agree_with_numpy(x, name, n):
 @settings(max_examples=40, deadline=None)
 @given(x=float_arrays, lo=floats | st.none(), hi=floats | st.none())
 def test_clip_agrees_with_numpy(x, lo, hi):
-    if lo is None and hi is None:
-        return
+    assume(lo is not None or hi is not None)
     cast = np.where(np.isfinite(x), x, np.nan)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")

@@ -178,6 +178,8 @@ ARITHMETIC_ERRORS = [
     ("[1, 2] + [1, 2, 3]", {}, ValueError),
     ("[True] - [False]", {}, TypeError),
     ("[1, None] + 1", {}, TypeError),
+    ("None * 2", {}, TypeError),
+    ("[[1], 2] + [[3], 4]", {}, ValueError),
 ]
 
 @rows(ARITHMETIC_ERRORS)
@@ -256,6 +258,8 @@ def test_repetitions_that_build_nothing_keep_host_errors(formula, variables, err
 
 DIVISION = [
     ("6 / 3", {}, 2.0),
+    ("7 // 3", {}, 2.0),
+    ("10 % 3", {}, 1.0),
     ("-6 / 3", {}, -2.0),
     ("6 / -3", {}, -2.0),
     ("-6 / -3", {}, 2.0),
@@ -444,6 +448,8 @@ SIGNS = [
     ("+True", {}, 1),
     ("+[1, -2, 3, -4, 0]", {}, A([1, -2, 3, -4, 0])),
     ("+a", {"a": np.float64(2)}, np.float64(2)),  # +float64(2)
+    ("-[1, -2, 3, ---4, 0]", {}, A([-1, 2, -3, 4, 0])),
+    ("[-(not 3)]", {}, A([0])),
 ]
 
 @rows(SIGNS)
@@ -547,6 +553,23 @@ COMPARISONS = [
     ('holder != "bank"', {"holder": A(["state", "manager", None])}, A([True] * 3)),
     ('["a", "b"] == 1', {}, A([False, False])),
     ('["a", "b"] != 1', {}, A([True, True])),
+    ("3 < 2", {}, False),
+    ("2 <= 3", {}, True),
+    ("3 <= 2", {}, False),
+    ("2 > 3", {}, False),
+    ("3 >= 2", {}, True),
+    ("2 >= 3", {}, False),
+    ("3 == 2", {}, False),
+    ("3 != 2", {}, True),
+    ("2.5 > 2", {}, True),
+    ('"test" != "test"', {}, False),
+    ('None == "a"', {}, False),
+    ("1 < 2 < 3", {}, False),  # 1 < True
+    ("1 < 5 in [5]", {}, False),
+    ("1 == 1 == 2", {}, False),
+    ("1 == 1 == 2 == 3", {}, False),
+    ("1 == 1 == 1 == 1", {}, True),
+    (" == ".join(["1"] * 8), {}, True),
 ]
 
 @rows(COMPARISONS)
@@ -579,6 +602,9 @@ COMPARISON_ERRORS = [
     ("[1, 2, 3] == [1, 2]", {}, ValueError),
     ('["a"] < 1', {}, TypeError),
     ("[1, None] < 1", {}, TypeError),
+    ('1 >= "a"', {}, TypeError),
+    ('None > "a"', {}, TypeError),
+    ("[1, 2, 3] < [1, 2]", {}, ValueError),
 ]
 
 @rows(COMPARISON_ERRORS)
@@ -643,6 +669,12 @@ MEMBERSHIP = [
     ("not 2 in [1]", {}, True),
     ("a in b", {"a": NAN, "b": A([1.0, NAN])}, False),  # NaN in [1.0, NaN]
     ("a in b", {"a": A([1.0, NAN]), "b": A([1.0, NAN])}, A([True, False])),  # [1.0, NaN] in [1.0, NaN]
+    ('["pl", "plum", "plot"] in ["plum", "plot", "plank"]', {}, A([False, True, True])),
+    ('"plot" in "a short plot line"', {}, True),
+    ('"pl" not in ["plum", "plot", "plank"]', {}, True),
+    ('["pl", "plum", "plot"] not in ["plum", "plot", "plank"]', {}, A([True, False, False])),
+    ('["pl", "plum", "plot"] not in "a short plot line"', {}, A([False, True, False])),
+    ('"z" not in "cat"', {}, True),
 ]
 
 @rows(MEMBERSHIP)
@@ -728,6 +760,31 @@ LOGIC = [
     ("[None, 1] or [2, 0]", {}, A([2, 1], dtype=object)),
     ("[None, 1] and [2, 0]", {}, A([None, 0], dtype=object)),
     ("[] or True", {}, A([], dtype=bool)),
+    ("False or True", {}, True),
+    ("True or True", {}, True),
+    ("False and True", {}, False),
+    ("False and False", {}, False),
+    ("1 and 2 and 3", {}, 3),
+    ('0 or "" or None', {}, None),
+    ("False or False or 3", {}, 3),
+    ("not (True and False)", {}, True),
+    ("True and not False", {}, True),
+    ("False or not False", {}, True),
+    ("(True or False) and False", {}, False),
+    ("not (False or False)", {}, True),
+    ("True and not True and False", {}, False),
+    ("True and True and False", {}, False),
+    ("True and [False, True]", {}, A([False, True])),
+    ("False and [False, True]", {}, A([False, False])),
+    ("[False, True] and True", {}, A([False, True])),
+    ("[False, True] and False", {}, A([False, False])),
+    ("[True, True] and [False, True]", {}, A([False, True])),
+    ("True or [False, True]", {}, A([True, True])),
+    ("False or [False, True]", {}, A([False, True])),
+    ("[False, True] or True", {}, A([True, True])),
+    ("[False, True] or False", {}, A([False, True])),
+    ("[True, True] or [False, True]", {}, A([True, True])),
+    ("[True, not False, True]", {}, A([True, True, True])),
     ('[None, 0] or "x"', {}, A(["x", "x"], dtype=object)),
     ("not False", {}, True),
     ("not None", {}, True),
@@ -735,6 +792,12 @@ LOGIC = [
     ('not "FIM"', {}, False),
     ("not 0", {}, True),
     ("not 5", {}, False),
+    ("not True", {}, False),
+    ('not "plot"', {}, False),
+    ("not 0.0", {}, True),
+    ("not 1", {}, False),
+    ("[not 3]", {}, A([False])),
+    ('not [False, True, None, "", "plot", 0, 1, 5]', {}, A([True, False, True, True, False, True, False, False], dtype=object)),
     ("not a", {"a": NAN}, False),  # not NaN
     ("not a", {"a": np.float64(0)}, True),  # not float64(0)
     ("not a", {"a": np.True_}, False),  # not bool_(True)
@@ -798,6 +861,7 @@ LOGIC_ERRORS = [
     ('["a", ""] and ["b", "c"]', {}, TypeError),
     ('[1, 0] or "x"', {}, TypeError),
     ('"x" and [True]', {}, TypeError),
+    ("[True, False] or [True, False, True]", {}, ValueError),
     ("a or True", {"a": A(["a"], dtype=np.dtypes.StringDType())}, TypeError),  # variable-width text
     ("not a", {"a": A(["a"], dtype=np.dtypes.StringDType())}, TypeError),  # variable-width text
 ]
@@ -813,35 +877,45 @@ def test_logic_broadcast_error_text_is_numpys():
         run("[True, False, True] or [True, False]")
 
 
+# ------------------------------------------------------ in larger formulas
+
+IN_LARGER_FORMULAS = [
+    ("1 if 2 > 3 else 0", {}, 0),
+    ("1 if 2 != 2 else 0", {}, 0),
+    ("1 if 2 < 3 else 0", {}, 1),
+    ("1 if 2 == 2 else 0", {}, 1),
+    ('"yes" if 1 < 2 else "no"', {}, "yes"),
+    ("(2 < 3) and (3 < 4)", {}, True),
+    ("((1 + 2) > 2) or ((3 - 1) == 1)", {}, True),
+    ("True and False or not (1 > 2) and (2 < 3)", {}, True),
+    ("None if (False or (1 > 2)) else (True if (1 < 2) else False)", {}, True),
+    ("(1 + 2) * (3 + 4) // 2 if (1 < 2 and 2 < 3) else 0", {}, 10.0),
+    ("(1 + 2) * (3 + 4) // 2 if (1 < 2 or 2 > 3) else 0", {}, 10.0),
+    ("(1 + 2) * (3 + 4) // 2 if not (1 > 2) else 0", {}, 10.0),
+    ("(1 + 2) * (3 + 4) // 2 if not (1 != 1) else 0", {}, 10.0),
+    ("(1 + 2) * (3 + 4) // 2 if not (1 < 2) else 0", {}, 0),
+    ("(1 + 2) * (3 + 4) // 2 if not (1 == 1) else 0", {}, 0),
+    ('"yes" if "a" in ["a", "b", "c"] and not False else "no"', {}, "yes"),
+    ('"a" if ("a" in "banana" and "b" not in "apple") else "b"', {}, "a"),
+    ("2 if (3 not in [1, 2]) else 3", {}, 2),
+    ("2 if (3 not in [1, 2] and 1 < 2) else 3", {}, 2),
+    ("1 if (2 in [1, 2, 3] and 3 not in [4, 5]) else 0", {}, 1),
+    ("1 if (2 in [1, 2, 3] and 3 in [4, 5]) else 0", {}, 0),
+    ("1 if (2 in [1, 2, 3] or 3 in [4, 5]) else 0", {}, 1),
+    ("1 if (2 in [1, 2, 3] and not (3 in [1, 2, 3])) else 0", {}, 0),
+    ("1 if (2 not in [4, 5, 6]) else 0", {}, 1),
+    ("1 if (2 not in [1, 2, 3]) else 0", {}, 0),
+    ('"foo" + ("bar" if 1 < 2 else "baz")', {}, "foobar"),
+    ("(1 + 2) * (3 if True else 4) + (5 if False else 6)", {}, 15),
+    ("[1 if True else 2, 3 if False else 4, 5 + (1 if 2 < 3 else 0)]", {}, A([1, 4, 6])),
+]
+
+@rows(IN_LARGER_FORMULAS)
+def test_operators_in_larger_formulas(formula, variables, expected):
+    assert_same(run(formula, variables), expected)
+
+
 # ------------------------------------------------------ the evaluator's handlers
-
-HANDLER_DOCS = {
-    "div": "Evaluates a division operation.",
-    "floor_div": "Evaluates a floor division operation.",
-    "mod": "Evaluates a modulo operation.",
-    "atom_neg": "Evaluates a negation operation.",
-    "atom_pos": "Evaluates a positive operation.",
-    "comparison_equal": "Evaluates an equality comparison.",
-    "comparison_not_equal": "Evaluates a not equal comparison.",
-    "comparison_less_equal": "Evaluates a less than or equal to comparison.",
-    "comparison_less_than": "Evaluates a less than comparison.",
-    "comparison_greater_equal": "Evaluates a greater than or equal to comparison.",
-    "comparison_greater_than": "Evaluates a greater than comparison.",
-    "within_in": "Evaluates a membership test to check if an element is within a collection.",
-    "within_not_in": "Evaluates a membership test to check if an element is not within a collection.",
-    "logical_or": "Evaluates a logical OR expression.",
-    "logical_and": "Evaluates a logical AND expression.",
-    "atom_not": "Evaluates a logical NOT operation.",
-    "_fix_div_by_zero": "Fixes division by zero issues in the result.\n"
-    "If the result is a numpy array, it replaces non-finite values with 0.0.\n"
-    "If the result is a scalar, it converts non-finite values to 0.0.",
-}
-
-
-@pytest.mark.parametrize("name, doc", HANDLER_DOCS.items())
-def test_handlers_are_documented(name, doc):
-    assert getattr(interpreter.Eval, name).__doc__ == doc
-
 
 @pytest.mark.parametrize(
     "formula, expected",

@@ -1,11 +1,13 @@
-"""Work for the leak check: every seed formula through every public service of the
-engine that is present, valid and invalid alike, then a clean exit.
+"""Work for the leak check: every seed formula of the fuzz targets (the formulas of the
+test suite, fuzz/make_corpus.py) through every public service of the engine, valid and
+invalid alike, then a clean exit.
 
 Run by tools/sanitize-tests under LeakSanitizer; leaks allocated under the extension's
 own frames are reported by native_leaks.py."""
 
 import gc
 import logging
+import sys
 import warnings
 from pathlib import Path
 
@@ -15,7 +17,8 @@ from tamblix._native import parser as native_parser
 from tamblix.sdk.engines.expression import interpreter
 
 ROOT = Path(__file__).resolve().parents[2]
-SEEDS = ROOT / "fuzz" / "corpus" / "parser"
+sys.path.insert(0, str(ROOT / "fuzz"))
+from make_corpus import formulas  # noqa: E402
 
 # Values of every kind the host may pass, under the names the seed formulas use most.
 ARGUMENTS = {
@@ -23,11 +26,6 @@ ARGUMENTS = {
     "d": np.array([1.0, np.nan, 3.0]), "e": np.array(["p", "q"]), "f": True, "g": None,
     "X": 7, "Y": [4, 5, 6], "n": np.int64(4), "s": ["a", "b", "c"],
 }
-
-
-def formulas():
-    for path in sorted(SEEDS.iterdir()):
-        yield path.read_bytes().decode("utf-8", "surrogateescape")
 
 
 def services():
