@@ -311,9 +311,9 @@ INTERRUPTED_WORK = {
     "evaluation": ('f = "[" + ",".join(["x*x*x*x*x*x*x"] * 1_100_000) + "]"; '
                    'assert Expression().is_valid_expression(f)',
                    'evaluate_expression(f, {"x": 1})'),
-    "element loop": ('d = Decimal("7" * 20_000); v = np.empty(20_000, dtype=object); v[:] = [d] * 20_000; '
-                     'scale = families.define("framework_samples", "child")["func_sample_scale_each"]',
-                     "scale(v, d)"),
+    "element loop": ('v = np.empty(20_000, dtype=object); v[:] = ["\\u00e9" * 200_000] * 20_000; '
+                     "from tamblix.sdk.engines.expression.functions.string import func_str_normalize",
+                     'func_str_normalize(v, "NFD")'),
     "object sort": ("a, b = 10**100_000, 10**100_000 + 1; v = np.empty(200_000, dtype=object); "
                     "v[:] = [b, a] * 100_000; from tamblix.sdk.engines.helpers.algorithms import np_sort",
                     "np_sort(v)"),
@@ -321,10 +321,9 @@ INTERRUPTED_WORK = {
 
 INTERRUPTED_CHILD = """
 import sys, time
-from decimal import Decimal
 import numpy as np
 from expression import Expression
-from tamblix._native import families, parser as native_parser
+from tamblix._native import parser as native_parser
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression, parse_expression
 {setup}
 native_parser.parse_expression("a + b")

@@ -12,6 +12,7 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 from scipy.stats import norm
 from test_math_functions import EMPTY, F, I, f64, i64, obj, same, table, text
+from test_math_functions import SIGNATURES as ELEMENTWISE_SIGNATURES
 
 from tamblix._native import families
 from tamblix.sdk.engines.expression import Expression
@@ -475,6 +476,12 @@ SIGNATURES = {
     "var_to_vol": "(value, confidence='0.95')",
     "scale": "(value, lower_limit=-1.0, upper_limit=1.0)",
 }
+
+
+def test_the_math_family_is_these_functions_and_shift_():
+    members = {name[len("func_"):] for name in families.define("math", m.__name__)}
+    assert members == set(SIGNATURES) | set(ELEMENTWISE_SIGNATURES)
+    assert m.func_shift_ is get_functions()["shift"] is get_functions()["shift_"]
 
 
 @pytest.mark.parametrize("name", list(SIGNATURES))

@@ -736,22 +736,22 @@ def test_arguments_are_never_changed():
 # --- booleans count as 1 and 0 -------------------------------------------------
 
 
-# NumPy's loops for booleans give its smallest types: float16 and int8.
+# Booleans are computed as the 64-bit integers 1 and 0 (abs is NumPy's fabs: a float).
 @pytest.mark.parametrize(
     "name, args, expected",
     [
-        ("abs", (True,), np.float16(1.0)),
-        ("sign", (True,), np.int8(1)),
-        ("sign", (False,), np.int8(0)),
-        ("sign", (np.array([True, False]),), np.array([1, 0], dtype=np.int8)),
-        ("exp", (True,), np.float16(math.e)),
-        ("log", (False,), np.float16(-INF)),
-        ("square", (True,), np.int8(1)),
-        ("sqrt", (False,), np.float16(0.0)),
+        ("abs", (True,), F(1.0)),
+        ("sign", (True,), I(1)),
+        ("sign", (False,), I(0)),
+        ("sign", (np.array([True, False]),), i64(1, 0)),
+        ("exp", (True,), F(math.e)),
+        ("log", (False,), F(-INF)),
+        ("square", (True,), I(1)),
+        ("sqrt", (False,), F(0.0)),
         ("power", (True, 2), I(1)),
-        ("round", (True,), np.float16(1.0)),
+        ("round", (True,), I(1)),
         ("floor", (np.array([True, False]), 1), f64(1.0, 0.0)),
-        ("rint", (False,), np.float16(0.0)),
+        ("rint", (False,), F(0.0)),
         ("cast_float", (obj(True, 2),), i64(1, 2)),
     ],
 )
@@ -781,11 +781,11 @@ DEPRECATED_ROUNDING_FAILURES = [
     ((None, "2"), TypeError, "unsupported operand type(s) for ** or pow(): 'int' and 'str'"),
     ((f64(1.5, 2.5), 2), TypeError, "only 0-dimensional arrays can be converted to Python scalars"),
     ((EMPTY, 2), TypeError, "only 0-dimensional arrays can be converted to Python scalars"),
-    (("3.14", 10**9), TypeError, "can't multiply sequence by non-int of type 'float'"),
+    (("3.14", 10**9), TypeError, NOT_SAFELY_COERCED),  # as at 400 places
     (("3.14", np.int64(9)), TypeError, NOT_SAFELY_COERCED),
     ((obj(None, "3.14"), 9), TypeError, "must be real number, not NoneType"),
     ((obj(1.5, ["x"]), np.int64(9)), TypeError, "must be real number, not list"),
-    ((None, 10**9), TypeError, "unsupported operand type(s) for *: 'NoneType' and 'float'"),
+    ((None, 10**9), TypeError, "unsupported operand type(s) for *: 'NoneType' and 'int'"),
     (([1.5], 9), ValueError, "Value too large: 100000001 elements or characters exceed the limit of 100000000"),
     (((1.5, 2.5), np.int64(8)), ValueError,
      "Value too large: 100000001 elements or characters exceed the limit of 100000000"),
@@ -1003,7 +1003,8 @@ SIGNATURES = {
 def test_the_modules_functions_their_parameters_and_docs():
     """The family's names, parameter lists and first doc lines are a contract with the
     host: every function of the family is here, each in the function table."""
-    assert {name[len("func_"):] for name in families.define("math", m.__name__)} == set(SIGNATURES)
+    # (the whole family's list, with its aggregates, is checked in their own test file)
+    assert {name[len("func_"):] for name in families.define("math", m.__name__)} >= set(SIGNATURES)
     table = get_functions()
     assert all(table[name] is func(name) for name in SIGNATURES)
     found = {name: (str(inspect.signature(func(name))), func(name).__doc__.splitlines()[0]) for name in SIGNATURES}
