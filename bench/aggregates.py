@@ -9,26 +9,16 @@ less).
 Run: PYTHONPATH=python python bench/aggregates.py   (BENCH_QUICK=1: tiny sizes)
 """
 
-import os
-import statistics
-import time
 
 import numpy as np
 
+from support.timing import QUICK, median_seconds
+
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 
-QUICK = os.environ.get("BENCH_QUICK") == "1"
 SIZE = 1_000 if QUICK else 1_000_000
 REPEATS = 1 if QUICK else 15
 
-
-def median_seconds(run):
-    times = []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
 
 
 def by_hand_return(x, window):
@@ -56,8 +46,8 @@ def main():
         assert np.array_equal(evaluate_expression(formula, variables), reference()), formula
     print(f"{SIZE} float64 values, median of {REPEATS} runs")
     for formula, reference in legs.items():
-        engine = median_seconds(lambda: evaluate_expression(formula, variables))
-        numpy = median_seconds(reference)
+        engine = median_seconds(lambda: evaluate_expression(formula, variables), REPEATS)
+        numpy = median_seconds(reference, REPEATS)
         print(f"{formula:20s} engine {engine * 1e3:8.3f} ms  numpy {numpy * 1e3:8.3f} ms"
               f"  ratio {engine / numpy:5.2f}")
 

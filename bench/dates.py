@@ -19,7 +19,6 @@ Run: PYTHONPATH=python python bench/dates.py [--count N]   (BENCH_QUICK=1: tiny,
 import argparse
 import datetime as dt
 import logging
-import os
 import random
 import statistics
 import time
@@ -27,11 +26,12 @@ import time
 import holidays
 import numpy as np
 
+from support.timing import QUICK, median_seconds
+
 from tamblix.core.datetime import Date, DateTime
 from tamblix.sdk.engines.expression.functions import base
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 
-QUICK = os.environ.get("BENCH_QUICK") == "1"
 
 CHUNK = 1000
 PASSES = 1 if QUICK else 3
@@ -121,15 +121,6 @@ def same_arrays(a, b):
         type(x) is type(y) and x == y for x, y in zip(a.tolist(), b.tolist()))
 
 
-def median_seconds(run):
-    times = []
-    for _ in range(FORMULA_RUNS):
-        began = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - began)
-    return statistics.median(times)
-
-
 def bench_formulas(count, no_date_share):
     texts = date_texts(count, random.Random(20250101), no_date_share)
     logging.getLogger(base.__name__).setLevel(logging.ERROR)  # the warnings are made, not printed
@@ -141,7 +132,8 @@ def bench_formulas(count, no_date_share):
             return evaluate_expression(formula, {"d": texts})
 
         assert same_arrays(engine(), reference(texts)), formula
-        ours, theirs = median_seconds(engine), median_seconds(lambda: reference(texts))
+        ours = median_seconds(engine, FORMULA_RUNS)
+        theirs = median_seconds(lambda: reference(texts), FORMULA_RUNS)
         print(f"{formula:<40}{ours * 1e3:>10.1f}{theirs * 1e3:>10.1f}{theirs / ours:>9.1f}x")
 
 
@@ -185,8 +177,8 @@ def bench_offset_formulas(count, no_date_share):
             return evaluate_expression(formula, {"d": starts, "e": ends})
 
         assert same_arrays(engine(), reference(starts, ends)), formula
-        ours = median_seconds(engine)
-        theirs = median_seconds(lambda: reference(starts, ends))
+        ours = median_seconds(engine, FORMULA_RUNS)
+        theirs = median_seconds(lambda: reference(starts, ends), FORMULA_RUNS)
         print(f"{formula:<40}{ours * 1e3:>10.1f}{theirs * 1e3:>10.1f}{theirs / ours:>9.1f}x")
 
 

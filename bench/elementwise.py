@@ -10,13 +10,12 @@
 Run: PYTHONPATH=python python bench/elementwise.py   (BENCH_QUICK=1: 1,000 elements, one run)
 """
 
-import os
-import statistics
 import sys
-import time
 from pathlib import Path
 
 import numpy as np
+
+from support.timing import QUICK, median_seconds
 
 from tamblix.sdk.engines.expression.functions.base import get_functions, vectorize
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
@@ -25,7 +24,6 @@ from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
 from sample_family import samples  # noqa: E402
 
-QUICK = os.environ.get("BENCH_QUICK") == "1"
 SIZE = 1_000 if QUICK else 100_000
 REPEATS = 1 if QUICK else 7
 
@@ -34,14 +32,6 @@ REPEATS = 1 if QUICK else 7
 def scale(value, factor=2):
     return value * factor
 
-
-def median_seconds(run):
-    times = []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
 
 
 def main():
@@ -68,10 +58,10 @@ def main():
     reference = legs["python vectorize"]()
     for name, run in legs.items():
         assert np.array_equal(run(), reference), name
-    baseline = median_seconds(legs["python vectorize"])
+    baseline = median_seconds(legs["python vectorize"], REPEATS)
     print(f"{SIZE} elements, median of {REPEATS} runs")
     for name, run in legs.items():
-        seconds = baseline if name == "python vectorize" else median_seconds(run)
+        seconds = baseline if name == "python vectorize" else median_seconds(run, REPEATS)
         print(f"{name:45s} {seconds * 1e3:8.2f} ms  {baseline / seconds:6.1f}x")
 
 

@@ -17,28 +17,18 @@ sub-arrays, whose reference is the Python loop that reads the rows one by one.
 Run: PYTHONPATH=python python bench/lists.py   (BENCH_QUICK=1: tiny sizes, one round)
 """
 
-import os
-import statistics
-import time
 
 import numpy as np
+
+from support.timing import QUICK, median_seconds
 
 from tamblix.sdk.engines.helpers.algorithms import np_sort, np_unique
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 
-QUICK = os.environ.get("BENCH_QUICK") == "1"
 FLOATS = 1_000 if QUICK else 1_000_000
 TEXTS = 100 if QUICK else 100_000
 REPEATS = 1 if QUICK else 7
 
-
-def median_seconds(run):
-    times = []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
 
 
 def equal(a, b):
@@ -107,8 +97,8 @@ def main():
             return evaluate_expression(formula, variables)
 
         assert equal(run(), reference()), (data, formula)
-        formula_time = median_seconds(run)
-        reference_time = median_seconds(reference)
+        formula_time = median_seconds(run, REPEATS)
+        reference_time = median_seconds(reference, REPEATS)
         print(
             f"{data:10s} {formula:28s} {formula_time * 1e6:11.1f} {reference_time * 1e6:11.1f}"
             f" {formula_time / reference_time:6.2f}"

@@ -12,28 +12,18 @@ Every leg is checked equal to its reference before timing; figures are medians.
 Run: PYTHONPATH=python python bench/masks.py   (BENCH_QUICK=1: tiny sizes)
 """
 
-import os
-import statistics
-import time
 
 import numpy as np
 
+from support.timing import QUICK, median_seconds
+
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 
-QUICK = os.environ.get("BENCH_QUICK") == "1"
 SIZE = 1_000 if QUICK else 1_000_000
 GROUPS = 10 if QUICK else 1_000
 TEXTS = 100 if QUICK else 100_000
 REPEATS = 1 if QUICK else 11
 
-
-def median_seconds(run):
-    times = []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
 
 
 def grouped_by_hand(labels, values):
@@ -74,8 +64,8 @@ def main():
     assert np.count_nonzero(mask) > 0
     print(f"{SIZE} values, {GROUPS} groups, median of {REPEATS} runs")
     for formula, reference in legs.items():
-        engine = median_seconds(runs[formula])
-        by_hand = median_seconds(reference)
+        engine = median_seconds(runs[formula], REPEATS)
+        by_hand = median_seconds(reference, REPEATS)
         print(f"{formula:30s} engine {engine * 1e3:9.3f} ms  by hand {by_hand * 1e3:9.3f} ms"
               f"  ratio {engine / by_hand:6.2f}")
 

@@ -16,30 +16,20 @@ Run: PYTHONPATH=python python bench/misc.py   (BENCH_QUICK=1: tiny sizes)
 """
 
 import logging
-import os
-import statistics
-import time
 
 import numpy as np
+
+from support.timing import QUICK, median_seconds
 
 from tamblix.sdk.engines.expression.functions import miscellaneous
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 from tamblix.sdk.engines.helpers.formater import format_property
 
-QUICK = os.environ.get("BENCH_QUICK") == "1"
 SIZE = 1_000 if QUICK else 100_000
 LARGE = 1_000 if QUICK else 1_000_000
 MEMBERS = 100 if QUICK else 1_000
 REPEATS = 1 if QUICK else 7
 
-
-def median_seconds(run):
-    times = []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
 
 
 def is_empty_by_hand(values):
@@ -98,8 +88,8 @@ def main():
             result, expected = engine_run(), reference()
             assert type(result) is type(expected), formula
             assert np.array_equal(result, expected), formula
-            engine = median_seconds(engine_run)
-            by_hand = median_seconds(reference)
+            engine = median_seconds(engine_run, REPEATS)
+            by_hand = median_seconds(reference, REPEATS)
             ratio = by_hand / engine if target == "comprehension" else engine / by_hand
             shown = f"{ratio:6.1f}x faster" if target == "comprehension" else f"ratio {ratio:5.2f}"
             print(f"{formula:30s} engine {engine * 1e3:9.3f} ms  {target} "

@@ -12,16 +12,16 @@ Run: PYTHONPATH=python python bench/operators.py
 (BENCH_QUICK=1: 10 and 1,000 elements, a few calls, no verdict on the targets)
 """
 
-import os
 import sys
 import timeit
 
 import numpy as np
 
+from support.timing import QUICK
+
 from tamblix._native import operators as ops
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 
-QUICK = os.environ.get("BENCH_QUICK") == "1"
 SIZES = (10, 1_000) if QUICK else (10, 1_000, 1_000_000)
 REPEAT = 1 if QUICK else 9
 CALLS = 200 if QUICK else 200_000  # elements computed per timing

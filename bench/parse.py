@@ -10,17 +10,17 @@ Usage: PYTHONPATH=python python bench/parse.py [--formulas N] [--repeat R]
 """
 
 import argparse
-import os
 import random
 import statistics
 import time
 
 from lark import Lark
 
+from support.timing import QUICK
+
 from tamblix._native import parser as native
 from tamblix.sdk.engines.expression.grammar import EXPRESSION_GRAMMAR
 
-QUICK = os.environ.get("BENCH_QUICK") == "1"
 FUNCTIONS = ["sum", "mean", "max", "min", "round", "abs", "cast_float", "len", "first", "last",
              "concat", "upper", "substring", "get_year", "add_days", "is_in", "where_np",
              "percentile", "cumsum", "date_diff", "str_contains", "coalesce"]

@@ -10,15 +10,15 @@ short batch per figure.
 """
 
 import math
-import os
 import statistics
 import time
 
 import numpy as np
 
+from support.timing import QUICK
+
 from expression import Expression
 
-QUICK = os.environ.get("BENCH_QUICK") == "1"
 ARRAY_SIZE = 1_000 if QUICK else 1_000_000
 
 

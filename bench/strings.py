@@ -15,15 +15,13 @@ Run: PYTHONPATH=python python bench/strings.py
      (BENCH_QUICK=1: 1,000 texts, one run each, the same checks.)
 """
 
-import os
-import statistics
-import time
 
 import numpy as np
 
+from support.timing import QUICK, median_seconds
+
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 
-QUICK = os.environ.get("BENCH_QUICK") == "1"
 SIZE = 1_000 if QUICK else 100_000
 REPEATS = 1 if QUICK else 9
 NUMPY_TARGET, COMPREHENSION_TARGET = 1.2, 5.0
@@ -63,14 +61,6 @@ def sample_texts(size):
     return np.array(texts)
 
 
-def median_seconds(run):
-    times = []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
-
 
 def main():
     values = sample_texts(SIZE)
@@ -87,7 +77,7 @@ def main():
         reference = legs["formula"]()
         for leg, run in legs.items():
             assert np.array_equal(run(), reference), (name, leg)
-        seconds = {leg: median_seconds(run) for leg, run in legs.items()}
+        seconds = {leg: median_seconds(run, REPEATS) for leg, run in legs.items()}
         to_numpy = seconds["formula"] / seconds["numpy"]
         faster = seconds["comprehension"] / seconds["formula"]
         print(

@@ -15,28 +15,19 @@ the median of REPEATS runs and the ratio is formula time / reference time.
 Run: PYTHONPATH=python python bench/strings_search.py   (BENCH_QUICK=1: tiny)
 """
 
-import os
 import re
-import statistics
 import time
 
 import numpy as np
 
+from support.timing import QUICK, median_seconds
+
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 
-QUICK = os.environ.get("BENCH_QUICK") == "1"
 SIZE = 200 if QUICK else 100_000
 REPEATS = 1 if QUICK else 7
 WORDS = ["alpha", "beta", "gamma", "délta", "eps", "zeta", "eta", "theta", "ιota", "kappa"]
 
-
-def median_seconds(run):
-    times = []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
 
 
 def same(a, b):
@@ -68,8 +59,8 @@ def main():
     for formula, reference in legs:
         result = evaluate_expression(formula, variables)
         assert same(result, reference()), formula
-        ours = median_seconds(lambda: evaluate_expression(formula, variables))
-        theirs = median_seconds(reference)
+        ours = median_seconds(lambda: evaluate_expression(formula, variables), REPEATS)
+        theirs = median_seconds(reference, REPEATS)
         print(f"{formula:22s} {ours * 1e3:8.2f} ms   reference {theirs * 1e3:8.2f} ms   "
               f"{ours / theirs:5.2f}x")
 

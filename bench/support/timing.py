@@ -1,0 +1,18 @@
+"""What every benchmark shares: its quick mode and the median time of repeated runs."""
+
+import os
+import statistics
+import time
+
+# BENCH_QUICK=1: tiny sizes and one round, as the test suite runs every benchmark.
+QUICK = os.environ.get("BENCH_QUICK") == "1"
+
+
+def median_seconds(run, repeats):
+    """The median wall time of `repeats` calls of `run()`."""
+    times = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        run()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
