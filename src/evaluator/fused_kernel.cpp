@@ -1,0 +1,189 @@
+// Compiled without contraction (a*b+c stays two roundings, as NumPy computes
+// it) and without errno for sqrt, so that every loop vectorises; see
+// CMakeLists.txt.  The floating-point conditions are read from the thread's
+// own status flags, as NumPy reads them after each of its loops.
+#include "evaluator/fused_kernel.h"
+
+#include <atomic>
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+
+#include "common/parallel.h"
+
+namespace tamblix::evaluator::fused {
+
+namespace {
+
+// Elements per block: a few registers of them stay in the core's own caches.
+constexpr std::size_t BLOCK = 2048;
+// Blocks that a thread takes at a time.
+constexpr std::size_t CHUNK_BLOCKS = 8;
+// Below this many elements a second thread costs more than it gains.
+constexpr std::size_t ELEMENTS_PER_THREAD = 1 << 16;
+
+constexpr std::uint64_t EXPONENT_BITS = 0x7ff0000000000000ull;
+
+// The division rule: a quotient that is not finite becomes 0.0 (tested on the
+// bits, as a comparison with NaN could raise the invalid condition).
+inline double finite_or_zero(double q) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &q, sizeof bits);
+  return (bits & EXPONENT_BITS) != EXPONENT_BITS ? q : 0.0;
+}
+
+template <Op op> inline double binary_value(double x, double y) {
+  if constexpr (op == Op::add) return x + y;
+  if constexpr (op == Op::sub) return x - y;
+  if constexpr (op == Op::mul) return x * y;
+  if constexpr (op == Op::div) return finite_or_zero(x / y);
+  return 0.0;
+}
+
+template <Op op> inline double unary_value(double x) {
+  if constexpr (op == Op::neg) return -x;
+  if constexpr (op == Op::pos) return x;
+  if constexpr (op == Op::sqrt) return std::sqrt(x);
+  if constexpr (op == Op::abs) return std::fabs(x);
+  if constexpr (op == Op::square) return x * x;
+  return 0.0;
+}
+
+template <Op op, bool XNumber, bool YNumber>
+inline void binary_loop(const double *__restrict x, double x_number, const double *__restrict y,
+                        double y_number, double *__restrict out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = binary_value<op>(XNumber ? x_number : x[i], YNumber ? y_number : y[i]);
+}
+
+// Returns non-zero when a result is NaN (quiet comparison: raises nothing).
+template <Op op>
+inline unsigned unary_loop(const double *__restrict x, double *__restrict out, std::size_t n) {
+  unsigned nan = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double r = unary_value<op>(x[i]);
+    out[i] = r;
+    nan |= r != r;
+  }
+  return nan;
+}
+
+template <Op op>
+inline void binary_dispatch(const Operand &x, const double *xp, const Operand &y,
+                            const double *yp, double *out, std::size_t n) {
+  const bool x_number = x.kind == Operand::Kind::number;
+  const bool y_number = y.kind == Operand::Kind::number;
+  if (x_number)
+    binary_loop<op, true, false>(xp, x.number, yp, y.number, out, n);
+  else if (y_number)
+    binary_loop<op, false, true>(xp, x.number, yp, y.number, out, n);
+  else
+    binary_loop<op, false, false>(xp, x.number, yp, y.number, out, n);
+}
+
+// The block's values of an operand (null for a number).
+inline const double *block_of(const Operand &operand, std::size_t begin, const double *scratch) {
+  switch (operand.kind) {
+  case Operand::Kind::array:
+    return operand.array + begin;
+  case Operand::Kind::temp:
+    return scratch + static_cast<std::size_t>(operand.temp) * BLOCK;
+  default:
+    return nullptr;
+  }
+}
+
+// Elements [begin, end) block by block; true when a math function gave NaN.
+__attribute__((target_clones("avx2", "default"))) bool
+run_range(const Program &program, std::size_t begin, std::size_t end, double *scratch,
+          double *result) {
+  unsigned nan = 0;
+  for (std::size_t start = begin; start < end; start += BLOCK) {
+    const std::size_t n = end - start < BLOCK ? end - start : BLOCK;
+    for (const Instruction &in : program.code) {
+      const double *x = block_of(in.x, start, scratch);
+      const double *y = block_of(in.y, start, scratch);
+      double *out = in.out == RESULT ? result + start
+                                     : scratch + static_cast<std::size_t>(in.out) * BLOCK;
+      switch (in.op) {
+      case Op::add:
+        binary_dispatch<Op::add>(in.x, x, in.y, y, out, n);
+        break;
+      case Op::sub:
+        binary_dispatch<Op::sub>(in.x, x, in.y, y, out, n);
+        break;
+      case Op::mul:
+        binary_dispatch<Op::mul>(in.x, x, in.y, y, out, n);
+        break;
+      case Op::div:
+        binary_dispatch<Op::div>(in.x, x, in.y, y, out, n);
+        break;
+      case Op::neg:
+        unary_loop<Op::neg>(x, out, n);
+        break;
+      case Op::pos:
+        unary_loop<Op::pos>(x, out, n);
+        break;
+      case Op::sqrt:
+        nan |= unary_loop<Op::sqrt>(x, out, n);
+        break;
+      case Op::abs:
+        nan |= unary_loop<Op::abs>(x, out, n);
+        break;
+      case Op::square:
+        nan |= unary_loop<Op::square>(x, out, n);
+        break;
+      }
+    }
+    if (nan) return true;
+  }
+  return false;
+}
+
+struct Job {
+  const Program *program;
+  std::size_t size;
+  double *result;
+  fenv_t environment; // the caller's rounding mode and the like, for every thread
+  std::atomic<std::size_t> next_chunk{0};
+  std::atomic<bool> failed{false};
+};
+
+// One thread's share: chunks taken in turn until none is left or one failed.
+void work(void *context) {
+  Job &job = *static_cast<Job *>(context);
+  fenv_t own;
+  fegetenv(&own);
+  fesetenv(&job.environment);
+  feclearexcept(FE_ALL_EXCEPT);
+  thread_local std::vector<double> scratch;
+  const std::size_t needed = static_cast<std::size_t>(job.program->temps) * BLOCK;
+  if (scratch.size() < needed) scratch.resize(needed);
+  constexpr std::size_t chunk = BLOCK * CHUNK_BLOCKS;
+  while (!job.failed.load(std::memory_order_relaxed)) {
+    const std::size_t begin = job.next_chunk.fetch_add(1, std::memory_order_relaxed) * chunk;
+    if (begin >= job.size) break;
+    const std::size_t end = job.size - begin < chunk ? job.size : begin + chunk;
+    if (run_range(*job.program, begin, end, scratch.data(), job.result) ||
+        fetestexcept(FE_INVALID | FE_OVERFLOW))
+      job.failed.store(true, std::memory_order_relaxed);
+  }
+  fesetenv(&own);
+}
+
+} // namespace
+
+bool run(const Program &program, std::size_t size, double *result) {
+  Job job;
+  job.program = &program;
+  job.size = size;
+  job.result = result;
+  fegetenv(&job.environment);
+  std::size_t threads = size / ELEMENTS_PER_THREAD;
+  if (threads < 1) threads = 1;
+  if (threads > available_cores()) threads = available_cores();
+  run_on_threads(static_cast<unsigned>(threads), work, &job);
+  return !job.failed.load();
+}
+
+} // namespace tamblix::evaluator::fused
