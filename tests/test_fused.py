@@ -145,8 +145,10 @@ def test_random_formulas_of_ordinary_values_are_fused(formula, seed):
 )  # fmt: skip
 def test_issue_formulas_over_ordinary_arrays(formula):
     a, b, c = arrays(7, [])
+    before = fused._programs_taken()
     value, error, caught = assert_paths_agree(formula, {"a": a, "b": b, "c": c})
     assert error is None and caught == [] and value.dtype == np.float64
+    assert fused._programs_taken() == before + 1
 
 
 def test_a_times_b_plus_c_is_rounded_twice():
@@ -183,7 +185,9 @@ def test_conditions_give_the_walks_warnings_and_values(formula, special, warning
 
 def test_nan_from_a_math_function_gives_the_object_array_with_none():
     a = np.linspace(-1.0, 1.0, LENGTH)
+    before = fused._programs_taken()
     value, _, caught = assert_paths_agree("sqrt(a * 2)", {"a": a})
+    assert fused._programs_taken() == before
     assert value.dtype == object and value[0] is None and value[-1] == np.sqrt(2.0)
     assert caught == [(RuntimeWarning, "invalid value encountered in sqrt")]
 
@@ -322,7 +326,9 @@ def test_scalars_of_every_kind(scalar):
 def test_a_large_formula_is_fused_in_parts():
     a, b, _ = arrays(12, [np.nan, np.inf, 0.0])
     formula = " + ".join(f"a * {k} - b / {k + 1}" for k in range(40))
+    before = fused._programs_taken()
     assert_paths_agree(formula, {"a": a, "b": b})
+    assert fused._programs_taken() > before
     assert_paths_agree(f"sqrt(abs({formula}))", {"a": a, "b": b})
 
 

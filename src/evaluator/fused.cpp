@@ -30,6 +30,11 @@ using fused::Program;
 using parser::Node;
 using parser::NodeKind;
 
+// For tests: the switch that compares with the walk, and a count of results
+// that the program gave.
+bool enabled = true;
+std::uint64_t programs_taken = 0;
+
 // Arrays shorter than this go node by node: below it the program's setup
 // costs about what fusing saves.
 constexpr npy_intp MIN_FUSED_LENGTH = 16384;
@@ -225,7 +230,10 @@ nb::object FusedEvaluation::evaluate(const Node &root) {
   items_.reserve(8);
   if (gather(root) == Value::array && default_error_state()) {
     nb::object result = run_program(root);
-    if (result.is_valid()) return result;
+    if (result.is_valid()) {
+      ++programs_taken;
+      return result;
+    }
   }
   next_ = 0;
   return resume(root);
@@ -443,9 +451,6 @@ nb::object FusedEvaluation::resume(const Node &node) {
 
 } // namespace
 
-namespace {
-bool enabled = true; // switched off by tests only, to compare with the walk
-} // namespace
 
 bool fusable(const Node &node) {
   if (!node.fused) classify(node, 0);
@@ -462,4 +467,7 @@ TAMBLIX_BINDINGS(fused, 25) {
   m.def(
       "_set_enabled", [](bool on) { tamblix::evaluator::enabled = on; }, nanobind::arg("on"),
       "Switches fused evaluation on or off (for tests comparing it with node by node).");
+  m.def(
+      "_programs_taken", [] { return tamblix::evaluator::programs_taken; },
+      "How many fused programs gave their subtree's value so far (for tests).");
 }
