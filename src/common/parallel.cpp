@@ -64,7 +64,10 @@ Pool *shared_pool() {
   if (!pool) {
     static const bool registered = pthread_atfork(nullptr, nullptr, forget_pool_in_child) == 0;
     (void)registered;
-    pool = new Pool(available_cores() - 1);
+    // As many workers as the machine has cores: each job asks for what the
+    // process may use at that moment.
+    const unsigned hardware = std::thread::hardware_concurrency();
+    pool = new Pool(hardware > 1 ? hardware - 1 : 0);
   }
   return pool;
 }
@@ -72,16 +75,13 @@ Pool *shared_pool() {
 } // namespace
 
 unsigned available_cores() {
-  static const unsigned cores = [] {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-      int count = CPU_COUNT(&set);
-      if (count > 0) return static_cast<unsigned>(count);
-    }
-    unsigned hardware = std::thread::hardware_concurrency();
-    return hardware > 0 ? hardware : 1u;
-  }();
-  return cores;
+  cpu_set_t set; // read at every call: the process may be bound to fewer cores later
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? hardware : 1u;
 }
 
 void run_on_threads(unsigned threads, void (*work)(void *), void *context) {

@@ -3,7 +3,7 @@
 
 namespace tamblix {
 
-// The number of cores this process may run on (at least 1).
+// The number of cores this process may run on now (at least 1).
 unsigned available_cores();
 
 // Calls work(context) on `threads` threads at once, the calling thread being
