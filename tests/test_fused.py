@@ -323,6 +323,22 @@ def test_scalars_of_every_kind(scalar):
         assert_paths_agree(formula, {"a": a, "s": scalar})
 
 
+@pytest.mark.parametrize("formula", ["a * 2 + b", "sqrt(a * a + abs(b))", "-(a - b)", "a + (b - 1) * 2"])
+def test_fused_again_after_numbers_and_short_arrays(formula):
+    a, b, _ = arrays(17, [])
+    for other in [{"a": 1.5, "b": 2}, {"a": a[:10], "b": b[:10]}, {"a": 2.0, "b": b}]:
+        for _ in range(2):
+            assert_paths_agree(formula, other)
+    before = fused._programs_taken()
+    for _ in range(2):
+        assert_paths_agree(formula, {"a": a, "b": b})
+    # the first time the root goes node by node (its operands are fused)
+    assert fused._programs_taken() - before >= 2
+    before = fused._programs_taken()
+    assert_paths_agree(formula, {"a": a, "b": b})
+    assert fused._programs_taken() == before + 1
+
+
 def test_a_large_formula_is_fused_in_parts():
     a, b, _ = arrays(12, [np.nan, np.inf, 0.0])
     formula = " + ".join(f"a * {k} - b / {k + 1}" for k in range(40))

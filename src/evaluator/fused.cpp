@@ -40,8 +40,13 @@ std::uint64_t programs_taken = 0;
 constexpr npy_intp MIN_FUSED_LENGTH = 16384;
 
 // Node::fused holds 0 (not decided yet), NOT_FUSABLE, or 1 + the number of
-// nodes of a fusable subtree (2 for a leaf).
+// nodes of a fusable subtree (2 for a leaf); and the NO_LARGE_ARRAY bit.
 constexpr std::uint8_t NOT_FUSABLE = 1;
+constexpr std::uint8_t COUNT_BITS = 0x7f;
+// Set when the last evaluation of this subtree met no array long enough to
+// fuse (numbers, short arrays): the subtree then goes node by node at once
+// until an operand of its root is such an array again.
+constexpr std::uint8_t NO_LARGE_ARRAY = 0x80;
 // The most nodes a fused subtree has: few registers per block, and the count
 // fits the node's field.
 constexpr int MAX_NODES = 64;
@@ -90,7 +95,7 @@ bool math_name(std::string_view name) {
 // The node count of the fusable subtree at `node`, 0 when it is not fusable,
 // or UNDECIDED; `depth` counts the levels below the node first asked about.
 int classify(const Node &node, int depth) {
-  if (node.fused) return node.fused == NOT_FUSABLE ? 0 : node.fused - 1;
+  if (node.fused) return node.fused == NOT_FUSABLE ? 0 : (node.fused & COUNT_BITS) - 1;
   if (depth > MAX_NODES) return UNDECIDED;
   int count = 0;
   if (is_leaf(node.kind)) {
@@ -184,13 +189,76 @@ bool default_error_state() {
   return true;
 }
 
+// Whether `value` is an array long enough for a fused program to take.
+bool large_array(nb::handle value) {
+  if (!PyArray_CheckExact(value.ptr())) return false;
+  auto *array = reinterpret_cast<PyArrayObject *>(value.ptr());
+  return PyArray_TYPE(array) == NPY_DOUBLE && PyArray_NDIM(array) == 1 &&
+         PyArray_DIM(array, 0) >= MIN_FUSED_LENGTH;
+}
+
+// The walk's step at an operator or call node of a fusable subtree, as
+// Walk::visit takes it: the function from function(), the operands from
+// operand(child), each shown to seen(value), then the operation.
+template <class Function, class Operand, class Seen>
+nb::object walk_step(const Node &node, Function function, Operand operand, Seen seen) {
+  DepthGuard level;
+  if (node.kind == NodeKind::function) {
+    nb::object callee = function();
+    nb::object argument = operand(*sole_argument(node));
+    seen(argument);
+    const nb::handle arguments[] = {argument};
+    return framework::call_formula_function(callee, arguments, 1);
+  }
+  if (is_unary(node.kind)) {
+    nb::object value = operand(*node.children[0]);
+    seen(value);
+    return operators::unary(node.kind, value);
+  }
+  nb::object left = operand(*node.children[0]);
+  nb::object right = operand(*node.children[1]);
+  seen(left);
+  seen(right);
+  return operators::binary_onto_temporary(node.kind, std::move(left), right);
+}
+
 // A value evaluated ahead: a leaf's, a folded operation's, or the function
 // of a call; or what evaluating it raised.
 struct Item {
-  const Node *node;
+  const Node *node = nullptr;
   nb::object value;
   std::exception_ptr error;
-  Op op = Op::pos; // a call's operation
+};
+
+// The items of one subtree: a few in place, more on the heap.
+class Items {
+public:
+  std::size_t size() const { return size_; }
+  Item &operator[](std::size_t i) { return i < INLINE ? inline_[i] : heap_[i - INLINE]; }
+  const Item &operator[](std::size_t i) const { return i < INLINE ? inline_[i] : heap_[i - INLINE]; }
+  void push_back(Item item) {
+    if (size_ < INLINE)
+      inline_[size_] = std::move(item);
+    else
+      heap_.push_back(std::move(item));
+    ++size_;
+  }
+  // Drops the items from `size` on.
+  void resize(std::size_t size) {
+    while (size_ > size) {
+      --size_;
+      if (size_ >= INLINE)
+        heap_.pop_back();
+      else
+        inline_[size_] = Item();
+    }
+  }
+
+private:
+  static constexpr std::size_t INLINE = 8;
+  Item inline_[INLINE];
+  std::vector<Item> heap_;
+  std::size_t size_ = 0;
 };
 
 // What a gathered subtree gives the program.
@@ -220,21 +288,22 @@ private:
 
   Walk &walk_;
   const Node *root_ = nullptr;
-  std::vector<Item> items_;
+  Items items_;
   std::size_t next_ = 0;
   npy_intp length_ = -1; // of the arrays among the leaves
 };
 
 nb::object FusedEvaluation::evaluate(const Node &root) {
   root_ = &root;
-  items_.reserve(8);
-  if (gather(root) == Value::array && default_error_state()) {
+  const Value value = gather(root);
+  if (value == Value::array && default_error_state()) {
     nb::object result = run_program(root);
     if (result.is_valid()) {
       ++programs_taken;
       return result;
     }
   }
+  if (length_ < 0) root.fused |= NO_LARGE_ARRAY;
   next_ = 0;
   return resume(root);
 }
@@ -285,11 +354,9 @@ Value FusedEvaluation::call(const Node &node) {
     items_.push_back({&node, {}, std::current_exception()});
     return Value::stop;
   }
-  Op op = Op::pos;
-  const bool own = math_operation(function, op);
-  items_.push_back({&node, std::move(function), {}, op});
-  if (!own) return Value::stop;
-  // A number goes to the function's own scalar path, node by node.
+  items_.push_back({&node, std::move(function), {}});
+  // Whether it is the math family's own function is asked only when the
+  // program is made.  A number goes to the function's own scalar path.
   return gather(*sole_argument(node)) == Value::array ? Value::array : Value::stop;
 }
 
@@ -388,7 +455,8 @@ bool FusedEvaluation::compile(const Node &node, Program &program, Operand &opera
   }
   Operand x, y;
   if (node.kind == NodeKind::function) {
-    const Op op = items_[next_++].op;
+    Op op;
+    if (!math_operation(items_[next_++].value, op)) return false;
     return compile(*sole_argument(node), program, x, registers) &&
            emit(op, x, y, program, operand, registers);
   }
@@ -435,18 +503,11 @@ nb::object FusedEvaluation::resume(const Node &node) {
   // Nothing of this subtree was evaluated ahead: the walk's own visit (which
   // may fuse it), but for the root itself.
   if (is_leaf(node.kind) || (next_ == items_.size() && &node != root_)) return walk_.visit(node);
-  DepthGuard level;
-  if (node.kind == NodeKind::function) {
-    // Looked up ahead (or not yet), as the first step of the call.
-    nb::object function = item_for(node) ? take() : walk_.function_of(node);
-    nb::object argument = resume(*sole_argument(node));
-    const nb::handle arguments[] = {argument};
-    return framework::call_formula_function(function, arguments, 1);
-  }
-  if (is_unary(node.kind)) return operators::unary(node.kind, resume(*node.children[0]));
-  nb::object left = resume(*node.children[0]);
-  nb::object right = resume(*node.children[1]);
-  return operators::binary_onto_temporary(node.kind, std::move(left), right);
+  return walk_step(
+      node,
+      // Looked up ahead (or not yet), as the first step of the call.
+      [&] { return item_for(node) ? take() : walk_.function_of(node); },
+      [&](const Node &child) { return resume(child); }, [](nb::handle) {});
 }
 
 } // namespace
@@ -454,11 +515,17 @@ nb::object FusedEvaluation::resume(const Node &node) {
 
 bool fusable(const Node &node) {
   if (!node.fused) classify(node, 0);
-  return enabled && node.fused > 2; // not a lone leaf
+  return enabled && (node.fused & COUNT_BITS) > 2; // not a lone leaf
 }
 
 nb::object evaluate_fused(Walk &walk, const Node &node) {
-  return FusedEvaluation(walk).evaluate(node);
+  if (!(node.fused & NO_LARGE_ARRAY)) return FusedEvaluation(walk).evaluate(node);
+  return walk_step(
+      node, [&] { return walk.function_of(node); },
+      [&](const Node &child) { return walk.visit(child); },
+      [&](nb::handle value) {
+        if (large_array(value)) node.fused &= ~NO_LARGE_ARRAY; // fused again next time
+      });
 }
 
 } // namespace tamblix::evaluator
