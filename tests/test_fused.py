@@ -1,4 +1,4 @@
-"""Fused evaluation of element-wise arithmetic over large float64 arrays.
+"""Fused evaluation of element-wise arithmetic over float64 arrays.
 
 The fused path must give what the node-by-node walk gives: the same values bit
 for bit (NaN payloads aside), the same element types, the same warnings in the
@@ -20,8 +20,7 @@ from tamblix._native import fused
 from tamblix.sdk.engines.expression.functions.base import get_functions
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 
-# Above the length from which the fused path is tried, and above the length
-# from which it is split over threads.
+# Above the length from which the work is split over threads.
 LENGTH = 70_000
 SIGNALING_NAN = np.array([0x7FF0000000000001], dtype=np.uint64).view(np.float64)[0]
 SPECIAL = [
@@ -122,9 +121,10 @@ LEAVES = ["a", "b", "c", "i", "f", "n", "0", "2", "1e308", "0.5", "3"]
         st.floats(allow_nan=True, allow_infinity=True),
         st.floats(allow_nan=True, allow_infinity=True),
     ),
+    length=st.sampled_from([1, 5, 2049, LENGTH]),
 )
-def test_random_formulas_agree_with_the_walk(formula, seed, palette, scalars):
-    a, b, c = arrays(seed, palette)
+def test_random_formulas_agree_with_the_walk(formula, seed, palette, scalars, length):
+    a, b, c = arrays(seed, palette, length=length)
     variables = {"a": a, "b": b, "c": c, "i": scalars[0], "f": scalars[1]}
     variables["n"] = np.float64(scalars[2])
     assert_paths_agree(formula, variables)
@@ -286,8 +286,8 @@ def test_a_mapping_of_variables_is_read_in_the_walks_order():
     assert variables.reads == ["a", "b", "c", "a", "b"] * 2
 
 
-@pytest.mark.parametrize("length", [0, 1, 10, 1000, 16383, 16384, 65537, 262_145])
-def test_lengths_around_the_thresholds(length):
+@pytest.mark.parametrize("length", [0, 1, 10, 2047, 2049, 65535, 65537, 131_073, 262_145])
+def test_lengths_around_blocks_and_threads(length):
     a, b, c = arrays(8, [np.nan, 0.0, np.inf], length=length)
     assert_paths_agree("a * 2 + b / c - 1", {"a": a, "b": b, "c": c})
 

@@ -13,7 +13,8 @@ namespace tamblix {
 
 namespace {
 
-// Workers wait for a new job generation; each job asks for a number of them.
+// Workers wait for a new job generation; each job asks for a number of them,
+// and those that claim a place in it are counted as running until they return.
 // The pool is made on first use and never destroyed (its threads may still be
 // waiting when the process exits).
 struct Pool {
@@ -30,6 +31,7 @@ struct Pool {
       wake.wait(lock, [&] { return generation != seen && unclaimed > 0; });
       seen = generation;
       --unclaimed;
+      ++running;
       void (*job)(void *) = work;
       void *job_context = context;
       lock.unlock();
@@ -96,15 +98,16 @@ void run_on_threads(unsigned threads, void (*work)(void *), void *context) {
     p->work = work;
     p->context = context;
     p->unclaimed = helpers;
-    p->running = helpers;
     ++p->generation;
   }
   p->wake.notify_all();
   work(context);
   {
+    // Workers that have not woken up yet are not waited for: the work is
+    // shared out, so what is left is being done by those that took part.
     std::unique_lock<std::mutex> lock(p->mutex);
-    p->done.wait(lock, [&] { return p->running == 0; });
     p->unclaimed = 0;
+    p->done.wait(lock, [&] { return p->running == 0; });
   }
   p->busy.unlock();
 }

@@ -35,18 +35,14 @@ using parser::NodeKind;
 bool enabled = true;
 std::uint64_t programs_taken = 0;
 
-// Arrays shorter than this go node by node: below it the program's setup
-// costs about what fusing saves.
-constexpr npy_intp MIN_FUSED_LENGTH = 16384;
-
 // Node::fused holds 0 (not decided yet), NOT_FUSABLE, or 1 + the number of
-// nodes of a fusable subtree (2 for a leaf); and the NO_LARGE_ARRAY bit.
+// nodes of a fusable subtree (2 for a leaf); and the NO_ARRAY bit.
 constexpr std::uint8_t NOT_FUSABLE = 1;
 constexpr std::uint8_t COUNT_BITS = 0x7f;
-// Set when the last evaluation of this subtree met no array long enough to
-// fuse (numbers, short arrays): the subtree then goes node by node at once
-// until an operand of its root is such an array again.
-constexpr std::uint8_t NO_LARGE_ARRAY = 0x80;
+// Set when the last evaluation of this subtree met no float64 array (only
+// numbers, or values of other kinds first): the subtree then goes node by
+// node at once until an operand of its root is such an array again.
+constexpr std::uint8_t NO_ARRAY = 0x80;
 // The most nodes a fused subtree has: few registers per block, and the count
 // fits the node's field.
 constexpr int MAX_NODES = 64;
@@ -189,12 +185,11 @@ bool default_error_state() {
   return true;
 }
 
-// Whether `value` is an array long enough for a fused program to take.
-bool large_array(nb::handle value) {
+// Whether `value` is a one-dimensional float64 array.
+bool float64_array(nb::handle value) {
   if (!PyArray_CheckExact(value.ptr())) return false;
   auto *array = reinterpret_cast<PyArrayObject *>(value.ptr());
-  return PyArray_TYPE(array) == NPY_DOUBLE && PyArray_NDIM(array) == 1 &&
-         PyArray_DIM(array, 0) >= MIN_FUSED_LENGTH;
+  return PyArray_TYPE(array) == NPY_DOUBLE && PyArray_NDIM(array) == 1;
 }
 
 // The walk's step at an operator or call node of a fusable subtree, as
@@ -303,7 +298,7 @@ nb::object FusedEvaluation::evaluate(const Node &root) {
       return result;
     }
   }
-  if (length_ < 0) root.fused |= NO_LARGE_ARRAY;
+  if (length_ < 0) root.fused |= NO_ARRAY;
   next_ = 0;
   return resume(root);
 }
@@ -396,7 +391,8 @@ Value FusedEvaluation::fold(const Node &node, std::size_t arity) {
 
 // A number is a host float, a NumPy float64 or a host int that a float64
 // holds exactly; an array is a plain, C-contiguous, one-dimensional float64
-// array of the leaves' common length, at least MIN_FUSED_LENGTH long.
+// array of the leaves' common length (of any length: even for a few elements
+// one program costs less than a NumPy call per node).
 Value FusedEvaluation::kind_of(nb::handle value) {
   PyObject *o = value.ptr();
   if (PyFloat_CheckExact(o) || Py_IS_TYPE(o, &PyDoubleArrType_Type)) return Value::number;
@@ -412,7 +408,7 @@ Value FusedEvaluation::kind_of(nb::handle value) {
       !PyArray_ISCARRAY_RO(array) || !PyArray_ISNOTSWAPPED(array))
     return Value::stop;
   const npy_intp length = PyArray_DIM(array, 0);
-  if (length < MIN_FUSED_LENGTH || length > MAX_VALUE_SIZE) return Value::stop;
+  if (length > MAX_VALUE_SIZE) return Value::stop; // the walk's operators refuse it
   if (length_ < 0) length_ = length;
   return length == length_ ? Value::array : Value::stop;
 }
@@ -519,12 +515,12 @@ bool fusable(const Node &node) {
 }
 
 nb::object evaluate_fused(Walk &walk, const Node &node) {
-  if (!(node.fused & NO_LARGE_ARRAY)) return FusedEvaluation(walk).evaluate(node);
+  if (!(node.fused & NO_ARRAY)) return FusedEvaluation(walk).evaluate(node);
   return walk_step(
       node, [&] { return walk.function_of(node); },
       [&](const Node &child) { return walk.visit(child); },
       [&](nb::handle value) {
-        if (large_array(value)) node.fused &= ~NO_LARGE_ARRAY; // fused again next time
+        if (float64_array(value)) node.fused &= ~NO_ARRAY; // fused again next time
       });
 }
 
