@@ -8,6 +8,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "common/parallel.h"
 
@@ -158,7 +159,15 @@ void work(void *context) {
   feclearexcept(FE_ALL_EXCEPT);
   thread_local std::vector<double> scratch;
   const std::size_t needed = static_cast<std::size_t>(job.program->temps) * BLOCK;
-  if (scratch.size() < needed) scratch.resize(needed);
+  if (scratch.size() < needed) {
+    try {
+      scratch.resize(needed);
+    } catch (const std::bad_alloc &) {
+      job.failed.store(true, std::memory_order_relaxed); // node by node, with NumPy's own errors
+      fesetenv(&own);
+      return;
+    }
+  }
   constexpr std::size_t chunk = BLOCK * CHUNK_BLOCKS;
   while (!job.failed.load(std::memory_order_relaxed)) {
     const std::size_t begin = job.next_chunk.fetch_add(1, std::memory_order_relaxed) * chunk;
