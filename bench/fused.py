@@ -107,19 +107,21 @@ def same_bits(x, y):
     return x.dtype == y.dtype and x.shape == y.shape and np.array_equal(x.view(np.uint64), y.view(np.uint64))
 
 
-def legs_for(formula, variables):
+def legs_for(formula, variables, large):
+    """The legs; the one-core ones only for large arrays (binding the process
+    to a core costs more than the whole evaluation of a small one)."""
     by_hand, numexpr_text = FORMULAS[formula]
     engine = lambda: evaluate_expression(formula, variables)  # noqa: E731
-    legs = {
-        "engine": engine,
-        "engine, 1 core": on_one_core(engine),
-        "node by node": node_by_node(engine),
-        "NumPy by hand": lambda: by_hand(**variables),
-    }
+    legs = {"engine": engine}
+    if large:
+        legs["engine, 1 core"] = on_one_core(engine)
+    legs["node by node"] = node_by_node(engine)
+    legs["NumPy by hand"] = lambda: by_hand(**variables)
     if numexpr is not None:
         ne = lambda: numexpr.evaluate(numexpr_text, local_dict=variables)  # noqa: E731
         legs["numexpr"] = ne
-        legs["numexpr, 1 thread"] = with_numexpr_threads(1, ne)
+        if large:
+            legs["numexpr, 1 thread"] = with_numexpr_threads(1, ne)
     return legs
 
 
@@ -134,7 +136,7 @@ def main():
         repeats = REPEATS if size < 10_000_000 else max(REPEATS // 2, 1)
         print(f"\n{size} elements, median of {repeats} runs")
         for formula in FORMULAS:
-            legs = legs_for(formula, variables)
+            legs = legs_for(formula, variables, large=size >= SIZES[2])
             reference = legs["engine"]()
             for name, run in legs.items():
                 assert same_bits(run(), reference), (formula, name)
@@ -142,7 +144,9 @@ def main():
             line = "  ".join(f"{name} {seconds * 1e3:9.4f} ms" for name, seconds in times.items())
             print(f"{formula:20s} {line}")
             ratios = {"vs node by node": times["node by node"] / times["engine"],
-                      "1 core vs NumPy": times["NumPy by hand"] / times["engine, 1 core"]}
+                      "vs NumPy": times["NumPy by hand"] / times["engine"]}
+            if "engine, 1 core" in times:
+                ratios["1 core vs NumPy"] = times["NumPy by hand"] / times["engine, 1 core"]
             if "numexpr" in times:
                 ratios["vs numexpr"] = times["numexpr"] / times["engine"]
             print(" " * 21 + "  ".join(f"{k} {v:5.2f}x" for k, v in ratios.items()))

@@ -230,7 +230,9 @@ class Items {
 public:
   std::size_t size() const { return size_; }
   Item &operator[](std::size_t i) { return i < INLINE ? inline_[i] : heap_[i - INLINE]; }
-  const Item &operator[](std::size_t i) const { return i < INLINE ? inline_[i] : heap_[i - INLINE]; }
+  const Item &operator[](std::size_t i) const {
+    return i < INLINE ? inline_[i] : heap_[i - INLINE];
+  }
   void push_back(Item item) {
     if (size_ < INLINE)
       inline_[size_] = std::move(item);
@@ -425,7 +427,8 @@ nb::object FusedEvaluation::run_program(const Node &root) {
   program.code.back().out = fused::RESULT;
   npy_intp length = length_;
   nb::object result = checked(PyArray_SimpleNew(1, &length, NPY_DOUBLE));
-  double *data = static_cast<double *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(result.ptr())));
+  double *data =
+      static_cast<double *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(result.ptr())));
   bool done;
   {
     nb::gil_scoped_release unlocked; // the leaves' references are held in items_
@@ -441,7 +444,8 @@ bool FusedEvaluation::compile(const Node &node, Program &program, Operand &opera
     PyObject *value = items_[next_++].value.ptr();
     if (PyArray_Check(value)) {
       operand.kind = Operand::Kind::array;
-      operand.array = static_cast<const double *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(value)));
+      operand.array =
+          static_cast<const double *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(value)));
     } else {
       operand.kind = Operand::Kind::number;
       operand.number = PyLong_CheckExact(value) ? static_cast<double>(PyLong_AsLongLong(value))
@@ -473,7 +477,8 @@ bool FusedEvaluation::compile(const Node &node, Program &program, Operand &opera
 bool FusedEvaluation::emit(Op op, const Operand &x, const Operand &y, Program &program,
                            Operand &operand, unsigned &registers) {
   int out = 0;
-  while (out < fused::MAX_TEMPS && (registers >> out & 1u)) ++out;
+  while (out < fused::MAX_TEMPS && (registers >> out & 1u))
+    ++out;
   if (out == fused::MAX_TEMPS) return false;
   registers |= 1u << out;
   for (const Operand *input : {&x, &y})
@@ -507,7 +512,6 @@ nb::object FusedEvaluation::resume(const Node &node) {
 }
 
 } // namespace
-
 
 bool fusable(const Node &node) {
   if (!node.fused) classify(node, 0);

@@ -70,8 +70,8 @@ inline unsigned unary_loop(const double *__restrict x, double *__restrict out, s
 }
 
 template <Op op>
-inline void binary_dispatch(const Operand &x, const double *xp, const Operand &y,
-                            const double *yp, double *out, std::size_t n) {
+inline void binary_dispatch(const Operand &x, const double *xp, const Operand &y, const double *yp,
+                            double *out, std::size_t n) {
   const bool x_number = x.kind == Operand::Kind::number;
   const bool y_number = y.kind == Operand::Kind::number;
   if (x_number)
@@ -95,17 +95,17 @@ inline const double *block_of(const Operand &operand, std::size_t begin, const d
 }
 
 // Elements [begin, end) block by block; true when a math function gave NaN.
-__attribute__((target_clones("avx2", "default"))) bool
-run_range(const Program &program, std::size_t begin, std::size_t end, double *scratch,
-          double *result) {
+__attribute__((target_clones("avx2", "default"))) bool run_range(const Program &program,
+                                                                 std::size_t begin, std::size_t end,
+                                                                 double *scratch, double *result) {
   unsigned nan = 0;
   for (std::size_t start = begin; start < end; start += BLOCK) {
     const std::size_t n = end - start < BLOCK ? end - start : BLOCK;
     for (const Instruction &in : program.code) {
       const double *x = block_of(in.x, start, scratch);
       const double *y = block_of(in.y, start, scratch);
-      double *out = in.out == RESULT ? result + start
-                                     : scratch + static_cast<std::size_t>(in.out) * BLOCK;
+      double *out =
+          in.out == RESULT ? result + start : scratch + static_cast<std::size_t>(in.out) * BLOCK;
       switch (in.op) {
       case Op::add:
         binary_dispatch<Op::add>(in.x, x, in.y, y, out, n);
