@@ -6,7 +6,9 @@ same order and the same errors.  Every case runs the formula twice, with the
 fused path on and off (the native module's private test switch), and compares.
 """
 
+import inspect
 import os
+import sys
 import threading
 import warnings
 
@@ -346,6 +348,45 @@ def test_a_large_formula_is_fused_in_parts():
     assert_paths_agree(formula, {"a": a, "b": b})
     assert fused._programs_taken() > before
     assert_paths_agree(f"sqrt(abs({formula}))", {"a": a, "b": b})
+
+
+def test_the_recursion_limit_is_met_where_the_walk_meets_it():
+    a, _, _ = arrays(18, [])
+    formula = "a"
+    for k in range(12):
+        formula = f"-(sqrt(abs({formula})) * {k + 2})"
+    variables = {"a": a}
+    depth = len(inspect.stack())
+    limit = sys.getrecursionlimit()
+    outcomes = {True: [], False: []}
+    for extra in range(0, 90):
+        for on in (True, False):
+            fused._set_enabled(on)
+            try:
+                sys.setrecursionlimit(depth + extra)
+            except RecursionError:
+                continue  # below the depth of this frame
+            try:
+                value, error = evaluate_expression(formula, variables), None
+            except RecursionError as exc:
+                value, error = None, exc
+            finally:
+                sys.setrecursionlimit(limit)
+            outcomes[on].append((None if error else value.tobytes(), str(error)))
+    fused._set_enabled(True)
+    # Where the walk's own depth guard refuses, so does the fused path, and
+    # where the walk gives a value, the fused path gives the same.  Just above
+    # the guard's limit the walk may still meet the limit inside the Python
+    # code of NumPy's functions, which the program does not call (and may
+    # itself refuse there or not).
+    guarded = "maximum recursion depth exceeded while evaluating a formula"
+    for (value, error), (want_value, want_error) in zip(outcomes[True], outcomes[False]):
+        if want_value is not None or want_error == guarded:
+            assert (value, error) == (want_value, want_error)
+        else:
+            assert value in (None, outcomes[True][-1][0])
+    refused = [value is None for value, _ in outcomes[True]]
+    assert refused[0] and not refused[-1]
 
 
 def test_fused_inside_other_nodes():
