@@ -1,4 +1,4 @@
-"""Fused evaluation of element-wise arithmetic over float64 arrays.
+"""Fused evaluation of element-wise arithmetic over float64 and int64 arrays.
 
 The fused path must give what the node-by-node walk gives: the same values bit
 for bit (NaN payloads aside), the same element types, the same warnings in the
@@ -110,7 +110,20 @@ def formulas(leaves):
     return st.recursive(st.sampled_from(leaves), extend, max_leaves=8)
 
 
-LEAVES = ["a", "b", "c", "i", "f", "n", "0", "2", "1e308", "0.5", "3"]
+LEAVES = ["a", "b", "c", "k", "m", "i", "f", "n", "0", "2", "1e308", "0.5", "3"]
+INT64_SPECIAL = [0, 1, -1, 2, 3, 2**31, 2**53 + 1, -(2**53) - 1, 2**62, 2**63 - 1, -(2**63)]
+
+
+def int64_arrays(seed, length, count=2):
+    """int64 arrays of small and extreme values (wrapping products and sums)."""
+    rng = np.random.default_rng(seed)
+    made = []
+    for _ in range(count):
+        values = rng.integers(-1000, 1000, length)
+        where = rng.random(length) < 0.3
+        values[where] = rng.choice(np.array(INT64_SPECIAL, dtype=np.int64), where.sum())
+        made.append(values)
+    return made
 
 
 @settings(max_examples=120, deadline=None, suppress_health_check=[HealthCheck.too_slow])
@@ -127,7 +140,8 @@ LEAVES = ["a", "b", "c", "i", "f", "n", "0", "2", "1e308", "0.5", "3"]
 )
 def test_random_formulas_agree_with_the_walk(formula, seed, palette, scalars, length):
     a, b, c = arrays(seed, palette, length=length)
-    variables = {"a": a, "b": b, "c": c, "i": scalars[0], "f": scalars[1]}
+    k, m = int64_arrays(seed, length)
+    variables = {"a": a, "b": b, "c": c, "k": k, "m": m, "i": scalars[0], "f": scalars[1]}
     variables["n"] = np.float64(scalars[2])
     assert_paths_agree(formula, variables)
 
@@ -150,6 +164,22 @@ def test_issue_formulas_over_ordinary_arrays(formula):
     before = fused._programs_taken()
     value, error, caught = assert_paths_agree(formula, {"a": a, "b": b, "c": c})
     assert error is None and caught == [] and value.dtype == np.float64
+    assert fused._programs_taken() == before + 1
+
+
+@pytest.mark.parametrize(
+    "formula, dtype",
+    [("k * 3 + m", np.int64), ("-(k - m) * k", np.int64), ("square(k) + 1", np.int64),
+     ("+k", np.int64), ("k / m", np.float64), ("k * 0.5 + m", np.float64), ("abs(k) - m", np.float64),
+     ("sqrt(abs(k)) + k", np.float64), ("k + a", np.float64), ("(k * k) * a - m", np.float64)],
+)  # fmt: skip
+def test_int64_arrays_wrap_and_promote_as_numpy_does(formula, dtype):
+    k, m = int64_arrays(19, LENGTH)
+    m[m == 0] = 7
+    a, _, _ = arrays(19, [])
+    before = fused._programs_taken()
+    value, error, caught = assert_paths_agree(formula, {"k": k, "m": m, "a": a})
+    assert error is None and caught == [] and value.dtype == dtype
     assert fused._programs_taken() == before + 1
 
 

@@ -39,7 +39,7 @@ std::uint64_t programs_taken = 0;
 // nodes of a fusable subtree (2 for a leaf); and the NO_ARRAY bit.
 constexpr std::uint8_t NOT_FUSABLE = 1;
 constexpr std::uint8_t COUNT_BITS = 0x7f;
-// Set when the last evaluation of this subtree met no float64 array (only
+// Set when the last evaluation of this subtree met no numeric array (only
 // numbers, or values of other kinds first): the subtree then goes node by
 // node at once until an operand of its root is such an array again.
 constexpr std::uint8_t NO_ARRAY = 0x80;
@@ -185,11 +185,12 @@ bool default_error_state() {
   return true;
 }
 
-// Whether `value` is a one-dimensional float64 array.
-bool float64_array(nb::handle value) {
+// Whether `value` is a one-dimensional float64 or int64 array.
+bool numeric_array(nb::handle value) {
   if (!PyArray_CheckExact(value.ptr())) return false;
   auto *array = reinterpret_cast<PyArrayObject *>(value.ptr());
-  return PyArray_TYPE(array) == NPY_DOUBLE && PyArray_NDIM(array) == 1;
+  const int type = PyArray_TYPE(array);
+  return (type == NPY_DOUBLE || type == NPY_INT64) && PyArray_NDIM(array) == 1;
 }
 
 // The walk's step at an operator or call node of a fusable subtree, as
@@ -258,6 +259,15 @@ private:
   std::size_t size_ = 0;
 };
 
+// A compiled operand and the element type it stands for: int64 values, or
+// float64.  A host int is both, and takes the other operand's type, as NumPy
+// treats it.
+struct Typed {
+  Operand operand;
+  bool integer = false;
+  bool host_int = false;
+};
+
 // What a gathered subtree gives the program.
 enum class Value : std::uint8_t { array, number, stop };
 
@@ -274,8 +284,9 @@ private:
   Value fold(const Node &node, std::size_t arity);
   Value kind_of(nb::handle value);
   nb::object run_program(const Node &root);
-  bool compile(const Node &node, Program &program, Operand &operand, unsigned &registers);
-  bool emit(Op op, const Operand &x, const Operand &y, Program &program, Operand &operand,
+  bool compile(const Node &node, Program &program, Typed &typed, unsigned &registers);
+  bool as_double(Typed &typed, Program &program, unsigned &registers);
+  bool emit(Op op, const Typed &x, const Typed &y, bool integer, Program &program, Typed &typed,
             unsigned &registers);
   nb::object resume(const Node &node);
   nb::object take();
@@ -392,8 +403,8 @@ Value FusedEvaluation::fold(const Node &node, std::size_t arity) {
 }
 
 // A number is a host float, a NumPy float64 or a host int that a float64
-// holds exactly; an array is a plain, C-contiguous, one-dimensional float64
-// array of the leaves' common length (of any length: even for a few elements
+// holds exactly; an array is a plain, C-contiguous, one-dimensional float64 or
+// int64 array of the leaves' common length (of any length: even for a few elements
 // one program costs less than a NumPy call per node).
 Value FusedEvaluation::kind_of(nb::handle value) {
   PyObject *o = value.ptr();
@@ -406,7 +417,8 @@ Value FusedEvaluation::kind_of(nb::handle value) {
   }
   if (!PyArray_CheckExact(o)) return Value::stop;
   auto *array = reinterpret_cast<PyArrayObject *>(o);
-  if (PyArray_TYPE(array) != NPY_DOUBLE || PyArray_NDIM(array) != 1 ||
+  const int type = PyArray_TYPE(array);
+  if ((type != NPY_DOUBLE && type != NPY_INT64) || PyArray_NDIM(array) != 1 ||
       !PyArray_ISCARRAY_RO(array) || !PyArray_ISNOTSWAPPED(array))
     return Value::stop;
   const npy_intp length = PyArray_DIM(array, 0);
@@ -421,14 +433,14 @@ nb::object FusedEvaluation::run_program(const Node &root) {
   Program program;
   program.code.reserve(MAX_NODES);
   unsigned registers = 0;
-  Operand operand;
+  Typed typed;
   next_ = 0;
-  if (!compile(root, program, operand, registers)) return nb::object();
+  if (!compile(root, program, typed, registers)) return nb::object();
   program.code.back().out = fused::RESULT;
   npy_intp length = length_;
-  nb::object result = checked(PyArray_SimpleNew(1, &length, NPY_DOUBLE));
-  double *data =
-      static_cast<double *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(result.ptr())));
+  nb::object result =
+      checked(PyArray_SimpleNew(1, &length, typed.integer ? NPY_INT64 : NPY_DOUBLE));
+  void *data = PyArray_DATA(reinterpret_cast<PyArrayObject *>(result.ptr()));
   bool done;
   {
     nb::gil_scoped_release unlocked; // the leaves' references are held in items_
@@ -437,57 +449,92 @@ nb::object FusedEvaluation::run_program(const Node &root) {
   return done ? result : nb::object();
 }
 
-// Post-order over the subtree, the items taken in the walk's order.
-bool FusedEvaluation::compile(const Node &node, Program &program, Operand &operand,
+// Post-order over the subtree, the items taken in the walk's order.  Types
+// follow NumPy's promotion: int64 with int64 (or a host int) stays int64, any
+// float64 makes float64 (int64 values cast first), division and sqrt and abs
+// make float64.
+bool FusedEvaluation::compile(const Node &node, Program &program, Typed &typed,
                               unsigned &registers) {
   if (item_for(node) && node.kind != NodeKind::function) {
     PyObject *value = items_[next_++].value.ptr();
+    typed = Typed();
+    Operand &operand = typed.operand;
     if (PyArray_Check(value)) {
+      auto *array = reinterpret_cast<PyArrayObject *>(value);
       operand.kind = Operand::Kind::array;
-      operand.array =
-          static_cast<const double *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(value)));
+      operand.array = static_cast<const double *>(PyArray_DATA(array));
+      typed.integer = PyArray_TYPE(array) == NPY_INT64;
+    } else if (PyLong_CheckExact(value)) {
+      operand.integer = PyLong_AsLongLong(value); // within 2**53: exact as a double too
+      operand.number = static_cast<double>(operand.integer);
+      typed.integer = typed.host_int = true;
     } else {
-      operand.kind = Operand::Kind::number;
-      operand.number = PyLong_CheckExact(value) ? static_cast<double>(PyLong_AsLongLong(value))
-                                                : PyFloat_AS_DOUBLE(value);
+      operand.number = PyFloat_AS_DOUBLE(value);
     }
     return true;
   }
-  Operand x, y;
+  Typed x, y;
   if (node.kind == NodeKind::function) {
     Op op;
-    if (!math_operation(items_[next_++].value, op)) return false;
-    return compile(*sole_argument(node), program, x, registers) &&
-           emit(op, x, y, program, operand, registers);
+    if (!math_operation(items_[next_++].value, op) ||
+        !compile(*sole_argument(node), program, x, registers))
+      return false;
+    if (op == Op::square && x.integer)
+      return emit(Op::square_int, x, y, true, program, typed, registers);
+    return as_double(x, program, registers) && emit(op, x, y, false, program, typed, registers);
   }
   if (!compile(*node.children[0], program, x, registers)) return false;
-  if (is_unary(node.kind))
-    return emit(node.kind == NodeKind::atom_neg ? Op::neg : Op::pos, x, y, program, operand,
-                registers);
+  if (is_unary(node.kind)) {
+    const bool negative = node.kind == NodeKind::atom_neg;
+    if (x.integer)
+      return emit(negative ? Op::neg_int : Op::pos_int, x, y, true, program, typed, registers);
+    return emit(negative ? Op::neg : Op::pos, x, y, false, program, typed, registers);
+  }
   if (!compile(*node.children[1], program, y, registers)) return false;
+  if (node.kind != NodeKind::div && x.integer && y.integer) {
+    const Op op = node.kind == NodeKind::add   ? Op::add_int
+                  : node.kind == NodeKind::sub ? Op::sub_int
+                                               : Op::mul_int;
+    return emit(op, x, y, true, program, typed, registers);
+  }
   const Op op = node.kind == NodeKind::add   ? Op::add
                 : node.kind == NodeKind::sub ? Op::sub
                 : node.kind == NodeKind::mul ? Op::mul
                                              : Op::div;
-  return emit(op, x, y, program, operand, registers);
+  return as_double(x, program, registers) && as_double(y, program, registers) &&
+         emit(op, x, y, false, program, typed, registers);
+}
+
+// An int64 operand as float64: a number is both already, values are cast.
+bool FusedEvaluation::as_double(Typed &typed, Program &program, unsigned &registers) {
+  if (!typed.integer) return true;
+  if (typed.operand.kind == Operand::Kind::number) {
+    typed.integer = typed.host_int = false;
+    return true;
+  }
+  Typed cast;
+  if (!emit(Op::to_double, typed, Typed(), false, program, cast, registers)) return false;
+  typed = cast;
+  return true;
 }
 
 // One instruction into a free register (never one of its own inputs, so the
 // loops see no overlap), whose inputs' registers are freed.
-bool FusedEvaluation::emit(Op op, const Operand &x, const Operand &y, Program &program,
-                           Operand &operand, unsigned &registers) {
+bool FusedEvaluation::emit(Op op, const Typed &x, const Typed &y, bool integer, Program &program,
+                           Typed &typed, unsigned &registers) {
   int out = 0;
   while (out < fused::MAX_TEMPS && (registers >> out & 1u))
     ++out;
   if (out == fused::MAX_TEMPS) return false;
   registers |= 1u << out;
-  for (const Operand *input : {&x, &y})
-    if (input->kind == Operand::Kind::temp) registers &= ~(1u << input->temp);
-  program.code.push_back({op, x, y, out});
+  for (const Typed *input : {&x, &y})
+    if (input->operand.kind == Operand::Kind::temp) registers &= ~(1u << input->operand.temp);
+  program.code.push_back({op, x.operand, y.operand, out});
   if (out + 1 > program.temps) program.temps = out + 1;
-  operand = Operand();
-  operand.kind = Operand::Kind::temp;
-  operand.temp = out;
+  typed = Typed();
+  typed.operand.kind = Operand::Kind::temp;
+  typed.operand.temp = out;
+  typed.integer = integer;
   return true;
 }
 
@@ -524,7 +571,7 @@ nb::object evaluate_fused(Walk &walk, const Node &node) {
       node, [&] { return walk.function_of(node); },
       [&](const Node &child) { return walk.visit(child); },
       [&](nb::handle value) {
-        if (float64_array(value)) node.fused &= ~NO_ARRAY; // fused again next time
+        if (numeric_array(value)) node.fused &= ~NO_ARRAY; // fused again next time
       });
 }
 

@@ -1,4 +1,4 @@
-// Fused evaluation of element-wise arithmetic over float64 arrays.
+// Fused evaluation of element-wise arithmetic over float64 and int64 arrays.
 //
 // A subtree of `+ - * /`, prefix signs and calls of sqrt, abs and square over
 // variables and number literals is "fusable".  The walk hands such a subtree
@@ -6,8 +6,8 @@
 //  1. evaluates its leaves (and looks up its functions) in the walk's order,
 //     folding operations between host numbers as the walk does, and stops at
 //     the first value the fused program cannot take, or the first error;
-//  2. when every leaf is a number or a C-contiguous float64 array of one
-//     length, NumPy's error state is the default one and each
+//  2. when every leaf is a number or a C-contiguous float64 or int64 array of
+//     one length, NumPy's error state is the default one and each
 //     function is still the math family's own: runs the subtree as one program
 //     block by block over threads (fused_kernel.h);
 //  3. otherwise, or when the program met a floating-point condition (which

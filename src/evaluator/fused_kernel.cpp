@@ -1,5 +1,6 @@
 // Compiled without contraction (a*b+c stays two roundings, as NumPy computes
-// it) and without errno for sqrt, so that every loop vectorises; see
+// it), without errno for sqrt, so that every loop vectorises, and without
+// type-based aliasing (registers hold float64 or int64 values); see
 // CMakeLists.txt.  The floating-point conditions are read from the thread's
 // own status flags, as NumPy reads them after each of its loops.
 #include "evaluator/fused_kernel.h"
@@ -41,6 +42,19 @@ template <Op op> inline double binary_value(double x, double y) {
   return 0.0;
 }
 
+// int64 arithmetic wraps around, as NumPy's does for arrays (unsigned
+// arithmetic: no overflow in C++ terms).
+template <Op op> inline std::int64_t integer_value(std::int64_t x, std::int64_t y) {
+  const auto a = static_cast<std::uint64_t>(x), b = static_cast<std::uint64_t>(y);
+  if constexpr (op == Op::add_int) return static_cast<std::int64_t>(a + b);
+  if constexpr (op == Op::sub_int) return static_cast<std::int64_t>(a - b);
+  if constexpr (op == Op::mul_int) return static_cast<std::int64_t>(a * b);
+  if constexpr (op == Op::neg_int) return static_cast<std::int64_t>(0 - a);
+  if constexpr (op == Op::pos_int) return x;
+  if constexpr (op == Op::square_int) return static_cast<std::int64_t>(a * a);
+  return 0;
+}
+
 template <Op op> inline double unary_value(double x) {
   if constexpr (op == Op::neg) return -x;
   if constexpr (op == Op::pos) return x;
@@ -64,9 +78,17 @@ inline unsigned unary_loop(const double *__restrict x, double *__restrict out, s
   for (std::size_t i = 0; i < n; ++i) {
     const double r = unary_value<op>(x[i]);
     out[i] = r;
-    nan |= r != r;
+    if constexpr (op == Op::sqrt || op == Op::abs || op == Op::square) nan |= r != r;
   }
   return nan;
+}
+
+template <Op op, bool XNumber, bool YNumber>
+inline void integer_loop(const std::int64_t *__restrict x, std::int64_t x_number,
+                         const std::int64_t *__restrict y, std::int64_t y_number,
+                         std::int64_t *__restrict out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = integer_value<op>(XNumber ? x_number : x[i], YNumber ? y_number : y[i]);
 }
 
 template <Op op>
@@ -80,6 +102,28 @@ inline void binary_dispatch(const Operand &x, const double *xp, const Operand &y
     binary_loop<op, false, true>(xp, x.number, yp, y.number, out, n);
   else
     binary_loop<op, false, false>(xp, x.number, yp, y.number, out, n);
+}
+
+// The same over int64 values (registers and arrays hold either type).
+template <Op op>
+inline void integer_dispatch(const Operand &x, const double *xp, const Operand &y, const double *yp,
+                             double *out, std::size_t n) {
+  const auto *xi = reinterpret_cast<const std::int64_t *>(xp);
+  const auto *yi = reinterpret_cast<const std::int64_t *>(yp);
+  auto *o = reinterpret_cast<std::int64_t *>(out);
+  if (x.kind == Operand::Kind::number)
+    integer_loop<op, true, false>(xi, x.integer, yi, y.integer, o, n);
+  else if (y.kind == Operand::Kind::number)
+    integer_loop<op, false, true>(xi, x.integer, yi, y.integer, o, n);
+  else
+    integer_loop<op, false, false>(xi, x.integer, yi, y.integer, o, n);
+}
+
+// int64 to float64, rounded to nearest as NumPy's cast does.
+inline void to_double_loop(const double *x, double *__restrict out, std::size_t n) {
+  const auto *xi = reinterpret_cast<const std::int64_t *>(x);
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = static_cast<double>(xi[i]);
 }
 
 // The block's values of an operand (null for a number).
@@ -134,6 +178,27 @@ __attribute__((target_clones("avx2", "default"))) bool run_range(const Program &
       case Op::square:
         nan |= unary_loop<Op::square>(x, out, n);
         break;
+      case Op::add_int:
+        integer_dispatch<Op::add_int>(in.x, x, in.y, y, out, n);
+        break;
+      case Op::sub_int:
+        integer_dispatch<Op::sub_int>(in.x, x, in.y, y, out, n);
+        break;
+      case Op::mul_int:
+        integer_dispatch<Op::mul_int>(in.x, x, in.y, y, out, n);
+        break;
+      case Op::neg_int:
+        integer_dispatch<Op::neg_int>(in.x, x, in.x, x, out, n);
+        break;
+      case Op::pos_int:
+        integer_dispatch<Op::pos_int>(in.x, x, in.x, x, out, n);
+        break;
+      case Op::square_int:
+        integer_dispatch<Op::square_int>(in.x, x, in.x, x, out, n);
+        break;
+      case Op::to_double:
+        to_double_loop(x, out, n);
+        break;
       }
     }
     if (nan) return true;
@@ -182,11 +247,11 @@ void work(void *context) {
 
 } // namespace
 
-bool run(const Program &program, std::size_t size, double *result) {
+bool run(const Program &program, std::size_t size, void *result) {
   Job job;
   job.program = &program;
   job.size = size;
-  job.result = result;
+  job.result = static_cast<double *>(result);
   fegetenv(&job.environment);
   std::size_t threads = size / ELEMENTS_PER_THREAD;
   if (threads < 1) threads = 1;
