@@ -17,6 +17,10 @@ namespace tamblix::evaluator::fused {
 
 namespace {
 
+// The loops are inlined into each target clone of run_range, so that each
+// clone's own instructions (AVX2 or the baseline) compute them.
+#define TAMBLIX_KERNEL_INLINE inline __attribute__((always_inline))
+
 // Elements per block: a few registers of them stay in the core's own caches.
 constexpr std::size_t BLOCK = 2048;
 // Blocks that a thread takes at a time.
@@ -28,13 +32,13 @@ constexpr std::uint64_t EXPONENT_BITS = 0x7ff0000000000000ull;
 
 // The division rule: a quotient that is not finite becomes 0.0 (tested on the
 // bits, as a comparison with NaN could raise the invalid condition).
-inline double finite_or_zero(double q) {
+TAMBLIX_KERNEL_INLINE double finite_or_zero(double q) {
   std::uint64_t bits;
   std::memcpy(&bits, &q, sizeof bits);
   return (bits & EXPONENT_BITS) != EXPONENT_BITS ? q : 0.0;
 }
 
-template <Op op> inline double binary_value(double x, double y) {
+template <Op op> TAMBLIX_KERNEL_INLINE double binary_value(double x, double y) {
   if constexpr (op == Op::add) return x + y;
   if constexpr (op == Op::sub) return x - y;
   if constexpr (op == Op::mul) return x * y;
@@ -44,7 +48,7 @@ template <Op op> inline double binary_value(double x, double y) {
 
 // int64 arithmetic wraps around, as NumPy's does for arrays (unsigned
 // arithmetic: no overflow in C++ terms).
-template <Op op> inline std::int64_t integer_value(std::int64_t x, std::int64_t y) {
+template <Op op> TAMBLIX_KERNEL_INLINE std::int64_t integer_value(std::int64_t x, std::int64_t y) {
   const auto a = static_cast<std::uint64_t>(x), b = static_cast<std::uint64_t>(y);
   if constexpr (op == Op::add_int) return static_cast<std::int64_t>(a + b);
   if constexpr (op == Op::sub_int) return static_cast<std::int64_t>(a - b);
@@ -55,7 +59,7 @@ template <Op op> inline std::int64_t integer_value(std::int64_t x, std::int64_t 
   return 0;
 }
 
-template <Op op> inline double unary_value(double x) {
+template <Op op> TAMBLIX_KERNEL_INLINE double unary_value(double x) {
   if constexpr (op == Op::neg) return -x;
   if constexpr (op == Op::pos) return x;
   if constexpr (op == Op::sqrt) return std::sqrt(x);
@@ -65,15 +69,17 @@ template <Op op> inline double unary_value(double x) {
 }
 
 template <Op op, bool XNumber, bool YNumber>
-inline void binary_loop(const double *__restrict x, double x_number, const double *__restrict y,
-                        double y_number, double *__restrict out, std::size_t n) {
+TAMBLIX_KERNEL_INLINE void binary_loop(const double *__restrict x, double x_number,
+                                       const double *__restrict y, double y_number,
+                                       double *__restrict out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
     out[i] = binary_value<op>(XNumber ? x_number : x[i], YNumber ? y_number : y[i]);
 }
 
 // Returns non-zero when a result is NaN (quiet comparison: raises nothing).
 template <Op op>
-inline unsigned unary_loop(const double *__restrict x, double *__restrict out, std::size_t n) {
+TAMBLIX_KERNEL_INLINE unsigned unary_loop(const double *__restrict x, double *__restrict out,
+                                          std::size_t n) {
   unsigned nan = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double r = unary_value<op>(x[i]);
@@ -84,16 +90,16 @@ inline unsigned unary_loop(const double *__restrict x, double *__restrict out, s
 }
 
 template <Op op, bool XNumber, bool YNumber>
-inline void integer_loop(const std::int64_t *__restrict x, std::int64_t x_number,
-                         const std::int64_t *__restrict y, std::int64_t y_number,
-                         std::int64_t *__restrict out, std::size_t n) {
+TAMBLIX_KERNEL_INLINE void integer_loop(const std::int64_t *__restrict x, std::int64_t x_number,
+                                        const std::int64_t *__restrict y, std::int64_t y_number,
+                                        std::int64_t *__restrict out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
     out[i] = integer_value<op>(XNumber ? x_number : x[i], YNumber ? y_number : y[i]);
 }
 
 template <Op op>
-inline void binary_dispatch(const Operand &x, const double *xp, const Operand &y, const double *yp,
-                            double *out, std::size_t n) {
+TAMBLIX_KERNEL_INLINE void binary_dispatch(const Operand &x, const double *xp, const Operand &y,
+                                           const double *yp, double *out, std::size_t n) {
   const bool x_number = x.kind == Operand::Kind::number;
   const bool y_number = y.kind == Operand::Kind::number;
   if (x_number)
@@ -106,8 +112,8 @@ inline void binary_dispatch(const Operand &x, const double *xp, const Operand &y
 
 // The same over int64 values (registers and arrays hold either type).
 template <Op op>
-inline void integer_dispatch(const Operand &x, const double *xp, const Operand &y, const double *yp,
-                             double *out, std::size_t n) {
+TAMBLIX_KERNEL_INLINE void integer_dispatch(const Operand &x, const double *xp, const Operand &y,
+                                            const double *yp, double *out, std::size_t n) {
   const auto *xi = reinterpret_cast<const std::int64_t *>(xp);
   const auto *yi = reinterpret_cast<const std::int64_t *>(yp);
   auto *o = reinterpret_cast<std::int64_t *>(out);
@@ -120,14 +126,15 @@ inline void integer_dispatch(const Operand &x, const double *xp, const Operand &
 }
 
 // int64 to float64, rounded to nearest as NumPy's cast does.
-inline void to_double_loop(const double *x, double *__restrict out, std::size_t n) {
+TAMBLIX_KERNEL_INLINE void to_double_loop(const double *x, double *__restrict out, std::size_t n) {
   const auto *xi = reinterpret_cast<const std::int64_t *>(x);
   for (std::size_t i = 0; i < n; ++i)
     out[i] = static_cast<double>(xi[i]);
 }
 
 // The block's values of an operand (null for a number).
-inline const double *block_of(const Operand &operand, std::size_t begin, const double *scratch) {
+TAMBLIX_KERNEL_INLINE const double *block_of(const Operand &operand, std::size_t begin,
+                                             const double *scratch) {
   switch (operand.kind) {
   case Operand::Kind::array:
     return operand.array + begin;
@@ -138,68 +145,47 @@ inline const double *block_of(const Operand &operand, std::size_t begin, const d
   }
 }
 
+// One instruction over one block; true when a math function gave NaN.
+template <Op op>
+TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const double *y,
+                                 double *out, std::size_t n) {
+  if constexpr (op == Op::add || op == Op::sub || op == Op::mul || op == Op::div) {
+    binary_dispatch<op>(in.x, x, in.y, y, out, n);
+  } else if constexpr (op == Op::add_int || op == Op::sub_int || op == Op::mul_int) {
+    integer_dispatch<op>(in.x, x, in.y, y, out, n);
+  } else if constexpr (op == Op::neg_int || op == Op::pos_int || op == Op::square_int) {
+    integer_dispatch<op>(in.x, x, in.x, x, out, n);
+  } else if constexpr (op == Op::to_double) {
+    to_double_loop(x, out, n);
+  } else {
+    return unary_loop<op>(x, out, n) != 0;
+  }
+  return false;
+}
+
+// The instruction's operation among `ops` (every Op, listed once in run_range).
+template <Op... ops>
+TAMBLIX_KERNEL_INLINE bool apply_one_of(const Instruction &in, const double *x, const double *y,
+                                        double *out, std::size_t n) {
+  bool nan = false;
+  ((in.op == ops && (nan = apply<ops>(in, x, y, out, n), true)) || ...);
+  return nan;
+}
+
 // Elements [begin, end) block by block; true when a math function gave NaN.
 __attribute__((target_clones("avx2", "default"))) bool run_range(const Program &program,
                                                                  std::size_t begin, std::size_t end,
                                                                  double *scratch, double *result) {
-  unsigned nan = 0;
   for (std::size_t start = begin; start < end; start += BLOCK) {
     const std::size_t n = end - start < BLOCK ? end - start : BLOCK;
+    bool nan = false;
     for (const Instruction &in : program.code) {
-      const double *x = block_of(in.x, start, scratch);
-      const double *y = block_of(in.y, start, scratch);
       double *out =
           in.out == RESULT ? result + start : scratch + static_cast<std::size_t>(in.out) * BLOCK;
-      switch (in.op) {
-      case Op::add:
-        binary_dispatch<Op::add>(in.x, x, in.y, y, out, n);
-        break;
-      case Op::sub:
-        binary_dispatch<Op::sub>(in.x, x, in.y, y, out, n);
-        break;
-      case Op::mul:
-        binary_dispatch<Op::mul>(in.x, x, in.y, y, out, n);
-        break;
-      case Op::div:
-        binary_dispatch<Op::div>(in.x, x, in.y, y, out, n);
-        break;
-      case Op::neg:
-        unary_loop<Op::neg>(x, out, n);
-        break;
-      case Op::pos:
-        unary_loop<Op::pos>(x, out, n);
-        break;
-      case Op::sqrt:
-        nan |= unary_loop<Op::sqrt>(x, out, n);
-        break;
-      case Op::abs:
-        nan |= unary_loop<Op::abs>(x, out, n);
-        break;
-      case Op::square:
-        nan |= unary_loop<Op::square>(x, out, n);
-        break;
-      case Op::add_int:
-        integer_dispatch<Op::add_int>(in.x, x, in.y, y, out, n);
-        break;
-      case Op::sub_int:
-        integer_dispatch<Op::sub_int>(in.x, x, in.y, y, out, n);
-        break;
-      case Op::mul_int:
-        integer_dispatch<Op::mul_int>(in.x, x, in.y, y, out, n);
-        break;
-      case Op::neg_int:
-        integer_dispatch<Op::neg_int>(in.x, x, in.x, x, out, n);
-        break;
-      case Op::pos_int:
-        integer_dispatch<Op::pos_int>(in.x, x, in.x, x, out, n);
-        break;
-      case Op::square_int:
-        integer_dispatch<Op::square_int>(in.x, x, in.x, x, out, n);
-        break;
-      case Op::to_double:
-        to_double_loop(x, out, n);
-        break;
-      }
+      nan |= apply_one_of<Op::add, Op::sub, Op::mul, Op::div, Op::neg, Op::pos, Op::sqrt, Op::abs,
+                          Op::square, Op::add_int, Op::sub_int, Op::mul_int, Op::neg_int,
+                          Op::pos_int, Op::square_int, Op::to_double>(
+          in, block_of(in.x, start, scratch), block_of(in.y, start, scratch), out, n);
     }
     if (nan) return true;
   }
