@@ -6,6 +6,7 @@
 #include "common/interrupts.h"
 #include "common/python_calls.h"
 #include "evaluator/depth.h"
+#include "evaluator/fused.h"
 #include "evaluator/values.h"
 #include "framework/descriptor.h"
 #include "operators/operators.h"
@@ -85,6 +86,7 @@ nb::object Walk::visit(const Node &node) {
   default:
     break;
   }
+  if (fusable(node) && plain_variables()) return evaluate_fused(*this, node);
   DepthGuard level;
   switch (node.kind) {
   case NodeKind::function:
@@ -164,8 +166,12 @@ nb::object Walk::variable(const Node &node, nb::object (*name_of)(const Token &)
   return nb::borrow(named_->values[found]);
 }
 
+nb::object Walk::function_of(const Node &node) {
+  return lookup_function(functions_, nb::borrow(node_name(node, token_name)));
+}
+
 nb::object Walk::call(const Node &node) {
-  nb::object function = lookup_function(functions_, nb::borrow(node_name(node, token_name)));
+  nb::object function = function_of(node);
   const Node &arguments = *node.children[0];
   const std::size_t count = arguments.children.size();
   // nb::object holds nothing but its pointer, so the values serve as handles.

@@ -19,6 +19,12 @@ public:
   Walk(const NamedValues *named, nb::handle functions) : named_(named), functions_(functions) {}
   nb::object visit(const parser::Node &node);
 
+  // The function-table entry that a call node names.
+  nb::object function_of(const parser::Node &node);
+  nb::handle functions() const { return functions_; }
+  // Whether looking up a variable runs no Python code (named values or a dict).
+  bool plain_variables() const { return named_ || PyDict_CheckExact(variables_.ptr()); }
+
 private:
   nb::object variable(const parser::Node &node, nb::object (*name_of)(const parser::Token &));
   nb::object call(const parser::Node &node);

@@ -1,5 +1,6 @@
 #include "framework/families.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,15 @@ nb::dict define(const std::string &family, const std::string &module_name) {
 FamilyRegistration::FamilyRegistration(const char *family, const FunctionDescriptor *table,
                                        std::size_t count) {
   registry().push_back({family, table, count});
+}
+
+const FunctionDescriptor *registered_function(const char *family, const char *name) {
+  for (const FamilyTable &t : registry()) {
+    if (std::strcmp(family, t.family) != 0) continue;
+    for (std::size_t i = 0; i < t.count; ++i)
+      if (std::strcmp(name, t.table[i].name) == 0) return &t.table[i];
+  }
+  return nullptr;
 }
 
 } // namespace tamblix::framework

@@ -26,6 +26,10 @@ struct FamilyRegistration {
   FamilyRegistration(const char *family, const FunctionDescriptor *table, std::size_t count);
 };
 
+// The registered descriptor of `family` named `name` (the one its callable is
+// made from), or nullptr.
+const FunctionDescriptor *registered_function(const char *family, const char *name);
+
 } // namespace tamblix::framework
 
 #define TAMBLIX_FAMILY_CONCAT2(a, b) a##b

@@ -101,6 +101,9 @@ struct Node {
 
   NodeKind kind;
   bool has_token = false; // cpp_var, str_var, string, number, function (its name)
+  // Evaluator-owned: whether the subtree can be evaluated as one fused
+  // element-wise program (see evaluator/fused.h); 0 until first asked.
+  mutable std::uint8_t fused = 0;
   Token token;
   Children children; // child nodes only, in written order
   // Evaluator-owned cache of the literal's Python value (number, string,

@@ -1,0 +1,159 @@
+"""Element-wise arithmetic over float64 arrays: the engine's fused path beside
+its node-by-node walk, NumPy by hand and numexpr.
+
+Three formulas at 10, 10^3, 10^6 and 10^7 elements, through
+``evaluate_expression``.  Legs:
+- engine: the fused path (all cores for large arrays);
+- engine, 1 core: the same with the process bound to one core;
+- node by node: the engine's walk, one operator call per node (the reference
+  for "no slower than before" at small sizes);
+- NumPy by hand: the same operations written with NumPy (the division rule as
+  one ``np.errstate`` block and a fix-up scan);
+- numexpr (default threads, and one thread), when it is installed.
+Every leg is checked equal to the engine's result (bit for bit) before timing;
+figures are medians; "peak" is the largest traced allocation of one run
+(tracemalloc: NumPy's arrays, numexpr's output), at the largest size.
+
+Run: PYTHONPATH=python python bench/fused.py   (BENCH_QUICK=1: tiny sizes)
+"""
+
+import os
+import statistics
+import time
+import tracemalloc
+
+import numpy as np
+
+from tamblix._native import fused
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+
+try:
+    import numexpr
+except ImportError:  # a benchmark-only dependency
+    numexpr = None
+
+QUICK = os.environ.get("BENCH_QUICK") == "1"
+SIZES = [10, 1_000, 40_000] if QUICK else [10, 1_000, 1_000_000, 10_000_000]
+REPEATS = 1 if QUICK else 9
+
+
+def divide(x, y):
+    with np.errstate(divide="ignore"):
+        q = np.true_divide(x, y)
+    q[~np.isfinite(q)] = 0.0
+    return q
+
+
+FORMULAS = {
+    "a * 2 + b / c - 1": (lambda a, b, c: a * 2 + divide(b, c) - 1, "a * 2 + where(c != 0, b / c, 0) - 1"),
+    "sqrt(a*a + b*b)": (lambda a, b, c: np.sqrt(a * a + b * b), "sqrt(a*a + b*b)"),
+    "a * b + c * a - b": (lambda a, b, c: a * b + c * a - b, "a * b + c * a - b"),
+}
+
+
+def median_seconds(run, repeats):
+    times = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        run()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def peak_bytes(run):
+    tracemalloc.start()
+    try:
+        run()
+        return tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+
+
+def node_by_node(run):
+    def walk():
+        fused._set_enabled(False)
+        try:
+            return run()
+        finally:
+            fused._set_enabled(True)
+
+    return walk
+
+
+def on_one_core(run):
+    def bound():
+        cores = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, {min(cores)})
+        try:
+            return run()
+        finally:
+            os.sched_setaffinity(0, cores)
+
+    return bound
+
+
+def with_numexpr_threads(count, run):
+    def limited():
+        before = numexpr.set_num_threads(count)
+        try:
+            return run()
+        finally:
+            numexpr.set_num_threads(before)
+
+    return limited
+
+
+def same_bits(x, y):
+    return x.dtype == y.dtype and x.shape == y.shape and np.array_equal(x.view(np.uint64), y.view(np.uint64))
+
+
+def legs_for(formula, variables, large):
+    """The legs; the one-core ones only for large arrays (binding the process
+    to a core costs more than the whole evaluation of a small one)."""
+    by_hand, numexpr_text = FORMULAS[formula]
+    engine = lambda: evaluate_expression(formula, variables)  # noqa: E731
+    legs = {"engine": engine}
+    if large:
+        legs["engine, 1 core"] = on_one_core(engine)
+    legs["node by node"] = node_by_node(engine)
+    legs["NumPy by hand"] = lambda: by_hand(**variables)
+    if numexpr is not None:
+        ne = lambda: numexpr.evaluate(numexpr_text, local_dict=variables)  # noqa: E731
+        legs["numexpr"] = ne
+        if large:
+            legs["numexpr, 1 thread"] = with_numexpr_threads(1, ne)
+    return legs
+
+
+def main():
+    if numexpr is None:
+        print("numexpr is missing: its legs are left out")
+    rng = np.random.default_rng(0)
+    for size in SIZES:
+        a, b, c = (rng.random(size) + 0.5 for _ in range(3))
+        c[::97] = 0.0  # the division rule's zeros
+        variables = {"a": a, "b": b, "c": c}
+        repeats = REPEATS if size < 10_000_000 else max(REPEATS // 2, 1)
+        print(f"\n{size} elements, median of {repeats} runs")
+        for formula in FORMULAS:
+            legs = legs_for(formula, variables, large=size >= SIZES[2])
+            reference = legs["engine"]()
+            for name, run in legs.items():
+                assert same_bits(run(), reference), (formula, name)
+            times = {name: median_seconds(run, repeats) for name, run in legs.items()}
+            line = "  ".join(f"{name} {seconds * 1e3:9.4f} ms" for name, seconds in times.items())
+            print(f"{formula:20s} {line}")
+            ratios = {"vs node by node": times["node by node"] / times["engine"],
+                      "vs NumPy": times["NumPy by hand"] / times["engine"]}
+            if "engine, 1 core" in times:
+                ratios["1 core vs NumPy"] = times["NumPy by hand"] / times["engine, 1 core"]
+            if "numexpr" in times:
+                ratios["vs numexpr"] = times["numexpr"] / times["engine"]
+            print(" " * 21 + "  ".join(f"{k} {v:5.2f}x" for k, v in ratios.items()))
+            if size == SIZES[-1]:
+                peaks = {name: peak_bytes(run) / 2**20 for name, run in legs.items()}
+                print(" " * 21 + "peak  " + "  ".join(f"{k} {v:7.1f} MiB" for k, v in peaks.items()))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,587 @@
+#include "evaluator/fused.h"
+
+#include <exception>
+#include <iterator>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/bindings.h"
+#include "common/limits.h"
+#include "common/numpy.h"
+#include "common/python_calls.h"
+#include "evaluator/depth.h"
+#include "evaluator/fused_kernel.h"
+#include "evaluator/walk.h"
+#include "framework/descriptor.h"
+#include "framework/families.h"
+#include "framework/modules.h"
+#include "operators/internal.h"
+#include "operators/numpy_refs.h"
+#include "operators/operators.h"
+
+namespace tamblix::evaluator {
+
+namespace {
+
+using fused::Op;
+using fused::Operand;
+using fused::Program;
+using parser::Node;
+using parser::NodeKind;
+
+// For tests: the switch that compares with the walk, and a count of results
+// that the program gave.
+bool enabled = true;
+std::uint64_t programs_taken = 0;
+
+// Node::fused holds 0 (not decided yet), NOT_FUSABLE, or 1 + the number of
+// nodes of a fusable subtree (2 for a leaf); and the NO_ARRAY bit.
+constexpr std::uint8_t NOT_FUSABLE = 1;
+constexpr std::uint8_t COUNT_BITS = 0x7f;
+// Set when the last evaluation of this subtree met no numeric array (only
+// numbers, or values of other kinds first): the subtree then goes node by
+// node at once until an operand of its root is such an array again.
+constexpr std::uint8_t NO_ARRAY = 0x80;
+// The most nodes a fused subtree has: few registers per block, and the count
+// fits the node's field.
+constexpr int MAX_NODES = 64;
+// A classification still open because the subtree is deeper than MAX_NODES
+// below the node asked about (so that node is not fusable, its children may be).
+constexpr int UNDECIDED = -1;
+
+// The math family's functions that the program computes, and the NumPy
+// functions that their bodies call.
+struct MathFunction {
+  const char *name;
+  const char *numpy_name;
+  Op op;
+};
+constexpr MathFunction MATH_FUNCTIONS[] = {
+    {"sqrt", "sqrt", Op::sqrt},
+    {"abs", "fabs", Op::abs},
+    {"square", "square", Op::square},
+};
+
+bool is_leaf(NodeKind kind) {
+  return kind == NodeKind::cpp_var || kind == NodeKind::str_var || kind == NodeKind::number;
+}
+
+bool is_unary(NodeKind kind) {
+  return kind == NodeKind::atom_neg || kind == NodeKind::atom_pos;
+}
+
+bool is_binary(NodeKind kind) {
+  return kind == NodeKind::add || kind == NodeKind::sub || kind == NodeKind::mul ||
+         kind == NodeKind::div;
+}
+
+// A call's one argument, or null when it has another number of them.
+const Node *sole_argument(const Node &call) {
+  const Node &arguments = *call.children[0];
+  return arguments.children.size() == 1 ? arguments.children[0] : nullptr;
+}
+
+bool math_name(std::string_view name) {
+  for (const MathFunction &f : MATH_FUNCTIONS)
+    if (name == f.name) return true;
+  return false;
+}
+
+// The node count of the fusable subtree at `node`, 0 when it is not fusable,
+// or UNDECIDED; `depth` counts the levels below the node first asked about.
+int classify(const Node &node, int depth) {
+  if (node.fused) return node.fused == NOT_FUSABLE ? 0 : (node.fused & COUNT_BITS) - 1;
+  if (depth > MAX_NODES) return UNDECIDED;
+  int count = 0;
+  if (is_leaf(node.kind)) {
+    count = 1;
+  } else if (is_unary(node.kind)) {
+    count = classify(*node.children[0], depth + 1);
+    if (count > 0) ++count;
+  } else if (is_binary(node.kind)) {
+    const int left = classify(*node.children[0], depth + 1);
+    const int right = left > 0 ? classify(*node.children[1], depth + 1) : left;
+    count = left == UNDECIDED || right == UNDECIDED ? UNDECIDED
+            : left > 0 && right > 0                 ? left + right + 1
+                                                    : 0;
+  } else if (node.kind == NodeKind::function) {
+    const Node *argument = sole_argument(node);
+    if (argument && math_name(node.token.text)) {
+      count = classify(*argument, depth + 1);
+      if (count > 0) ++count;
+    }
+  }
+  if (count == UNDECIDED) {
+    if (depth > 0) return UNDECIDED;
+    count = 0; // asked about here: too large to fuse
+  }
+  if (count > MAX_NODES) count = 0;
+  node.fused = count > 0 ? static_cast<std::uint8_t>(count + 1) : NOT_FUSABLE;
+  return count;
+}
+
+// The operation of a function-table entry that is still one of the math
+// family's own functions over NumPy's own functions; false otherwise.
+bool math_operation(nb::handle function, Op &op) {
+  const framework::NativeFunction *native = framework::as_native_function(function);
+  if (!native) return false;
+  static const framework::FunctionDescriptor *const descriptors[] = {
+      framework::registered_function("math", MATH_FUNCTIONS[0].name),
+      framework::registered_function("math", MATH_FUNCTIONS[1].name),
+      framework::registered_function("math", MATH_FUNCTIONS[2].name),
+  };
+  static_assert(std::size(descriptors) == std::size(MATH_FUNCTIONS));
+  for (std::size_t i = 0; i < std::size(MATH_FUNCTIONS); ++i) {
+    if (&native->descriptor() != descriptors[i]) continue;
+    // The body looks these up in the numpy module at every call.
+    static PyObject *const umath =
+        nb::module_::import_("numpy._core.umath").release().ptr(); // kept for the process
+    nb::module_ numpy = framework::loaded_module("numpy");
+    for (const char *name : {MATH_FUNCTIONS[i].numpy_name, "isnan"}) {
+      nb::object current = nb::steal(PyObject_GetAttrString(numpy.ptr(), name));
+      nb::object original = nb::steal(PyObject_GetAttrString(umath, name));
+      if (!current.is_valid() || !original.is_valid() || !current.is(original)) {
+        PyErr_Clear();
+        return false;
+      }
+    }
+    op = MATH_FUNCTIONS[i].op;
+    return true;
+  }
+  return false;
+}
+
+// Whether NumPy's floating-point error state is its default one (divide,
+// overflow and invalid warn; underflow ignored): the one under which the
+// program's conditions are known to mean warnings.
+bool default_error_state() {
+  static PyObject *known_default = nullptr; // a state found default before
+  static PyObject *state_dict = nullptr;    // numpy's _get_extobj_dict, kept for the process
+  PyObject *state = nullptr;
+  if (PyContextVar_Get(operators::numpy_refs().error_state, nullptr, &state) < 0 || !state) {
+    PyErr_Clear();
+    return false;
+  }
+  nb::object owned = nb::steal(state);
+  if (state == known_default) return true;
+  try {
+    if (!state_dict)
+      state_dict = nb::object(nb::module_::import_("numpy._core.umath").attr("_get_extobj_dict"))
+                       .release()
+                       .ptr();
+    nb::object modes = checked(PyObject_CallNoArgs(state_dict));
+    const std::pair<const char *, const char *> expected[] = {
+        {"divide", "warn"}, {"over", "warn"}, {"under", "ignore"}, {"invalid", "warn"}};
+    for (const auto &[key, mode] : expected) {
+      nb::object value = modes[key];
+      if (!PyUnicode_Check(value.ptr()) || PyUnicode_CompareWithASCIIString(value.ptr(), mode) != 0)
+        return false;
+    }
+  } catch (nb::python_error &) {
+    return false;
+  }
+  Py_XSETREF(known_default, owned.release().ptr());
+  return true;
+}
+
+// Whether `value` is a one-dimensional float64 or int64 array.
+bool numeric_array(nb::handle value) {
+  if (!PyArray_CheckExact(value.ptr())) return false;
+  auto *array = reinterpret_cast<PyArrayObject *>(value.ptr());
+  const int type = PyArray_TYPE(array);
+  return (type == NPY_DOUBLE || type == NPY_INT64) && PyArray_NDIM(array) == 1;
+}
+
+// The walk's step at an operator or call node of a fusable subtree, as
+// Walk::visit takes it: the function from function(), the operands from
+// operand(child), each shown to seen(value), then the operation.
+template <class Function, class Operand, class Seen>
+nb::object walk_step(const Node &node, Function function, Operand operand, Seen seen) {
+  DepthGuard level;
+  if (node.kind == NodeKind::function) {
+    nb::object callee = function();
+    nb::object argument = operand(*sole_argument(node));
+    seen(argument);
+    const nb::handle arguments[] = {argument};
+    return framework::call_formula_function(callee, arguments, 1);
+  }
+  if (is_unary(node.kind)) {
+    nb::object value = operand(*node.children[0]);
+    seen(value);
+    return operators::unary(node.kind, value);
+  }
+  nb::object left = operand(*node.children[0]);
+  nb::object right = operand(*node.children[1]);
+  seen(left);
+  seen(right);
+  return operators::binary_onto_temporary(node.kind, std::move(left), right);
+}
+
+// A value evaluated ahead: a leaf's, a folded operation's, or the function
+// of a call; or what evaluating it raised.
+struct Item {
+  const Node *node = nullptr;
+  nb::object value;
+  std::exception_ptr error;
+};
+
+// The items of one subtree: a few in place, more on the heap.
+class Items {
+public:
+  std::size_t size() const { return size_; }
+  Item &operator[](std::size_t i) { return i < INLINE ? inline_[i] : heap_[i - INLINE]; }
+  const Item &operator[](std::size_t i) const {
+    return i < INLINE ? inline_[i] : heap_[i - INLINE];
+  }
+  void push_back(Item item) {
+    if (size_ < INLINE)
+      inline_[size_] = std::move(item);
+    else
+      heap_.push_back(std::move(item));
+    ++size_;
+  }
+  // Drops the items from `size` on.
+  void resize(std::size_t size) {
+    while (size_ > size) {
+      --size_;
+      if (size_ >= INLINE)
+        heap_.pop_back();
+      else
+        inline_[size_] = Item();
+    }
+  }
+
+private:
+  static constexpr std::size_t INLINE = 8;
+  Item inline_[INLINE];
+  std::vector<Item> heap_;
+  std::size_t size_ = 0;
+};
+
+// A compiled operand and the element type it stands for: int64 values, or
+// float64.  A host int is both, and takes the other operand's type, as NumPy
+// treats it.
+struct Typed {
+  Operand operand;
+  bool integer = false;
+  bool host_int = false;
+};
+
+// What a gathered subtree gives the program.
+enum class Value : std::uint8_t { array, number, stop };
+
+class FusedEvaluation {
+public:
+  explicit FusedEvaluation(Walk &walk) : walk_(walk) {}
+  nb::object evaluate(const Node &root);
+
+private:
+  Value gather(const Node &node);
+  Value gather_inner(const Node &node);
+  Value leaf(const Node &node);
+  Value call(const Node &node);
+  Value fold(const Node &node, std::size_t arity);
+  Value kind_of(nb::handle value);
+  nb::object run_program(const Node &root);
+  bool compile(const Node &node, Program &program, Typed &typed, unsigned &registers);
+  bool as_double(Typed &typed, Program &program, unsigned &registers);
+  bool emit(Op op, const Typed &x, const Typed &y, bool integer, Program &program, Typed &typed,
+            unsigned &registers);
+  nb::object resume(const Node &node);
+  nb::object take();
+  bool item_for(const Node &node) const {
+    return next_ < items_.size() && items_[next_].node == &node;
+  }
+
+  Walk &walk_;
+  const Node *root_ = nullptr;
+  Items items_;
+  std::size_t next_ = 0;
+  npy_intp length_ = -1; // of the arrays among the leaves
+};
+
+nb::object FusedEvaluation::evaluate(const Node &root) {
+  root_ = &root;
+  const Value value = gather(root);
+  if (value == Value::array && default_error_state()) {
+    nb::object result = run_program(root);
+    if (result.is_valid()) {
+      ++programs_taken;
+      return result;
+    }
+  }
+  if (length_ < 0) root.fused |= NO_ARRAY;
+  next_ = 0;
+  return resume(root);
+}
+
+// ---- Evaluating ahead, in the walk's order ----
+
+Value FusedEvaluation::gather(const Node &node) {
+  if (is_leaf(node.kind)) return leaf(node);
+  try {
+    DepthGuard level;
+    return gather_inner(node);
+  } catch (nb::python_error &) {
+    return Value::stop; // too deep: the walk meets the same refusal when it gets here
+  }
+}
+
+Value FusedEvaluation::gather_inner(const Node &node) {
+  if (node.kind == NodeKind::function) return call(node);
+  const Value first = gather(*node.children[0]);
+  if (is_unary(node.kind)) return first == Value::number ? fold(node, 1) : first;
+  if (first == Value::stop) return first;
+  const Value second = gather(*node.children[1]);
+  if (second == Value::stop) return second;
+  return first == Value::number && second == Value::number ? fold(node, 2) : Value::array;
+}
+
+Value FusedEvaluation::leaf(const Node &node) {
+  nb::object value;
+  try {
+    value = walk_.visit(node);
+  } catch (...) {
+    items_.push_back({&node, {}, std::current_exception()});
+    return Value::stop;
+  }
+  const Value kind = kind_of(value);
+  items_.push_back({&node, std::move(value), {}});
+  return kind;
+}
+
+// The function is looked up first, as the walk does; only a dict as the table
+// is looked up ahead (any other mapping runs Python code).
+Value FusedEvaluation::call(const Node &node) {
+  if (!PyDict_CheckExact(walk_.functions().ptr())) return Value::stop;
+  nb::object function;
+  try {
+    function = walk_.function_of(node);
+  } catch (...) {
+    items_.push_back({&node, {}, std::current_exception()});
+    return Value::stop;
+  }
+  items_.push_back({&node, std::move(function), {}});
+  // Whether it is the math family's own function is asked only when the
+  // program is made.  A number goes to the function's own scalar path.
+  return gather(*sole_argument(node)) == Value::array ? Value::array : Value::stop;
+}
+
+// An operation between host numbers is done now, by the walk's own call,
+// when it can neither warn nor run Python code: the value (or error) then
+// stands for the whole operation.
+Value FusedEvaluation::fold(const Node &node, std::size_t arity) {
+  const std::size_t first = items_.size() - arity;
+  for (std::size_t i = first; i < items_.size(); ++i) {
+    PyObject *value = items_[i].value.ptr();
+    if (!PyFloat_CheckExact(value) && !PyLong_CheckExact(value)) return Value::stop;
+  }
+  nb::object result;
+  try {
+    if (arity == 1) {
+      result = operators::unary(node.kind, items_[first].value);
+    } else if (node.kind == NodeKind::div) {
+      double quotient;
+      if (!operators::divide_host_numbers(operators::Division::true_divide, items_[first].value,
+                                          items_[first + 1].value, quotient))
+        return Value::stop; // NumPy's division, with its warnings, node by node
+      result = checked(PyFloat_FromDouble(quotient));
+    } else {
+      result = operators::binary_onto_temporary(node.kind, std::move(items_[first].value),
+                                                items_[first + 1].value);
+    }
+  } catch (...) {
+    items_.resize(first);
+    items_.push_back({&node, {}, std::current_exception()});
+    return Value::stop;
+  }
+  items_.resize(first);
+  const Value kind = kind_of(result);
+  items_.push_back({&node, std::move(result), {}});
+  return kind;
+}
+
+// A number is a host float, a NumPy float64 or a host int that a float64
+// holds exactly; an array is a plain, C-contiguous, one-dimensional float64 or
+// int64 array of the leaves' common length (of any length: even for a few elements
+// one program costs less than a NumPy call per node).
+Value FusedEvaluation::kind_of(nb::handle value) {
+  PyObject *o = value.ptr();
+  if (PyFloat_CheckExact(o) || Py_IS_TYPE(o, &PyDoubleArrType_Type)) return Value::number;
+  if (PyLong_CheckExact(o)) {
+    constexpr long long EXACT = 1LL << 53;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    return !overflow && v <= EXACT && v >= -EXACT ? Value::number : Value::stop;
+  }
+  if (!PyArray_CheckExact(o)) return Value::stop;
+  auto *array = reinterpret_cast<PyArrayObject *>(o);
+  const int type = PyArray_TYPE(array);
+  if ((type != NPY_DOUBLE && type != NPY_INT64) || PyArray_NDIM(array) != 1 ||
+      !PyArray_ISCARRAY_RO(array) || !PyArray_ISNOTSWAPPED(array))
+    return Value::stop;
+  const npy_intp length = PyArray_DIM(array, 0);
+  if (length > MAX_VALUE_SIZE) return Value::stop; // the walk's operators refuse it
+  if (length_ < 0) length_ = length;
+  return length == length_ ? Value::array : Value::stop;
+}
+
+// ---- The program ----
+
+nb::object FusedEvaluation::run_program(const Node &root) {
+  Program program;
+  program.code.reserve(MAX_NODES);
+  unsigned registers = 0;
+  Typed typed;
+  next_ = 0;
+  if (!compile(root, program, typed, registers)) return nb::object();
+  program.code.back().out = fused::RESULT;
+  npy_intp length = length_;
+  nb::object result =
+      checked(PyArray_SimpleNew(1, &length, typed.integer ? NPY_INT64 : NPY_DOUBLE));
+  void *data = PyArray_DATA(reinterpret_cast<PyArrayObject *>(result.ptr()));
+  bool done;
+  {
+    nb::gil_scoped_release unlocked; // the leaves' references are held in items_
+    done = fused::run(program, static_cast<std::size_t>(length), data);
+  }
+  return done ? result : nb::object();
+}
+
+// Post-order over the subtree, the items taken in the walk's order.  Types
+// follow NumPy's promotion: int64 with int64 (or a host int) stays int64, any
+// float64 makes float64 (int64 values cast first), division and sqrt and abs
+// make float64.
+bool FusedEvaluation::compile(const Node &node, Program &program, Typed &typed,
+                              unsigned &registers) {
+  if (item_for(node) && node.kind != NodeKind::function) {
+    PyObject *value = items_[next_++].value.ptr();
+    typed = Typed();
+    Operand &operand = typed.operand;
+    if (PyArray_Check(value)) {
+      auto *array = reinterpret_cast<PyArrayObject *>(value);
+      operand.kind = Operand::Kind::array;
+      operand.array = static_cast<const double *>(PyArray_DATA(array));
+      typed.integer = PyArray_TYPE(array) == NPY_INT64;
+    } else if (PyLong_CheckExact(value)) {
+      operand.integer = PyLong_AsLongLong(value); // within 2**53: exact as a double too
+      operand.number = static_cast<double>(operand.integer);
+      typed.integer = typed.host_int = true;
+    } else {
+      operand.number = PyFloat_AS_DOUBLE(value);
+    }
+    return true;
+  }
+  Typed x, y;
+  if (node.kind == NodeKind::function) {
+    Op op;
+    if (!math_operation(items_[next_++].value, op) ||
+        !compile(*sole_argument(node), program, x, registers))
+      return false;
+    if (op == Op::square && x.integer)
+      return emit(Op::square_int, x, y, true, program, typed, registers);
+    return as_double(x, program, registers) && emit(op, x, y, false, program, typed, registers);
+  }
+  if (!compile(*node.children[0], program, x, registers)) return false;
+  if (is_unary(node.kind)) {
+    const bool negative = node.kind == NodeKind::atom_neg;
+    if (x.integer)
+      return emit(negative ? Op::neg_int : Op::pos_int, x, y, true, program, typed, registers);
+    return emit(negative ? Op::neg : Op::pos, x, y, false, program, typed, registers);
+  }
+  if (!compile(*node.children[1], program, y, registers)) return false;
+  if (node.kind != NodeKind::div && x.integer && y.integer) {
+    const Op op = node.kind == NodeKind::add   ? Op::add_int
+                  : node.kind == NodeKind::sub ? Op::sub_int
+                                               : Op::mul_int;
+    return emit(op, x, y, true, program, typed, registers);
+  }
+  const Op op = node.kind == NodeKind::add   ? Op::add
+                : node.kind == NodeKind::sub ? Op::sub
+                : node.kind == NodeKind::mul ? Op::mul
+                                             : Op::div;
+  return as_double(x, program, registers) && as_double(y, program, registers) &&
+         emit(op, x, y, false, program, typed, registers);
+}
+
+// An int64 operand as float64: a number is both already, values are cast.
+bool FusedEvaluation::as_double(Typed &typed, Program &program, unsigned &registers) {
+  if (!typed.integer) return true;
+  if (typed.operand.kind == Operand::Kind::number) {
+    typed.integer = typed.host_int = false;
+    return true;
+  }
+  Typed cast;
+  if (!emit(Op::to_double, typed, Typed(), false, program, cast, registers)) return false;
+  typed = cast;
+  return true;
+}
+
+// One instruction into a free register (never one of its own inputs, so the
+// loops see no overlap), whose inputs' registers are freed.
+bool FusedEvaluation::emit(Op op, const Typed &x, const Typed &y, bool integer, Program &program,
+                           Typed &typed, unsigned &registers) {
+  int out = 0;
+  while (out < fused::MAX_TEMPS && (registers >> out & 1u))
+    ++out;
+  if (out == fused::MAX_TEMPS) return false;
+  registers |= 1u << out;
+  for (const Typed *input : {&x, &y})
+    if (input->operand.kind == Operand::Kind::temp) registers &= ~(1u << input->operand.temp);
+  program.code.push_back({op, x.operand, y.operand, out});
+  if (out + 1 > program.temps) program.temps = out + 1;
+  typed = Typed();
+  typed.operand.kind = Operand::Kind::temp;
+  typed.operand.temp = out;
+  typed.integer = integer;
+  return true;
+}
+
+// ---- Node by node, as the walk ----
+
+nb::object FusedEvaluation::take() {
+  Item &item = items_[next_++];
+  if (item.error) std::rethrow_exception(item.error);
+  return std::move(item.value);
+}
+
+nb::object FusedEvaluation::resume(const Node &node) {
+  if (item_for(node) && node.kind != NodeKind::function) return take();
+  // Nothing of this subtree was evaluated ahead: the walk's own visit (which
+  // may fuse it), but for the root itself.
+  if (is_leaf(node.kind) || (next_ == items_.size() && &node != root_)) return walk_.visit(node);
+  return walk_step(
+      node,
+      // Looked up ahead (or not yet), as the first step of the call.
+      [&] { return item_for(node) ? take() : walk_.function_of(node); },
+      [&](const Node &child) { return resume(child); }, [](nb::handle) {});
+}
+
+} // namespace
+
+bool fusable(const Node &node) {
+  if (!node.fused) classify(node, 0);
+  return enabled && (node.fused & COUNT_BITS) > 2; // not a lone leaf
+}
+
+nb::object evaluate_fused(Walk &walk, const Node &node) {
+  if (!(node.fused & NO_ARRAY)) return FusedEvaluation(walk).evaluate(node);
+  return walk_step(
+      node, [&] { return walk.function_of(node); },
+      [&](const Node &child) { return walk.visit(child); },
+      [&](nb::handle value) {
+        if (numeric_array(value)) node.fused &= ~NO_ARRAY; // fused again next time
+      });
+}
+
+} // namespace tamblix::evaluator
+
+TAMBLIX_BINDINGS(fused, 25) {
+  m.def(
+      "_set_enabled", [](bool on) { tamblix::evaluator::enabled = on; }, nanobind::arg("on"),
+      "Switches fused evaluation on or off (for tests comparing it with node by node).");
+  m.def(
+      "_programs_taken", [] { return tamblix::evaluator::programs_taken; },
+      "How many fused programs gave their subtree's value so far (for tests).");
+}

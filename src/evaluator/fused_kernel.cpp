@@ -1,0 +1,249 @@
+// Compiled without contraction (a*b+c stays two roundings, as NumPy computes
+// it), without errno for sqrt, so that every loop vectorises, and without
+// type-based aliasing (registers hold float64 or int64 values); see
+// CMakeLists.txt.  The floating-point conditions are read from the thread's
+// own status flags, as NumPy reads them after each of its loops.
+#include "evaluator/fused_kernel.h"
+
+#include <atomic>
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "common/parallel.h"
+
+namespace tamblix::evaluator::fused {
+
+namespace {
+
+// The loops are inlined into each target clone of run_range, so that each
+// clone's own instructions (AVX2 or the baseline) compute them.
+#define TAMBLIX_KERNEL_INLINE inline __attribute__((always_inline))
+
+// Elements per block: a few registers of them stay in the core's own caches.
+constexpr std::size_t BLOCK = 2048;
+// Blocks that a thread takes at a time.
+constexpr std::size_t CHUNK_BLOCKS = 8;
+// Below this many elements a second thread costs more than it gains.
+constexpr std::size_t ELEMENTS_PER_THREAD = 1 << 16;
+
+constexpr std::uint64_t EXPONENT_BITS = 0x7ff0000000000000ull;
+
+// The division rule: a quotient that is not finite becomes 0.0 (tested on the
+// bits, as a comparison with NaN could raise the invalid condition).
+TAMBLIX_KERNEL_INLINE double finite_or_zero(double q) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &q, sizeof bits);
+  return (bits & EXPONENT_BITS) != EXPONENT_BITS ? q : 0.0;
+}
+
+template <Op op> TAMBLIX_KERNEL_INLINE double binary_value(double x, double y) {
+  if constexpr (op == Op::add) return x + y;
+  if constexpr (op == Op::sub) return x - y;
+  if constexpr (op == Op::mul) return x * y;
+  if constexpr (op == Op::div) return finite_or_zero(x / y);
+  return 0.0;
+}
+
+// int64 arithmetic wraps around, as NumPy's does for arrays (unsigned
+// arithmetic: no overflow in C++ terms).
+template <Op op> TAMBLIX_KERNEL_INLINE std::int64_t integer_value(std::int64_t x, std::int64_t y) {
+  const auto a = static_cast<std::uint64_t>(x), b = static_cast<std::uint64_t>(y);
+  if constexpr (op == Op::add_int) return static_cast<std::int64_t>(a + b);
+  if constexpr (op == Op::sub_int) return static_cast<std::int64_t>(a - b);
+  if constexpr (op == Op::mul_int) return static_cast<std::int64_t>(a * b);
+  if constexpr (op == Op::neg_int) return static_cast<std::int64_t>(0 - a);
+  if constexpr (op == Op::pos_int) return x;
+  if constexpr (op == Op::square_int) return static_cast<std::int64_t>(a * a);
+  return 0;
+}
+
+template <Op op> TAMBLIX_KERNEL_INLINE double unary_value(double x) {
+  if constexpr (op == Op::neg) return -x;
+  if constexpr (op == Op::pos) return x;
+  if constexpr (op == Op::sqrt) return std::sqrt(x);
+  if constexpr (op == Op::abs) return std::fabs(x);
+  if constexpr (op == Op::square) return x * x;
+  return 0.0;
+}
+
+template <Op op, bool XNumber, bool YNumber>
+TAMBLIX_KERNEL_INLINE void binary_loop(const double *__restrict x, double x_number,
+                                       const double *__restrict y, double y_number,
+                                       double *__restrict out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = binary_value<op>(XNumber ? x_number : x[i], YNumber ? y_number : y[i]);
+}
+
+// Returns non-zero when a result is NaN (quiet comparison: raises nothing).
+template <Op op>
+TAMBLIX_KERNEL_INLINE unsigned unary_loop(const double *__restrict x, double *__restrict out,
+                                          std::size_t n) {
+  unsigned nan = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double r = unary_value<op>(x[i]);
+    out[i] = r;
+    if constexpr (op == Op::sqrt || op == Op::abs || op == Op::square) nan |= r != r;
+  }
+  return nan;
+}
+
+template <Op op, bool XNumber, bool YNumber>
+TAMBLIX_KERNEL_INLINE void integer_loop(const std::int64_t *__restrict x, std::int64_t x_number,
+                                        const std::int64_t *__restrict y, std::int64_t y_number,
+                                        std::int64_t *__restrict out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = integer_value<op>(XNumber ? x_number : x[i], YNumber ? y_number : y[i]);
+}
+
+template <Op op>
+TAMBLIX_KERNEL_INLINE void binary_dispatch(const Operand &x, const double *xp, const Operand &y,
+                                           const double *yp, double *out, std::size_t n) {
+  const bool x_number = x.kind == Operand::Kind::number;
+  const bool y_number = y.kind == Operand::Kind::number;
+  if (x_number)
+    binary_loop<op, true, false>(xp, x.number, yp, y.number, out, n);
+  else if (y_number)
+    binary_loop<op, false, true>(xp, x.number, yp, y.number, out, n);
+  else
+    binary_loop<op, false, false>(xp, x.number, yp, y.number, out, n);
+}
+
+// The same over int64 values (registers and arrays hold either type).
+template <Op op>
+TAMBLIX_KERNEL_INLINE void integer_dispatch(const Operand &x, const double *xp, const Operand &y,
+                                            const double *yp, double *out, std::size_t n) {
+  const auto *xi = reinterpret_cast<const std::int64_t *>(xp);
+  const auto *yi = reinterpret_cast<const std::int64_t *>(yp);
+  auto *o = reinterpret_cast<std::int64_t *>(out);
+  if (x.kind == Operand::Kind::number)
+    integer_loop<op, true, false>(xi, x.integer, yi, y.integer, o, n);
+  else if (y.kind == Operand::Kind::number)
+    integer_loop<op, false, true>(xi, x.integer, yi, y.integer, o, n);
+  else
+    integer_loop<op, false, false>(xi, x.integer, yi, y.integer, o, n);
+}
+
+// int64 to float64, rounded to nearest as NumPy's cast does.
+TAMBLIX_KERNEL_INLINE void to_double_loop(const double *x, double *__restrict out, std::size_t n) {
+  const auto *xi = reinterpret_cast<const std::int64_t *>(x);
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = static_cast<double>(xi[i]);
+}
+
+// The block's values of an operand (null for a number).
+TAMBLIX_KERNEL_INLINE const double *block_of(const Operand &operand, std::size_t begin,
+                                             const double *scratch) {
+  switch (operand.kind) {
+  case Operand::Kind::array:
+    return operand.array + begin;
+  case Operand::Kind::temp:
+    return scratch + static_cast<std::size_t>(operand.temp) * BLOCK;
+  default:
+    return nullptr;
+  }
+}
+
+// One instruction over one block; true when a math function gave NaN.
+template <Op op>
+TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const double *y,
+                                 double *out, std::size_t n) {
+  if constexpr (op == Op::add || op == Op::sub || op == Op::mul || op == Op::div) {
+    binary_dispatch<op>(in.x, x, in.y, y, out, n);
+  } else if constexpr (op == Op::add_int || op == Op::sub_int || op == Op::mul_int) {
+    integer_dispatch<op>(in.x, x, in.y, y, out, n);
+  } else if constexpr (op == Op::neg_int || op == Op::pos_int || op == Op::square_int) {
+    integer_dispatch<op>(in.x, x, in.x, x, out, n);
+  } else if constexpr (op == Op::to_double) {
+    to_double_loop(x, out, n);
+  } else {
+    return unary_loop<op>(x, out, n) != 0;
+  }
+  return false;
+}
+
+// The instruction's operation among `ops` (every Op, listed once in run_range).
+template <Op... ops>
+TAMBLIX_KERNEL_INLINE bool apply_one_of(const Instruction &in, const double *x, const double *y,
+                                        double *out, std::size_t n) {
+  bool nan = false;
+  ((in.op == ops && (nan = apply<ops>(in, x, y, out, n), true)) || ...);
+  return nan;
+}
+
+// Elements [begin, end) block by block; true when a math function gave NaN.
+__attribute__((target_clones("avx2", "default"))) bool run_range(const Program &program,
+                                                                 std::size_t begin, std::size_t end,
+                                                                 double *scratch, double *result) {
+  for (std::size_t start = begin; start < end; start += BLOCK) {
+    const std::size_t n = end - start < BLOCK ? end - start : BLOCK;
+    bool nan = false;
+    for (const Instruction &in : program.code) {
+      double *out =
+          in.out == RESULT ? result + start : scratch + static_cast<std::size_t>(in.out) * BLOCK;
+      nan |= apply_one_of<Op::add, Op::sub, Op::mul, Op::div, Op::neg, Op::pos, Op::sqrt, Op::abs,
+                          Op::square, Op::add_int, Op::sub_int, Op::mul_int, Op::neg_int,
+                          Op::pos_int, Op::square_int, Op::to_double>(
+          in, block_of(in.x, start, scratch), block_of(in.y, start, scratch), out, n);
+    }
+    if (nan) return true;
+  }
+  return false;
+}
+
+struct Job {
+  const Program *program;
+  std::size_t size;
+  double *result;
+  fenv_t environment; // the caller's rounding mode and the like, for every thread
+  std::atomic<std::size_t> next_chunk{0};
+  std::atomic<bool> failed{false};
+};
+
+// One thread's share: chunks taken in turn until none is left or one failed.
+void work(void *context) {
+  Job &job = *static_cast<Job *>(context);
+  fenv_t own;
+  fegetenv(&own);
+  fesetenv(&job.environment);
+  feclearexcept(FE_ALL_EXCEPT);
+  thread_local std::vector<double> scratch;
+  const std::size_t needed = static_cast<std::size_t>(job.program->temps) * BLOCK;
+  if (scratch.size() < needed) {
+    try {
+      scratch.resize(needed);
+    } catch (const std::bad_alloc &) {
+      job.failed.store(true, std::memory_order_relaxed); // node by node, with NumPy's own errors
+      fesetenv(&own);
+      return;
+    }
+  }
+  constexpr std::size_t chunk = BLOCK * CHUNK_BLOCKS;
+  while (!job.failed.load(std::memory_order_relaxed)) {
+    const std::size_t begin = job.next_chunk.fetch_add(1, std::memory_order_relaxed) * chunk;
+    if (begin >= job.size) break;
+    const std::size_t end = job.size - begin < chunk ? job.size : begin + chunk;
+    if (run_range(*job.program, begin, end, scratch.data(), job.result) ||
+        fetestexcept(FE_INVALID | FE_OVERFLOW))
+      job.failed.store(true, std::memory_order_relaxed);
+  }
+  fesetenv(&own);
+}
+
+} // namespace
+
+bool run(const Program &program, std::size_t size, void *result) {
+  Job job;
+  job.program = &program;
+  job.size = size;
+  job.result = static_cast<double *>(result);
+  fegetenv(&job.environment);
+  std::size_t threads = size / ELEMENTS_PER_THREAD;
+  if (threads < 1) threads = 1;
+  if (threads > available_cores()) threads = available_cores();
+  run_on_threads(static_cast<unsigned>(threads), work, &job);
+  return !job.failed.load();
+}
+
+} // namespace tamblix::evaluator::fused

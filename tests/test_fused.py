@@ -1,0 +1,467 @@
+"""Fused evaluation of element-wise arithmetic over float64 and int64 arrays.
+
+The fused path must give what the node-by-node walk gives: the same values bit
+for bit (NaN payloads aside), the same element types, the same warnings in the
+same order and the same errors.  Every case runs the formula twice, with the
+fused path on and off (the native module's private test switch), and compares.
+"""
+
+import inspect
+import os
+import sys
+import threading
+import warnings
+
+import numpy as np
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from expression import Expression
+from tamblix._native import fused
+from tamblix.sdk.engines.expression.functions.base import get_functions
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+
+# Above the length from which the work is split over threads.
+LENGTH = 70_000
+SIGNALING_NAN = np.array([0x7FF0000000000001], dtype=np.uint64).view(np.float64)[0]
+SPECIAL = [
+    0.0, -0.0, 1.0, -1.0, 2.0, 0.5, np.nan, -np.nan, SIGNALING_NAN, np.inf, -np.inf,
+    1e308, -1e308, 1.7976931348623157e308, 5e-324, -5e-324, 2.2250738585072014e-308, 1e-300,
+    3.0, 1e154, -1e154, 0.1,
+]  # fmt: skip
+
+
+@pytest.fixture(autouse=True)
+def fused_switched_back_on():
+    yield
+    fused._set_enabled(True)
+
+
+def outcome(formula, variables, fused_on, evaluate=evaluate_expression):
+    """The value or the exception's type and text, and the warnings, in order."""
+    fused._set_enabled(fused_on)
+    try:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            try:
+                value, error = evaluate(formula, variables), None
+            except Exception as exc:  # noqa: BLE001 - compared as they are
+                value, error = None, (type(exc), str(exc))
+    finally:
+        fused._set_enabled(True)
+    return value, error, [(w.category, str(w.message)) for w in caught]
+
+
+def assert_same_value(got, want):
+    assert type(got) is type(want), (type(got), type(want))
+    if not isinstance(want, np.ndarray):
+        assert got == want or (got != got and want != want), (got, want)
+        return
+    assert got.dtype == want.dtype and got.shape == want.shape, (got.dtype, want.dtype)
+    if want.dtype == object:
+        for g, w in zip(got.tolist(), want.tolist()):
+            assert type(g) is type(w) and (g == w or (g != g and w != w)), (g, w)
+        return
+    if want.dtype != np.float64:
+        assert np.array_equal(got, want)
+        return
+    both_nan = np.isnan(got) & np.isnan(want)
+    got_bits = np.where(both_nan, 0, got.view(np.uint64))
+    want_bits = np.where(both_nan, 0, want.view(np.uint64))
+    bad = np.flatnonzero(got_bits != want_bits)
+    assert bad.size == 0, (bad[:5], got[bad[:5]], want[bad[:5]])
+
+
+def assert_paths_agree(formula, variables, evaluate=evaluate_expression):
+    value, error, caught = outcome(formula, variables, True, evaluate)
+    want_value, want_error, want_caught = outcome(formula, variables, False, evaluate)
+    assert error == want_error
+    assert caught == want_caught
+    if want_error is None:
+        assert_same_value(value, want_value)
+    return value, error, caught
+
+
+def arrays(seed, palette, count=3, length=LENGTH):
+    """Arrays of ordinary values with the palette's values sprinkled in."""
+    rng = np.random.default_rng(seed)
+    made = []
+    for _ in range(count):
+        values = rng.standard_normal(length) * 10.0 ** rng.integers(-5, 5)
+        if palette:
+            where = rng.random(length) < 0.3
+            values[where] = rng.choice(np.array(palette), where.sum())
+        made.append(values)
+    return made
+
+
+def formulas(leaves):
+    def extend(inner):
+        binary = st.tuples(inner, st.sampled_from(["+", "-", "*", "/"]), inner).map(
+            lambda t: f"({t[0]} {t[1]} {t[2]})"
+        )
+        unary = st.tuples(st.sampled_from(["-", "+"]), inner).map(lambda t: f"{t[0]}{t[1]}")
+        call = st.tuples(st.sampled_from(["sqrt", "abs", "square"]), inner).map(
+            lambda t: f"{t[0]}({t[1]})"
+        )
+        return st.one_of(binary, binary, unary, call)
+
+    return st.recursive(st.sampled_from(leaves), extend, max_leaves=8)
+
+
+LEAVES = ["a", "b", "c", "k", "m", "i", "f", "n", "0", "2", "1e308", "0.5", "3"]
+INT64_SPECIAL = [0, 1, -1, 2, 3, 2**31, 2**53 + 1, -(2**53) - 1, 2**62, 2**63 - 1, -(2**63)]
+
+
+def int64_arrays(seed, length, count=2):
+    """int64 arrays of small and extreme values (wrapping products and sums)."""
+    rng = np.random.default_rng(seed)
+    made = []
+    for _ in range(count):
+        values = rng.integers(-1000, 1000, length)
+        where = rng.random(length) < 0.3
+        values[where] = rng.choice(np.array(INT64_SPECIAL, dtype=np.int64), where.sum())
+        made.append(values)
+    return made
+
+
+@settings(max_examples=120, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(
+    formula=formulas(LEAVES),
+    seed=st.integers(0, 2**32 - 1),
+    palette=st.lists(st.sampled_from(SPECIAL), max_size=6),
+    scalars=st.tuples(
+        st.integers(-(2**60), 2**60),
+        st.floats(allow_nan=True, allow_infinity=True),
+        st.floats(allow_nan=True, allow_infinity=True),
+    ),
+    length=st.sampled_from([1, 5, 2049, LENGTH]),
+)
+def test_random_formulas_agree_with_the_walk(formula, seed, palette, scalars, length):
+    a, b, c = arrays(seed, palette, length=length)
+    k, m = int64_arrays(seed, length)
+    variables = {"a": a, "b": b, "c": c, "k": k, "m": m, "i": scalars[0], "f": scalars[1]}
+    variables["n"] = np.float64(scalars[2])
+    assert_paths_agree(formula, variables)
+
+
+@settings(max_examples=40, deadline=None)
+@given(formula=formulas(["a", "b", "2", "0"]), seed=st.integers(0, 2**32 - 1))
+def test_random_formulas_of_ordinary_values_are_fused(formula, seed):
+    """Finite values of moderate size: no condition, the fused result is taken."""
+    a, b = (np.abs(x) + 1.0 for x in arrays(seed, [], count=2))
+    assert_paths_agree(formula, {"a": a, "b": b})
+
+
+@pytest.mark.parametrize(
+    "formula",
+    ["a * 2 + b / c - 1", "sqrt(a*a + b*b)", "a * b + c * a - b", "-a", "+a", "a / 0",
+     "square(a - b) / (abs(c) + 1)", "a * (1/3) - -2"],
+)  # fmt: skip
+def test_issue_formulas_over_ordinary_arrays(formula):
+    a, b, c = arrays(7, [])
+    before = fused._programs_taken()
+    value, error, caught = assert_paths_agree(formula, {"a": a, "b": b, "c": c})
+    assert error is None and caught == [] and value.dtype == np.float64
+    assert fused._programs_taken() == before + 1
+
+
+@pytest.mark.parametrize(
+    "formula, dtype",
+    [("k * 3 + m", np.int64), ("-(k - m) * k", np.int64), ("square(k) + 1", np.int64),
+     ("+k", np.int64), ("k / m", np.float64), ("k * 0.5 + m", np.float64), ("abs(k) - m", np.float64),
+     ("sqrt(abs(k)) + k", np.float64), ("k + a", np.float64), ("(k * k) * a - m", np.float64)],
+)  # fmt: skip
+def test_int64_arrays_wrap_and_promote_as_numpy_does(formula, dtype):
+    k, m = int64_arrays(19, LENGTH)
+    m[m == 0] = 7
+    a, _, _ = arrays(19, [])
+    before = fused._programs_taken()
+    value, error, caught = assert_paths_agree(formula, {"k": k, "m": m, "a": a})
+    assert error is None and caught == [] and value.dtype == dtype
+    assert fused._programs_taken() == before + 1
+
+
+def test_a_times_b_plus_c_is_rounded_twice():
+    """No fused multiply-add: a*b+c is the product rounded, then the sum."""
+    a = np.full(LENGTH, 1.0 + 2.0**-30)
+    b = np.full(LENGTH, 1.0 - 2.0**-30)
+    c = np.full(LENGTH, -1.0)
+    value = evaluate_expression("a * b + c", {"a": a, "b": b, "c": c})
+    assert value[0] == 0.0 and value.dtype == np.float64
+    assert_paths_agree("a * b + c", {"a": a, "b": b, "c": c})
+
+
+@pytest.mark.parametrize(
+    "formula, special, warning",
+    [
+        ("a * b", 1e300, "overflow encountered in multiply"),
+        ("a + b * 2", np.inf, None),
+        ("(a - b) + (b - a)", np.inf, "invalid value encountered in subtract"),
+        ("a / (b - b)", 0.0, "invalid value encountered in divide"),
+        ("sqrt(-a * b)", 2.0, "invalid value encountered in sqrt"),
+        ("sqrt(a * b + b)", 1e300, "overflow encountered in multiply"),
+        ("a + SNAN", 1.0, "invalid value encountered in add"),
+    ],
+)
+def test_conditions_give_the_walks_warnings_and_values(formula, special, warning):
+    a, b, c = arrays(3, [])
+    a[::7] = special
+    b[::5] = special
+    snan = np.full(LENGTH, SIGNALING_NAN)
+    _, error, caught = assert_paths_agree(formula, {"a": a, "b": b, "SNAN": snan})
+    assert error is None
+    assert [text for _, text in caught][:1] == ([warning] if warning else [])
+
+
+def test_nan_from_a_math_function_gives_the_object_array_with_none():
+    a = np.linspace(-1.0, 1.0, LENGTH)
+    before = fused._programs_taken()
+    value, _, caught = assert_paths_agree("sqrt(a * 2)", {"a": a})
+    assert fused._programs_taken() == before
+    assert value.dtype == object and value[0] is None and value[-1] == np.sqrt(2.0)
+    assert caught == [(RuntimeWarning, "invalid value encountered in sqrt")]
+
+
+def test_warnings_raised_as_errors_stop_where_the_walk_stops():
+    a = np.full(LENGTH, 1e300)
+    variables = {"a": a}
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for on in (True, False):
+            fused._set_enabled(on)
+            with pytest.raises(RuntimeWarning, match="overflow encountered in multiply"):
+                evaluate_expression("a * a + missing", variables)
+
+
+@pytest.mark.parametrize(
+    "formula, error",
+    [
+        ("a + b + missing", (KeyError, "\"'Variable not found: 'missing'\"")),
+        ("a * 1e300 * 1e300 + missing", (KeyError, "\"'Variable not found: 'missing'\"")),
+        ("a + short", (ValueError, "operands could not be broadcast together with shapes "
+                                   "(70000,) (3,) ")),
+        ("nosuch(a) + b", (KeyError, "\"Function not found: 'nosuch'\"")),
+        ("sqrt(a, b)", None),
+        ("a + 10**400", None),
+    ],
+)  # fmt: skip
+def test_errors_are_the_walks(formula, error):
+    a, b, _ = arrays(5, [])
+    variables = {"a": a, "b": b, "short": np.ones(3)}
+    _, got, _ = assert_paths_agree(formula, variables)
+    if error is not None:
+        assert got == error
+
+
+@pytest.mark.parametrize("state", [{"over": "ignore"}, {"under": "warn"}, {"all": "raise"}])
+def test_numpy_error_state_other_than_the_default_is_honoured(state):
+    a = np.full(LENGTH, 1e300)
+    a[:3] = [1e-200, 0.0, 1.0]
+    with np.errstate(**state):
+        assert_paths_agree("a * a - 1", {"a": a})
+
+
+def test_default_error_state_set_again_is_still_fused_alike():
+    a, b, _ = arrays(11, [np.inf])
+    with np.errstate(all="ignore"):
+        with np.errstate(divide="warn", over="warn", under="ignore", invalid="warn"):
+            assert_paths_agree("a - b * 2", {"a": a, "b": b})
+
+
+def test_replaced_numpy_function_is_called(monkeypatch):
+    calls = []
+    original = np.sqrt
+
+    def counted(value):
+        calls.append(len(value))
+        return original(value)
+
+    monkeypatch.setattr(np, "sqrt", counted)
+    a, b, _ = arrays(2, [])
+    assert_paths_agree("sqrt(a*a + b*b)", {"a": a, "b": b})
+    assert calls == [LENGTH, LENGTH]
+
+
+def test_replaced_table_entry_is_called(monkeypatch):
+    table = get_functions()
+    calls = []
+    monkeypatch.setitem(table, "sqrt", lambda value: calls.append(value.dtype) or value * 3)
+    a, b, _ = arrays(2, [])
+    value, _, _ = assert_paths_agree("sqrt(a*b) + b", {"a": a, "b": b})
+    assert calls == [np.float64, np.float64]
+    np.testing.assert_array_equal(value, a * b * 3 + b)
+
+
+def test_table_entry_of_another_math_function_computes_that_function(monkeypatch):
+    table = get_functions()
+    monkeypatch.setitem(table, "sqrt", table["square"])
+    a, _, _ = arrays(4, [])
+    value, _, _ = assert_paths_agree("sqrt(a) + 0", {"a": a})
+    np.testing.assert_array_equal(value, a * a)
+
+
+class CountingMapping(dict):
+    reads: list
+
+    def __getitem__(self, key):
+        self.reads.append(key)
+        return super().__getitem__(key)
+
+
+def test_a_mapping_of_variables_is_read_in_the_walks_order():
+    a, b, c = arrays(6, [])
+    variables = CountingMapping(a=a, b=b, c=c)
+    variables.reads = []
+    assert_paths_agree("a * b + c * a - b", variables)
+    assert variables.reads == ["a", "b", "c", "a", "b"] * 2
+
+
+@pytest.mark.parametrize("length", [0, 1, 10, 2047, 2049, 65535, 65537, 131_073, 262_145])
+def test_lengths_around_blocks_and_threads(length):
+    a, b, c = arrays(8, [np.nan, 0.0, np.inf], length=length)
+    assert_paths_agree("a * 2 + b / c - 1", {"a": a, "b": b, "c": c})
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda a: a.astype(np.float32),
+        lambda a: a.astype(np.int64),
+        lambda a: a[::2].repeat(2),
+        lambda a: np.concatenate([a, a])[::2],
+        lambda a: a.reshape(2, -1),
+        lambda a: a.astype(">f8"),
+        lambda a: np.ma.masked_array(a),
+        lambda a: a.tolist()[:5],
+    ],
+    ids=["float32", "int64", "copy", "strided", "2d", "swapped", "masked", "list"],
+)
+def test_other_operands_go_node_by_node(make):
+    a, b, _ = arrays(9, [np.nan, 1e300])
+    with np.errstate(all="ignore"):
+        x = make(a)
+    assert_paths_agree("x * 2 + b * b", {"x": x, "b": b})
+
+
+@pytest.mark.parametrize(
+    "scalar",
+    [2**53, 2**53 + 1, -(2**63), 2**70, True, np.float32(0.1), np.int64(3), None, "2", 0.1],
+)
+def test_scalars_of_every_kind(scalar):
+    a, _, _ = arrays(10, [np.nan, 0.0, 1e300])
+    for formula in ["a * s + 1", "s - a", "a / s", "(s * 3 - s) * a", "-s * a", "a / (s / 2)"]:
+        assert_paths_agree(formula, {"a": a, "s": scalar})
+
+
+@pytest.mark.parametrize("formula", ["a * 2 + b", "sqrt(a * a + abs(b))", "-(a - b)", "a + (b - 1) * 2"])
+def test_fused_again_after_numbers_and_short_arrays(formula):
+    a, b, _ = arrays(17, [])
+    for other in [{"a": 1.5, "b": 2}, {"a": a[:10], "b": b[:10]}, {"a": 2.0, "b": b}]:
+        for _ in range(2):
+            assert_paths_agree(formula, other)
+    before = fused._programs_taken()
+    for _ in range(2):
+        assert_paths_agree(formula, {"a": a, "b": b})
+    # the first time the root goes node by node (its operands are fused)
+    assert fused._programs_taken() - before >= 2
+    before = fused._programs_taken()
+    assert_paths_agree(formula, {"a": a, "b": b})
+    assert fused._programs_taken() == before + 1
+
+
+def test_a_large_formula_is_fused_in_parts():
+    a, b, _ = arrays(12, [np.nan, np.inf, 0.0])
+    formula = " + ".join(f"a * {k} - b / {k + 1}" for k in range(40))
+    before = fused._programs_taken()
+    assert_paths_agree(formula, {"a": a, "b": b})
+    assert fused._programs_taken() > before
+    assert_paths_agree(f"sqrt(abs({formula}))", {"a": a, "b": b})
+
+
+def test_the_recursion_limit_is_met_where_the_walk_meets_it():
+    a, _, _ = arrays(18, [])
+    formula = "a"
+    for k in range(12):
+        formula = f"-(sqrt(abs({formula})) * {k + 2})"
+    variables = {"a": a}
+    depth = len(inspect.stack())
+    limit = sys.getrecursionlimit()
+    outcomes = {True: [], False: []}
+    for extra in range(0, 90):
+        for on in (True, False):
+            fused._set_enabled(on)
+            try:
+                sys.setrecursionlimit(depth + extra)
+            except RecursionError:
+                continue  # below the depth of this frame
+            try:
+                value, error = evaluate_expression(formula, variables), None
+            except RecursionError as exc:
+                value, error = None, exc
+            finally:
+                sys.setrecursionlimit(limit)
+            outcomes[on].append((None if error else value.tobytes(), str(error)))
+    fused._set_enabled(True)
+    # Where the walk's own depth guard refuses, so does the fused path, and
+    # where the walk gives a value, the fused path gives the same.  Just above
+    # the guard's limit the walk may still meet the limit inside the Python
+    # code of NumPy's functions, which the program does not call (and may
+    # itself refuse there or not).
+    guarded = "maximum recursion depth exceeded while evaluating a formula"
+    for (value, error), (want_value, want_error) in zip(outcomes[True], outcomes[False]):
+        if want_value is not None or want_error == guarded:
+            assert (value, error) == (want_value, want_error)
+        else:
+            assert value in (None, outcomes[True][-1][0])
+    refused = [value is None for value, _ in outcomes[True]]
+    assert refused[0] and not refused[-1]
+
+
+def test_fused_inside_other_nodes():
+    a, b, _ = arrays(13, [np.nan])
+    variables = {"a": a, "b": b, "t": True}
+    for formula in ["(a * 2 + b) if t else 0", "(a + b) > 0", "sum(a * b)", "[1, 2]"]:
+        assert_paths_agree(formula, variables)
+
+
+def test_solve_gives_the_same_values():
+    a, b, c = arrays(14, [0.0])
+
+    def solve(formula, variables):
+        return Expression().solve(formula, variables)
+
+    assert_paths_agree("a * 2 + b / c - 1", {"a": a, "b": b, "c": c}, evaluate=solve)
+
+
+def test_threads_evaluating_at_once_get_their_own_results():
+    a, b, _ = arrays(15, [], length=300_000)
+    want = outcome("a * b + a", {"a": a, "b": b}, False)[0]
+    results = []
+
+    def evaluate(k):
+        for _ in range(5):
+            results.append(np.array_equal(evaluate_expression("a * b + a", {"a": a, "b": b}), want))
+
+    threads = [threading.Thread(target=evaluate, args=(k,)) for k in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert results == [True] * 20
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_a_forked_child_evaluates_with_its_own_threads():
+    a, b, _ = arrays(16, [], length=300_000)
+    want = a * b - b
+    evaluate_expression("a * b - b", {"a": a, "b": b})  # the parent's threads exist
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork with threads
+        pid = os.fork()
+    if pid == 0:
+        ok = np.array_equal(evaluate_expression("a * b - b", {"a": a, "b": b}), want)
+        os._exit(0 if ok else 1)
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
