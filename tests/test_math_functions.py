@@ -13,6 +13,7 @@ from hypothesis import assume, given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
+from logger_recorder import record_deprecations
 from tamblix._native import families
 from tamblix.core.log import Logger
 from tamblix.sdk.engines.expression import Expression
@@ -901,14 +902,7 @@ DEPRECATED_RESULTS = [
 @pytest.fixture
 def deprecations(monkeypatch):
     """The texts that the math module's logger receives as deprecations."""
-    received = []
-
-    class Recorder:
-        def deprecated(self, *args, **kwargs):
-            received.append((args, kwargs))
-
-    monkeypatch.setattr(m, "log", Recorder())
-    return received
+    return record_deprecations(monkeypatch, m)
 
 
 @pytest.mark.parametrize("name, args, expected", table(DEPRECATED_RESULTS))

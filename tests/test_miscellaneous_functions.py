@@ -15,6 +15,7 @@ from hypothesis.extra import numpy as hnp
 from stdnum import isin as std_isin
 from stdnum.br import cnpj as std_cnpj
 
+from logger_recorder import record_deprecations
 from tamblix._native import families
 from tamblix.core.datetime import Date, DateTime
 from tamblix.core.log import Logger
@@ -80,14 +81,7 @@ def rows(table):
 @pytest.fixture
 def deprecations(monkeypatch):
     """The texts that the module's logger receives as deprecations."""
-    received = []
-
-    class Recorder:
-        def deprecated(self, *args, **kwargs):
-            received.append((args, kwargs))
-
-    monkeypatch.setattr(m, "log", Recorder())
-    return received
+    return record_deprecations(monkeypatch, m)
 
 
 # --- conditional and drop_none ---------------------------------------------------

@@ -9,6 +9,7 @@ import pytest
 from hypothesis import assume, given, settings
 from hypothesis import strategies as st
 
+from logger_recorder import record_deprecations
 from tamblix._native import families
 from tamblix.core.datetime import Date, DateTime
 from tamblix.core.log import Logger
@@ -167,14 +168,7 @@ DEPRECATION = {
 @pytest.fixture
 def deprecations(monkeypatch):
     """The texts that the string module's logger receives as deprecations."""
-    received = []
-
-    class Recorder:
-        def deprecated(self, *args, **kwargs):
-            received.append((args, kwargs))
-
-    monkeypatch.setattr(s, "log", Recorder())
-    return received
+    return record_deprecations(monkeypatch, s)
 
 
 @pytest.mark.parametrize(
