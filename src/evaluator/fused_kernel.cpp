@@ -9,6 +9,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <new>
 #include <type_traits>
 
@@ -194,10 +195,10 @@ TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const d
   } else if constexpr (op >= Op::equal && op <= Op::greater_equal) {
     // NumPy's comparisons report no condition, not even for a signaling NaN:
     // the flags they raise are dropped, those of earlier operations kept.
-    fexcept_t before;
-    fegetexceptflag(&before, FE_ALL_EXCEPT);
+    // (The SSE status register alone: the loops use no x87 instruction.)
+    const unsigned before = _mm_getcsr();
     binary_dispatch<op, double, uint8_t>(in.x, x, in.y, y, out, n);
-    fesetexceptflag(&before, FE_ALL_EXCEPT);
+    _mm_setcsr(before);
   } else if constexpr (op >= Op::equal_int && op <= Op::greater_equal_int) {
     binary_dispatch<op, int64_t, uint8_t>(in.x, x, in.y, y, out, n);
   } else if constexpr (op == Op::logical_and || op == Op::logical_or) {
