@@ -486,10 +486,10 @@ def boolean_formulas():
             lambda t: f"({t[0]} {t[1]} {t[2]})"
         )
         negation = inner.map(lambda f: f"(not {f})")
-        arithmetic = st.tuples(inner, st.sampled_from(["+", "-", "*", "/"]), numeric).map(
+        mixed = st.tuples(inner, st.sampled_from(["+", "-", "*", "/", *COMPARISONS]), numeric).map(
             lambda t: f"({t[0]} {t[1]} {t[2]})"
         )
-        return st.one_of(logic, logic, negation, arithmetic)
+        return st.one_of(logic, logic, negation, mixed)
 
     return st.recursive(st.one_of(comparison, st.sampled_from(BOOLEAN_LEAVES)), extend, max_leaves=5)
 
@@ -542,7 +542,8 @@ def comparison_operands():
      ("(a < b) or (a > b) or (a == b)", np.bool_), ("not (a != b)", np.bool_),
      ("p and not q", np.bool_), ("p or True", np.bool_), ("False and p", np.bool_),
      ("p * k - m", np.int64), ("k + (a < b)", np.int64), ("p - 1", np.int64),
-     ("k + True", np.int64)],
+     ("k + True", np.int64), ("p >= a", np.bool_), ("k != p", np.bool_),
+     ("(a < b) < k", np.bool_)],
 )  # fmt: skip
 def test_comparisons_and_logic_are_fused_as_the_walk_computes_them(formula, dtype):
     before = fused._programs_taken()
