@@ -126,18 +126,21 @@ def int64_arrays(seed, length, count=2):
     return made
 
 
-@settings(max_examples=120, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(
-    formula=formulas(LEAVES),
-    seed=st.integers(0, 2**32 - 1),
-    palette=st.lists(st.sampled_from(SPECIAL), max_size=6),
-    scalars=st.tuples(
-        st.integers(-(2**60), 2**60),
-        st.floats(allow_nan=True, allow_infinity=True),
-        st.floats(allow_nan=True, allow_infinity=True),
-    ),
-    length=st.sampled_from([1, 5, 2049, LENGTH]),
+# The arrays' seed, special values and length, and the scalars i, f and n.
+RANDOM_INPUTS = {
+    "seed": st.integers(0, 2**32 - 1),
+    "palette": st.lists(st.sampled_from(SPECIAL), max_size=6),
+    "length": st.sampled_from([1, 5, 2049, LENGTH]),
+}
+SCALARS = (
+    st.integers(-(2**60), 2**60),
+    st.floats(allow_nan=True, allow_infinity=True),
+    st.floats(allow_nan=True, allow_infinity=True),
 )
+
+
+@settings(max_examples=120, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(formula=formulas(LEAVES), scalars=st.tuples(*SCALARS), **RANDOM_INPUTS)
 def test_random_formulas_agree_with_the_walk(formula, seed, palette, scalars, length):
     a, b, c = arrays(seed, palette, length=length)
     k, m = int64_arrays(seed, length)
@@ -506,18 +509,7 @@ def boolean_variables(seed, palette, scalars, length):
 
 
 @settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(
-    formula=boolean_formulas(),
-    seed=st.integers(0, 2**32 - 1),
-    palette=st.lists(st.sampled_from(SPECIAL), max_size=6),
-    scalars=st.tuples(
-        st.integers(-(2**60), 2**60),
-        st.floats(allow_nan=True, allow_infinity=True),
-        st.floats(allow_nan=True, allow_infinity=True),
-        st.booleans(),
-    ),
-    length=st.sampled_from([1, 5, 2049, LENGTH]),
-)
+@given(formula=boolean_formulas(), scalars=st.tuples(*SCALARS, st.booleans()), **RANDOM_INPUTS)
 def test_random_comparisons_and_logic_agree_with_the_walk(formula, seed, palette, scalars, length):
     assert_paths_agree(formula, boolean_variables(seed, palette, scalars, length))
 

@@ -61,25 +61,15 @@ template <Op op> TAMBLIX_KERNEL_INLINE std::int64_t integer_value(std::int64_t x
   return 0;
 }
 
-// Comparisons of float64 values (their conditions are dropped: see apply).
-template <Op op> TAMBLIX_KERNEL_INLINE std::uint8_t compare_value(double x, double y) {
-  if constexpr (op == Op::equal) return x == y;
-  if constexpr (op == Op::not_equal) return x != y;
-  if constexpr (op == Op::less) return x < y;
-  if constexpr (op == Op::less_equal) return x <= y;
-  if constexpr (op == Op::greater) return x > y;
-  if constexpr (op == Op::greater_equal) return x >= y;
-  return 0;
-}
-
-template <Op op>
-TAMBLIX_KERNEL_INLINE std::uint8_t compare_integer_value(std::int64_t x, std::int64_t y) {
-  if constexpr (op == Op::equal_int) return x == y;
-  if constexpr (op == Op::not_equal_int) return x != y;
-  if constexpr (op == Op::less_int) return x < y;
-  if constexpr (op == Op::less_equal_int) return x <= y;
-  if constexpr (op == Op::greater_int) return x > y;
-  if constexpr (op == Op::greater_equal_int) return x >= y;
+// Comparisons of float64 values (their conditions are dropped: see apply) and
+// of int64 values.
+template <Op op, class T> TAMBLIX_KERNEL_INLINE std::uint8_t compare_value(T x, T y) {
+  if constexpr (op == Op::equal || op == Op::equal_int) return x == y;
+  if constexpr (op == Op::not_equal || op == Op::not_equal_int) return x != y;
+  if constexpr (op == Op::less || op == Op::less_int) return x < y;
+  if constexpr (op == Op::less_equal || op == Op::less_equal_int) return x <= y;
+  if constexpr (op == Op::greater || op == Op::greater_int) return x > y;
+  if constexpr (op == Op::greater_equal || op == Op::greater_equal_int) return x >= y;
   return 0;
 }
 
@@ -102,10 +92,8 @@ template <Op op> TAMBLIX_KERNEL_INLINE double unary_value(double x) {
 
 // The value of one element: In values in, Out values out.
 template <Op op, class In, class Out> TAMBLIX_KERNEL_INLINE Out element(In x, In y) {
-  if constexpr (op >= Op::equal && op <= Op::greater_equal)
-    return compare_value<op>(x, y);
-  else if constexpr (op >= Op::equal_int && op <= Op::greater_equal_int)
-    return compare_integer_value<op>(x, y);
+  if constexpr (op >= Op::equal && op <= Op::greater_equal_int)
+    return compare_value<op, In>(x, y);
   else if constexpr (op >= Op::logical_and && op <= Op::logical_not)
     return logic_value<op>(x, y);
   else if constexpr (op >= Op::add_int && op <= Op::square_int)
