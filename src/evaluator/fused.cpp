@@ -421,8 +421,8 @@ Value FusedEvaluation::fold(const Node &node, std::size_t arity) {
 
 // A number is a host float or bool, a NumPy float64 or a host int that a
 // float64 holds exactly; an array is a plain, C-contiguous, one-dimensional
-// float64, int64 or boolean array of the leaves' common length (of any length: even for a few
-// elements one program costs less than a NumPy call per node).
+// float64, int64 or boolean array of the leaves' common length (of any length:
+// even for a few elements one program costs less than a NumPy call per node).
 Value FusedEvaluation::kind_of(nb::handle value) {
   PyObject *o = value.ptr();
   if (PyFloat_CheckExact(o) || Py_IS_TYPE(o, &PyDoubleArrType_Type) || PyBool_Check(o))
