@@ -1,7 +1,8 @@
-"""Element-wise arithmetic over float64 arrays: the engine's fused path beside
-its node-by-node walk, NumPy by hand and numexpr.
+"""Element-wise arithmetic and comparisons over float64 arrays: the engine's
+fused path beside its node-by-node walk, NumPy by hand and numexpr.
 
-Three formulas at 10, 10^3, 10^6 and 10^7 elements, through
+Three arithmetic formulas and one of comparisons joined by ``and`` (a boolean
+result) at 10, 10^3, 10^6 and 10^7 elements, through
 ``evaluate_expression``.  Legs:
 - engine: the fused path (all cores for large arrays);
 - engine, 1 core: the same with the process bound to one core;
@@ -48,6 +49,7 @@ FORMULAS = {
     "a * 2 + b / c - 1": (lambda a, b, c: a * 2 + divide(b, c) - 1, "a * 2 + where(c != 0, b / c, 0) - 1"),
     "sqrt(a*a + b*b)": (lambda a, b, c: np.sqrt(a * a + b * b), "sqrt(a*a + b*b)"),
     "a * b + c * a - b": (lambda a, b, c: a * b + c * a - b, "a * b + c * a - b"),
+    "a * b > c and a < 1": (lambda a, b, c: np.logical_and(a * b > c, a < 1), "(a * b > c) & (a < 1)"),
 }
 
 
@@ -104,7 +106,7 @@ def with_numexpr_threads(count, run):
 
 
 def same_bits(x, y):
-    return x.dtype == y.dtype and x.shape == y.shape and np.array_equal(x.view(np.uint64), y.view(np.uint64))
+    return x.dtype == y.dtype and x.shape == y.shape and np.array_equal(x.view(np.uint8), y.view(np.uint8))
 
 
 def legs_for(formula, variables, large):

@@ -126,18 +126,21 @@ def int64_arrays(seed, length, count=2):
     return made
 
 
-@settings(max_examples=120, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(
-    formula=formulas(LEAVES),
-    seed=st.integers(0, 2**32 - 1),
-    palette=st.lists(st.sampled_from(SPECIAL), max_size=6),
-    scalars=st.tuples(
-        st.integers(-(2**60), 2**60),
-        st.floats(allow_nan=True, allow_infinity=True),
-        st.floats(allow_nan=True, allow_infinity=True),
-    ),
-    length=st.sampled_from([1, 5, 2049, LENGTH]),
+# The arrays' seed, special values and length, and the scalars i, f and n.
+RANDOM_INPUTS = {
+    "seed": st.integers(0, 2**32 - 1),
+    "palette": st.lists(st.sampled_from(SPECIAL), max_size=6),
+    "length": st.sampled_from([1, 5, 2049, LENGTH]),
+}
+SCALARS = (
+    st.integers(-(2**60), 2**60),
+    st.floats(allow_nan=True, allow_infinity=True),
+    st.floats(allow_nan=True, allow_infinity=True),
 )
+
+
+@settings(max_examples=120, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(formula=formulas(LEAVES), scalars=st.tuples(*SCALARS), **RANDOM_INPUTS)
 def test_random_formulas_agree_with_the_walk(formula, seed, palette, scalars, length):
     a, b, c = arrays(seed, palette, length=length)
     k, m = int64_arrays(seed, length)
@@ -465,3 +468,131 @@ def test_a_forked_child_evaluates_with_its_own_threads():
         os._exit(0 if ok else 1)
     _, status = os.waitpid(pid, 0)
     assert os.waitstatus_to_exitcode(status) == 0
+
+
+# ---- Comparisons, logic and booleans ----
+
+COMPARISONS = ["==", "!=", "<", "<=", ">", ">="]
+BOOLEAN_LEAVES = ["p", "q", "t", "True", "False"]
+
+
+def boolean_formulas():
+    """Comparisons of arithmetic formulas, boolean leaves, and their logic;
+    booleans also inside arithmetic."""
+    numeric = formulas(LEAVES)
+    comparison = st.tuples(numeric, st.sampled_from(COMPARISONS), numeric).map(
+        lambda t: f"({t[0]} {t[1]} {t[2]})"
+    )
+
+    def extend(inner):
+        logic = st.tuples(inner, st.sampled_from(["and", "or"]), inner).map(
+            lambda t: f"({t[0]} {t[1]} {t[2]})"
+        )
+        negation = inner.map(lambda f: f"(not {f})")
+        mixed = st.tuples(inner, st.sampled_from(["+", "-", "*", "/", *COMPARISONS]), numeric).map(
+            lambda t: f"({t[0]} {t[1]} {t[2]})"
+        )
+        return st.one_of(logic, logic, negation, mixed)
+
+    return st.recursive(st.one_of(comparison, st.sampled_from(BOOLEAN_LEAVES)), extend, max_leaves=5)
+
+
+def boolean_variables(seed, palette, scalars, length):
+    a, b, c = arrays(seed, palette, length=length)
+    k, m = int64_arrays(seed, length)
+    rng = np.random.default_rng(seed)
+    variables = {"a": a, "b": b, "c": c, "k": k, "m": m, "i": scalars[0], "f": scalars[1]}
+    variables["n"] = np.float64(scalars[2])
+    variables["p"], variables["q"] = rng.random(length) < 0.5, rng.random(length) < 0.5
+    variables["t"] = scalars[3]
+    return variables
+
+
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(formula=boolean_formulas(), scalars=st.tuples(*SCALARS, st.booleans()), **RANDOM_INPUTS)
+def test_random_comparisons_and_logic_agree_with_the_walk(formula, seed, palette, scalars, length):
+    assert_paths_agree(formula, boolean_variables(seed, palette, scalars, length))
+
+
+def comparison_operands():
+    """Values where comparisons differ: NaN (quiet and signaling), infinities,
+    signed zeros, int64 extremes that float64 does not hold."""
+    a = np.array(SPECIAL * 4000)
+    b = np.roll(a, 7)
+    k = np.array(INT64_SPECIAL * 8000, dtype=np.int64)[: a.size]
+    m = np.roll(k, 3)
+    return {"a": a, "b": b, "k": k, "m": m, "big": float(2**53), "p": a > 0, "q": b < 1}
+
+
+@pytest.mark.parametrize(
+    "formula, dtype",
+    [*[(f"a {op} b", np.bool_) for op in COMPARISONS],
+     *[(f"k {op} m", np.bool_) for op in COMPARISONS],
+     *[(f"k {op} big", np.bool_) for op in COMPARISONS],
+     ("k == 9007199254740992", np.bool_), ("a < k", np.bool_), ("2 >= a", np.bool_),
+     ("a < True", np.bool_), ("(a < b) and (k != m)", np.bool_),
+     ("(a < b) or (a > b) or (a == b)", np.bool_), ("not (a != b)", np.bool_),
+     ("p and not q", np.bool_), ("p or True", np.bool_), ("False and p", np.bool_),
+     ("p * k - m", np.int64), ("k + (a < b)", np.int64), ("p - 1", np.int64),
+     ("k + True", np.int64), ("p >= a", np.bool_), ("k != p", np.bool_),
+     ("(a < b) < k", np.bool_)],
+)  # fmt: skip
+def test_comparisons_and_logic_are_fused_as_the_walk_computes_them(formula, dtype):
+    before = fused._programs_taken()
+    value, error, caught = assert_paths_agree(formula, comparison_operands())
+    assert error is None and caught == [] and value.dtype == dtype
+    assert fused._programs_taken() == before + 1
+
+
+@pytest.mark.parametrize(
+    "formula, dtype",
+    [("a * 2 < b - 1", np.bool_), ("a / b > 0", np.bool_), ("(a > 0) + b", np.float64),
+     ("p * 0.5", np.float64), ("p / q", np.float64), ("sqrt(abs(a)) >= 1", np.bool_),
+     ("(a > b) * a + (a <= b) * b", np.float64), ("square(p + a) > 2 or q", np.bool_)],
+)  # fmt: skip
+def test_comparisons_and_booleans_in_arithmetic_over_ordinary_arrays(formula, dtype):
+    a, b, _ = arrays(22, [])
+    variables = {"a": a, "b": b, "p": a > 0, "q": b > 0}
+    before = fused._programs_taken()
+    value, error, caught = assert_paths_agree(formula, variables)
+    assert error is None and value.dtype == dtype
+    assert caught == ([] if formula != "p / q" else
+                      [(RuntimeWarning, "invalid value encountered in divide")])  # fmt: skip
+    assert fused._programs_taken() == before + (formula != "p / q")
+
+
+def test_nan_compares_false_but_for_not_equal_and_warns_nothing():
+    a = np.full(LENGTH, np.nan)
+    a[1::2] = SIGNALING_NAN
+    for op, want in zip(COMPARISONS, [False, True, False, False, False, False]):
+        value, _, caught = assert_paths_agree(f"a {op} 1.0", {"a": a})
+        assert caught == [] and value.dtype == np.bool_
+        assert value.all() if want else not value.any()
+
+
+def test_a_condition_before_a_comparison_still_warns():
+    a = np.full(LENGTH, 1e300)
+    before = fused._programs_taken()
+    value, _, caught = assert_paths_agree("a * a > 1 and a < b", {"a": a, "b": a + 1.0})
+    assert caught == [(RuntimeWarning, "overflow encountered in multiply")]
+    assert value.dtype == np.bool_ and fused._programs_taken() == before
+
+
+@pytest.mark.parametrize(
+    "formula",
+    ["p - q", "-p", "+(a < b)", "p + q", "p * q", "p == q", "p < True", "sqrt(p)", "p and a",
+     "a or p", "not a", "p and 2", "p and s", "(a < b) and 'x'", "p or short", "p and (1 < 2)",
+     "not (1 < 2) or p", "t and p"],
+)  # fmt: skip
+def test_booleans_that_the_program_does_not_take_go_node_by_node(formula):
+    a, b, _ = arrays(21, [np.nan])
+    variables = {"a": a, "b": b, "p": a > 0, "q": b > 0, "s": np.array(["x"] * LENGTH),
+                 "short": np.ones(3, dtype=bool), "t": 0.0}  # fmt: skip
+    assert_paths_agree(formula, variables)
+
+
+def test_logic_of_scalars_keeps_the_hosts_operands():
+    variables = {"x": 0.0, "y": 2, "a": np.ones(3)}
+    for formula in ["x or y", "x and y", "y and x", "not x", "(x < y) and y", "x or (y > 1)"]:
+        value, _, _ = assert_paths_agree(formula, variables)
+        assert type(value) in (float, int, bool)

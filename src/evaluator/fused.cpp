@@ -64,16 +64,25 @@ constexpr MathFunction MATH_FUNCTIONS[] = {
 };
 
 bool is_leaf(NodeKind kind) {
-  return kind == NodeKind::cpp_var || kind == NodeKind::str_var || kind == NodeKind::number;
+  return kind == NodeKind::cpp_var || kind == NodeKind::str_var || kind == NodeKind::number ||
+         kind == NodeKind::true_ || kind == NodeKind::false_;
 }
 
 bool is_unary(NodeKind kind) {
-  return kind == NodeKind::atom_neg || kind == NodeKind::atom_pos;
+  return kind == NodeKind::atom_neg || kind == NodeKind::atom_pos || kind == NodeKind::atom_not;
+}
+
+bool is_comparison(NodeKind kind) {
+  return kind >= NodeKind::comparison_equal && kind <= NodeKind::comparison_greater_than;
+}
+
+bool is_logic(NodeKind kind) {
+  return kind == NodeKind::logical_and || kind == NodeKind::logical_or;
 }
 
 bool is_binary(NodeKind kind) {
   return kind == NodeKind::add || kind == NodeKind::sub || kind == NodeKind::mul ||
-         kind == NodeKind::div;
+         kind == NodeKind::div || is_comparison(kind) || is_logic(kind);
 }
 
 // A call's one argument, or null when it has another number of them.
@@ -185,12 +194,15 @@ bool default_error_state() {
   return true;
 }
 
-// Whether `value` is a one-dimensional float64 or int64 array.
+bool fused_element_type(int type) {
+  return type == NPY_DOUBLE || type == NPY_INT64 || type == NPY_BOOL;
+}
+
+// Whether `value` is a one-dimensional float64, int64 or boolean array.
 bool numeric_array(nb::handle value) {
   if (!PyArray_CheckExact(value.ptr())) return false;
   auto *array = reinterpret_cast<PyArrayObject *>(value.ptr());
-  const int type = PyArray_TYPE(array);
-  return (type == NPY_DOUBLE || type == NPY_INT64) && PyArray_NDIM(array) == 1;
+  return fused_element_type(PyArray_TYPE(array)) && PyArray_NDIM(array) == 1;
 }
 
 // The walk's step at an operator or call node of a fusable subtree, as
@@ -259,13 +271,15 @@ private:
   std::size_t size_ = 0;
 };
 
-// A compiled operand and the element type it stands for: int64 values, or
-// float64.  A host int is both, and takes the other operand's type, as NumPy
-// treats it.
+// A compiled operand and the element type it stands for.  A host int is an
+// int64 number that a float64 also holds exactly, and takes the other
+// operand's type, as NumPy treats it; a host bool is a boolean number.
+enum class Type : std::uint8_t { float64, int64, boolean };
+
 struct Typed {
   Operand operand;
-  bool integer = false;
-  bool host_int = false;
+  Type type = Type::float64;
+  bool number() const { return operand.kind == Operand::Kind::number; }
 };
 
 // What a gathered subtree gives the program.
@@ -285,8 +299,11 @@ private:
   Value kind_of(nb::handle value);
   nb::object run_program(const Node &root);
   bool compile(const Node &node, Program &program, Typed &typed, unsigned &registers);
+  bool compile_binary(NodeKind kind, Typed &x, Typed &y, Program &program, Typed &typed,
+                      unsigned &registers);
   bool as_double(Typed &typed, Program &program, unsigned &registers);
-  bool emit(Op op, const Typed &x, const Typed &y, bool integer, Program &program, Typed &typed,
+  bool as_int(Typed &typed, Program &program, unsigned &registers);
+  bool emit(Op op, const Typed &x, const Typed &y, Type type, Program &program, Typed &typed,
             unsigned &registers);
   nb::object resume(const Node &node);
   nb::object take();
@@ -402,13 +419,14 @@ Value FusedEvaluation::fold(const Node &node, std::size_t arity) {
   return kind;
 }
 
-// A number is a host float, a NumPy float64 or a host int that a float64
-// holds exactly; an array is a plain, C-contiguous, one-dimensional float64 or
-// int64 array of the leaves' common length (of any length: even for a few elements
-// one program costs less than a NumPy call per node).
+// A number is a host float or bool, a NumPy float64 or a host int that a
+// float64 holds exactly; an array is a plain, C-contiguous, one-dimensional
+// float64, int64 or boolean array of the leaves' common length (of any length:
+// even for a few elements one program costs less than a NumPy call per node).
 Value FusedEvaluation::kind_of(nb::handle value) {
   PyObject *o = value.ptr();
-  if (PyFloat_CheckExact(o) || Py_IS_TYPE(o, &PyDoubleArrType_Type)) return Value::number;
+  if (PyFloat_CheckExact(o) || Py_IS_TYPE(o, &PyDoubleArrType_Type) || PyBool_Check(o))
+    return Value::number;
   if (PyLong_CheckExact(o)) {
     constexpr long long EXACT = 1LL << 53;
     int overflow = 0;
@@ -418,8 +436,8 @@ Value FusedEvaluation::kind_of(nb::handle value) {
   if (!PyArray_CheckExact(o)) return Value::stop;
   auto *array = reinterpret_cast<PyArrayObject *>(o);
   const int type = PyArray_TYPE(array);
-  if ((type != NPY_DOUBLE && type != NPY_INT64) || PyArray_NDIM(array) != 1 ||
-      !PyArray_ISCARRAY_RO(array) || !PyArray_ISNOTSWAPPED(array))
+  if (!fused_element_type(type) || PyArray_NDIM(array) != 1 || !PyArray_ISCARRAY_RO(array) ||
+      !PyArray_ISNOTSWAPPED(array))
     return Value::stop;
   const npy_intp length = PyArray_DIM(array, 0);
   if (length > MAX_VALUE_SIZE) return Value::stop; // the walk's operators refuse it
@@ -437,9 +455,12 @@ nb::object FusedEvaluation::run_program(const Node &root) {
   next_ = 0;
   if (!compile(root, program, typed, registers)) return nb::object();
   program.code.back().out = fused::RESULT;
+  if (typed.type == Type::boolean) program.result_width = 1;
   npy_intp length = length_;
-  nb::object result =
-      checked(PyArray_SimpleNew(1, &length, typed.integer ? NPY_INT64 : NPY_DOUBLE));
+  const int result_type = typed.type == Type::float64 ? NPY_DOUBLE
+                          : typed.type == Type::int64 ? NPY_INT64
+                                                      : NPY_BOOL;
+  nb::object result = checked(PyArray_SimpleNew(1, &length, result_type));
   void *data = PyArray_DATA(reinterpret_cast<PyArrayObject *>(result.ptr()));
   bool done;
   {
@@ -452,7 +473,7 @@ nb::object FusedEvaluation::run_program(const Node &root) {
 // Post-order over the subtree, the items taken in the walk's order.  Types
 // follow NumPy's promotion: int64 with int64 (or a host int) stays int64, any
 // float64 makes float64 (int64 values cast first), division and sqrt and abs
-// make float64.
+// make float64; comparisons and logic make booleans.
 bool FusedEvaluation::compile(const Node &node, Program &program, Typed &typed,
                               unsigned &registers) {
   if (item_for(node) && node.kind != NodeKind::function) {
@@ -462,12 +483,16 @@ bool FusedEvaluation::compile(const Node &node, Program &program, Typed &typed,
     if (PyArray_Check(value)) {
       auto *array = reinterpret_cast<PyArrayObject *>(value);
       operand.kind = Operand::Kind::array;
-      operand.array = static_cast<const double *>(PyArray_DATA(array));
-      typed.integer = PyArray_TYPE(array) == NPY_INT64;
-    } else if (PyLong_CheckExact(value)) {
+      operand.array = static_cast<const char *>(PyArray_DATA(array));
+      operand.width = static_cast<std::uint8_t>(PyArray_ITEMSIZE(array));
+      const int type = PyArray_TYPE(array);
+      typed.type = type == NPY_DOUBLE  ? Type::float64
+                   : type == NPY_INT64 ? Type::int64
+                                       : Type::boolean;
+    } else if (PyLong_Check(value)) {
       operand.integer = PyLong_AsLongLong(value); // within 2**53: exact as a double too
       operand.number = static_cast<double>(operand.integer);
-      typed.integer = typed.host_int = true;
+      typed.type = PyBool_Check(value) ? Type::boolean : Type::int64;
     } else {
       operand.number = PyFloat_AS_DOUBLE(value);
     }
@@ -477,50 +502,98 @@ bool FusedEvaluation::compile(const Node &node, Program &program, Typed &typed,
   if (node.kind == NodeKind::function) {
     Op op;
     if (!math_operation(items_[next_++].value, op) ||
-        !compile(*sole_argument(node), program, x, registers))
+        !compile(*sole_argument(node), program, x, registers) || x.type == Type::boolean)
       return false;
-    if (op == Op::square && x.integer)
-      return emit(Op::square_int, x, y, true, program, typed, registers);
-    return as_double(x, program, registers) && emit(op, x, y, false, program, typed, registers);
+    if (op == Op::square && x.type == Type::int64)
+      return emit(Op::square_int, x, y, Type::int64, program, typed, registers);
+    return as_double(x, program, registers) &&
+           emit(op, x, y, Type::float64, program, typed, registers);
   }
   if (!compile(*node.children[0], program, x, registers)) return false;
+  if (node.kind == NodeKind::atom_not)
+    return x.type == Type::boolean && !x.number() &&
+           emit(Op::logical_not, x, y, Type::boolean, program, typed, registers);
   if (is_unary(node.kind)) {
     const bool negative = node.kind == NodeKind::atom_neg;
-    if (x.integer)
-      return emit(negative ? Op::neg_int : Op::pos_int, x, y, true, program, typed, registers);
-    return emit(negative ? Op::neg : Op::pos, x, y, false, program, typed, registers);
+    if (x.type == Type::boolean) return false; // NumPy refuses signs of booleans
+    if (x.type == Type::int64)
+      return emit(negative ? Op::neg_int : Op::pos_int, x, y, Type::int64, program, typed,
+                  registers);
+    return emit(negative ? Op::neg : Op::pos, x, y, Type::float64, program, typed, registers);
   }
-  if (!compile(*node.children[1], program, y, registers)) return false;
-  if (node.kind != NodeKind::div && x.integer && y.integer) {
-    const Op op = node.kind == NodeKind::add   ? Op::add_int
-                  : node.kind == NodeKind::sub ? Op::sub_int
-                                               : Op::mul_int;
-    return emit(op, x, y, true, program, typed, registers);
-  }
-  const Op op = node.kind == NodeKind::add   ? Op::add
-                : node.kind == NodeKind::sub ? Op::sub
-                : node.kind == NodeKind::mul ? Op::mul
-                                             : Op::div;
-  return as_double(x, program, registers) && as_double(y, program, registers) &&
-         emit(op, x, y, false, program, typed, registers);
+  return compile(*node.children[1], program, y, registers) &&
+         compile_binary(node.kind, x, y, program, typed, registers);
 }
 
-// An int64 operand as float64: a number is both already, values are cast.
+// The two-operand operation of `kind` over compiled operands.  Booleans take
+// part in logic, and in arithmetic and comparisons with a value of another
+// type, whose type they take (as NumPy casts them); a host bool there is the
+// host int 0 or 1.  Booleans with booleans otherwise go node by node.
+bool FusedEvaluation::compile_binary(NodeKind kind, Typed &x, Typed &y, Program &program,
+                                     Typed &typed, unsigned &registers) {
+  const bool booleans = x.type == Type::boolean && y.type == Type::boolean;
+  if (is_logic(kind)) {
+    if (!booleans) return false;
+    const Op op = kind == NodeKind::logical_and ? Op::logical_and : Op::logical_or;
+    return emit(op, x, y, Type::boolean, program, typed, registers);
+  }
+  if (booleans) return false;
+  for (Typed *operand : {&x, &y})
+    if (operand->type == Type::boolean && operand->number()) operand->type = Type::int64;
+  const bool integers = x.type != Type::float64 && y.type != Type::float64;
+  if (is_comparison(kind)) {
+    static constexpr Op DOUBLE[] = {Op::equal, Op::not_equal,     Op::less_equal,
+                                    Op::less,  Op::greater_equal, Op::greater};
+    static constexpr Op INTEGER[] = {Op::equal_int, Op::not_equal_int,     Op::less_equal_int,
+                                     Op::less_int,  Op::greater_equal_int, Op::greater_int};
+    const auto index =
+        static_cast<std::size_t>(kind) - static_cast<std::size_t>(NodeKind::comparison_equal);
+    if (integers)
+      return as_int(x, program, registers) && as_int(y, program, registers) &&
+             emit(INTEGER[index], x, y, Type::boolean, program, typed, registers);
+    return as_double(x, program, registers) && as_double(y, program, registers) &&
+           emit(DOUBLE[index], x, y, Type::boolean, program, typed, registers);
+  }
+  if (kind != NodeKind::div && integers) {
+    const Op op = kind == NodeKind::add   ? Op::add_int
+                  : kind == NodeKind::sub ? Op::sub_int
+                                          : Op::mul_int;
+    return as_int(x, program, registers) && as_int(y, program, registers) &&
+           emit(op, x, y, Type::int64, program, typed, registers);
+  }
+  const Op op = kind == NodeKind::add   ? Op::add
+                : kind == NodeKind::sub ? Op::sub
+                : kind == NodeKind::mul ? Op::mul
+                                        : Op::div;
+  return as_double(x, program, registers) && as_double(y, program, registers) &&
+         emit(op, x, y, Type::float64, program, typed, registers);
+}
+
+// An int64 or boolean operand as float64: a number is all of them already,
+// values are cast.
 bool FusedEvaluation::as_double(Typed &typed, Program &program, unsigned &registers) {
-  if (!typed.integer) return true;
-  if (typed.operand.kind == Operand::Kind::number) {
-    typed.integer = typed.host_int = false;
+  if (typed.type == Type::float64) return true;
+  if (typed.number()) {
+    typed.type = Type::float64;
     return true;
   }
-  Typed cast;
-  if (!emit(Op::to_double, typed, Typed(), false, program, cast, registers)) return false;
-  typed = cast;
-  return true;
+  const Op cast = typed.type == Type::int64 ? Op::to_double : Op::bool_to_double;
+  return emit(cast, typed, Typed(), Type::float64, program, typed, registers);
+}
+
+// A boolean operand as int64.
+bool FusedEvaluation::as_int(Typed &typed, Program &program, unsigned &registers) {
+  if (typed.type == Type::int64) return true;
+  if (typed.number()) {
+    typed.type = Type::int64;
+    return true;
+  }
+  return emit(Op::bool_to_int, typed, Typed(), Type::int64, program, typed, registers);
 }
 
 // One instruction into a free register (never one of its own inputs, so the
 // loops see no overlap), whose inputs' registers are freed.
-bool FusedEvaluation::emit(Op op, const Typed &x, const Typed &y, bool integer, Program &program,
+bool FusedEvaluation::emit(Op op, const Typed &x, const Typed &y, Type type, Program &program,
                            Typed &typed, unsigned &registers) {
   int out = 0;
   while (out < fused::MAX_TEMPS && (registers >> out & 1u))
@@ -531,10 +604,11 @@ bool FusedEvaluation::emit(Op op, const Typed &x, const Typed &y, bool integer, 
     if (input->operand.kind == Operand::Kind::temp) registers &= ~(1u << input->operand.temp);
   program.code.push_back({op, x.operand, y.operand, out});
   if (out + 1 > program.temps) program.temps = out + 1;
-  typed = Typed();
-  typed.operand.kind = Operand::Kind::temp;
-  typed.operand.temp = out;
-  typed.integer = integer;
+  Typed made; // `typed` may be x itself
+  made.operand.kind = Operand::Kind::temp;
+  made.operand.temp = out;
+  made.type = type;
+  typed = made;
   return true;
 }
 

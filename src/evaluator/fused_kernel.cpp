@@ -9,7 +9,9 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <new>
+#include <type_traits>
 
 #include "common/parallel.h"
 
@@ -59,6 +61,26 @@ template <Op op> TAMBLIX_KERNEL_INLINE std::int64_t integer_value(std::int64_t x
   return 0;
 }
 
+// Comparisons of float64 values (their conditions are dropped: see apply) and
+// of int64 values.
+template <Op op, class T> TAMBLIX_KERNEL_INLINE std::uint8_t compare_value(T x, T y) {
+  if constexpr (op == Op::equal || op == Op::equal_int) return x == y;
+  if constexpr (op == Op::not_equal || op == Op::not_equal_int) return x != y;
+  if constexpr (op == Op::less || op == Op::less_int) return x < y;
+  if constexpr (op == Op::less_equal || op == Op::less_equal_int) return x <= y;
+  if constexpr (op == Op::greater || op == Op::greater_int) return x > y;
+  if constexpr (op == Op::greater_equal || op == Op::greater_equal_int) return x >= y;
+  return 0;
+}
+
+// Booleans are bytes holding 0 or 1.
+template <Op op> TAMBLIX_KERNEL_INLINE std::uint8_t logic_value(std::uint8_t x, std::uint8_t y) {
+  if constexpr (op == Op::logical_and) return x & y;
+  if constexpr (op == Op::logical_or) return x | y;
+  if constexpr (op == Op::logical_not) return x ^ 1;
+  return 0;
+}
+
 template <Op op> TAMBLIX_KERNEL_INLINE double unary_value(double x) {
   if constexpr (op == Op::neg) return -x;
   if constexpr (op == Op::pos) return x;
@@ -68,12 +90,23 @@ template <Op op> TAMBLIX_KERNEL_INLINE double unary_value(double x) {
   return 0.0;
 }
 
-template <Op op, bool XNumber, bool YNumber>
-TAMBLIX_KERNEL_INLINE void binary_loop(const double *__restrict x, double x_number,
-                                       const double *__restrict y, double y_number,
-                                       double *__restrict out, std::size_t n) {
+// The value of one element: In values in, Out values out.
+template <Op op, class In, class Out> TAMBLIX_KERNEL_INLINE Out element(In x, In y) {
+  if constexpr (op >= Op::equal && op <= Op::greater_equal_int)
+    return compare_value<op, In>(x, y);
+  else if constexpr (op >= Op::logical_and && op <= Op::logical_not)
+    return logic_value<op>(x, y);
+  else if constexpr (op >= Op::add_int && op <= Op::square_int)
+    return integer_value<op>(x, y);
+  else
+    return binary_value<op>(x, y);
+}
+
+template <Op op, class In, class Out, bool XNumber, bool YNumber>
+TAMBLIX_KERNEL_INLINE void binary_loop(const In *__restrict x, In x_number, const In *__restrict y,
+                                       In y_number, Out *__restrict out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
-    out[i] = binary_value<op>(XNumber ? x_number : x[i], YNumber ? y_number : y[i]);
+    out[i] = element<op, In, Out>(XNumber ? x_number : x[i], YNumber ? y_number : y[i]);
 }
 
 // Returns non-zero when a result is NaN (quiet comparison: raises nothing).
@@ -89,47 +122,38 @@ TAMBLIX_KERNEL_INLINE unsigned unary_loop(const double *__restrict x, double *__
   return nan;
 }
 
-template <Op op, bool XNumber, bool YNumber>
-TAMBLIX_KERNEL_INLINE void integer_loop(const std::int64_t *__restrict x, std::int64_t x_number,
-                                        const std::int64_t *__restrict y, std::int64_t y_number,
-                                        std::int64_t *__restrict out, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    out[i] = integer_value<op>(XNumber ? x_number : x[i], YNumber ? y_number : y[i]);
-}
-
-template <Op op>
+// The operation over In values into Out values (registers and arrays hold any
+// of the types), with either operand a number.
+template <Op op, class In, class Out>
 TAMBLIX_KERNEL_INLINE void binary_dispatch(const Operand &x, const double *xp, const Operand &y,
                                            const double *yp, double *out, std::size_t n) {
-  const bool x_number = x.kind == Operand::Kind::number;
-  const bool y_number = y.kind == Operand::Kind::number;
-  if (x_number)
-    binary_loop<op, true, false>(xp, x.number, yp, y.number, out, n);
-  else if (y_number)
-    binary_loop<op, false, true>(xp, x.number, yp, y.number, out, n);
-  else
-    binary_loop<op, false, false>(xp, x.number, yp, y.number, out, n);
-}
-
-// The same over int64 values (registers and arrays hold either type).
-template <Op op>
-TAMBLIX_KERNEL_INLINE void integer_dispatch(const Operand &x, const double *xp, const Operand &y,
-                                            const double *yp, double *out, std::size_t n) {
-  const auto *xi = reinterpret_cast<const std::int64_t *>(xp);
-  const auto *yi = reinterpret_cast<const std::int64_t *>(yp);
-  auto *o = reinterpret_cast<std::int64_t *>(out);
+  const auto *xv = reinterpret_cast<const In *>(xp);
+  const auto *yv = reinterpret_cast<const In *>(yp);
+  auto *o = reinterpret_cast<Out *>(out);
+  In x_number, y_number;
+  if constexpr (std::is_same_v<In, double>) {
+    x_number = x.number;
+    y_number = y.number;
+  } else {
+    x_number = static_cast<In>(x.integer);
+    y_number = static_cast<In>(y.integer);
+  }
   if (x.kind == Operand::Kind::number)
-    integer_loop<op, true, false>(xi, x.integer, yi, y.integer, o, n);
+    binary_loop<op, In, Out, true, false>(xv, x_number, yv, y_number, o, n);
   else if (y.kind == Operand::Kind::number)
-    integer_loop<op, false, true>(xi, x.integer, yi, y.integer, o, n);
+    binary_loop<op, In, Out, false, true>(xv, x_number, yv, y_number, o, n);
   else
-    integer_loop<op, false, false>(xi, x.integer, yi, y.integer, o, n);
+    binary_loop<op, In, Out, false, false>(xv, x_number, yv, y_number, o, n);
 }
 
-// int64 to float64, rounded to nearest as NumPy's cast does.
-TAMBLIX_KERNEL_INLINE void to_double_loop(const double *x, double *__restrict out, std::size_t n) {
-  const auto *xi = reinterpret_cast<const std::int64_t *>(x);
+// A cast of In values to Out values: int64 to float64 rounded to nearest as
+// NumPy's cast does, booleans to 0.0/1.0 or 0/1.
+template <class In, class Out>
+TAMBLIX_KERNEL_INLINE void cast_loop(const double *x, double *out, std::size_t n) {
+  const auto *__restrict xv = reinterpret_cast<const In *>(x);
+  auto *__restrict o = reinterpret_cast<Out *>(out);
   for (std::size_t i = 0; i < n; ++i)
-    out[i] = static_cast<double>(xi[i]);
+    o[i] = static_cast<Out>(xv[i]);
 }
 
 // The block's values of an operand (null for a number).
@@ -137,7 +161,7 @@ TAMBLIX_KERNEL_INLINE const double *block_of(const Operand &operand, std::size_t
                                              const double *scratch) {
   switch (operand.kind) {
   case Operand::Kind::array:
-    return operand.array + begin;
+    return reinterpret_cast<const double *>(operand.array + begin * operand.width);
   case Operand::Kind::temp:
     return scratch + static_cast<std::size_t>(operand.temp) * BLOCK;
   default:
@@ -149,14 +173,32 @@ TAMBLIX_KERNEL_INLINE const double *block_of(const Operand &operand, std::size_t
 template <Op op>
 TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const double *y,
                                  double *out, std::size_t n) {
+  using std::int64_t, std::uint8_t;
   if constexpr (op == Op::add || op == Op::sub || op == Op::mul || op == Op::div) {
-    binary_dispatch<op>(in.x, x, in.y, y, out, n);
+    binary_dispatch<op, double, double>(in.x, x, in.y, y, out, n);
   } else if constexpr (op == Op::add_int || op == Op::sub_int || op == Op::mul_int) {
-    integer_dispatch<op>(in.x, x, in.y, y, out, n);
+    binary_dispatch<op, int64_t, int64_t>(in.x, x, in.y, y, out, n);
   } else if constexpr (op == Op::neg_int || op == Op::pos_int || op == Op::square_int) {
-    integer_dispatch<op>(in.x, x, in.x, x, out, n);
+    binary_dispatch<op, int64_t, int64_t>(in.x, x, in.x, x, out, n);
+  } else if constexpr (op >= Op::equal && op <= Op::greater_equal) {
+    // NumPy's comparisons report no condition, not even for a signaling NaN:
+    // the flags they raise are dropped, those of earlier operations kept.
+    // (The SSE status register alone: the loops use no x87 instruction.)
+    const unsigned before = _mm_getcsr();
+    binary_dispatch<op, double, uint8_t>(in.x, x, in.y, y, out, n);
+    _mm_setcsr(before);
+  } else if constexpr (op >= Op::equal_int && op <= Op::greater_equal_int) {
+    binary_dispatch<op, int64_t, uint8_t>(in.x, x, in.y, y, out, n);
+  } else if constexpr (op == Op::logical_and || op == Op::logical_or) {
+    binary_dispatch<op, uint8_t, uint8_t>(in.x, x, in.y, y, out, n);
+  } else if constexpr (op == Op::logical_not) {
+    binary_dispatch<op, uint8_t, uint8_t>(in.x, x, in.x, x, out, n);
   } else if constexpr (op == Op::to_double) {
-    to_double_loop(x, out, n);
+    cast_loop<int64_t, double>(x, out, n);
+  } else if constexpr (op == Op::bool_to_double) {
+    cast_loop<uint8_t, double>(x, out, n);
+  } else if constexpr (op == Op::bool_to_int) {
+    cast_loop<uint8_t, int64_t>(x, out, n);
   } else {
     return unary_loop<op>(x, out, n) != 0;
   }
@@ -175,16 +217,21 @@ TAMBLIX_KERNEL_INLINE bool apply_one_of(const Instruction &in, const double *x, 
 // Elements [begin, end) block by block; true when a math function gave NaN.
 __attribute__((target_clones("avx2", "default"))) bool run_range(const Program &program,
                                                                  std::size_t begin, std::size_t end,
-                                                                 double *scratch, double *result) {
+                                                                 double *scratch, char *result) {
   for (std::size_t start = begin; start < end; start += BLOCK) {
     const std::size_t n = end - start < BLOCK ? end - start : BLOCK;
     bool nan = false;
     for (const Instruction &in : program.code) {
-      double *out =
-          in.out == RESULT ? result + start : scratch + static_cast<std::size_t>(in.out) * BLOCK;
+      double *out = in.out == RESULT
+                        ? reinterpret_cast<double *>(result + start * program.result_width)
+                        : scratch + static_cast<std::size_t>(in.out) * BLOCK;
       nan |= apply_one_of<Op::add, Op::sub, Op::mul, Op::div, Op::neg, Op::pos, Op::sqrt, Op::abs,
                           Op::square, Op::add_int, Op::sub_int, Op::mul_int, Op::neg_int,
-                          Op::pos_int, Op::square_int, Op::to_double>(
+                          Op::pos_int, Op::square_int, Op::to_double, Op::equal, Op::not_equal,
+                          Op::less, Op::less_equal, Op::greater, Op::greater_equal, Op::equal_int,
+                          Op::not_equal_int, Op::less_int, Op::less_equal_int, Op::greater_int,
+                          Op::greater_equal_int, Op::logical_and, Op::logical_or, Op::logical_not,
+                          Op::bool_to_double, Op::bool_to_int>(
           in, block_of(in.x, start, scratch), block_of(in.y, start, scratch), out, n);
     }
     if (nan) return true;
@@ -195,7 +242,7 @@ __attribute__((target_clones("avx2", "default"))) bool run_range(const Program &
 struct Job {
   const Program *program;
   std::size_t size;
-  double *result;
+  char *result;
   fenv_t environment; // the caller's rounding mode and the like, for every thread
   std::atomic<std::size_t> next_chunk{0};
   std::atomic<bool> failed{false};
@@ -237,7 +284,7 @@ bool run(const Program &program, std::size_t size, void *result) {
   Job job;
   job.program = &program;
   job.size = size;
-  job.result = static_cast<double *>(result);
+  job.result = static_cast<char *>(result);
   fegetenv(&job.environment);
   std::size_t threads = size / ELEMENTS_PER_THREAD;
   if (threads < 1) threads = 1;

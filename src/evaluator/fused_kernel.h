@@ -1,5 +1,6 @@
-// The element-wise float64 program of a fused subtree, and its execution block
-// by block (no full-size temporaries), split over threads for large arrays.
+// The element-wise program of a fused subtree (float64, int64 and boolean
+// values), and its execution block by block (no full-size temporaries), split
+// over threads for large arrays.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,10 @@ namespace tamblix::evaluator::fused {
 // The operations, each the loop that NumPy runs for it: float64 correctly
 // rounded arithmetic, the division rule (a quotient that is not finite becomes
 // 0.0), sign changes, and the math family's sqrt, abs (fabs) and square; int64
-// arithmetic that wraps around; and int64 values cast to float64.
+// arithmetic that wraps around; int64 and boolean values cast to float64 and
+// booleans to int64; the six comparisons of float64 values (quiet: NaN
+// compares false but for `!=`) and of int64 values, giving booleans; and the
+// logic of booleans (one byte each, 0 or 1).
 enum class Op : std::uint8_t {
   add,
   sub,
@@ -29,17 +33,35 @@ enum class Op : std::uint8_t {
   pos_int,
   square_int,
   to_double,
+  equal,
+  not_equal,
+  less,
+  less_equal,
+  greater,
+  greater_equal,
+  equal_int,
+  not_equal_int,
+  less_int,
+  less_equal_int,
+  greater_int,
+  greater_equal_int,
+  logical_and,
+  logical_or,
+  logical_not,
+  bool_to_double,
+  bool_to_int,
 };
 
 // A whole input array (read at the block's offset), a number, or a register
 // holding one block of an earlier instruction's results.  Arrays and
-// registers hold float64 or int64 values, as the operation reads them.
+// registers hold float64, int64 or boolean values, as the operation reads them.
 struct Operand {
   enum class Kind : std::uint8_t { array, number, temp };
   Kind kind = Kind::number;
-  const double *array = nullptr;
+  const char *array = nullptr;
+  std::uint8_t width = 8;   // bytes per element of the array
   double number = 0.0;      // for the float64 operations
-  std::int64_t integer = 0; // for the int64 operations
+  std::int64_t integer = 0; // for the int64 and boolean operations
   int temp = 0;
 };
 
@@ -55,10 +77,11 @@ inline constexpr int MAX_TEMPS = 12;
 struct Program {
   std::vector<Instruction> code;
   int temps = 0;
+  std::uint8_t result_width = 8; // 1 for booleans
 };
 
-// Runs `program` over the elements [0, size) into `result` (float64 or int64,
-// as the last instruction writes).  False when any
+// Runs `program` over the elements [0, size) into `result` (float64, int64 or
+// booleans, as the last instruction writes).  False when any
 // operation raised NumPy's invalid or overflow condition, or a math function
 // gave NaN (the math family turns those into none): then `result` holds
 // partial values and the caller evaluates node by node instead.  Takes no
