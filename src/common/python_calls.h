@@ -9,6 +9,11 @@
 #include <Python.h>
 
 #include <nanobind/nanobind.h>
+// Every file that converts between str and std::string must see nanobind's caster for
+// it: a file that does not gets the generic one (std::bad_cast at run time), and
+// which of the two the linker keeps is left to chance.  Included here, where nearly
+// every file of the extension looks.
+#include <nanobind/stl/string.h>
 
 namespace tamblix {
 

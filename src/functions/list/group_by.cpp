@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nanobind/stl/string.h>
+
 #include "common/python_calls.h"
 #include "framework/coercion.h"
 #include "framework/errors.h"

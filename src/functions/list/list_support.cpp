@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include <nanobind/stl/string.h>
+
 #include "common/limits.h"
 #include "common/module_names.h"
 #include "common/python_calls.h"

@@ -2,6 +2,8 @@
 // distinct value (as the sibling's np_unique counts them).
 #include <string>
 
+#include <nanobind/stl/string.h>
+
 #include "common/python_calls.h"
 #include "framework/errors.h"
 #include "framework/families.h"
