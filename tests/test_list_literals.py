@@ -107,3 +107,15 @@ def test_membership_of_an_unhashable_value_fails_as_against_an_array():
 def test_membership_of_a_list_against_a_literal_is_evaluated_each_time():
     assert evaluate_expression("[1, 5] in [1, 2]", {}).tolist() == [True, False]
     assert evaluate_expression("[1, 5] not in [1, 2]", {}).tolist() == [False, True]
+
+
+@pytest.mark.parametrize(
+    "formula",
+    ["(x > 1) and (x in {})", "x * 2 if 3 not in {} else -x", "where_np(x in {}, x, 0) + (x in {})"],
+)
+def test_membership_in_a_literal_within_larger_formulas(formula):
+    variables = {"x": np.array([0, 1, 2, 3]), "L": np.array([1, 3])}
+    expected = evaluate_expression(formula.format("L", "L"), variables)
+    for _ in range(2):
+        got = evaluate_expression(formula.format("[1, 3]", "[1, 3]"), variables)
+        assert got.dtype == expected.dtype and got.tolist() == expected.tolist()
