@@ -3,13 +3,17 @@ parser, over 1,000 distinct realistic formulas from a fixed-seed generator.
 
 Each formula is parsed anew (no cache) by each contender, side by side in one
 process; the time of a formula is the best of a few repetitions, and the
-figures printed are medians over the corpus.
+figures printed are medians over the corpus, then over the formulas of 90 to
+110 characters among them.  Last, the native parser's cost per character over
+long formulas (corpus formulas joined by " + "), which should not grow with
+the length.
 
 Usage: PYTHONPATH=python python bench/parse.py [--formulas N] [--repeat R]
-(BENCH_QUICK=1: 50 formulas, one repetition)
+(BENCH_QUICK=1: 50 formulas, one repetition, long formulas up to 4,000 characters)
 """
 
 import argparse
+import itertools
 import random
 import statistics
 import time
@@ -114,16 +118,46 @@ def main():
 
     # What timing a call costs by itself: a C function that does next to nothing.
     overhead = statistics.median(best_time(len, text, args.repeat) for text in formulas)
-    medians = {name: statistics.median(values) for name, values in times.items()}
-    net = {name: median - overhead for name, median in medians.items()}
     lengths = [len(text) for text in formulas]
     print(f"{len(formulas)} formulas, median length {statistics.median(lengths):.0f} characters "
           f"(longest {max(lengths)}), best of {args.repeat} per formula")
     print(f"  timing one call costs {overhead / 1000:.2f} us by itself (a call of len)")
+    report(contenders, times, overhead)
+    near_100 = [i for i, length in enumerate(lengths) if 90 <= length <= 110]
+    if near_100:
+        print(f"{len(near_100)} formulas of 90 to 110 characters")
+        report(contenders, {name: [values[i] for i in near_100] for name, values in times.items()},
+               overhead)
+    per_character(formulas, [1000, 4000] if QUICK else [1000, 4000, 10000, 40000, 160000])
+
+
+def report(contenders, times, overhead):
+    medians = {name: statistics.median(values) for name, values in times.items()}
+    net = {name: median - overhead for name, median in medians.items()}
     print(f"  {'':<20} {'median':>10} {'lark / this':>12}   {'net of timing':>14} {'lark / this':>12}")
     for name in contenders:
         print(f"  {name:<20} {medians[name] / 1000:7.2f} us {medians['lark'] / medians[name]:11.1f}x"
               f"   {net[name] / 1000:11.2f} us {net['lark'] / net[name]:11.1f}x")
+
+
+def long_formula(formulas, length):
+    """Formulas of the corpus joined by " + " until the text is `length` long."""
+    parts, size = [], 0
+    for text in itertools.cycle(formulas):
+        if size >= length:
+            break
+        parts.append(f"({text})")
+        size += len(text) + 5
+    return " + ".join(parts)
+
+
+def per_character(formulas, lengths):
+    print("native tree, long formulas: cost per character (best of a few parses)")
+    for length in lengths:
+        text = long_formula(formulas, length)
+        assert native.parse_native(text) == native.parse_native(text)
+        best = best_time(native.parse_native, text, 3 if QUICK else max(5, 400_000 // length))
+        print(f"  {len(text):8} characters {best / len(text):7.1f} ns per character")
 
 
 if __name__ == "__main__":

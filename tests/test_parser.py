@@ -783,3 +783,19 @@ def test_signal_handlers_may_parse_while_a_long_parse_waits():
                           text=True, timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.split() == ["1"]
+
+
+def test_formulas_of_any_length_in_turn_parse_as_each_alone():
+    # The parser reuses its working memory from one formula to the next,
+    # keeping it after long formulas and giving it back after huge ones.
+    pieces = ["f(a, [1, 'b c', None], g())", "x if y > 2 else -z", '[] + h("q", 1e3)']
+    short = [pieces[i % 3] + f" * v{i}" for i in range(3)]
+    medium = " + ".join(f"({pieces[i % 3]})" for i in range(300))
+    huge = " + ".join(f"({pieces[i % 3]})" for i in range(45_000))
+    expected = {text: interpreter.parser.parse(text) for text in short + [medium]}
+    huge_nodes = native.parse_native(huge)
+    for text in [short[0], medium, huge, short[1], huge, medium, short[2], medium]:
+        if text is huge:
+            assert native.parse_native(text) == huge_nodes
+        else:
+            assert native.parse(text) == expected[text]

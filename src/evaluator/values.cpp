@@ -209,9 +209,15 @@ nb::object list_literal_array(nb::handle values) {
     if (text > 0) characters = saturating_size_sum(characters, text);
   }
   check_value_size(elements);
-  if (variable_width) check_value_size(characters);
-  else if (texts) check_value_size(saturating_size_product(elements, text_width(values)));
+  if (variable_width)
+    check_value_size(characters);
+  else if (texts)
+    check_value_size(saturating_size_product(elements, text_width(values)));
   return checked(PyObject_CallOneArg(state().np_array.ptr(), values.ptr()));
+}
+
+nb::object fresh_copy(nb::handle array) {
+  return checked(PyArray_NewCopy(reinterpret_cast<PyArrayObject *>(array.ptr()), NPY_CORDER));
 }
 
 } // namespace tamblix::evaluator

@@ -49,4 +49,7 @@ nb::object lookup_function(nb::handle functions, nb::handle name);
 // size ceiling is checked against what it would build).
 nb::object list_literal_array(nb::handle values);
 
+// A new array with the dtype, shape and elements of `array` (C order).
+nb::object fresh_copy(nb::handle array);
+
 } // namespace tamblix::evaluator

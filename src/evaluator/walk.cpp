@@ -64,6 +64,30 @@ nb::object cached(const Node &node, nb::object (*convert)(const Node &)) {
 
 nb::handle node_name(const Node &node, nb::object (*name_of)(const Token &));
 
+// Whether every element of a list literal is a number, text, True, False or
+// None literal: its array is then the same at every evaluation.
+bool constant_list(const Node &array) {
+  for (const Node *item : array.children[0]->children) {
+    switch (item->kind) {
+    case NodeKind::number:
+    case NodeKind::string:
+    case NodeKind::true_:
+    case NodeKind::false_:
+    case NodeKind::null:
+      continue;
+    default:
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether a node is `in` or `not in` against a list literal of constants.
+bool constant_membership(const Node &node) {
+  return (node.kind == NodeKind::within_in || node.kind == NodeKind::within_not_in) &&
+         node.children[1]->kind == NodeKind::array && constant_list(*node.children[1]);
+}
+
 } // namespace
 
 nb::object Walk::visit(const Node &node) {
@@ -104,6 +128,9 @@ nb::object Walk::visit(const Node &node) {
     return operators::unary(node.kind, visit(*node.children[0]));
   default: {
     nb::object left = visit(*node.children[0]);
+    if (constant_membership(node))
+      return operators::binary_onto_temporary(node.kind, std::move(left),
+                                              constant_elements_set(node));
     nb::object right = visit(*node.children[1]);
     // The walk drops its operands after the operator: the left one may hold
     // the result if nothing else references it.
@@ -190,7 +217,26 @@ nb::object Walk::call(const Node &node) {
 }
 
 nb::object Walk::array(const Node &node) {
-  return list_literal_array(children_list(*node.children[0]));
+  if (!constant_list(node)) return list_literal_array(children_list(*node.children[0]));
+  // Each evaluation hands out its own copy, which a formula may write into.
+  return fresh_copy(constant_list_array(node));
+}
+
+nb::handle Walk::constant_list_array(const Node &node) {
+  // Built once and kept on the node.
+  if (!node.literal)
+    node.literal = list_literal_array(children_list(*node.children[0])).release().ptr();
+  return node.literal;
+}
+
+nb::handle Walk::constant_elements_set(const Node &node) {
+  // The membership test reads an array on the right as the set of its
+  // elements: that of a list of constants is built once and kept on the
+  // test's node.
+  if (!node.literal)
+    node.literal =
+        checked(PyFrozenSet_New(constant_list_array(*node.children[1]).ptr())).release().ptr();
+  return node.literal;
 }
 
 nb::object Walk::conditional(const Node &node) {

@@ -29,6 +29,10 @@ private:
   nb::object variable(const parser::Node &node, nb::object (*name_of)(const parser::Token &));
   nb::object call(const parser::Node &node);
   nb::object array(const parser::Node &node);
+  // The array of a list literal whose elements are all literals, kept on its node.
+  nb::handle constant_list_array(const parser::Node &node);
+  // The set of the elements of such a test's list, kept on the test's node.
+  nb::handle constant_elements_set(const parser::Node &node);
   nb::object conditional(const parser::Node &node);
   nb::object children_list(const parser::Node &node);
 

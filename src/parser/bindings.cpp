@@ -39,11 +39,11 @@ TAMBLIX_BINDINGS(parser, 10) {
   m.def("tokenize_expression", &tokenize_expression, nb::arg("expr_str").none(),
         "Every node of the formula's cached tree, in pre-order, in a new list.");
   m.def(
-      "parse", [](nb::handle text) { return lark_tree(*parse_formula(utf8_of(text))); },
+      "parse", [](nb::handle text) { return lark_tree(*parse_formula(Utf8Text(text).view())); },
       nb::arg("text"), "The lark tree of a formula, parsed anew (no cache).");
   m.def(
       "parse_native",
-      [](nb::handle text) { return parse_formula(utf8_of(text))->node_count(); }, nb::arg("text"),
+      [](nb::handle text) { return parse_formula(Utf8Text(text).view())->node_count(); }, nb::arg("text"),
       "Parses a formula anew into the native tree only; returns its number of nodes.");
   m.def(
       "cache_clear",

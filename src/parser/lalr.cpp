@@ -126,11 +126,20 @@ struct Scratch {
   std::vector<std::vector<std::uint32_t>> lists; // the first lists_used in use
   std::size_t lists_used = 0;
 
-  // Gives back what an exceptionally long formula took.
+  // Gives back what an exceptionally long formula took.  Anything shorter
+  // keeps its memory for the next parse: memory fresh from the system costs
+  // more to touch than the parse itself (the cost per character of long
+  // formulas grew several-fold when they all started afresh).
   void trim() {
-    constexpr std::size_t KEEP = 1024;
-    if (tokens.capacity() > KEEP || nodes.capacity() > KEEP || lists.size() > KEEP)
-      *this = Scratch();
+    constexpr std::size_t KEEP_BYTES = std::size_t{16} << 20;
+    std::size_t bytes = tokens.capacity() * sizeof(Lexeme) + states.capacity() * sizeof(int) +
+                        values.capacity() * sizeof(Value) + nodes.capacity() * sizeof(Node) +
+                        (first_child.capacity() + child_ids.capacity()) * sizeof(std::uint32_t) +
+                        lists.capacity() * sizeof(lists[0]);
+    // The lists left from earlier parses were counted by those.
+    for (std::size_t i = 0; i < lists_used; ++i)
+      bytes += lists[i].capacity() * sizeof(std::uint32_t);
+    if (bytes > KEEP_BYTES) *this = Scratch();
   }
 
   void reset() {
@@ -353,7 +362,8 @@ std::shared_ptr<Formula> run_parser(std::string_view source, SyntaxError &error)
       }
       const table::Rule &rule = RULES[-action - 1];
       if (is_unit(rule)) {
-        states.back() = unit_chains.follow(states[states.size() - 2], states.back(), token.terminal);
+        states.back() =
+            unit_chains.follow(states[states.size() - 2], states.back(), token.terminal);
       } else {
         std::size_t base = values.size() - rule.length;
         if (rule.length == 0) values.emplace_back();

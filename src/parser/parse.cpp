@@ -97,20 +97,9 @@ FormulaPtr parse_formula(std::string_view text) {
 
 FormulaPtr cached_formula(nb::handle text) {
   ParseCache &cache = service().cache;
-  // The common case: a text that encodes as it is, read in place (the formula
-  // keeps its own copy).
-  std::string_view source;
-  std::string encoded;
-  Py_ssize_t size = 0;
-  const char *data =
-      PyUnicode_Check(text.ptr()) ? PyUnicode_AsUTF8AndSize(text.ptr(), &size) : nullptr;
-  if (data) {
-    source = std::string_view(data, size);
-  } else {
-    if (PyErr_Occurred()) PyErr_Clear(); // lone surrogates: encoded below
-    encoded = utf8_of(text);
-    source = encoded;
-  }
+  // Read in place where it can be (the formula keeps its own copy).
+  const Utf8Text utf8(text);
+  const std::string_view source = utf8.view();
   if (FormulaPtr hit = cache.latest(source)) return hit;
   // The str's own hash (kept in the object once computed), never a subclass's.
   const auto hash = static_cast<std::size_t>(PyUnicode_Type.tp_hash(text.ptr()));

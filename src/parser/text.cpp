@@ -13,6 +13,19 @@ std::string utf8_of(nb::handle text) {
   return std::string(PyBytes_AS_STRING(bytes.ptr()), PyBytes_GET_SIZE(bytes.ptr()));
 }
 
+Utf8Text::Utf8Text(nb::handle text) {
+  Py_ssize_t size = 0;
+  const char *data =
+      PyUnicode_Check(text.ptr()) ? PyUnicode_AsUTF8AndSize(text.ptr(), &size) : nullptr;
+  if (data) {
+    view_ = std::string_view(data, static_cast<std::size_t>(size));
+    return;
+  }
+  if (PyErr_Occurred()) PyErr_Clear(); // lone surrogates, encoded (or refused) below
+  encoded_ = utf8_of(text);
+  view_ = encoded_;
+}
+
 nb::str str_of(std::string_view utf8) {
   PyObject *str = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()),
                                        "surrogatepass");

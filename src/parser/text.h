@@ -16,6 +16,18 @@ namespace nb = nanobind;
 // TypeError for anything but a str.
 std::string utf8_of(nb::handle text);
 
+// The UTF-8 of a str as utf8_of gives it, read in place when the str holds
+// it already (the str must outlive the view).
+class Utf8Text {
+public:
+  explicit Utf8Text(nb::handle text);
+  std::string_view view() const { return view_; }
+
+private:
+  std::string encoded_; // only for a str with lone surrogates
+  std::string_view view_;
+};
+
 // The str of such UTF-8.
 nb::str str_of(std::string_view utf8);
 

@@ -107,7 +107,8 @@ struct Node {
   Token token;
   Children children; // child nodes only, in written order
   // Evaluator-owned cache of the literal's Python value (number, string,
-  // str_var name); a strong reference released with the Formula.
+  // str_var name, the array of a list literal of constants); a strong
+  // reference released with the Formula.
   mutable PyObject *literal = nullptr;
   // This node's lark Tree within the formula's shared lark tree (strong
   // reference or null), set when that tree is built.
