@@ -939,6 +939,42 @@ def test_layout_and_replacement_agree_with_the_host(texts, width, fill, old, new
     assert same(func("str_len")(arr), np.array([len(t) for t in held], dtype=np.int64))
 
 
+# Few letters, so that occurrences are frequent; NUL inside a text is a character
+# like any other (only trailing NULs are padding).
+FEW_LETTERS = st.text(alphabet="ab\x00é", max_size=3)
+
+
+@settings(max_examples=200, deadline=None)
+@given(
+    st.lists(st.text(alphabet="ab \x00é", max_size=10), max_size=8),
+    FEW_LETTERS,
+    FEW_LETTERS,
+    st.integers(0, 3),
+)
+def test_frequent_replacements_agree_with_the_host(texts, old, new, padding):
+    arr = np.array(texts, dtype=str)
+    wider = arr.astype(f"<U{arr.itemsize // 4 + padding}")
+    expected = host_texts([t.replace(old, new) for t in stored(texts)])
+    assert same(func("replace")(wider, old, new), expected)
+    assert same(func("replace")(wider.reshape(1, -1), old, new), expected.reshape(1, -1))
+
+
+@pytest.mark.parametrize(
+    "texts, old, new, expected",
+    [
+        # the longest result shorter than the longest text
+        (["aaa", "ab"], "a", "", text("", "b")),
+        (["bb", "aaaa"], "aa", "", text("bb", "")),
+        # the longest result from a text that is not the longest
+        (["bbbbb", "aa"], "a", "xyzw", text("bbbbb", "xyzwxyzw")),
+        # texts without an occurrence keep their padding in a wider result
+        (["bbbbbbbbb", "a"], "a", "x" * 12, text("bbbbbbbbb", "x" * 12)),
+    ],
+)
+def test_replacement_widths(texts, old, new, expected):
+    assert same(func("replace")(np.array(texts), old, new), expected)
+
+
 @settings(max_examples=100, deadline=None)
 @given(st.lists(st.text(max_size=6), min_size=1, max_size=6), st.sampled_from(list(TEXT_FUNCTIONS)))
 def test_text_arrays_give_what_their_object_form_gives(texts, name):
