@@ -959,6 +959,16 @@ def test_frequent_replacements_agree_with_the_host(texts, old, new, padding):
     assert same(func("replace")(wider.reshape(1, -1), old, new), expected.reshape(1, -1))
 
 
+@settings(max_examples=150, deadline=None)
+@given(st.lists(st.text(alphabet="a\x00é", max_size=70), max_size=6), st.integers(0, 9))
+def test_lengths_of_texts_in_rows_of_any_width(texts, padding):
+    arr = np.array(texts, dtype=str)
+    wider = arr.astype(f"<U{arr.itemsize // 4 + padding}")
+    held = stored(texts)
+    assert same(func("str_len")(wider), np.array([len(t) for t in held], dtype=np.int64))
+    assert same(func("strip")(wider), host_texts(held))
+
+
 @pytest.mark.parametrize(
     "texts, old, new, expected",
     [
