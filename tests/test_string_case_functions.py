@@ -639,8 +639,16 @@ def test_replace_refuses_none_as_old_or_new_text(args, message):
     check_failure("replace", args, TypeError, message)
 
 
-def test_replacement_beyond_the_ceiling_is_refused():
-    args = ("a" * 1000, "a", "b" * 200_000)
+@pytest.mark.parametrize(
+    "args",
+    [
+        ("a" * 1000, "a", "b" * 200_000),
+        (text("x", "a" * 1000), "a", "b" * 200_000),
+        # one character over: 10 occurrences growing by 9,999,999 in 11 characters
+        (text("x", "a" * 10 + "c"), "a", "b" * 10_000_000),
+    ],
+)
+def test_replacement_beyond_the_ceiling_is_refused(args):
     check_failure("replace", args, ValueError, TOO_LARGE.format(100000001))
 
 

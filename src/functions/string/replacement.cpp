@@ -1,6 +1,7 @@
 // replace: every occurrence of one text replaced by another in the text form.
 #include <algorithm>
 #include <cwchar>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,23 +46,30 @@ public:
     // result: the longest text bounds those from below, and only texts with
     // an occurrence need their length.
     const bool shrinks = growth_ < 0;
-    std::int64_t longest = shrinks ? 0 : static_cast<std::int64_t>(texts.longest());
-    if (one_point_in_padding())
-      for (std::size_t i = 0; i < texts.size(); ++i)
-        matches_[i] = count_in_row(texts.row(i), texts.width());
-    else
+    std::size_t longest = shrinks ? 0 : texts.longest();
+    if (!first_point_in_padding())
       for (std::size_t i = 0; i < texts.size(); ++i)
         matches_[i] = count(texts[i]);
+    else if (old_.size() == 1)
+      for (std::size_t i = 0; i < texts.size(); ++i)
+        matches_[i] = count_in_row(texts.row(i), texts.width());
+    else // only texts holding the first character of the old text are searched
+      for (std::size_t i = 0; i < texts.size(); ++i)
+        matches_[i] = count_in_row(texts.row(i), texts.width()) == 0 ? 0 : count(texts[i]);
+    // Each occurrence changes the length by the same amount; a text cannot
+    // lose more than it has, and beyond `most_matches` occurrences a result
+    // is over the size ceiling (one division for all the texts).
+    const auto change = static_cast<std::size_t>(shrinks ? -growth_ : growth_);
+    const std::size_t most_matches =
+        change == 0 ? std::numeric_limits<std::size_t>::max() : (MAX_VALUE_SIZE + 1) / change;
     for (std::size_t i = 0; i < texts.size(); ++i) {
       const std::size_t found = matches_[i];
       if (found == 0 && !shrinks) continue;
-      const auto size = static_cast<std::int64_t>(texts[i].size);
-      const auto change = saturating_size_product(static_cast<std::int64_t>(found),
-                                                  growth_ < 0 ? -growth_ : growth_);
-      longest =
-          std::max(longest, shrinks ? size - change : std::min(size + change, MAX_VALUE_SIZE + 1));
+      if (found > most_matches && !shrinks) return MAX_VALUE_SIZE + 1;
+      const std::size_t size = texts[i].size;
+      longest = std::max(longest, shrinks ? size - found * change : size + found * change);
     }
-    return static_cast<std::size_t>(longest);
+    return longest;
   }
 
   void write(const TextRows &texts, Py_UCS4 *out, std::size_t width) override {
@@ -77,12 +85,13 @@ public:
   }
 
 private:
-  // Whether the old text is one character that the padding (NUL) cannot
-  // match: its occurrences can then be counted over a whole row.
-  bool one_point_in_padding() const { return old_.size() == 1 && old_[0] != 0; }
+  // Whether the old text starts with a character that the padding (NUL)
+  // cannot match: that character can then be counted over a whole row.
+  bool first_point_in_padding() const { return !old_.empty() && old_[0] != 0; }
 
-  // The equal characters of a row: branch-free 32-bit counts, which the
-  // compiler vectorises, over blocks too short for them to overflow.
+  // The characters of a row equal to the first of the old text: branch-free
+  // 32-bit counts, which the compiler vectorises, over blocks too short for
+  // them to overflow.
   std::size_t count_in_row(const Py_UCS4 *row, std::size_t width) const {
     constexpr std::size_t BLOCK = std::size_t{1} << 31;
     const Py_UCS4 wanted = old_[0];
@@ -98,6 +107,7 @@ private:
   }
 
   std::size_t count(Text text) const {
+    if (old_.empty()) return text.size + 1;
     std::size_t found = 0;
     each_match(text, [&](std::size_t) { ++found; });
     return found;
