@@ -1,5 +1,6 @@
 // replace: every occurrence of one text replaced by another in the text form.
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <limits>
 #include <string>
@@ -17,6 +18,17 @@ namespace {
 
 using framework::Apply;
 using framework::Arguments;
+
+// Copies `n` code points and returns the end of the copy: a loop here rather
+// than a library call, as texts are mostly short and a call per text costs
+// more than the copy.
+Py_UCS4 *copy_points(const Py_UCS4 *from, std::size_t n, Py_UCS4 *to) {
+  for (; n >= 4; n -= 4, from += 4, to += 4)
+    std::memcpy(to, from, 4 * sizeof(Py_UCS4));
+  for (; n > 0; --n)
+    *to++ = *from++;
+  return to;
+}
 
 // The host's str.replace without a count: occurrences found from left to
 // right, never overlapping; an empty old text matches before every character

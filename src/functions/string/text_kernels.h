@@ -111,16 +111,6 @@ private:
   std::size_t count_;
 };
 
-// Copies `n` code points and returns the end of the copy.  Inline, as texts
-// are mostly short and a library call per text costs more than the copy.
-inline Py_UCS4 *copy_points(const Py_UCS4 *from, std::size_t n, Py_UCS4 *to) {
-  for (; n >= 4; n -= 4, from += 4, to += 4)
-    std::memcpy(to, from, 4 * sizeof(Py_UCS4));
-  for (; n > 0; --n)
-    *to++ = *from++;
-  return to;
-}
-
 // A text-to-text operation over all the texts at once, for operations whose
 // speed rests on a loop of their own over the whole array.  The same rules as
 // for TextMap below hold for the Python code it may run.
