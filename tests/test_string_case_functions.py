@@ -633,8 +633,16 @@ def test_replace_refuses_none_as_old_or_new_text(args, message):
     check_failure("replace", args, TypeError, message)
 
 
-def test_replacement_beyond_the_ceiling_is_refused():
-    args = ("a" * 1000, "a", "b" * 200_000)
+@pytest.mark.parametrize(
+    "args",
+    [
+        ("a" * 1000, "a", "b" * 200_000),
+        (text("x", "a" * 1000), "a", "b" * 200_000),
+        # one character over: 10 occurrences growing by 9,999,999 in 11 characters
+        (text("x", "a" * 10 + "c"), "a", "b" * 10_000_000),
+    ],
+)
+def test_replacement_beyond_the_ceiling_is_refused(args):
     check_failure("replace", args, ValueError, TOO_LARGE.format(100000001))
 
 
@@ -931,6 +939,52 @@ def test_layout_and_replacement_agree_with_the_host(texts, width, fill, old, new
     for name, method in (("strip", str.strip), ("lstrip", str.lstrip), ("rstrip", str.rstrip)):
         assert same(func(name)(arr), host_texts([method(t) for t in held], longest)), name
     assert same(func("str_len")(arr), np.array([len(t) for t in held], dtype=np.int64))
+
+
+# Few letters, so that occurrences are frequent; NUL inside a text is a character
+# like any other (only trailing NULs are padding).
+FEW_LETTERS = st.text(alphabet="ab\x00é", max_size=3)
+
+
+@settings(max_examples=200, deadline=None)
+@given(
+    st.lists(st.text(alphabet="ab \x00é", max_size=10), max_size=8),
+    FEW_LETTERS,
+    FEW_LETTERS,
+    st.integers(0, 3),
+)
+def test_frequent_replacements_agree_with_the_host(texts, old, new, padding):
+    arr = np.array(texts, dtype=str)
+    wider = arr.astype(f"<U{arr.itemsize // 4 + padding}")
+    expected = host_texts([t.replace(old, new) for t in stored(texts)])
+    assert same(func("replace")(wider, old, new), expected)
+    assert same(func("replace")(wider.reshape(1, -1), old, new), expected.reshape(1, -1))
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.lists(st.text(alphabet="a\x00é", max_size=70), max_size=6), st.integers(0, 9))
+def test_lengths_of_texts_in_rows_of_any_width(texts, padding):
+    arr = np.array(texts, dtype=str)
+    wider = arr.astype(f"<U{arr.itemsize // 4 + padding}")
+    held = stored(texts)
+    assert same(func("str_len")(wider), np.array([len(t) for t in held], dtype=np.int64))
+    assert same(func("strip")(wider), host_texts(held))
+
+
+@pytest.mark.parametrize(
+    "texts, old, new, expected",
+    [
+        # the longest result shorter than the longest text
+        (["aaa", "ab"], "a", "", text("", "b")),
+        (["bb", "aaaa"], "aa", "", text("bb", "")),
+        # the longest result from a text that is not the longest
+        (["bbbbb", "aa"], "a", "xyzw", text("bbbbb", "xyzwxyzw")),
+        # texts without an occurrence keep their padding in a wider result
+        (["bbbbbbbbb", "a"], "a", "x" * 12, text("bbbbbbbbb", "x" * 12)),
+    ],
+)
+def test_replacement_widths(texts, old, new, expected):
+    assert same(func("replace")(np.array(texts), old, new), expected)
 
 
 @settings(max_examples=100, deadline=None)

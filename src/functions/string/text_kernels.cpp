@@ -1,7 +1,6 @@
 #include "functions/string/text_kernels.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "common/limits.h"
 #include "common/numpy.h"
@@ -34,54 +33,12 @@ nb::object readable_texts(nb::handle texts) {
       PyArray_FromArray(as_array(texts), descr, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED));
 }
 
-// Whether four code points in a row are all NUL (two word-sized reads).
-bool all_nul(const Py_UCS4 *four) {
-  std::uint64_t words[2];
-  std::memcpy(words, four, sizeof words);
-  return (words[0] | words[1]) == 0;
+// The texts of a readable text array (see readable_texts).
+TextRows rows_of(nb::handle texts) {
+  return {static_cast<const Py_UCS4 *>(PyArray_DATA(as_array(texts))),
+          static_cast<std::size_t>(PyArray_ITEMSIZE(as_array(texts))) / UCS4,
+          static_cast<std::size_t>(PyArray_SIZE(as_array(texts)))};
 }
-
-// Reads the texts of a readable text array (see readable_texts).
-class TextReader {
-public:
-  explicit TextReader(nb::handle texts)
-      : base_(static_cast<const Py_UCS4 *>(PyArray_DATA(as_array(texts)))),
-        width_(static_cast<std::size_t>(PyArray_ITEMSIZE(as_array(texts))) / UCS4),
-        count_(static_cast<std::size_t>(PyArray_SIZE(as_array(texts)))) {}
-
-  std::size_t size() const { return count_; }
-
-  // The length of the longest text: the width itself as soon as one text
-  // fills it (usual for arrays built from texts), else the longest found.
-  std::size_t longest() const {
-    if (width_ == 0) return 0;
-    for (std::size_t i = 0; i < count_; ++i)
-      if (base_[i * width_ + width_ - 1] != 0) return width_;
-    std::size_t found = 0;
-    for (std::size_t i = 0; i < count_; ++i)
-      found = std::max(found, (*this)[i].size);
-    return found;
-  }
-
-  Text operator[](std::size_t i) const {
-    const Py_UCS4 *p = base_ + i * width_;
-    std::size_t n = width_;
-    // The padding four code points at a time while they are all NUL.
-    while (n >= 4 && all_nul(p + n - 4))
-      n -= 4;
-    while (n > 0 && p[n - 1] == 0)
-      --n;
-    return {p, n};
-  }
-
-  // Text `i` when its size is known already.
-  Text sized(std::size_t i, std::size_t size) const { return {base_ + i * width_, size}; }
-
-private:
-  const Py_UCS4 *base_;
-  std::size_t width_;
-  std::size_t count_;
-};
 
 template <class T> T *data_of(nb::handle array) {
   return static_cast<T *>(PyArray_DATA(as_array(array)));
@@ -144,14 +101,14 @@ bool written_in_place(std::size_t count, const TextOf &text_of, TextMap &map, nb
 }
 
 nb::object new_result(nb::handle texts, std::size_t count, std::size_t width) {
-  check_value_size(saturating_size_product(std::max<std::int64_t>(count, 1),
-                                           static_cast<std::int64_t>(width)));
+  check_value_size(
+      saturating_size_product(std::max<std::int64_t>(count, 1), static_cast<std::int64_t>(width)));
   return new_text_array_shaped_as(texts, width);
 }
 
 nb::object mapped(nb::handle given, TextMap &map) {
   nb::object texts = readable_texts(given);
-  const TextReader in(texts);
+  const TextRows in = rows_of(texts);
   const std::size_t count = in.size();
   std::size_t width = std::max<std::size_t>(map.least_width(in.longest(), count), 1);
   if (map.usually_fits()) {
@@ -176,7 +133,7 @@ nb::object mapped(nb::handle given, TextMap &map) {
 template <class Element, class Answer>
 nb::object per_text(nb::handle given, int type, const Answer &answer) {
   nb::object texts = readable_texts(given);
-  const TextReader in(texts);
+  const TextRows in = rows_of(texts);
   nb::object result = new_array_shaped_as(texts, PyArray_DescrFromType(type));
   auto *out = data_of<Element>(result);
   for (std::size_t i = 0; i < in.size(); ++i)
@@ -184,7 +141,32 @@ nb::object per_text(nb::handle given, int type, const Answer &answer) {
   return result;
 }
 
+nb::object mapped_at_once(nb::handle given, TextArrayMap &map) {
+  nb::object texts = readable_texts(given);
+  const TextRows in = rows_of(texts);
+  const std::size_t longest = map.longest_result(in);
+  check_value_size(static_cast<std::int64_t>(std::min<std::size_t>(longest, MAX_VALUE_SIZE + 1)));
+  const std::size_t width = std::max<std::size_t>(longest, 1);
+  nb::object result = new_result(texts, in.size(), width);
+  map.write(in, data_of<Py_UCS4>(result), width);
+  return result;
+}
+
 } // namespace
+
+std::size_t TextRows::longest() const {
+  if (width_ == 0) return 0;
+  for (std::size_t i = 0; i < count_; ++i)
+    if (row(i)[width_ - 1] != 0) return width_;
+  std::size_t found = 0;
+  for (std::size_t i = 0; i < count_; ++i)
+    found = std::max(found, (*this)[i].size);
+  return found;
+}
+
+nb::object map_texts(nb::handle value, TextArrayMap &map) {
+  return on_text_form(value, [&](nb::handle texts) { return mapped_at_once(texts, map); });
+}
 
 nb::object map_texts(nb::handle value, TextMap &map) {
   return on_text_form(value, [&](nb::handle texts) { return mapped(texts, map); });

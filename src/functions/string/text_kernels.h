@@ -18,9 +18,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <Python.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <nanobind/nanobind.h>
 
@@ -39,6 +44,85 @@ struct Text {
       any |= data[i];
     return any < 0x80;
   }
+};
+
+// The texts of a native, C-contiguous text array, read in place: text `i` is
+// the first of `width` code points from `base + i * width`, followed by NUL
+// padding.
+class TextRows {
+public:
+  TextRows(const Py_UCS4 *base, std::size_t width, std::size_t count)
+      : base_(base), width_(width), count_(count) {}
+
+  std::size_t size() const { return count_; }
+  std::size_t width() const { return width_; }
+  // Text `i` with its padding.
+  const Py_UCS4 *row(std::size_t i) const { return base_ + i * width_; }
+
+  // The length of the longest text: the width itself as soon as one text
+  // fills it (usual for arrays built from texts), else the longest found.
+  std::size_t longest() const;
+
+  Text operator[](std::size_t i) const {
+    const Py_UCS4 *p = row(i);
+#if defined(__SSE2__)
+    if (width_ <= 64) return {p, short_text_length(p)};
+#endif
+    std::size_t n = width_;
+    // The padding four code points at a time while they are all NUL.
+    while (n >= 4 && all_nul(p + n - 4))
+      n -= 4;
+    while (n > 0 && p[n - 1] == 0)
+      --n;
+    return {p, n};
+  }
+
+  // Text `i` when its size is known already.
+  Text sized(std::size_t i, std::size_t size) const { return {row(i), size}; }
+
+private:
+#if defined(__SSE2__)
+  // The length of a text in a row of at most 64 code points: the last one
+  // that is not NUL, from a mask of them all, with the same steps for every
+  // row (no branch that depends on the text).
+  std::size_t short_text_length(const Py_UCS4 *p) const {
+    std::uint64_t used = 0;
+    std::size_t j = 0;
+    for (; j + 4 <= width_; j += 4) {
+      const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
+      const int nul = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(four, _mm_setzero_si128())));
+      used |= static_cast<std::uint64_t>(~nul & 0xF) << j;
+    }
+    for (; j < width_; ++j)
+      used |= static_cast<std::uint64_t>(p[j] != 0) << j;
+    return used ? 64 - static_cast<std::size_t>(__builtin_clzll(used)) : 0;
+  }
+#endif
+
+  // Whether four code points in a row are all NUL (two word-sized reads).
+  static bool all_nul(const Py_UCS4 *four) {
+    std::uint64_t words[2];
+    std::memcpy(words, four, sizeof words);
+    return (words[0] | words[1]) == 0;
+  }
+
+  const Py_UCS4 *base_;
+  std::size_t width_;
+  std::size_t count_;
+};
+
+// A text-to-text operation over all the texts at once, for operations whose
+// speed rests on a loop of their own over the whole array.  The same rules as
+// for TextMap below hold for the Python code it may run.
+class TextArrayMap {
+public:
+  virtual ~TextArrayMap() = default;
+  // The length of the longest result (at least 0); it may keep what it
+  // learns of each text for `write`.
+  virtual std::size_t longest_result(const TextRows &texts) = 0;
+  // Writes the result of every text into `out` (all NUL), `width` code
+  // points a text, with `width` at least longest_result(texts).
+  virtual void write(const TextRows &texts, Py_UCS4 *out, std::size_t width) = 0;
 };
 
 // A text-to-text operation.  Besides its own work it may call the host's text
@@ -67,6 +151,7 @@ public:
 
 // The text array of `map` over every text of `value`'s text form.
 nb::object map_texts(nb::handle value, TextMap &map);
+nb::object map_texts(nb::handle value, TextArrayMap &map);
 
 // The boolean array of `predicate` over every text of `value`'s text form.
 nb::object test_texts(nb::handle value, bool (*predicate)(Text));
