@@ -2,6 +2,7 @@
 
 #include <datetime.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -58,7 +59,34 @@ template <typename Char> bool read_clock_part(const Char *chars, Clock &clock) {
   return clock.hour <= 23 && clock.minute <= 59 && clock.second <= 59;
 }
 
+// "YYYYMMDD" in one-byte characters, its eight digits checked and read at once.
+bool read_byte_date_text(const Py_UCS1 *chars, Day &day) {
+  std::uint64_t word;
+  std::memcpy(&word, chars, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word); // the first character in the lowest byte
+#endif
+  constexpr std::uint64_t ONES = 0x0101010101010101, HIGH = 0xF0F0F0F0F0F0F0F0;
+  // Every byte within '0'..'9': its high nibble is 3, also after adding 6.
+  if ((word & HIGH) != 0x30 * ONES || ((word + 6 * ONES) & HIGH) != 0x30 * ONES) return false;
+  std::uint64_t values = word - 0x30 * ONES;      // byte i: digit i
+  values = values * 10 + (values >> 8);           // byte 2k: digits 2k and 2k+1 as a number
+  const auto pair = [&](int k) { return static_cast<int>((values >> (16 * k)) & 0xFF); };
+  const int year = pair(0) * 100 + pair(1), month = pair(2), d = pair(3);
+  if (year < dates::MIN_YEAR || month < 1 || month > 12 || d < 1 ||
+      d > dates::days_in_month(year, month))
+    return false;
+  day.ordinal = dates::to_ordinal(year, month, d);
+  day.civil = {year, month, d};
+  day.source = nullptr;
+  day.timed = false;
+  return true;
+}
+
 bool read_text(PyObject *text, Day &day) {
+  if (PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND &&
+      PyUnicode_GET_LENGTH(text) == static_cast<Py_ssize_t>(DATE_TEXT_LENGTH))
+    return read_byte_date_text(static_cast<const Py_UCS1 *>(PyUnicode_DATA(text)), day);
   return with_characters(text, [&](const auto *chars, std::size_t length) {
     return read_default_text(chars, length, day);
   });
@@ -260,6 +288,16 @@ bool DateColumn::read(Py_ssize_t index, Day &day) const {
   auto *arr = reinterpret_cast<PyArrayObject *>(array_.ptr());
   const void *item = PyArray_GETPTR1(arr, index);
   if (is_object_array()) {
+    // The elements are objects scattered over memory: ask for one some steps
+    // ahead now, so that it is in cache when its turn comes (a walk reads in order).
+    constexpr Py_ssize_t AHEAD = 16;
+    if (index + AHEAD < PyArray_DIM(arr, 0)) {
+      const char *ahead = *static_cast<char *const *>(PyArray_GETPTR1(arr, index + AHEAD));
+      if (ahead) {
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + sizeof(PyASCIIObject) + DATE_TEXT_LENGTH - 1);
+      }
+    }
     PyObject *stored = *static_cast<PyObject *const *>(item);
     return stored && read_day(stored, lib_, day);
   }
