@@ -290,7 +290,10 @@ bool DateColumn::read(Py_ssize_t index, Day &day) const {
   if (is_object_array()) {
     // The elements are objects scattered over memory: ask for one some steps
     // ahead now, so that it is in cache when its turn comes (a walk reads in order).
-    constexpr Py_ssize_t AHEAD = 16;
+    // The slots themselves are asked for further ahead still.
+    constexpr Py_ssize_t AHEAD = 16, SLOTS_AHEAD = 8 * AHEAD;
+    if (index + SLOTS_AHEAD < PyArray_DIM(arr, 0))
+      __builtin_prefetch(PyArray_GETPTR1(arr, index + SLOTS_AHEAD));
     if (index + AHEAD < PyArray_DIM(arr, 0)) {
       const char *ahead = *static_cast<char *const *>(PyArray_GETPTR1(arr, index + AHEAD));
       if (ahead) {
