@@ -684,6 +684,23 @@ def test_is_bday_hands_the_calendar_on_as_received(monkeypatch):
     assert seen == [(D("20240612"), {"calendar": calendar})]
 
 
+def test_is_bday_over_an_array_asks_the_holiday_source_as_the_element_calls(monkeypatch):
+    asked = []
+
+    def source(calendar, years=None):
+        asked.append(list(years))
+        return {D("20230615"): "hypothetical", D("20230617"): "hypothetical"}
+
+    monkeypatch.setattr(calendar_module, "get_holidays", source)
+    # 2024-01-06 is a Saturday: no holidays are needed for it.
+    texts = np.array(["20240106", "20230614", "20230615", "20230617", "20230616", "20240106"])
+    expected = [False, True, False, False, True, False]
+    assert [call("is_bday", text, "BR") for text in texts] == expected
+    by_element, asked[:] = list(asked), []
+    assert call("is_bday", texts, "BR").tolist() == expected
+    assert asked == by_element == [[2023]] * 3
+
+
 def test_is_bday_warnings(warnings_logged):
     call("is_bday", None)
     call("is_bday", obj("20240612", "invalid", None))
