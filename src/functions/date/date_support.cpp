@@ -235,6 +235,13 @@ DayObjects::~DayObjects() {
   std::free(dense_);
 }
 
+bool is_plain_result(PyObject *result) {
+  import_datetime_api();
+  return PyLong_CheckExact(result) || PyUnicode_CheckExact(result) ||
+         PyFloat_CheckExact(result) || PyBool_Check(result) || result == Py_None ||
+         PyDate_Check(result);
+}
+
 nb::object array_of_results(std::vector<nb::object> &results) {
   import_datetime_api();
   // Only plain scalars: anything else (a sequence, say) may be one NumPy looks into.
@@ -247,6 +254,10 @@ nb::object array_of_results(std::vector<nb::object> &results) {
     objects = true;
   }
   if (!objects) return framework::array_from_results(results);
+  return object_array_of(results);
+}
+
+nb::object object_array_of(std::vector<nb::object> &results) {
   npy_intp size = static_cast<npy_intp>(results.size());
   nb::object array = checked(PyArray_SimpleNew(1, &size, NPY_OBJECT));
   auto *slots =
