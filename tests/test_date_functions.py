@@ -142,6 +142,15 @@ def test_cast_warning(warnings_logged, value, default):
     assert warnings_logged() == [warning(value, default)]
 
 
+@pytest.mark.parametrize("default", [None, True, False])
+def test_cast_warnings_of_the_singletons_repeat_exactly(warnings_logged, default):
+    for value in (None, True, False, None, True, False):
+        call("cast_date", value, default)
+    call("cast_date", obj(None, False, True), default)
+    expected = [warning(value, default) for value in (None, True, False)]
+    assert warnings_logged() == expected * 3
+
+
 def test_a_successful_cast_logs_nothing(warnings_logged):
     call("cast_date", "20230704")
     call("get_year", np.array(["20230704", "20230704 01:02:03"]))
