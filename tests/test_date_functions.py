@@ -146,7 +146,7 @@ def test_cast_warning(warnings_logged, value, default):
 def test_cast_warnings_of_the_singletons_repeat_exactly(warnings_logged, default):
     for value in (None, True, False, None, True, False):
         call("cast_date", value, default)
-    call("cast_date", obj(None, False, True), default)
+    call("cast_date", obj(None, True, False), default)
     expected = [warning(value, default) for value in (None, True, False)]
     assert warnings_logged() == expected * 3
 
