@@ -41,7 +41,7 @@ nb::object cast_date_array(nb::handle array, Arguments args) {
   return column->map</*DayDates=*/true>(
       [&](const Day &day) {
         if (day.source || (day.timed && !flag)) return day_value(lib, day, flag);
-        return days.get(day.ordinal, [&] { return new_date(lib, day.ordinal); });
+        return days.get(day.ordinal, [&] { return new_date(lib, day.civil); });
       },
       [&](nb::handle element) { return cast_unread(element, default_value, only_date); });
 }

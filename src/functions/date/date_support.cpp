@@ -151,7 +151,11 @@ nb::object untracked(PyObject *value) {
 } // namespace
 
 nb::object new_date(const Library &lib, Ordinal ordinal) {
-  return untracked(dates::make_date(lib.date.ptr(), dates::from_ordinal(ordinal)));
+  return new_date(lib, dates::from_ordinal(ordinal));
+}
+
+nb::object new_date(const Library &lib, const Civil &civil) {
+  return untracked(dates::make_date(lib.date.ptr(), civil));
 }
 
 nb::object new_date_time(const Library &lib, Ordinal ordinal, Clock clock) {
@@ -162,7 +166,7 @@ nb::object new_date_time(const Library &lib, Ordinal ordinal, Clock clock) {
 nb::object day_value(const Library &lib, const Day &day, bool only_date) {
   if (day.source && !(only_date && day.timed)) return nb::borrow(day.source);
   if (day.timed && !only_date) return new_date_time(lib, day.ordinal, day.clock);
-  return new_date(lib, day.ordinal);
+  return new_date(lib, day.civil);
 }
 
 namespace {

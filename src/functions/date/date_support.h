@@ -80,6 +80,7 @@ nb::object cast_unread(nb::handle value, nb::handle default_value, nb::handle on
 
 // New library values: the Date of a day; the UTC DateTime of a day and time.
 nb::object new_date(const Library &lib, Ordinal ordinal);
+nb::object new_date(const Library &lib, const Civil &civil);
 nb::object new_date_time(const Library &lib, Ordinal ordinal, Clock clock);
 
 // What the framework cast gives for the value a day was read from: the value
