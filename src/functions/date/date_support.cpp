@@ -69,8 +69,8 @@ bool read_byte_date_text(const Py_UCS1 *chars, Day &day) {
   constexpr std::uint64_t ONES = 0x0101010101010101, HIGH = 0xF0F0F0F0F0F0F0F0;
   // Every byte within '0'..'9': its high nibble is 3, also after adding 6.
   if ((word & HIGH) != 0x30 * ONES || ((word + 6 * ONES) & HIGH) != 0x30 * ONES) return false;
-  std::uint64_t values = word - 0x30 * ONES;      // byte i: digit i
-  values = values * 10 + (values >> 8);           // byte 2k: digits 2k and 2k+1 as a number
+  std::uint64_t values = word - 0x30 * ONES; // byte i: digit i
+  values = values * 10 + (values >> 8);      // byte 2k: digits 2k and 2k+1 as a number
   const auto pair = [&](int k) { return static_cast<int>((values >> (16 * k)) & 0xFF); };
   const int year = pair(0) * 100 + pair(1), month = pair(2), d = pair(3);
   if (year < dates::MIN_YEAR || month < 1 || month > 12 || d < 1 ||
@@ -241,9 +241,8 @@ DayObjects::~DayObjects() {
 
 bool is_plain_result(PyObject *result) {
   import_datetime_api();
-  return PyLong_CheckExact(result) || PyUnicode_CheckExact(result) ||
-         PyFloat_CheckExact(result) || PyBool_Check(result) || result == Py_None ||
-         PyDate_Check(result);
+  return PyLong_CheckExact(result) || PyUnicode_CheckExact(result) || PyFloat_CheckExact(result) ||
+         PyBool_Check(result) || result == Py_None || PyDate_Check(result);
 }
 
 nb::object array_of_results(std::vector<nb::object> &results) {
@@ -254,8 +253,8 @@ nb::object array_of_results(std::vector<nb::object> &results) {
     PyObject *r = result.ptr();
     if (PyLong_CheckExact(r) || PyUnicode_CheckExact(r) || PyFloat_CheckExact(r) || PyBool_Check(r))
       continue;
-    if (r != Py_None && !PyDate_Check(r)) return framework::array_from_results(results);
-    objects = true;
+    if (!is_plain_result(r)) return framework::array_from_results(results);
+    objects = true; // None or a date
   }
   if (!objects) return framework::array_from_results(results);
   return object_array_of(results);
