@@ -744,6 +744,23 @@ def test_business_days_per_year_match_independent_holidays(reference_holidays):
         assert call("days_range", f"{year}0101", f"{year + 1}0101", "B", "BR") == float(sum(expected))
 
 
+def test_business_day_counts_over_arrays_match_independent_holidays(reference_holidays):
+    rng = np.random.default_rng(7)
+    first, last = dt.date(2001, 1, 1).toordinal(), dt.date(2060, 12, 31).toordinal()
+    starts, ends = (rng.integers(first, last + 1, 3000) for _ in range(2))
+    business = np.array([day.weekday() < 5 and day not in reference_holidays
+                         for day in map(dt.date.fromordinal, range(first - 1, last + 1))])
+    before = np.concatenate([[0], np.cumsum(business)])  # business days before each day
+
+    def count(a, b):  # after a, up to and with b; negative backwards
+        return int(before[b - first + 2] - before[a - first + 2]) if b >= a else -count(b, a)
+
+    texts = [np.array([dt.date.fromordinal(int(x)).strftime("%Y%m%d") for x in side])
+             for side in (starts, ends)]
+    expected = [count(int(a), int(b)) for a, b in zip(starts, ends)]
+    assert call("dates_diff", *texts, "B", "BR").tolist() == expected
+
+
 @settings(max_examples=60, deadline=None)
 @given(st.dates(dt.date(2002, 6, 1), dt.date(2059, 6, 30)), st.integers(-300, 300))
 def test_business_day_steps_match_independent_holidays(reference_holidays, start, period):
