@@ -112,6 +112,20 @@ def test_cast_date(args, expected):
     assert same(call("cast_date", *args), expected)
 
 
+# Eight characters one step away from a date: each character just outside the digits,
+# and characters of one byte that are digits elsewhere (superscripts) or not ASCII.
+NEAR_DATES = ["2023070/", "2023070:", "/0230704", ":0230704", "2023 704", "202307\x000",
+              "2023070\xb9", "\xb2023070", "2023070\xff", "20230\u06f704", "2023070\uff11"]
+
+
+@pytest.mark.parametrize("text", NEAR_DATES)
+def test_texts_next_to_dates_are_no_dates(warnings_logged, text):
+    assert call("cast_date", text) is None
+    assert same(call("cast_date", obj(text, "20230704")), obj(None, D("20230704")))
+    assert same(call("get_year", np.array([text, "20230704"], dtype=object)), obj(None, 2023))
+    assert warnings_logged() == [warning(text)] * 3
+
+
 def test_date_values_pass_the_cast_unchanged():
     for value in (D("20230704"), DateTime(2023, 7, 4, 1, 2, 3), DateTime.now("America/New_York")):
         assert call("cast_date", value) is value
@@ -126,6 +140,15 @@ def test_date_values_pass_the_cast_unchanged():
 def test_cast_warning(warnings_logged, value, default):
     call("cast_date", value, default)
     assert warnings_logged() == [warning(value, default)]
+
+
+@pytest.mark.parametrize("default", [None, True, False])
+def test_cast_warnings_of_the_singletons_repeat_exactly(warnings_logged, default):
+    for value in (None, True, False, None, True, False):
+        call("cast_date", value, default)
+    call("cast_date", obj(None, True, False), default)
+    expected = [warning(value, default) for value in (None, True, False)]
+    assert warnings_logged() == expected * 3
 
 
 def test_a_successful_cast_logs_nothing(warnings_logged):

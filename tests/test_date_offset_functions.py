@@ -684,6 +684,23 @@ def test_is_bday_hands_the_calendar_on_as_received(monkeypatch):
     assert seen == [(D("20240612"), {"calendar": calendar})]
 
 
+def test_is_bday_over_an_array_asks_the_holiday_source_as_the_element_calls(monkeypatch):
+    asked = []
+
+    def source(calendar, years=None):
+        asked.append(list(years))
+        return {D("20230615"): "hypothetical", D("20230617"): "hypothetical"}
+
+    monkeypatch.setattr(calendar_module, "get_holidays", source)
+    # 2024-01-06 is a Saturday: no holidays are needed for it.
+    texts = np.array(["20240106", "20230614", "20230615", "20230617", "20230616", "20240106"])
+    expected = [False, True, False, False, True, False]
+    assert [call("is_bday", text, "BR") for text in texts] == expected
+    by_element, asked[:] = list(asked), []
+    assert call("is_bday", texts, "BR").tolist() == expected
+    assert asked == by_element == [[2023]] * 3
+
+
 def test_is_bday_warnings(warnings_logged):
     call("is_bday", None)
     call("is_bday", obj("20240612", "invalid", None))
@@ -725,6 +742,23 @@ def test_business_days_per_year_match_independent_holidays(reference_holidays):
         assert call("is_bday", texts, "BR").tolist() == expected
         assert call("dates_diff", f"{year - 1}1231", f"{year}1231", "B", "BR") == sum(expected)
         assert call("days_range", f"{year}0101", f"{year + 1}0101", "B", "BR") == float(sum(expected))
+
+
+def test_business_day_counts_over_arrays_match_independent_holidays(reference_holidays):
+    rng = np.random.default_rng(7)
+    first, last = dt.date(2001, 1, 1).toordinal(), dt.date(2060, 12, 31).toordinal()
+    starts, ends = (rng.integers(first, last + 1, 3000) for _ in range(2))
+    business = np.array([day.weekday() < 5 and day not in reference_holidays
+                         for day in map(dt.date.fromordinal, range(first - 1, last + 1))])
+    before = np.concatenate([[0], np.cumsum(business)])  # business days before each day
+
+    def count(a, b):  # after a, up to and with b; negative backwards
+        return int(before[b - first + 2] - before[a - first + 2]) if b >= a else -count(b, a)
+
+    texts = [np.array([dt.date.fromordinal(int(x)).strftime("%Y%m%d") for x in side])
+             for side in (starts, ends)]
+    expected = [count(int(a), int(b)) for a, b in zip(starts, ends)]
+    assert call("dates_diff", *texts, "B", "BR").tolist() == expected
 
 
 @settings(max_examples=60, deadline=None)

@@ -94,9 +94,8 @@ nb::object type_text(PyObject *value) {
   return checked(PyObject_Str(reinterpret_cast<PyObject *>(type)));
 }
 
-} // namespace
-
-nb::object cast_date_fallback(nb::handle value, nb::handle default_value) {
+// The cast's warning text for a value and the default given instead.
+nb::object fallback_text(nb::handle value, nb::handle default_value) {
   nb::object value_type = type_text(value.ptr()), default_type = type_text(default_value.ptr());
   static PyObject *prefix, *comma, *arrow, *empty;
   kept_interned(prefix, "Datetime to_date forced to default: ");
@@ -108,7 +107,26 @@ nb::object cast_date_fallback(nb::handle value, nb::handle default_value) {
   nb::object parts =
       nb::make_tuple(nb::handle(prefix), value_text, nb::handle(comma), value_type,
                      nb::handle(arrow), default_text, nb::handle(comma), default_type);
-  nb::object text = checked(PyUnicode_Join(empty, parts.ptr()));
+  return checked(PyUnicode_Join(empty, parts.ptr()));
+}
+
+// Where the fallback's text is kept when value and default are each None, True
+// or False (the same text every time); null for other values.
+PyObject **kept_fallback_text(PyObject *value, PyObject *default_value) {
+  const auto index = [](PyObject *v) {
+    return v == Py_None ? 0 : v == Py_True ? 1 : v == Py_False ? 2 : -1;
+  };
+  static PyObject *texts[3][3] = {};
+  const int v = index(value), d = index(default_value);
+  return v < 0 || d < 0 ? nullptr : &texts[v][d];
+}
+
+} // namespace
+
+nb::object cast_date_fallback(nb::handle value, nb::handle default_value) {
+  PyObject **kept = kept_fallback_text(value.ptr(), default_value.ptr());
+  nb::object text = kept && *kept ? nb::borrow(*kept) : fallback_text(value, default_value);
+  if (kept && !*kept) *kept = nb::object(text).release().ptr(); // kept for the process
   static PyObject *log_name, *warning_name;
   nb::object log = checked(PyObject_GetAttr(loaded_module(modules::FUNCTION_FRAMEWORK).ptr(),
                                             kept_interned(log_name, "log")));

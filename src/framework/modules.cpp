@@ -12,16 +12,28 @@ namespace {
 // keeps its hash, so a look-up hashes nothing.  Module names are few; the keys
 // are kept for the process.
 PyObject *module_key(const char *name) {
-  static std::pair<const char *, PyObject *> keys[32] = {};
-  for (auto &[known, key] : keys) {
-    if (known && std::strcmp(known, name) == 0) return key;
-    if (known) continue;
+  struct Key {
+    const char *known; // the name's text, kept with the key
+    const char *given; // where a caller last gave it (names are mostly literals)
+    PyObject *key;
+  };
+  static Key keys[32] = {};
+  // Where the name was last given first: one comparison instead of a scan of
+  // names that share long prefixes (the text is still compared, as a pointer
+  // may since hold another name).
+  for (const Key &entry : keys)
+    if (entry.given == name && std::strcmp(entry.known, name) == 0) return entry.key;
+  for (Key &entry : keys) {
+    if (entry.known && std::strcmp(entry.known, name) == 0) {
+      entry.given = name;
+      return entry.key;
+    }
+    if (entry.known) continue;
     nanobind::object made = checked(PyUnicode_InternFromString(name));
     const char *text = PyUnicode_AsUTF8(made.ptr()); // lives as long as the key
     if (!text) throw nanobind::python_error();
-    key = made.release().ptr();
-    known = text;
-    return key;
+    entry = {text, name, made.release().ptr()};
+    return entry.key;
   }
   return nullptr; // more names than kept: an ordinary look-up
 }

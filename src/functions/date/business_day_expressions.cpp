@@ -62,7 +62,7 @@ template <bool Next> nb::object adjacent_bizday_array(nb::handle array, Argument
   if (!column) return nb::object();
   std::optional<dates::HolidayView> holidays; // made at the first date, as the reader would
   DayObjects answers(column->length()), found(column->length());
-  return column->map(
+  return column->map</*DayDates=*/true>(
       [&](const Day &day) {
         return answers.get(day.ordinal, [&] {
           if (!holidays) holidays.emplace(calendar.ptr());

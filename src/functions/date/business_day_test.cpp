@@ -1,4 +1,6 @@
 // is_bday: whether a date, or each date of an array, is a business day.
+#include <algorithm>
+
 #include "common/python_calls.h"
 #include "framework/families.h"
 #include "functions/date/date_support.h"
@@ -42,23 +44,40 @@ nb::object is_bday_array(nb::handle array, Arguments args) {
   Ordinal window = 64;
   while (window < 2 * column->length() && window < (Ordinal{1} << 17))
     window *= 2;
+  enum : unsigned char { UNKNOWN, NO, YES };
   std::vector<unsigned char> known;
   Ordinal first = 0;
-  const auto test = [&](Ordinal day) {
+  const auto view = [&]() -> dates::HolidayView & {
     if (!holidays) holidays.emplace(calendar.ptr());
-    return holidays->is_business_day(day);
+    return *holidays;
+  };
+  // The first weekday asked of a year answers for all of the year's days in the
+  // window at once (a weekend day needs no holidays, so asks for none).
+  const auto learn_year = [&](Ordinal day) {
+    const int year = dates::year_of(day);
+    const Ordinal from = std::max(dates::first_of_year(year), first);
+    const Ordinal to = std::min(dates::last_of_year(year) + 1, first + window);
+    for (Ordinal d = from; d < to; ++d)
+      known[static_cast<std::size_t>(d - first)] = dates::is_weekend(d) ? NO : YES;
+    for (Ordinal holiday : view().holidays_of_year(year))
+      if (holiday >= from && holiday < to) known[static_cast<std::size_t>(holiday - first)] = NO;
   };
   return column->map_numbers<true>(
       [&](const Day &day) -> long long {
         if (known.empty()) {
-          known.assign(static_cast<std::size_t>(window), 0);
+          known.assign(static_cast<std::size_t>(window), UNKNOWN);
           first = day.ordinal - window / 2;
         }
         const Ordinal at = day.ordinal - first;
-        if (at < 0 || at >= window) return test(day.ordinal);
+        if (at < 0 || at >= window) return view().is_business_day(day.ordinal);
         unsigned char &answer = known[static_cast<std::size_t>(at)];
-        if (!answer) answer = test(day.ordinal) ? 2 : 1;
-        return answer == 2;
+        if (answer == UNKNOWN) {
+          if (dates::is_weekend(day.ordinal))
+            answer = NO;
+          else
+            learn_year(day.ordinal);
+        }
+        return answer == YES;
       },
       // An element the walk did not read is none of the values read natively.
       [&](nb::handle element) {

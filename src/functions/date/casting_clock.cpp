@@ -38,10 +38,10 @@ nb::object cast_date_array(nb::handle array, Arguments args) {
   if (!plain_flag(args[2], flag)) return nb::object();
   nb::object default_value = nb::borrow(args[1]), only_date = nb::borrow(args[2]);
   DayObjects days(column->length());
-  return column->map(
+  return column->map</*DayDates=*/true>(
       [&](const Day &day) {
         if (day.source || (day.timed && !flag)) return day_value(lib, day, flag);
-        return days.get(day.ordinal, [&] { return new_date(lib, day.ordinal); });
+        return days.get(day.ordinal, [&] { return new_date(lib, day.civil); });
       },
       [&](nb::handle element) { return cast_unread(element, default_value, only_date); });
 }

@@ -43,8 +43,7 @@ constexpr bool is_clock_part(Part part) {
 
 // The part of a cast date the way the library's attribute gives it: one attribute
 // read, or weekday(); the clock parts only for a DateTime.
-template <Part P> nb::object component_body(Arguments args) {
-  nb::object value = date_argument(args[0]);
+template <Part P> nb::object component_of(nb::object value) {
   const char *name = ATTRIBUTES[static_cast<int>(P)];
   if constexpr (is_clock_part(P)) {
     const int is_date_time = PyObject_IsInstance(value.ptr(), library().date_time.ptr());
@@ -55,6 +54,10 @@ template <Part P> nb::object component_body(Arguments args) {
     if constexpr (P == Part::day_of_week) return value.attr(name)();
     return value.attr(name);
   }
+}
+
+template <Part P> nb::object component_body(Arguments args) {
+  return component_of<P>(date_argument(args[0]));
 }
 
 // The same part computed from the day, as the library computes it: a number (the
@@ -103,9 +106,9 @@ template <Part P> nb::object part_object(long number) {
 template <Part P> nb::object component_array(nb::handle array, Arguments) {
   std::optional<DateColumn> column = DateColumn::of(array, library());
   if (!column) return nb::object();
+  // An element the walk did not read is none of the values read natively.
   const auto on_other = [&](nb::handle element) {
-    nb::handle slots[] = {element};
-    return component_body<P>(Arguments(slots, 1));
+    return component_of<P>(cast_unread(element, Py_None, Py_False));
   };
   if constexpr (P == Part::month_name || P == Part::day_name) {
     DayObjects names(column->length()); // keyed by the name's index

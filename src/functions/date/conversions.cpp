@@ -65,7 +65,7 @@ nb::object from_date_format_array(nb::handle array, Arguments args) {
         Day day;
         if (!format->read(chars, length, day)) return nb::object();
         if (with_time) return new_date_time(lib, day.ordinal, day.clock);
-        return days.get(day.ordinal, [&] { return new_date(lib, day.ordinal); });
+        return days.get(day.ordinal, [&] { return new_date(lib, day.civil); });
       },
       [&](nb::handle element) {
         nb::handle slots[] = {element, args[1], args[2]};

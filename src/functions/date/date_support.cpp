@@ -2,6 +2,7 @@
 
 #include <datetime.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -58,7 +59,34 @@ template <typename Char> bool read_clock_part(const Char *chars, Clock &clock) {
   return clock.hour <= 23 && clock.minute <= 59 && clock.second <= 59;
 }
 
+// "YYYYMMDD" in one-byte characters, its eight digits checked and read at once.
+bool read_byte_date_text(const Py_UCS1 *chars, Day &day) {
+  std::uint64_t word;
+  std::memcpy(&word, chars, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word); // the first character in the lowest byte
+#endif
+  constexpr std::uint64_t ONES = 0x0101010101010101, HIGH = 0xF0F0F0F0F0F0F0F0;
+  // Every byte within '0'..'9': its high nibble is 3, also after adding 6.
+  if ((word & HIGH) != 0x30 * ONES || ((word + 6 * ONES) & HIGH) != 0x30 * ONES) return false;
+  std::uint64_t values = word - 0x30 * ONES; // byte i: digit i
+  values = values * 10 + (values >> 8);      // byte 2k: digits 2k and 2k+1 as a number
+  const auto pair = [&](int k) { return static_cast<int>((values >> (16 * k)) & 0xFF); };
+  const int year = pair(0) * 100 + pair(1), month = pair(2), d = pair(3);
+  if (year < dates::MIN_YEAR || month < 1 || month > 12 || d < 1 ||
+      d > dates::days_in_month(year, month))
+    return false;
+  day.ordinal = dates::to_ordinal(year, month, d);
+  day.civil = {year, month, d};
+  day.source = nullptr;
+  day.timed = false;
+  return true;
+}
+
 bool read_text(PyObject *text, Day &day) {
+  if (PyUnicode_KIND(text) == PyUnicode_1BYTE_KIND &&
+      PyUnicode_GET_LENGTH(text) == static_cast<Py_ssize_t>(DATE_TEXT_LENGTH))
+    return read_byte_date_text(static_cast<const Py_UCS1 *>(PyUnicode_DATA(text)), day);
   return with_characters(text, [&](const auto *chars, std::size_t length) {
     return read_default_text(chars, length, day);
   });
@@ -123,7 +151,11 @@ nb::object untracked(PyObject *value) {
 } // namespace
 
 nb::object new_date(const Library &lib, Ordinal ordinal) {
-  return untracked(dates::make_date(lib.date.ptr(), dates::from_ordinal(ordinal)));
+  return new_date(lib, dates::from_ordinal(ordinal));
+}
+
+nb::object new_date(const Library &lib, const Civil &civil) {
+  return untracked(dates::make_date(lib.date.ptr(), civil));
 }
 
 nb::object new_date_time(const Library &lib, Ordinal ordinal, Clock clock) {
@@ -134,7 +166,7 @@ nb::object new_date_time(const Library &lib, Ordinal ordinal, Clock clock) {
 nb::object day_value(const Library &lib, const Day &day, bool only_date) {
   if (day.source && !(only_date && day.timed)) return nb::borrow(day.source);
   if (day.timed && !only_date) return new_date_time(lib, day.ordinal, day.clock);
-  return new_date(lib, day.ordinal);
+  return new_date(lib, day.civil);
 }
 
 namespace {
@@ -207,6 +239,12 @@ DayObjects::~DayObjects() {
   std::free(dense_);
 }
 
+bool is_plain_result(PyObject *result) {
+  import_datetime_api();
+  return PyLong_CheckExact(result) || PyUnicode_CheckExact(result) || PyFloat_CheckExact(result) ||
+         PyBool_Check(result) || result == Py_None || PyDate_Check(result);
+}
+
 nb::object array_of_results(std::vector<nb::object> &results) {
   import_datetime_api();
   // Only plain scalars: anything else (a sequence, say) may be one NumPy looks into.
@@ -215,10 +253,14 @@ nb::object array_of_results(std::vector<nb::object> &results) {
     PyObject *r = result.ptr();
     if (PyLong_CheckExact(r) || PyUnicode_CheckExact(r) || PyFloat_CheckExact(r) || PyBool_Check(r))
       continue;
-    if (r != Py_None && !PyDate_Check(r)) return framework::array_from_results(results);
-    objects = true;
+    if (!is_plain_result(r)) return framework::array_from_results(results);
+    objects = true; // None or a date
   }
   if (!objects) return framework::array_from_results(results);
+  return object_array_of(results);
+}
+
+nb::object object_array_of(std::vector<nb::object> &results) {
   npy_intp size = static_cast<npy_intp>(results.size());
   nb::object array = checked(PyArray_SimpleNew(1, &size, NPY_OBJECT));
   auto *slots =
@@ -260,6 +302,19 @@ bool DateColumn::read(Py_ssize_t index, Day &day) const {
   auto *arr = reinterpret_cast<PyArrayObject *>(array_.ptr());
   const void *item = PyArray_GETPTR1(arr, index);
   if (is_object_array()) {
+    // The elements are objects scattered over memory: ask for one some steps
+    // ahead now, so that it is in cache when its turn comes (a walk reads in order).
+    // The slots themselves are asked for further ahead still.
+    constexpr Py_ssize_t AHEAD = 16, SLOTS_AHEAD = 8 * AHEAD;
+    if (index + SLOTS_AHEAD < PyArray_DIM(arr, 0))
+      __builtin_prefetch(PyArray_GETPTR1(arr, index + SLOTS_AHEAD));
+    if (index + AHEAD < PyArray_DIM(arr, 0)) {
+      const char *ahead = *static_cast<char *const *>(PyArray_GETPTR1(arr, index + AHEAD));
+      if (ahead) {
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + sizeof(PyASCIIObject) + DATE_TEXT_LENGTH - 1);
+      }
+    }
     PyObject *stored = *static_cast<PyObject *const *>(item);
     return stored && read_day(stored, lib_, day);
   }

@@ -80,6 +80,7 @@ nb::object cast_unread(nb::handle value, nb::handle default_value, nb::handle on
 
 // New library values: the Date of a day; the UTC DateTime of a day and time.
 nb::object new_date(const Library &lib, Ordinal ordinal);
+nb::object new_date(const Library &lib, const Civil &civil);
 nb::object new_date_time(const Library &lib, Ordinal ordinal, Clock clock);
 
 // What the framework cast gives for the value a day was read from: the value
@@ -145,6 +146,13 @@ private:
 // way NumPy's constructor would make it.
 nb::object array_of_results(std::vector<nb::object> &results);
 
+// A plain scalar result (a number, a text, None or a date): one NumPy does not
+// look into.
+bool is_plain_result(PyObject *result);
+
+// The object array of the results, which it takes.
+nb::object object_array_of(std::vector<nb::object> &results);
+
 // An exact str or NumPy str scalar (whose length and characters are its own).
 bool is_plain_text(PyObject *value);
 
@@ -177,17 +185,25 @@ public:
   // `on_other(nb::handle element)` to every other element, in order, and returns
   // the array of the results.  Both may run Python code: the array's length and
   // storage are read again before every element.
-  template <typename OnDay, typename OnOther>
+  //
+  // With `DayDates`, every result of `on_day` is a date (a Date or DateTime):
+  // then only the other results are looked at to choose the array's type.
+  template <bool DayDates = false, typename OnDay, typename OnOther>
   nb::object map(OnDay &&on_day, OnOther &&on_other) const {
     std::vector<nb::object> results;
     results.reserve(static_cast<std::size_t>(length()));
     Day day;
+    bool some_date = false, others_plain = true;
     for (Py_ssize_t i = 0; i < length(); ++i) {
-      if (read(i, day))
+      if (read(i, day)) {
         results.push_back(on_day(day));
-      else
+        some_date = DayDates;
+      } else {
         results.push_back(on_other(element(i)));
+        others_plain = others_plain && is_plain_result(results.back().ptr());
+      }
     }
+    if (DayDates && some_date && others_plain) return object_array_of(results);
     return array_of_results(results);
   }
 

@@ -60,7 +60,7 @@ nb::object shifted_column(const Side &dates_side, nb::handle period, nb::handle 
   const std::int64_t count = dates::bounded_integer(period.ptr(), dates::MAX_ORDINAL);
   dates::CalendarOnDemand holidays(calendar.ptr());
   DayObjects answers(column->length()), shifted(column->length());
-  return column->map(
+  return column->map</*DayDates=*/true>(
       [&](const Day &day) {
         return answers.get(day.ordinal, [&] {
           const Ordinal moved = dates::shift(day.ordinal, unit, count, holidays);

@@ -129,9 +129,13 @@ const YearHolidays &HolidayView::year(int year) {
 }
 
 bool HolidayView::is_holiday(Ordinal day) {
-  if (kind_ == Kind::NoCalendar) return false;
-  const std::vector<Ordinal> &days = year(year_of(day)).all;
+  const std::vector<Ordinal> &days = holidays_of_year(year_of(day));
   return std::binary_search(days.begin(), days.end(), day);
+}
+
+const std::vector<Ordinal> &HolidayView::holidays_of_year(int year) {
+  static const std::vector<Ordinal> none;
+  return kind_ == Kind::NoCalendar ? none : this->year(year).all;
 }
 
 std::int64_t HolidayView::weekday_holidays(Ordinal first, Ordinal end) {

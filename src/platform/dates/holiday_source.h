@@ -38,6 +38,9 @@ public:
   // Holidays from Monday to Friday in [first, end).  Polls for interrupts once a
   // year (common/interrupts.h).
   std::int64_t weekday_holidays(Ordinal first, Ordinal end);
+  // Every holiday of a year, ascending (none without a calendar).  May run Python
+  // code (a substituted source, asked once per year).
+  const std::vector<Ordinal> &holidays_of_year(int year);
 
 private:
   const YearHolidays &year(int year);

@@ -1,5 +1,6 @@
 #include "platform/dates/span_counts.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/dates/business_days.h"
@@ -47,8 +48,24 @@ std::int64_t SpanCounter::holidays_before_kept(Ordinal day) {
   const Ordinal index = day - base_day_;
   if (index < 0 || index >= KEPT_DAYS) return holidays_before(day);
   std::int64_t &kept = by_day_[static_cast<std::size_t>(index)];
-  if (kept == UNKNOWN) kept = holidays_before(day);
+  if (kept == UNKNOWN) keep_year(year_of(day));
   return kept;
+}
+
+// One sweep over the year's days costs less than a search per day asked.
+void SpanCounter::keep_year(int year) {
+  const Ordinal from = std::max(first_of_year(year), base_day_);
+  const Ordinal to = std::min(last_of_year(year) + 1, base_day_ + KEPT_DAYS);
+  std::int64_t before = holidays_before(from);
+  const std::vector<Ordinal> &holidays = holidays_.holidays_of_year(year);
+  auto next = std::lower_bound(holidays.begin(), holidays.end(), from);
+  for (Ordinal day = from; day < to; ++day) {
+    by_day_[static_cast<std::size_t>(day - base_day_)] = before;
+    if (next != holidays.end() && *next == day) {
+      if (!is_weekend(day)) ++before;
+      ++next;
+    }
+  }
 }
 
 std::int64_t SpanCounter::count(Ordinal first, Ordinal end) {

@@ -30,6 +30,8 @@ private:
 
   // holidays_before, kept by day when counting many spans.
   std::int64_t holidays_before_kept(Ordinal day);
+  // Keeps holidays_before for every day of `year` within the kept days.
+  void keep_year(int year);
 
   HolidayView &holidays_;
   bool many_;
