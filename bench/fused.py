@@ -19,11 +19,11 @@ Run: PYTHONPATH=python python bench/fused.py   (BENCH_QUICK=1: tiny sizes)
 """
 
 import os
-import statistics
-import time
 import tracemalloc
 
 import numpy as np
+
+from support.timing import QUICK, median_seconds
 
 from tamblix._native import fused
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
@@ -33,7 +33,6 @@ try:
 except ImportError:  # a benchmark-only dependency
     numexpr = None
 
-QUICK = os.environ.get("BENCH_QUICK") == "1"
 SIZES = [10, 1_000, 40_000] if QUICK else [10, 1_000, 1_000_000, 10_000_000]
 REPEATS = 1 if QUICK else 9
 
@@ -51,15 +50,6 @@ FORMULAS = {
     "a * b + c * a - b": (lambda a, b, c: a * b + c * a - b, "a * b + c * a - b"),
     "a * b > c and a < 1": (lambda a, b, c: np.logical_and(a * b > c, a < 1), "(a * b > c) & (a < 1)"),
 }
-
-
-def median_seconds(run, repeats):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
 
 
 def peak_bytes(run):

@@ -12,6 +12,8 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
+from test_date_functions import call, D, obj, same
+
 import tamblix.core.datetime.calendar as calendar_module
 from tamblix.core.datetime import Date, DateTime
 from tamblix.core.log import DEPRECATED_MARKER
@@ -21,32 +23,6 @@ from tamblix.sdk.engines.expression.functions import date as d
 from tamblix.sdk.engines.expression.functions.base import get_functions
 
 EMPTY = np.array([])
-
-
-def D(text):
-    return Date.strptime(text)
-
-
-def obj(*items):
-    out = np.empty(len(items), dtype=object)
-    out[:] = list(items)
-    return out
-
-
-def same(actual, expected):
-    """Equal values of equal types; arrays of equal shape, element type and entries."""
-    if isinstance(expected, np.ndarray):
-        return (
-            isinstance(actual, np.ndarray)
-            and actual.dtype == expected.dtype
-            and actual.shape == expected.shape
-            and all(same(a, e) for a, e in zip(actual.tolist(), expected.tolist()))
-        )
-    return type(actual) is type(expected) and actual == expected
-
-
-def call(name, *args, **kwargs):
-    return getattr(d, "func_" + name)(*args, **kwargs)
 
 
 def warning(value):
