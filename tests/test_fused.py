@@ -642,3 +642,25 @@ def test_a_conditional_branch_warns_and_raises_as_the_walk_does():
         "Use a.any() or a.all()",
     )
     assert caught == []
+
+
+def test_large_results_made_one_after_another_keep_their_own_values():
+    # Results of 4 MiB and more may reuse the memory of the last one freed.
+    length = 600_000
+    a = np.arange(length, dtype=np.float64)
+    variables = {"a": a}
+    first = evaluate_expression("a * 2 + 1", variables)
+    view = evaluate_expression("a * 3 - 1", variables)[::2]  # its array lives on in the view
+    evaluate_expression("a * 4 + 0.5", variables)  # dropped at once
+    again = evaluate_expression("a * 5 - 2", variables)  # may take the dropped one's memory
+    other = evaluate_expression("a * 6 > 5", variables)  # another size: the kept block is let go
+    np.testing.assert_array_equal(first, a * 2 + 1)
+    np.testing.assert_array_equal(view, (a * 3 - 1)[::2])
+    np.testing.assert_array_equal(again, a * 5 - 2)
+    np.testing.assert_array_equal(other, a * 6 > 5)
+    assert again.flags.owndata and again.base is None and again.dtype == np.float64
+    again.resize(length + 10, refcheck=False)  # released and grown through NumPy as any array
+    np.testing.assert_array_equal(again[:length], a * 5 - 2)
+    del first, again
+    for _ in range(3):
+        np.testing.assert_array_equal(evaluate_expression("a * 2 + 1", variables), a * 2 + 1)
