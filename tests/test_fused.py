@@ -596,3 +596,71 @@ def test_logic_of_scalars_keeps_the_hosts_operands():
     for formula in ["x or y", "x and y", "y and x", "not x", "(x < y) and y", "x or (y > 1)"]:
         value, _, _ = assert_paths_agree(formula, variables)
         assert type(value) in (float, int, bool)
+
+
+CONDITIONAL_CASES = [
+    # formula, variables' extra entries, the branch's result dtype
+    ("(a * 2 + b / c) if t else missing * a", {"t": True}, np.float64),
+    ("missing * a if t else sqrt(a * a + b * b)", {"t": False}, np.float64),
+    ("(i * 3 - j) if t else missing", {"t": 1}, np.int64),
+    ("missing if t else (a > b and b < 0.5)", {"t": ""}, np.bool_),
+    ("(a - b) if s * 2 > 1 else missing", {"s": 0.75}, np.float64),
+]
+
+
+@pytest.mark.parametrize("formula,extra,dtype", CONDITIONAL_CASES)
+def test_the_chosen_branch_of_a_conditional_is_fused_and_the_other_never_evaluated(
+    formula, extra, dtype
+):
+    # `missing` is no variable: evaluating its branch would raise.
+    a, b, c = arrays(21, [])
+    c[::7] = 0.0
+    i, j = int64_arrays(21, LENGTH)
+    variables = {"a": np.abs(a) + 1.0, "b": b, "c": c, "i": i, "j": j, **extra}
+    before = fused._programs_taken()
+    value, error, caught = assert_paths_agree(formula, variables)
+    assert fused._programs_taken() == before + 1
+    assert error is None and caught == []
+    assert value.dtype == dtype and value.shape == (LENGTH,)
+
+
+def test_a_conditional_branch_warns_and_raises_as_the_walk_does():
+    a = np.full(LENGTH, 1e300)
+    a[5] = np.nan
+    variables = {"a": a, "t": True, "z": np.zeros(LENGTH)}
+    value, _, caught = assert_paths_agree("(a * a) if t else z * 1e308 * 1e308", variables)
+    assert caught == [(RuntimeWarning, "overflow encountered in multiply")]
+    assert value[0] == np.inf and np.isnan(value[5])
+    # The unchosen branch would overflow: nothing is heard of it.
+    _, _, caught = assert_paths_agree("z * 1e308 * 1e308 if t else (a * a)", {**variables, "t": 0})
+    assert caught == [(RuntimeWarning, "overflow encountered in multiply")]
+    # An array as the condition is refused before either branch.
+    _, error, caught = assert_paths_agree("(a * 2) if a > 0 else (a + 1)", variables)
+    assert error == (
+        ValueError,
+        "The truth value of an array with more than one element is ambiguous. "
+        "Use a.any() or a.all()",
+    )
+    assert caught == []
+
+
+def test_large_results_made_one_after_another_keep_their_own_values():
+    # Results of 4 MiB and more may reuse the memory of the last one freed.
+    length = 600_000
+    a = np.arange(length, dtype=np.float64)
+    variables = {"a": a}
+    first = evaluate_expression("a * 2 + 1", variables)
+    view = evaluate_expression("a * 3 - 1", variables)[::2]  # its array lives on in the view
+    evaluate_expression("a * 4 + 0.5", variables)  # dropped at once
+    again = evaluate_expression("a * 5 - 2", variables)  # may take the dropped one's memory
+    other = evaluate_expression("a * 6 > 5", variables)  # another size: the kept block is let go
+    np.testing.assert_array_equal(first, a * 2 + 1)
+    np.testing.assert_array_equal(view, (a * 3 - 1)[::2])
+    np.testing.assert_array_equal(again, a * 5 - 2)
+    np.testing.assert_array_equal(other, a * 6 > 5)
+    assert again.flags.owndata and again.base is None and again.dtype == np.float64
+    again.resize(length + 10, refcheck=False)  # released and grown through NumPy as any array
+    np.testing.assert_array_equal(again[:length], a * 5 - 2)
+    del first, again
+    for _ in range(3):
+        np.testing.assert_array_equal(evaluate_expression("a * 2 + 1", variables), a * 2 + 1)

@@ -10,6 +10,7 @@
 #include "common/limits.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
+#include "common/recycled_arrays.h"
 #include "evaluator/depth.h"
 #include "evaluator/fused_kernel.h"
 #include "evaluator/walk.h"
@@ -460,7 +461,7 @@ nb::object FusedEvaluation::run_program(const Node &root) {
   const int result_type = typed.type == Type::float64 ? NPY_DOUBLE
                           : typed.type == Type::int64 ? NPY_INT64
                                                       : NPY_BOOL;
-  nb::object result = checked(PyArray_SimpleNew(1, &length, result_type));
+  nb::object result = new_recycled_array(length, result_type);
   void *data = PyArray_DATA(reinterpret_cast<PyArrayObject *>(result.ptr()));
   bool done;
   {
