@@ -119,7 +119,7 @@ struct Value {
 // from the drafts, when the parse has succeeded.
 struct Draft {
   NodeKind kind;
-  std::int32_t token;       // into the tokens read, or -1
+  std::int32_t token;        // into the tokens read, or -1
   std::uint32_t first_child; // into child_ids; the children run to the next draft's
 };
 
@@ -263,8 +263,8 @@ private:
   // children of consecutive nodes are consecutive ranges.
   Value make_node(const table::Rule &rule, const Value *items) {
     const auto index = static_cast<std::int32_t>(work_.drafts.size());
-    Draft &draft = work_.drafts.emplace_back(
-        Draft{static_cast<NodeKind>(rule.kind), -1, static_cast<std::uint32_t>(work_.child_ids.size())});
+    const auto first_child = static_cast<std::uint32_t>(work_.child_ids.size());
+    Draft &draft = work_.drafts.emplace_back(Draft{static_cast<NodeKind>(rule.kind), -1, first_child});
     for (int i = 0; i < rule.length; ++i) {
       if (!(rule.keep & (1u << i))) continue;
       if (items[i].token >= 0)
