@@ -1,6 +1,7 @@
 #include "parser/lalr.h"
 
 #include <array>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -113,15 +114,22 @@ struct Value {
   std::int32_t list = -1;
 };
 
+// A node as the parser first records it: a few bytes, so that drafting a long
+// formula stays within the caches; the formula's full nodes are written once,
+// from the drafts, when the parse has succeeded.
+struct Draft {
+  NodeKind kind;
+  std::int32_t token;        // into the tokens read, or -1
+  std::uint32_t first_child; // into child_ids; the children run to the next draft's
+};
+
 // The parser's working memory, kept between parses.  Nodes are drafted here,
-// children as ranges of node indices, and copied into the formula's own
-// storage in one piece once the parse has succeeded.
+// children as ranges of node indices.
 struct Scratch {
   std::vector<Lexeme> tokens;
   std::vector<int> states;
   std::vector<Value> values;
-  std::vector<Node> nodes;
-  std::vector<std::uint32_t> first_child; // of each node, into child_ids
+  std::vector<Draft> drafts;
   std::vector<std::uint32_t> child_ids;
   std::vector<std::vector<std::uint32_t>> lists; // the first lists_used in use
   std::size_t lists_used = 0;
@@ -133,8 +141,8 @@ struct Scratch {
   void trim() {
     constexpr std::size_t KEEP_BYTES = std::size_t{16} << 20;
     std::size_t bytes = tokens.capacity() * sizeof(Lexeme) + states.capacity() * sizeof(int) +
-                        values.capacity() * sizeof(Value) + nodes.capacity() * sizeof(Node) +
-                        (first_child.capacity() + child_ids.capacity()) * sizeof(std::uint32_t) +
+                        values.capacity() * sizeof(Value) + drafts.capacity() * sizeof(Draft) +
+                        child_ids.capacity() * sizeof(std::uint32_t) +
                         lists.capacity() * sizeof(lists[0]);
     // The lists left from earlier parses were counted by those.
     for (std::size_t i = 0; i < lists_used; ++i)
@@ -145,8 +153,7 @@ struct Scratch {
   void reset() {
     tokens.clear();
     values.clear();
-    nodes.clear();
-    first_child.clear();
+    drafts.clear();
     child_ids.clear();
     lists_used = 0;
     states.assign(1, table::START_STATE);
@@ -211,20 +218,17 @@ public:
 
   // The formula of the nodes built, with the given root.
   std::shared_ptr<Formula> finish(const Value &root) const {
-    const std::vector<Node> &drafts = work_.nodes;
-    auto formula = Formula::make(drafts.data(), drafts.size(), work_.child_ids.size(), text_);
+    const std::vector<Draft> &drafts = work_.drafts;
+    const auto child_count = static_cast<std::uint32_t>(work_.child_ids.size());
+    auto formula = Formula::make(drafts.size(), child_count, text_);
     Node *nodes = formula->nodes();
     const Node **slots = formula->child_slots();
     for (std::size_t i = 0; i < drafts.size(); ++i) {
-      Node &node = nodes[i];
-      if (node.has_token)
-        node.token.text =
-            formula->source.substr(static_cast<std::size_t>(node.token.text.data() - text_.data()),
-                                   node.token.text.size());
-      const std::uint32_t first = work_.first_child[i];
-      const std::uint32_t end =
-          i + 1 < drafts.size() ? work_.first_child[i + 1] : work_.child_ids.size();
-      node.children = Children(slots + first, end - first);
+      const Draft &draft = drafts[i];
+      Node *node = new (&nodes[i]) Node(draft.kind);
+      if (draft.token >= 0) set_token(*node, work_.tokens[draft.token], formula->source);
+      const std::uint32_t end = i + 1 < drafts.size() ? drafts[i + 1].first_child : child_count;
+      node->children = Children(slots + draft.first_child, end - draft.first_child);
     }
     for (std::size_t k = 0; k < work_.child_ids.size(); ++k)
       slots[k] = &nodes[work_.child_ids[k]];
@@ -258,13 +262,13 @@ private:
   // A node's children are the child ids appended while it is made, so the
   // children of consecutive nodes are consecutive ranges.
   Value make_node(const table::Rule &rule, const Value *items) {
-    const auto index = static_cast<std::int32_t>(work_.nodes.size());
-    Node &node = work_.nodes.emplace_back(static_cast<NodeKind>(rule.kind));
-    work_.first_child.push_back(static_cast<std::uint32_t>(work_.child_ids.size()));
+    const auto index = static_cast<std::int32_t>(work_.drafts.size());
+    const auto first_child = static_cast<std::uint32_t>(work_.child_ids.size());
+    Draft &draft = work_.drafts.emplace_back(Draft{static_cast<NodeKind>(rule.kind), -1, first_child});
     for (int i = 0; i < rule.length; ++i) {
       if (!(rule.keep & (1u << i))) continue;
       if (items[i].token >= 0)
-        set_token(node, work_.tokens[items[i].token]);
+        draft.token = items[i].token;
       else
         append(work_.child_ids, rule, i, items[i]);
     }
@@ -281,12 +285,11 @@ private:
     }
   }
 
-  // The token's text is a view of the text parsed, moved into the formula's
-  // own copy by finish().
-  void set_token(Node &node, const Lexeme &t) const {
+  // The token's text is a view of `source`, the formula's own copy of the text.
+  static void set_token(Node &node, const Lexeme &t, std::string_view source) {
     node.has_token = true;
     node.token.type = TREE_TOKEN_TYPES[t.terminal];
-    node.token.text = text_.substr(t.begin, t.end - t.begin);
+    node.token.text = source.substr(t.begin, t.end - t.begin);
     node.token.start_pos = t.cp_begin;
     node.token.end_pos = t.cp_end;
     node.token.line = node.token.end_line = 1; // no token holds a line feed

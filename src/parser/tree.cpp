@@ -95,20 +95,20 @@ std::size_t tail_bytes(std::size_t node_count, std::size_t child_count, std::siz
 
 } // namespace
 
-std::shared_ptr<Formula> Formula::make(const Node *nodes, std::size_t node_count,
-                                       std::size_t child_count, std::string_view source_text) {
+std::shared_ptr<Formula> Formula::make(std::size_t node_count, std::size_t child_count,
+                                       std::string_view source_text) {
   std::byte *storage = nullptr;
   std::size_t allocated = 0;
   const std::size_t bytes = tail_bytes(node_count, child_count, source_text.size());
   auto formula = std::allocate_shared<Formula>(
-      TailAllocator<Formula>(bytes + alignof(Node), &storage, &allocated), &storage, nodes,
-      node_count, child_count, source_text);
+      TailAllocator<Formula>(bytes + alignof(Node), &storage, &allocated), &storage, node_count,
+      child_count, source_text);
   formula->storage_bytes_ = allocated;
   return formula;
 }
 
-Formula::Formula(std::byte *const *storage, const Node *nodes, std::size_t node_count,
-                 std::size_t child_count, std::string_view source_text)
+Formula::Formula(std::byte *const *storage, std::size_t node_count, std::size_t child_count,
+                 std::string_view source_text)
     : node_count_(node_count) {
   static_assert(alignof(Node) % alignof(const Node *) == 0, "child pointers follow the nodes");
   static_assert(std::is_trivially_destructible_v<Node>, "nodes are released by hand");
@@ -119,7 +119,6 @@ Formula::Formula(std::byte *const *storage, const Node *nodes, std::size_t node_
   const std::size_t node_bytes = node_count * sizeof(Node);
   const std::size_t child_bytes = child_count * sizeof(const Node *);
   nodes_ = reinterpret_cast<Node *>(start);
-  std::uninitialized_copy_n(nodes, node_count, nodes_);
   children_ = reinterpret_cast<const Node **>(start + node_bytes);
   char *text = reinterpret_cast<char *>(start + node_bytes + child_bytes);
   std::memcpy(text, source_text.data(), source_text.size());

@@ -119,16 +119,17 @@ struct Node {
 // same allocation as the formula itself and its shared-pointer count.
 class Formula {
 public:
-  // A formula with copies of the `node_count` nodes at `nodes`, room for
-  // `child_count` child pointers and a copy of `source_text`.  Tokens and
-  // children are the caller's to point into the copies.
-  static std::shared_ptr<Formula> make(const Node *nodes, std::size_t node_count,
-                                       std::size_t child_count, std::string_view source_text);
+  // A formula with room for `node_count` nodes and `child_count` child
+  // pointers, and a copy of `source_text`.  The nodes are left unconstructed:
+  // the caller constructs every one of them in place (nodes()) before the
+  // formula is used or released, so that each node is written only once.
+  static std::shared_ptr<Formula> make(std::size_t node_count, std::size_t child_count,
+                                       std::string_view source_text);
 
   // For make() only: `storage` points to where the allocation has room for
   // what make() asked.
-  Formula(std::byte *const *storage, const Node *nodes, std::size_t node_count,
-          std::size_t child_count, std::string_view source_text);
+  Formula(std::byte *const *storage, std::size_t node_count, std::size_t child_count,
+          std::string_view source_text);
   Formula(const Formula &) = delete;
   Formula &operator=(const Formula &) = delete;
   ~Formula(); // releases the Python objects cached below (called with the GIL held)
