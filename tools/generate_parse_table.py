@@ -41,6 +41,9 @@ PATTERN_KINDS = {
     "ESCAPED_STRING_BACKTICKS": "quoted",
     "WS_INLINE": "blank",
 }
+# The terminals whose tokens stand in trees (the native TokenType).
+TREE_TOKEN_TYPES = ("NAME", "NUMBER", "ESCAPED_STRING_DOUBLE", "ESCAPED_STRING_SINGLE",
+                    "ESCAPED_STRING_BACKTICKS")
 # First characters a pattern terminal can start with.
 PATTERN_FIRST = {
     "NAME": "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_",
@@ -149,6 +152,8 @@ def generate():
         # standing first among the kept children.
         tokens = [i for i, s in enumerate(kept) if s.is_term]
         assert tokens in ([], [0]), rule
+        # The parser keeps the tokens of these terminals only.
+        assert all(s.name in TREE_TOKEN_TYPES for s in kept if s.is_term), rule
         assert not (container and tokens), rule
         assert len(rule.expansion) < 8, rule
         if container:

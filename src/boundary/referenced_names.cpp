@@ -63,13 +63,13 @@ bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Text
     }
     if (mask.test(static_cast<int>(node->kind))) {
       if (!node->has_token) return false;
-      std::string_view text = node->token.text;
+      std::string_view text = node->token.text();
       if ((node->kind == NodeKind::str_var || node->kind == NodeKind::string) && text.size() >= 2)
         text = text.substr(1, text.size() - 2);
       texts.push_back(text);
       if (nodes) nodes->push_back(node);
     }
-    for (const Node *child : node->children)
+    for (const Node *child : node->children())
       push(child);
   }
   return true;

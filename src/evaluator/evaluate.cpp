@@ -9,7 +9,7 @@
 namespace tamblix::evaluator {
 
 nb::object evaluate(const parser::Formula &formula, nb::handle variables, nb::handle functions) {
-  return Walk(variables, functions).visit(*formula.root);
+  return Walk(variables, functions).visit(formula.walk_root());
 }
 
 nb::object evaluate_expression(nb::handle expr_str, nb::handle variables) {
@@ -30,7 +30,7 @@ bool native_route(EvaluatorState &st) {
 
 nb::object evaluate_named(const parser::Formula &parsed, const NamedValues &variables) {
   if (!native_route(state())) return nb::object();
-  return Walk(&variables, framework::get_functions()).visit(*parsed.root);
+  return Walk(&variables, framework::get_functions()).visit(parsed.walk_root());
 }
 
 nb::object evaluate_parsed_expression(nb::handle expr_str, nb::handle variables,

@@ -88,8 +88,8 @@ bool is_binary(NodeKind kind) {
 
 // A call's one argument, or null when it has another number of them.
 const Node *sole_argument(const Node &call) {
-  const Node &arguments = *call.children[0];
-  return arguments.children.size() == 1 ? arguments.children[0] : nullptr;
+  const Node &arguments = *call.children()[0];
+  return arguments.children().size() == 1 ? arguments.children()[0] : nullptr;
 }
 
 bool math_name(std::string_view name) {
@@ -107,17 +107,17 @@ int classify(const Node &node, int depth) {
   if (is_leaf(node.kind)) {
     count = 1;
   } else if (is_unary(node.kind)) {
-    count = classify(*node.children[0], depth + 1);
+    count = classify(*node.children()[0], depth + 1);
     if (count > 0) ++count;
   } else if (is_binary(node.kind)) {
-    const int left = classify(*node.children[0], depth + 1);
-    const int right = left > 0 ? classify(*node.children[1], depth + 1) : left;
+    const int left = classify(*node.children()[0], depth + 1);
+    const int right = left > 0 ? classify(*node.children()[1], depth + 1) : left;
     count = left == UNDECIDED || right == UNDECIDED ? UNDECIDED
             : left > 0 && right > 0                 ? left + right + 1
                                                     : 0;
   } else if (node.kind == NodeKind::function) {
     const Node *argument = sole_argument(node);
-    if (argument && math_name(node.token.text)) {
+    if (argument && math_name(node.token.text())) {
       count = classify(*argument, depth + 1);
       if (count > 0) ++count;
     }
@@ -220,12 +220,12 @@ nb::object walk_step(const Node &node, Function function, Operand operand, Seen 
     return framework::call_formula_function(callee, arguments, 1);
   }
   if (is_unary(node.kind)) {
-    nb::object value = operand(*node.children[0]);
+    nb::object value = operand(*node.children()[0]);
     seen(value);
     return operators::unary(node.kind, value);
   }
-  nb::object left = operand(*node.children[0]);
-  nb::object right = operand(*node.children[1]);
+  nb::object left = operand(*node.children()[0]);
+  nb::object right = operand(*node.children()[1]);
   seen(left);
   seen(right);
   return operators::binary_onto_temporary(node.kind, std::move(left), right);
@@ -348,10 +348,10 @@ Value FusedEvaluation::gather(const Node &node) {
 
 Value FusedEvaluation::gather_inner(const Node &node) {
   if (node.kind == NodeKind::function) return call(node);
-  const Value first = gather(*node.children[0]);
+  const Value first = gather(*node.children()[0]);
   if (is_unary(node.kind)) return first == Value::number ? fold(node, 1) : first;
   if (first == Value::stop) return first;
-  const Value second = gather(*node.children[1]);
+  const Value second = gather(*node.children()[1]);
   if (second == Value::stop) return second;
   return first == Value::number && second == Value::number ? fold(node, 2) : Value::array;
 }
@@ -510,7 +510,7 @@ bool FusedEvaluation::compile(const Node &node, Program &program, Typed &typed,
     return as_double(x, program, registers) &&
            emit(op, x, y, Type::float64, program, typed, registers);
   }
-  if (!compile(*node.children[0], program, x, registers)) return false;
+  if (!compile(*node.children()[0], program, x, registers)) return false;
   if (node.kind == NodeKind::atom_not)
     return x.type == Type::boolean && !x.number() &&
            emit(Op::logical_not, x, y, Type::boolean, program, typed, registers);
@@ -522,7 +522,7 @@ bool FusedEvaluation::compile(const Node &node, Program &program, Typed &typed,
                   registers);
     return emit(negative ? Op::neg : Op::pos, x, y, Type::float64, program, typed, registers);
   }
-  return compile(*node.children[1], program, y, registers) &&
+  return compile(*node.children()[1], program, y, registers) &&
          compile_binary(node.kind, x, y, program, typed, registers);
 }
 

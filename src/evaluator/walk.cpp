@@ -30,14 +30,14 @@ nb::object token_name(const Token &token) {
 
 nb::object token_unquoted(const Token &token) {
   // The parser's quoted tokens begin and end with a one-byte quote character.
-  std::string_view text = token.text;
+  std::string_view text = token.text();
   return parser::str_of(text.size() >= 2 ? text.substr(1, text.size() - 2) : "");
 }
 
 // The value of a number token: a short run of ASCII digits read directly
 // (the int the host reads from it), any other text through number_value.
 nb::object number_literal(const Token &token) {
-  const std::string_view text = token.text;
+  const std::string_view text = token.text();
   constexpr std::size_t SHORT_DIGITS = 18; // below 10**18: fits a long long
   if (!text.empty() && text.size() <= SHORT_DIGITS) {
     long long value = 0;
@@ -67,7 +67,7 @@ nb::handle node_name(const Node &node, nb::object (*name_of)(const Token &));
 // Whether every element of a list literal is a number, text, True, False or
 // None literal: its array is then the same at every evaluation.
 bool constant_list(const Node &array) {
-  for (const Node *item : array.children[0]->children) {
+  for (const Node *item : array.children()[0]->children()) {
     switch (item->kind) {
     case NodeKind::number:
     case NodeKind::string:
@@ -85,7 +85,7 @@ bool constant_list(const Node &array) {
 // Whether a node is `in` or `not in` against a list literal of constants.
 bool constant_membership(const Node &node) {
   return (node.kind == NodeKind::within_in || node.kind == NodeKind::within_not_in) &&
-         node.children[1]->kind == NodeKind::array && constant_list(*node.children[1]);
+         node.children()[1]->kind == NodeKind::array && constant_list(*node.children()[1]);
 }
 
 } // namespace
@@ -125,13 +125,13 @@ nb::object Walk::visit(const Node &node) {
   case NodeKind::atom_not:
   case NodeKind::atom_pos:
   case NodeKind::atom_neg:
-    return operators::unary(node.kind, visit(*node.children[0]));
+    return operators::unary(node.kind, visit(*node.children()[0]));
   default: {
-    nb::object left = visit(*node.children[0]);
+    nb::object left = visit(*node.children()[0]);
     if (constant_membership(node))
       return operators::binary_onto_temporary(node.kind, std::move(left),
                                               constant_elements_set(node));
-    nb::object right = visit(*node.children[1]);
+    nb::object right = visit(*node.children()[1]);
     // The walk drops its operands after the operator: the left one may hold
     // the result if nothing else references it.
     return operators::binary_onto_temporary(node.kind, std::move(left), right);
@@ -159,7 +159,7 @@ nb::object Walk::variable(const Node &node, nb::object (*name_of)(const Token &)
   if (named_ && !node.literal) {
     // Found by its text before any name object is made: the caller's key then
     // becomes the node's name.  (Equal texts have equal UTF-8 forms.)
-    std::string_view text = node.token.text;
+    std::string_view text = node.token.text();
     if (name_of == token_unquoted)
       text = text.size() >= 2 ? text.substr(1, text.size() - 2) : std::string_view();
     for (std::size_t i = 0; i < named_->count; ++i) {
@@ -199,25 +199,25 @@ nb::object Walk::function_of(const Node &node) {
 
 nb::object Walk::call(const Node &node) {
   nb::object function = function_of(node);
-  const Node &arguments = *node.children[0];
-  const std::size_t count = arguments.children.size();
+  const Node &arguments = *node.children()[0];
+  const std::size_t count = arguments.children().size();
   // nb::object holds nothing but its pointer, so the values serve as handles.
   static_assert(sizeof(nb::object) == sizeof(nb::handle));
   if (count <= SHORT_CALL) {
     nb::object values[SHORT_CALL];
     for (std::size_t i = 0; i < count; ++i)
-      values[i] = visit(*arguments.children[i]);
+      values[i] = visit(*arguments.children()[i]);
     return framework::call_formula_function(function, values, count);
   }
   std::vector<nb::object> values;
   values.reserve(count);
-  for (const Node *child : arguments.children)
+  for (const Node *child : arguments.children())
     values.push_back(visit(*child));
   return framework::call_formula_function(function, values.data(), values.size());
 }
 
 nb::object Walk::array(const Node &node) {
-  if (!constant_list(node)) return list_literal_array(children_list(*node.children[0]));
+  if (!constant_list(node)) return list_literal_array(children_list(*node.children()[0]));
   // Each evaluation hands out its own copy, which a formula may write into.
   return fresh_copy(constant_list_array(node));
 }
@@ -225,7 +225,7 @@ nb::object Walk::array(const Node &node) {
 nb::handle Walk::constant_list_array(const Node &node) {
   // Built once and kept on the node.
   if (!node.literal)
-    node.literal = list_literal_array(children_list(*node.children[0])).release().ptr();
+    node.literal = list_literal_array(children_list(*node.children()[0])).release().ptr();
   return node.literal;
 }
 
@@ -235,19 +235,19 @@ nb::handle Walk::constant_elements_set(const Node &node) {
   // test's node.
   if (!node.literal)
     node.literal =
-        checked(PyFrozenSet_New(constant_list_array(*node.children[1]).ptr())).release().ptr();
+        checked(PyFrozenSet_New(constant_list_array(*node.children()[1]).ptr())).release().ptr();
   return node.literal;
 }
 
 nb::object Walk::conditional(const Node &node) {
   // The condition is dropped before a branch is evaluated.
-  const bool chosen = truth(visit(*node.children[1]));
-  return visit(*node.children[chosen ? 0 : 2]);
+  const bool chosen = truth(visit(*node.children()[1]));
+  return visit(*node.children()[chosen ? 0 : 2]);
 }
 
 nb::object Walk::children_list(const Node &node) {
   nb::object list = checked(PyList_New(0));
-  for (const Node *child : node.children)
+  for (const Node *child : node.children())
     if (PyList_Append(list.ptr(), visit(*child).ptr()) < 0) throw nb::python_error();
   return list;
 }

@@ -52,9 +52,7 @@ std::size_t formula_bytes(const Formula &formula, int width, bool ascii) {
   // string, a number no larger than the str of its digits): at most a str of
   // as many characters as the token has bytes, each as wide as the widest
   // character of the formula.
-  std::size_t tokens = 0;
-  const Node *nodes = formula.node_array();
-  for (std::size_t i = 0; i < formula.node_count(); ++i) tokens += nodes[i].has_token;
+  const std::size_t tokens = formula.token_count;
   const std::size_t header = ascii ? ASCII_STR_HEADER : COMPACT_STR_HEADER;
   const auto bytes_per_character = static_cast<std::size_t>(width);
   return formula.storage_bytes() + tokens * (header + bytes_per_character) +
@@ -62,11 +60,11 @@ std::size_t formula_bytes(const Formula &formula, int width, bool ascii) {
 }
 
 std::size_t lark_node_bytes(const Node &node) {
-  std::size_t bytes = LARK_TREE + POINTER * (node.children.size() + node.has_token);
+  std::size_t bytes = LARK_TREE + POINTER * (node.child_count + node.has_token);
   if (node.has_token) {
     // The token keeps its characters apart from the object, and its value
     // is a str of its own.
-    const TextShape shape = shape_of(node.token.text);
+    const TextShape shape = shape_of(node.token.text());
     bytes += LARK_TOKEN + characters_bytes(shape) + str_bytes(shape);
   }
   return bytes;

@@ -1,6 +1,7 @@
 #include "parser/lalr.h"
 
 #include <array>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <vector>
@@ -104,8 +105,20 @@ std::array<TokenType, TERMINAL_COUNT> tree_token_types() {
 }
 const std::array<TokenType, TERMINAL_COUNT> TREE_TOKEN_TYPES = tree_token_types();
 
+// The terminals that can stand in a tree: the parser keeps only their tokens.
+TerminalMask tree_terminals() {
+  TerminalMask mask = 0;
+  for (int t = 0; t < TERMINAL_COUNT; ++t)
+    for (int k = 0; k <= static_cast<int>(TokenType::ESCAPED_STRING_BACKTICKS); ++k)
+      if (std::string_view(table::TERMINALS[t].name) == token_type_name(TokenType(k)))
+        mask |= bit(t);
+  return mask;
+}
+const TerminalMask TREE_TERMINALS = tree_terminals();
+
 // A value on the parser's stack: a node (an index into the nodes built), a
-// token (an index into the tokens read), or a list of nodes made by a
+// token (an index into the tree tokens read; -1 for any other token, which no
+// rule keeps), or a list of nodes made by a
 // container rule (an index into the builder's lists), to be spliced into the
 // node of the rule that uses it.
 struct Value {
@@ -119,14 +132,14 @@ struct Value {
 // from the drafts, when the parse has succeeded.
 struct Draft {
   NodeKind kind;
-  std::int32_t token;        // into the tokens read, or -1
+  std::int32_t token;        // into the tree tokens read, or -1
   std::uint32_t first_child; // into child_ids; the children run to the next draft's
 };
 
 // The parser's working memory, kept between parses.  Nodes are drafted here,
 // children as ranges of node indices.
 struct Scratch {
-  std::vector<Lexeme> tokens;
+  std::vector<Lexeme> tokens; // those of terminals that stand in trees
   std::vector<int> states;
   std::vector<Value> values;
   std::vector<Draft> drafts;
@@ -228,8 +241,10 @@ public:
       Node *node = new (&nodes[i]) Node(draft.kind);
       if (draft.token >= 0) set_token(*node, work_.tokens[draft.token], formula->source);
       const std::uint32_t end = i + 1 < drafts.size() ? drafts[i + 1].first_child : child_count;
-      node->children = Children(slots + draft.first_child, end - draft.first_child);
+      node->first_child = slots + draft.first_child;
+      node->child_count = end - draft.first_child;
     }
+    formula->token_count = work_.tokens.size();
     for (std::size_t k = 0; k < work_.child_ids.size(); ++k)
       slots[k] = &nodes[work_.child_ids[k]];
     formula->root = &nodes[root.node];
@@ -289,12 +304,10 @@ private:
   static void set_token(Node &node, const Lexeme &t, std::string_view source) {
     node.has_token = true;
     node.token.type = TREE_TOKEN_TYPES[t.terminal];
-    node.token.text = source.substr(t.begin, t.end - t.begin);
+    node.token.data = source.data() + t.begin;
+    node.token.size = t.end - t.begin;
     node.token.start_pos = t.cp_begin;
     node.token.end_pos = t.cp_end;
-    node.token.line = node.token.end_line = 1; // no token holds a line feed
-    node.token.column = static_cast<std::int32_t>(t.cp_begin + 1);
-    node.token.end_column = static_cast<std::int32_t>(t.cp_end + 1);
   }
 
   Scratch &work_;
@@ -312,16 +325,24 @@ std::shared_ptr<Formula> run_parser(std::string_view source, SyntaxError &error)
   std::vector<Value> &values = scratch.values;
   Builder builder(scratch, source);
 
+  // The token read last, for errors.
+  Lexeme last;
+  bool has_last = false;
   auto fail = [&](SyntaxError::Kind kind) {
     error.kind = kind;
-    error.has_last = !tokens.empty();
-    if (error.has_last) error.last = tokens.back();
+    error.has_last = has_last;
+    if (has_last) error.last = last;
   };
 
-  // Short formulas parse in microseconds: only long ones poll.
-  const bool long_text = source.size() > 4096;
+  // Short formulas parse in microseconds: only long ones poll, once every
+  // POLL_TOKENS tokens (the count stays in a register).
+  constexpr std::int32_t POLL_TOKENS = 64;
+  std::int32_t until_poll = source.size() > 4096 ? POLL_TOKENS : INT32_MAX;
   for (;;) {
-    if (long_text) poll_interrupts();
+    if (--until_poll == 0) {
+      poll_interrupts(POLL_TOKENS);
+      until_poll = POLL_TOKENS;
+    }
     Lexeme token;
     bool at_end = false;
     switch (lexer.next(MASKS.lexed[states.back()], token)) {
@@ -330,8 +351,8 @@ std::shared_ptr<Formula> run_parser(std::string_view source, SyntaxError &error)
     case Lexer::Result::end:
       // The end-of-input token borrows the position of the last token.
       at_end = true;
-      error.token_has_position = !tokens.empty();
-      if (!tokens.empty()) token = tokens.back();
+      error.token_has_position = has_last;
+      if (has_last) token = last;
       token.terminal = END;
       break;
     case Lexer::Result::no_match:
@@ -351,8 +372,14 @@ std::shared_ptr<Formula> run_parser(std::string_view source, SyntaxError &error)
       int action = ACTIONS[states.back()][token.terminal];
       if (action > 0) {
         states.push_back(action - 1);
-        values.push_back(Value{-1, static_cast<std::int32_t>(tokens.size())});
-        tokens.push_back(token);
+        std::int32_t kept = -1;
+        if (TREE_TERMINALS & bit(token.terminal)) {
+          kept = static_cast<std::int32_t>(tokens.size());
+          tokens.push_back(token);
+        }
+        values.push_back(Value{-1, kept});
+        last = token;
+        has_last = true;
         break;
       }
       if (action == 0) {

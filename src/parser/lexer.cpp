@@ -145,8 +145,8 @@ std::size_t match_terminal(int t, std::string_view s, std::size_t pos) {
   return 0;
 }
 
-std::int64_t code_points(std::string_view s) {
-  std::int64_t n = 0;
+std::uint32_t code_points(std::string_view s) {
+  std::uint32_t n = 0;
   for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return n;
 }

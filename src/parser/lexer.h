@@ -13,7 +13,7 @@ namespace tamblix::parser {
 struct Lexeme {
   int terminal = 0;
   std::uint32_t begin = 0, end = 0;
-  std::int64_t cp_begin = 0, cp_end = 0;
+  std::uint32_t cp_begin = 0, cp_end = 0;
 };
 
 // The terminals a lexer considers, as a bit mask over table::TERMINALS.
@@ -34,7 +34,7 @@ public:
   bool reread(Lexeme &out) const;
 
   std::uint32_t position() const { return pos_; }
-  std::int64_t code_point_position() const { return cp_; }
+  std::uint32_t code_point_position() const { return cp_; }
 
 private:
   // The terminal and byte length of the token at the current position, or -1.
@@ -46,7 +46,7 @@ private:
   std::string_view text_;
   bool ascii_; // then code points are bytes
   std::uint32_t pos_ = 0;
-  std::int64_t cp_ = 0;
+  std::uint32_t cp_ = 0; // a formula has at most MAX_FORMULA_LENGTH characters
 };
 
 } // namespace tamblix::parser

@@ -34,14 +34,14 @@ nb::object make_tree(const LarkLink &lark, nb::handle data, nb::handle children)
 }
 
 nb::object node_token(const LarkLink &lark, const Token &token) {
-  TokenPosition position{token.start_pos, token.line,       token.column,
-                         token.end_line,  token.end_column, token.end_pos};
+  const std::int64_t start = token.start_pos, end = token.end_pos;
+  TokenPosition position{start, 1, start + 1, 1, end + 1, end};
   return make_lark_token(lark, lark.token_type_names[static_cast<int>(token.type)],
                          token_text(token), position);
 }
 
 nb::object build_node(const LarkLink &lark, const Node &node, std::vector<nb::object> &built) {
-  std::size_t count = node.children.size();
+  std::size_t count = node.child_count;
   nb::object children = checked(PyList_New(static_cast<Py_ssize_t>(count + node.has_token)));
   Py_ssize_t i = 0;
   if (node.has_token) PyList_SET_ITEM(children.ptr(), i++, node_token(lark, node.token).release().ptr());
@@ -59,7 +59,8 @@ template <class Visit> void pre_order(const Formula &formula, Visit visit) {
     const Node *node = stack.back();
     stack.pop_back();
     visit(*node);
-    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) stack.push_back(*it);
+    const Children children = node->children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
   }
 }
 
@@ -117,7 +118,7 @@ FormulaPtr cached_formula(nb::handle text) {
   return formula;
 }
 
-nb::str token_text(const Token &token) { return str_of(token.text); }
+nb::str token_text(const Token &token) { return str_of(token.text()); }
 
 nb::object lark_tree(const Formula &formula) {
   if (formula.lark_tree) return nb::borrow(formula.lark_tree);
@@ -135,8 +136,8 @@ nb::object lark_tree(const Formula &formula) {
   while (!stack.empty()) {
     poll_interrupts(4);
     auto &[node, next] = stack.back();
-    if (next < node->children.size()) {
-      const Node *child = node->children[next++];
+    if (next < node->child_count) {
+      const Node *child = node->first_child[next++];
       if (stack.size() >= limit) raise_too_deep();
       stack.emplace_back(child, 0);
       continue;
@@ -149,7 +150,10 @@ nb::object lark_tree(const Formula &formula) {
 
   // Building ran Python code: another caller may have finished first.
   if (formula.lark_tree) return nb::borrow(formula.lark_tree);
-  for (auto &[node, tree] : trees) node->lark_tree = tree.release().ptr();
+  formula.node_lark_trees.reset(new PyObject *[formula.node_count()]());
+  bytes += formula.node_count() * sizeof(PyObject *);
+  for (auto &[node, tree] : trees)
+    formula.node_lark_trees[formula.index_of(*node)] = tree.release().ptr();
   formula.lark_tree = built.back().release().ptr();
   nb::object tree = nb::borrow(formula.lark_tree);
   Released released;
@@ -159,7 +163,7 @@ nb::object lark_tree(const Formula &formula) {
 
 nb::object lark_subtree(const Formula &formula, const Node &node) {
   lark_tree(formula);
-  return nb::borrow(node.lark_tree);
+  return nb::borrow(formula.node_lark_trees[formula.index_of(node)]);
 }
 
 // Every node's lark Tree, in pre-order (the listing of a formula's subtrees).
@@ -168,7 +172,7 @@ nb::list subtree_listing(const Formula &formula) {
   nb::list nodes;
   pre_order(formula, [&](const Node &node) {
     poll_interrupts();
-    nodes.append(nb::handle(node.lark_tree));
+    nodes.append(nb::handle(formula.node_lark_trees[formula.index_of(node)]));
   });
   return nodes;
 }

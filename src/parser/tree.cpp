@@ -112,6 +112,7 @@ Formula::Formula(std::byte *const *storage, std::size_t node_count, std::size_t 
     : node_count_(node_count) {
   static_assert(alignof(Node) % alignof(const Node *) == 0, "child pointers follow the nodes");
   static_assert(std::is_trivially_destructible_v<Node>, "nodes are released by hand");
+  static_assert(sizeof(Node) <= 48, "nodes stay small");
   // The storage begins at the first place aligned for a node.
   std::byte *start = *storage;
   start +=
@@ -126,10 +127,12 @@ Formula::Formula(std::byte *const *storage, std::size_t node_count, std::size_t 
 }
 
 Formula::~Formula() {
-  for (std::size_t i = 0; i < node_count_; ++i) {
-    Py_XDECREF(nodes_[i].literal);
-    Py_XDECREF(nodes_[i].lark_tree);
-  }
+  // Only a walk caches values on the nodes: a formula never walked has none
+  // to look for (a long one is not read again only to be released).
+  if (walked_)
+    for (std::size_t i = 0; i < node_count_; ++i) Py_XDECREF(nodes_[i].literal);
+  if (node_lark_trees)
+    for (std::size_t i = 0; i < node_count_; ++i) Py_XDECREF(node_lark_trees[i]);
   Py_XDECREF(lark_tree);
 }
 

@@ -65,13 +65,16 @@ enum class TokenType : std::uint8_t {
 
 const char *token_type_name(TokenType type);
 
-// Positions as lark records them: line and column count from 1, pos from 0,
-// end_column is one past the last character.
+// A token of the tree.  Positions count code points from 0; lark's line is
+// always 1 (no token, nor any blank, holds a line feed) and its columns are
+// the positions plus one.
 struct Token {
+  const char *data = nullptr; // the text: a view into Formula::source
+  std::uint32_t size = 0;     // bytes of the text
+  std::uint32_t start_pos = 0, end_pos = 0;
   TokenType type = TokenType::NAME;
-  std::string_view text; // a view into Formula::source (see Formula::source)
-  std::int64_t start_pos = 0, end_pos = 0;
-  std::int32_t line = 1, column = 1, end_line = 1, end_column = 1;
+
+  std::string_view text() const { return std::string_view(data, size); }
 };
 
 struct Node;
@@ -95,24 +98,27 @@ private:
   std::size_t count_ = 0;
 };
 
+// 48 bytes: long formulas are written and read at the speed of memory.
 struct Node {
   // User-provided, so that a new node is not first zero-filled.
   explicit Node(NodeKind node_kind = NodeKind::null) : kind(node_kind) {}
 
+  Token token; // when has_token
   NodeKind kind;
   bool has_token = false; // cpp_var, str_var, string, number, function (its name)
   // Evaluator-owned: whether the subtree can be evaluated as one fused
   // element-wise program (see evaluator/fused.h); 0 until first asked.
   mutable std::uint8_t fused = 0;
-  Token token;
-  Children children; // child nodes only, in written order
+  std::uint32_t child_count = 0;
+  const Node *const *first_child = nullptr; // in the formula's storage
+
   // Evaluator-owned cache of the literal's Python value (number, string,
   // str_var name, the array of a list literal of constants); a strong
   // reference released with the Formula.
   mutable PyObject *literal = nullptr;
-  // This node's lark Tree within the formula's shared lark tree (strong
-  // reference or null), set when that tree is built.
-  mutable PyObject *lark_tree = nullptr;
+
+  // Child nodes only, in written order.
+  Children children() const { return Children(first_child, child_count); }
 };
 
 // A parsed formula.  Its nodes, their child pointers and its text live in the
@@ -146,16 +152,28 @@ public:
   std::string_view source;
   const Node *root = nullptr;
   std::size_t node_count() const { return node_count_; }
+  std::size_t token_count = 0; // nodes with a token
+
+  // The root for a walk that may cache Python values on the nodes
+  // (Node::literal): the formula then releases them.
+  const Node &walk_root() const {
+    walked_ = true;
+    return *root;
+  }
 
   // Lazily built lark Tree of the whole formula (strong reference or null),
   // built at most once and then shared by every caller.
   mutable PyObject *lark_tree = nullptr;
+  // With it, the lark Tree of each node, by the node's index (strong references).
+  mutable std::unique_ptr<PyObject *[]> node_lark_trees;
+  std::size_t index_of(const Node &node) const { return static_cast<std::size_t>(&node - nodes_); }
 
 private:
   Node *nodes_ = nullptr;
   const Node **children_ = nullptr;
   std::size_t node_count_ = 0;
   std::size_t storage_bytes_ = 0;
+  mutable bool walked_ = false;
 };
 
 } // namespace tamblix::parser
