@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "parser/parse_table.h"
 
 namespace tamblix::parser {
@@ -121,13 +125,34 @@ bool literal_at(std::string_view s, std::size_t pos, const char *literal, std::s
   return true;
 }
 
+// The length of the word that starts at `pos` (its first byte is a word byte).
+std::size_t word_length(std::string_view s, std::size_t pos) {
+  std::size_t i = pos + 1;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, without a branch per byte: names are short.
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + i));
+    // Signed comparisons of bytes moved so that the range starts at -128.
+    auto in_range = [](__m128i v, char low, int count) {
+      const __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(-128 - low)));
+      return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + count)));
+    };
+    const __m128i letter = in_range(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 26);
+    const __m128i digit = in_range(bytes, '0', 10);
+    const __m128i underscore = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'));
+    const unsigned word = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), underscore)));
+    if (word != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~word)) - pos;
+  }
+#endif
+  while (i < s.size() && is_word_char(s[i])) ++i;
+  return i - pos;
+}
+
 std::size_t match_terminal(int t, std::string_view s, std::size_t pos) {
   switch (TERMINALS[t].match) {
-  case TerminalMatch::word: {
-    std::size_t i = pos + 1;
-    while (i < s.size() && is_word_char(s[i])) ++i;
-    return i - pos;
-  }
+  case TerminalMatch::word:
+    return word_length(s, pos);
   case TerminalMatch::number:
     return match_number(s, pos);
   case TerminalMatch::quoted:
@@ -151,7 +176,96 @@ std::uint32_t code_points(std::string_view s) {
   return n;
 }
 
+// How a token is read by its first byte without trying every terminal in
+// turn: what match() would find, for the bytes whose terminals have one of
+// these simple shapes (checked when the rules are made).
+enum class Start : std::uint8_t {
+  other,   // through match()
+  word,    // the word terminal, then up to two literals (keywords) it may read as
+  pattern, // one number or quoted terminal
+  literal, // up to two literals, tried in order
+};
+
+struct ByteRule {
+  Start start = Start::other;
+  std::int8_t terminals[2] = {-1, -1}; // the pattern, or the literals in lark's order
+};
+
+std::array<ByteRule, 256> byte_rules() {
+  std::array<ByteRule, 256> rules{};
+  for (int b = 0; b < 256; ++b) {
+    TerminalMask candidates = FIRST[b];
+    if (!candidates) continue;
+    ByteRule rule;
+    const int first = __builtin_ctzll(candidates);
+    const TerminalMatch kind = TERMINALS[first].match;
+    TerminalMask literals = candidates;
+    if (kind == TerminalMatch::word && first == table::WORD) {
+      // Any other terminal starting with the byte must be a literal the word
+      // reads as (match() tries the word first, and it always matches).
+      literals &= literals - 1;
+      if ((literals & ~table::EMBEDDED[first]) != 0) continue;
+      rule.start = Start::word;
+    } else if ((kind == TerminalMatch::number || kind == TerminalMatch::quoted) &&
+               candidates == bit(first) && table::EMBEDDED[first] == 0) {
+      rule.start = Start::pattern;
+      rule.terminals[0] = static_cast<std::int8_t>(first);
+      rules[b] = rule;
+      continue;
+    } else {
+      rule.start = Start::literal;
+    }
+    int count = 0;
+    for (; literals && count < 2; ++count) {
+      const int t = __builtin_ctzll(literals);
+      literals &= literals - 1;
+      if (TERMINALS[t].match != TerminalMatch::literal) count = 3; // not a simple shape
+      else rule.terminals[count] = static_cast<std::int8_t>(t);
+    }
+    if (literals || count > 2) continue;
+    rules[b] = rule;
+  }
+  return rules;
+}
+const std::array<ByteRule, 256> BYTE_RULES = byte_rules();
+
 } // namespace
+
+int Lexer::read(TerminalMask allowed, std::uint32_t &length) const {
+  const ByteRule &rule = BYTE_RULES[static_cast<unsigned char>(text_[pos_])];
+  switch (rule.start) {
+  case Start::word:
+    if (allowed & bit(table::WORD)) {
+      const std::size_t n = word_length(text_, pos_);
+      length = static_cast<std::uint32_t>(n);
+      // A literal that the word is in full is read as that literal.
+      for (int t : rule.terminals)
+        if (t >= 0 && (allowed & bit(t)) && n == LITERAL_LENGTHS[t] &&
+            literal_at(text_, pos_, TERMINALS[t].literal, n))
+          return t;
+      return table::WORD;
+    }
+    [[fallthrough]];
+  case Start::literal:
+    for (int t : rule.terminals)
+      if (t >= 0 && (allowed & bit(t)) &&
+          literal_at(text_, pos_, TERMINALS[t].literal, LITERAL_LENGTHS[t])) {
+        length = static_cast<std::uint32_t>(LITERAL_LENGTHS[t]);
+        return t;
+      }
+    return -1;
+  case Start::pattern:
+    if (allowed & bit(rule.terminals[0]))
+      if (const std::size_t n = match_terminal(rule.terminals[0], text_, pos_)) {
+        length = static_cast<std::uint32_t>(n);
+        return rule.terminals[0];
+      }
+    return -1;
+  case Start::other:
+    break;
+  }
+  return match(allowed, length);
+}
 
 int Lexer::match(TerminalMask allowed, std::uint32_t &length) const {
   // Terminals are tried in lark's order, the first that matches wins.
@@ -207,7 +321,7 @@ Lexer::Result Lexer::next(TerminalMask allowed, Lexeme &out) {
   }
   if (pos_ == text_.size()) return Result::end;
   std::uint32_t length = 0;
-  const int t = match(allowed, length);
+  const int t = read(allowed, length);
   if (t < 0) return Result::no_match;
   fill(t, length, out);
   pos_ = out.end;

@@ -39,6 +39,8 @@ public:
 private:
   // The terminal and byte length of the token at the current position, or -1.
   int match(TerminalMask allowed, std::uint32_t &length) const;
+  // The same, by the rule of its first byte where it has one.
+  int read(TerminalMask allowed, std::uint32_t &length) const;
   void fill(int terminal, std::uint32_t length, Lexeme &out) const;
 
   static bool is_ascii(std::string_view text);
