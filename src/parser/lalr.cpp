@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <new>
 #include <optional>
 #include <vector>
@@ -116,6 +117,23 @@ TerminalMask tree_terminals() {
 }
 const TerminalMask TREE_TERMINALS = tree_terminals();
 
+// The rules whose reduction builds a node of the most common shapes: the
+// first and third of three values (two operands), or one token.  Their
+// values are checked as they are reduced; any other goes the general way.
+enum class Shape : std::uint8_t { other, two_nodes, one_token };
+
+std::array<Shape, table::RULE_COUNT> rule_shapes() {
+  std::array<Shape, table::RULE_COUNT> shapes{};
+  for (int r = 0; r < table::RULE_COUNT; ++r) {
+    const table::Rule &rule = RULES[r];
+    if (rule.kind < 0 || rule.expand_single || rule.splice) continue;
+    if (rule.length == 3 && rule.keep == 0x5) shapes[r] = Shape::two_nodes;
+    if (rule.length == 1 && rule.keep == 0x1) shapes[r] = Shape::one_token;
+  }
+  return shapes;
+}
+const std::array<Shape, table::RULE_COUNT> SHAPES = rule_shapes();
+
 // A value on the parser's stack: a node (an index into the nodes built), a
 // token (an index into the tree tokens read; -1 for any other token, which no
 // rule keeps), or a list of nodes made by a
@@ -211,6 +229,22 @@ public:
   // Reduces the rule's values, items[0] to items[rule.length - 1], to the
   // value of the rule, which it leaves in items[0] (there must be room for it).
   void reduce(const table::Rule &rule, Value *items) {
+    switch (SHAPES[&rule - RULES]) {
+    case Shape::two_nodes:
+      if (items[0].node >= 0 && items[2].node >= 0) {
+        items[0] = draft(rule, -1, {items[0].node, items[2].node});
+        return;
+      }
+      break;
+    case Shape::one_token:
+      if (items[0].token >= 0) {
+        items[0] = draft(rule, items[0].token, {});
+        return;
+      }
+      break;
+    case Shape::other:
+      break;
+    }
     std::size_t count = 0;
     const Value *single = nullptr;
     for (int i = 0; i < rule.length; ++i) {
@@ -272,6 +306,15 @@ private:
     if (work_.lists_used == work_.lists.size()) work_.lists.emplace_back();
     work_.lists[work_.lists_used].clear();
     return static_cast<std::int32_t>(work_.lists_used++);
+  }
+
+  // A node of the given token (or -1) and child nodes.
+  Value draft(const table::Rule &rule, std::int32_t token, std::initializer_list<std::int32_t> children) {
+    const auto index = static_cast<std::int32_t>(work_.drafts.size());
+    const auto first_child = static_cast<std::uint32_t>(work_.child_ids.size());
+    work_.drafts.push_back(Draft{static_cast<NodeKind>(rule.kind), token, first_child});
+    for (std::int32_t child : children) work_.child_ids.push_back(static_cast<std::uint32_t>(child));
+    return Value{index};
   }
 
   // A node's children are the child ids appended while it is made, so the
