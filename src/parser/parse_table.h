@@ -172,8 +172,9 @@ inline constexpr int START_STATE = 0;
 inline constexpr int END_STATE = 24;
 
 // ACTIONS[state][terminal]: s + 1 shifts to state s, -(r + 1) reduces by
-// rule r, 0 is an error.
-inline constexpr std::int16_t ACTIONS[STATE_COUNT][TERMINAL_COUNT] = {
+// rule r, 0 is an error.  Bytes, so that the table is read in few cache lines.
+static_assert(STATE_COUNT < 128 && RULE_COUNT <= 128, "actions fit in a byte");
+inline constexpr std::int8_t ACTIONS[STATE_COUNT][TERMINAL_COUNT] = {
     {0, 12, 9, 2, 3, 4, 0, 5, 0, 10, 14, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6, 7, 8, 0, 0, 13, 0, 0, 0, 0},
     {-34, 0, 0, 0, 0, 0, 0, 0, -34, 0, 0, -34, -34, -34, -34, -34, -34, -34, -34, -34, -34, -34, -34, 0, 0, -34, -34, -34, -34, -34, -34, -34, -34},
     {-35, 0, 0, 0, 0, 0, 0, 0, -35, 0, 0, -35, -35, -35, -35, -35, -35, -35, -35, -35, -35, -35, -35, 0, 0, -35, -35, -35, -35, -35, -35, -35, -35},
@@ -258,7 +259,7 @@ inline constexpr std::int16_t ACTIONS[STATE_COUNT][TERMINAL_COUNT] = {
 };
 
 // GOTOS[state][nonterminal]: the state after a reduction, -1 for none.
-inline constexpr std::int16_t GOTOS[STATE_COUNT][NONTERMINAL_COUNT] = {
+inline constexpr std::int8_t GOTOS[STATE_COUNT][NONTERMINAL_COUNT] = {
     {-1, -1, -1, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26},
     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
