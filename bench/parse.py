@@ -4,9 +4,17 @@ parser, over 1,000 distinct realistic formulas from a fixed-seed generator.
 Each formula is parsed anew (no cache) by each contender, side by side in one
 process; the time of a formula is the best of a few repetitions, and the
 figures printed are medians over the corpus, then over the formulas of 90 to
-110 characters among them.  Last, the native parser's cost per character over
-long formulas (corpus formulas joined by " + "), which should not grow with
-the length.
+110 characters among them.  With --repeat 1 every parse follows lark's parse
+of the same formula, which leaves the caches and the branch predictor cold.
+Then the same formulas of about 100 characters parsed in rounds: each
+contender parses all of them in turn, each once, which is what parsing
+formulas the cache does not hold costs.
+
+Last, the native parser's cost per character of long formulas (corpus formulas
+joined by " + "), which should not grow with the length: in rounds over
+distinct texts of each length, each parsed once per round, as formulas not
+seen before are; and one text parsed again and again, where the processor
+learns the branches of a short text by heart.
 
 Usage: PYTHONPATH=python python bench/parse.py [--formulas N] [--repeat R]
 (BENCH_QUICK=1: 50 formulas, one repetition, long formulas up to 4,000 characters)
@@ -128,6 +136,7 @@ def main():
         print(f"{len(near_100)} formulas of 90 to 110 characters")
         report(contenders, {name: [values[i] for i in near_100] for name, values in times.items()},
                overhead)
+        in_rounds(contenders, [formulas[i] for i in near_100], 3)
     per_character(formulas, [1000, 4000] if QUICK else [1000, 4000, 10000, 40000, 160000])
 
 
@@ -151,13 +160,38 @@ def long_formula(formulas, length):
     return " + ".join(parts)
 
 
+def round_time(parse, texts):
+    """Nanoseconds to parse every text once, in turn."""
+    start = time.perf_counter_ns()
+    for text in texts:
+        parse(text)
+    return time.perf_counter_ns() - start
+
+
+def in_rounds(contenders, texts, rounds):
+    best = {name: min(round_time(parse, texts) for _ in range(rounds)) / len(texts)
+            for name, parse in contenders.items()}
+    print(f"  the same, in rounds: each contender parses them all in turn, best of {rounds} rounds")
+    for name in contenders:
+        print(f"  {name:<20} {best[name] / 1000:7.2f} us {best['lark'] / best[name]:11.1f}x")
+
+
 def per_character(formulas, lengths):
-    print("native tree, long formulas: cost per character (best of a few parses)")
+    print("native tree, long formulas: cost per character")
+    print(f"  {'':>18} {'distinct texts':>15} {'one text again':>15}")
     for length in lengths:
-        text = long_formula(formulas, length)
+        # Distinct texts of about `length` characters: the corpus in other orders.
+        texts = []
+        for seed in range(max(4, (40_000 if QUICK else 800_000) // length)):
+            shuffled = formulas[:]
+            random.Random(seed).shuffle(shuffled)
+            texts.append(long_formula(shuffled, length))
+        characters = sum(map(len, texts))
+        distinct = min(round_time(native.parse_native, texts) for _ in range(3)) / characters
+        text = texts[0]
         assert native.parse_native(text) == native.parse_native(text)
-        best = best_time(native.parse_native, text, 3 if QUICK else max(5, 400_000 // length))
-        print(f"  {len(text):8} characters {best / len(text):7.1f} ns per character")
+        again = best_time(native.parse_native, text, 3 if QUICK else max(5, 400_000 // length))
+        print(f"  {length:8} characters {distinct:9.1f} ns {again / len(text):12.1f} ns")
 
 
 if __name__ == "__main__":
