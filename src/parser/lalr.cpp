@@ -95,27 +95,24 @@ TerminalMask accepted_terminals(const std::vector<int> &stack) {
   return accepted;
 }
 
-// The tree token type of each terminal that can stand in a tree.
-std::array<TokenType, TERMINAL_COUNT> tree_token_types() {
-  std::array<TokenType, TERMINAL_COUNT> types{};
-  for (int t = 0; t < TERMINAL_COUNT; ++t)
-    for (int k = 0; k <= static_cast<int>(TokenType::ESCAPED_STRING_BACKTICKS); ++k)
-      if (std::string_view(table::TERMINALS[t].name) == token_type_name(TokenType(k)))
-        types[t] = TokenType(k);
-  return types;
-}
-const std::array<TokenType, TERMINAL_COUNT> TREE_TOKEN_TYPES = tree_token_types();
-
-// The terminals that can stand in a tree: the parser keeps only their tokens.
-TerminalMask tree_terminals() {
+// The terminals that can stand in a tree (the parser keeps only their tokens),
+// and the tree token type of each.
+struct TreeTerminals {
   TerminalMask mask = 0;
+  std::array<TokenType, TERMINAL_COUNT> types{};
+};
+
+TreeTerminals tree_terminals() {
+  TreeTerminals tree;
   for (int t = 0; t < TERMINAL_COUNT; ++t)
     for (int k = 0; k <= static_cast<int>(TokenType::ESCAPED_STRING_BACKTICKS); ++k)
-      if (std::string_view(table::TERMINALS[t].name) == token_type_name(TokenType(k)))
-        mask |= bit(t);
-  return mask;
+      if (std::string_view(table::TERMINALS[t].name) == token_type_name(TokenType(k))) {
+        tree.mask |= bit(t);
+        tree.types[t] = TokenType(k);
+      }
+  return tree;
 }
-const TerminalMask TREE_TERMINALS = tree_terminals();
+const TreeTerminals TREE_TERMINALS = tree_terminals();
 
 // The rules whose reduction builds a node of the most common shapes: the
 // first and third of three values (two operands), or one token.  Their
@@ -346,7 +343,7 @@ private:
   // The token's text is a view of `source`, the formula's own copy of the text.
   static void set_token(Node &node, const Lexeme &t, std::string_view source) {
     node.has_token = true;
-    node.token.type = TREE_TOKEN_TYPES[t.terminal];
+    node.token.type = TREE_TERMINALS.types[t.terminal];
     node.token.data = source.data() + t.begin;
     node.token.size = t.end - t.begin;
     node.token.start_pos = t.cp_begin;
@@ -416,7 +413,7 @@ std::shared_ptr<Formula> run_parser(std::string_view source, SyntaxError &error)
       if (action > 0) {
         states.push_back(action - 1);
         std::int32_t kept = -1;
-        if (TREE_TERMINALS & bit(token.terminal)) {
+        if (TREE_TERMINALS.mask & bit(token.terminal)) {
           kept = static_cast<std::int32_t>(tokens.size());
           tokens.push_back(token);
         }
