@@ -150,6 +150,14 @@ def test_native_parser_agrees_with_lark_at_length(text):
         "f (", "[(", "'\\\\' '", "'\\'", "\"\\\\\\\"\"", "1e+", "1.e5.e5", "..5", "x==not",
         "in in in", "not not", "None None", "x if", "x if y", "x if y else", "[,]", "f(,)",
         "\ud800", "'\ud800'", "\x00", "1 //// 2", "1 <== 2", "1 =! 2", "orx", "x or", "",
+        # Words against keywords, where a name may stand and where only a keyword may.
+        "andy", "Falsey", "None_", "iff", "inx", "if1", "x in_list", "x not inx", "a andb",
+        "x iff y", "a ora", "Trueand", "notx", "not_x",
+        # Names about the length the lexer reads at once, and at the end of the text.
+        "a" * 15, "b" * 16, "c" * 17, "d" * 31, "e" * 32 + "+1", "f" * 33 + "é", "x_1" * 7,
+        "g" * 20 + "(1)", "h" * 16 + " " + "i" * 16, "_", "abcé", "a\u00e9b",
+        # Operators of one and two characters.
+        "a<b", "a< =b", "a//b", "a/ /b", "a!b", "a=b", "a<=b>=c", "a>b<c", ".5", "5.", "1E+5x",
     ],
 )
 def test_native_parser_agrees_with_lark_on_tricky_texts(text):
