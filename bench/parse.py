@@ -136,7 +136,7 @@ def main():
         print(f"{len(near_100)} formulas of 90 to 110 characters")
         report(contenders, {name: [values[i] for i in near_100] for name, values in times.items()},
                overhead)
-        in_rounds(contenders, [formulas[i] for i in near_100], 3)
+        in_rounds(contenders, [formulas[i] for i in near_100], 5)
     per_character(formulas, [1000, 4000] if QUICK else [1000, 4000, 10000, 40000, 160000])
 
 
