@@ -1,15 +1,20 @@
 """Leaks: many solves, rotating over 64 formulas (more than the parse cache holds) and
 arguments of every kind, successes and failures alike, leave the memory of the process
-and the reference counts of the arguments as they were."""
+and the reference counts of the arguments as they were; a formula leaving the parse
+cache releases what was kept for it."""
 
 import gc
 import os
 import sys
 import tracemalloc
+import weakref
 
 import pytest
 
 from reliability_entry import FAILING, FORMULAS, arguments, solver
+
+from tamblix._native import parser as native_parser
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression, tokenize_expression
 
 MB = 1 << 20
 CASES = FORMULAS + FAILING
@@ -92,3 +97,21 @@ def test_results_hold_no_extra_reference(solve, formula):
         assert result is None  # shared by everyone: no count of its own to check
     else:
         assert sys.getrefcount(result) == 2
+
+
+def test_a_released_formula_releases_the_values_its_evaluation_kept():
+    # A text literal's value is kept on its node and handed out as the result.
+    value = evaluate_expression('"a text the formula keeps"', {})
+    assert evaluate_expression('"a text the formula keeps"', {}) is value
+    held = sys.getrefcount(value)
+    native_parser.cache_clear()
+    assert sys.getrefcount(value) == held - 1
+
+
+def test_a_released_formula_releases_the_lark_trees_of_its_nodes():
+    subtrees = tokenize_expression("a + f(b, 2)")
+    leaf = weakref.ref(subtrees[-1])
+    del subtrees
+    native_parser.cache_clear()
+    gc.collect()
+    assert leaf() is None

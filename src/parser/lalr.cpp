@@ -305,8 +305,10 @@ private:
     return static_cast<std::int32_t>(work_.lists_used++);
   }
 
-  // A node of the given token (or -1) and child nodes.
-  Value draft(const table::Rule &rule, std::int32_t token, std::initializer_list<std::int32_t> children) {
+  // A node of the given token (or -1) and child nodes; more children may be
+  // appended until the next node is drafted.
+  Value draft(const table::Rule &rule, std::int32_t token,
+              std::initializer_list<std::int32_t> children) {
     const auto index = static_cast<std::int32_t>(work_.drafts.size());
     const auto first_child = static_cast<std::uint32_t>(work_.child_ids.size());
     work_.drafts.push_back(Draft{static_cast<NodeKind>(rule.kind), token, first_child});
@@ -317,17 +319,15 @@ private:
   // A node's children are the child ids appended while it is made, so the
   // children of consecutive nodes are consecutive ranges.
   Value make_node(const table::Rule &rule, const Value *items) {
-    const auto index = static_cast<std::int32_t>(work_.drafts.size());
-    const auto first_child = static_cast<std::uint32_t>(work_.child_ids.size());
-    Draft &draft = work_.drafts.emplace_back(Draft{static_cast<NodeKind>(rule.kind), -1, first_child});
+    const Value node = draft(rule, -1, {});
     for (int i = 0; i < rule.length; ++i) {
       if (!(rule.keep & (1u << i))) continue;
       if (items[i].token >= 0)
-        draft.token = items[i].token;
+        work_.drafts.back().token = items[i].token;
       else
         append(work_.child_ids, rule, i, items[i]);
     }
-    return Value{index};
+    return node;
   }
 
   void append(std::vector<std::uint32_t> &children, const table::Rule &rule, int i,

@@ -215,15 +215,15 @@ std::array<ByteRule, 256> byte_rules() {
     } else {
       rule.start = Start::literal;
     }
-    int count = 0;
-    for (; literals && count < 2; ++count) {
+    // At most two literals, kept in the order match() tries them; a byte
+    // with any other terminal left over keeps the general path.
+    for (int count = 0; literals && count < 2; ++count) {
       const int t = __builtin_ctzll(literals);
+      if (TERMINALS[t].match != TerminalMatch::literal) break;
+      rule.terminals[count] = static_cast<std::int8_t>(t);
       literals &= literals - 1;
-      if (TERMINALS[t].match != TerminalMatch::literal) count = 3; // not a simple shape
-      else rule.terminals[count] = static_cast<std::int8_t>(t);
     }
-    if (literals || count > 2) continue;
-    rules[b] = rule;
+    if (!literals) rules[b] = rule;
   }
   return rules;
 }

@@ -98,7 +98,8 @@ private:
   std::size_t count_ = 0;
 };
 
-// 48 bytes: long formulas are written and read at the speed of memory.
+// Kept to 48 bytes (see the assertion in tree.cpp): every node is written once
+// per parse, so their size is much of what a long parse moves through memory.
 struct Node {
   // User-provided, so that a new node is not first zero-filled.
   explicit Node(NodeKind node_kind = NodeKind::null) : kind(node_kind) {}
