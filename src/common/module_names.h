@@ -26,5 +26,6 @@ inline constexpr const char *NATIVE_EVALUATOR = "tamblix._native.evaluator";
 inline constexpr const char *NATIVE_OPERATORS = "tamblix._native.operators";
 inline constexpr const char *NATIVE_VALIDATOR = "tamblix._native.validator";
 inline constexpr const char *NATIVE_FRAMEWORK = "tamblix._native.framework";
+inline constexpr const char *NATIVE_ALGORITHMS = "tamblix._native.algorithms";
 
 } // namespace tamblix::modules

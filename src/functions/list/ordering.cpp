@@ -1,9 +1,13 @@
 // sort, top, bottom and unique: ordering and distinct values by the sibling
 // library's np_sort and np_unique.
+#include <algorithm>
+
 #include "framework/casts.h"
 #include "framework/families.h"
 #include "framework/host_conversions.h"
 #include "functions/list/list_support.h"
+#include "platform/services/np_sort.h"
+#include "platform/services/number_sort.h"
 
 namespace tamblix::functions::list {
 namespace {
@@ -11,6 +15,9 @@ namespace {
 using framework::Apply;
 using framework::Arguments;
 using framework::Default;
+
+constexpr char DESCENDING[] = "desc";
+constexpr char ASCENDING[] = "asc";
 
 nb::object sort_body(Arguments args) {
   nb::object order = framework::host_str(args[1]);
@@ -20,19 +27,48 @@ nb::object sort_body(Arguments args) {
                                           nb::arg("na_position") = na_position);
 }
 
-// The sort runs first, so its failures come before those of the count.
+// How many entries value[:count] has, for `size` entries.
+npy_intp leading_length(nb::handle count, npy_intp size) {
+  Py_ssize_t stop = PyNumber_AsSsize_t(count.ptr(), nullptr); // saturates
+  if (stop == -1 && PyErr_Occurred()) throw nb::python_error();
+  if (stop < 0) stop = std::max<Py_ssize_t>(stop + size, 0);
+  return std::min<Py_ssize_t>(stop, size);
+}
+
+// Whether the module-level func_sort is still this family's own.
+bool is_own_sort(nb::handle function) {
+  const framework::NativeFunction *native = framework::as_native_function(function);
+  return native && native->descriptor().body == sort_body;
+}
+
+// The sort runs first, so its failures come before those of the count.  While
+// the module holds its own sort and np_sort, numbers are not all sorted: the
+// leading entries are selected first.
 template <const char *Order> nb::object leading_body(Arguments args) {
-  nb::object in_order = list_module_attribute("func_sort")(args[0], nb::arg("order") = Order,
-                                                           nb::arg("na_position") = "last");
+  nb::object sort = list_module_attribute("func_sort");
+  nb::object in_order;
+  if (!is_own_sort(sort)) {
+    in_order = sort(args[0], nb::arg("order") = Order, nb::arg("na_position") = "last");
+  } else {
+    // func_sort's own steps.
+    nb::object array = framework::cast_np_array(args[0]);
+    nb::object np_sort = list_module_attribute("np_sort");
+    if (services::is_np_sort(np_sort)) {
+      nb::object entries = services::sortable_array(array);
+      if (services::sorts_by_value(array_of(entries))) {
+        const npy_intp size = PyArray_SIZE(array_of(entries));
+        const npy_intp count = leading_length(framework::host_int(args[1]), size);
+        return services::leading_numbers(array_of(entries), count, Order == DESCENDING);
+      }
+    }
+    in_order = np_sort(array, nb::arg("order") = Order, nb::arg("na_position") = "last");
+  }
   return sliced(in_order, Py_None, framework::host_int(args[1]));
 }
 
 nb::object unique_body(Arguments args) {
   return list_module_attribute("np_unique")(args[0]);
 }
-
-constexpr char DESCENDING[] = "desc";
-constexpr char ASCENDING[] = "asc";
 
 const framework::FunctionDescriptor ORDERING_FUNCTIONS[] = {
     {"unique",

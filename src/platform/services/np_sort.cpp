@@ -1,6 +1,8 @@
 // Sorting by the entries' own less-than, stably, with the missing entries
 // (none, NaN, NaT) gathered at one end and never compared.  The result is a
 // new one-dimensional array of the input's element type.
+#include "platform/services/np_sort.h"
+
 #include <Python.h>
 
 #include <algorithm>
@@ -11,8 +13,10 @@
 #include "common/bindings.h"
 #include "common/interrupts.h"
 #include "common/limits.h"
+#include "common/module_names.h"
 #include "common/python_calls.h"
 #include "platform/services/array_entries.h"
+#include "platform/services/number_sort.h"
 
 namespace tamblix::services {
 namespace {
@@ -89,8 +93,11 @@ nb::object reversed(const nb::object &array) {
 }
 
 // Arrays of a fixed element type: NumPy's stable sort, which orders by the
-// same `<`, with the NaN or NaT entries set apart first.
+// same `<`, with the NaN or NaT entries set apart first.  Numbers are sorted
+// by value.
 nb::object sort_typed(const nb::object &array, bool descending, bool missing_first) {
+  if (sorts_by_value(as_array(array)))
+    return sorted_numbers(as_array(array), descending, missing_first);
   nb::module_ numpy = nb::module_::import_("numpy");
   char kind = PyArray_DESCR(as_array(array))->kind;
   nb::object present = array, missing = array[nb::slice(0, 0, 1)];
@@ -120,11 +127,25 @@ bool choose(nb::handle value, const char *name, const char *yes, const char *no)
   throw nb::python_error();
 }
 
+} // namespace
+
+nb::object sortable_array(nb::handle value) {
+  nb::object array = flat_array(value);
+  check_value_size(PyArray_SIZE(as_array(array)));
+  return array;
+}
+
+bool is_np_sort(nb::handle function) {
+  nb::object native = nb::module_::import_(modules::NATIVE_ALGORITHMS).attr("np_sort");
+  return function.is(native);
+}
+
+namespace {
+
 nb::object np_sort(nb::handle value, nb::handle order, nb::handle na_position) {
   bool descending = choose(order, "order", "desc", "asc");
   bool missing_first = choose(na_position, "na_position", "first", "last");
-  nb::object array = flat_array(value);
-  check_value_size(PyArray_SIZE(as_array(array)));
+  nb::object array = sortable_array(value);
   return is_object_array(as_array(array)) ? sort_objects(array, descending, missing_first)
                                           : sort_typed(array, descending, missing_first);
 }
