@@ -4,8 +4,12 @@ stand-in) that each one is made of, called by hand.
 For sort, unique, concatenate, shift, roll, at and len, over 1,000,000 float64
 entries and over 100,000 texts: each formula runs through
 ``evaluate_expression`` with the array as a variable (no list conversion), and
-its reference is the NumPy or ``np_sort``/``np_unique`` call written out in
-Python.  Every leg is checked equal to its reference before it is timed; the
+its reference is the NumPy or ``np_unique`` call written out in Python.  The
+reference of ``sort`` is ``np.sort``, which gives the same values here (no
+equal entries that differ, NaN at the end) but need not keep equal entries in
+input order; the descending leg over floats is ``-np.sort(-x)``, which keeps
+the NaN entries at the end at the price of two negations the formula does not
+make.  Every leg is checked equal to its reference before it is timed; the
 figure is the median of REPEATS runs and the ratio is formula time over
 reference time (1.00 = as fast as the hand-written call).
 
@@ -22,7 +26,7 @@ import numpy as np
 
 from support.timing import QUICK, median_seconds
 
-from tamblix.sdk.engines.helpers.algorithms import np_sort, np_unique
+from tamblix.sdk.engines.helpers.algorithms import np_unique
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 
 FLOATS = 1_000 if QUICK else 1_000_000
@@ -59,10 +63,15 @@ def rows_at(rows, index):
     return np.array(picked)
 
 
+def descending(values):
+    """The values in descending order, NaN entries last."""
+    return -np.sort(-values) if values.dtype.kind == "f" else np.sort(values)[::-1]
+
+
 def cases(name, values, other):
     return [
-        (f"sort({name})", lambda: np_sort(values, order="asc", na_position="last")),
-        (f"sort({name}, \"desc\")", lambda: np_sort(values, order="desc", na_position="last")),
+        (f"sort({name})", lambda: np.sort(values)),
+        (f"sort({name}, \"desc\")", lambda: descending(values)),
         (f"unique({name})", lambda: np_unique(values)),
         (f"concatenate({name}, other)", lambda: np.concatenate([values, other])),
         (f"shift({name}, 3)", lambda: shifted(values, 3)),

@@ -44,9 +44,50 @@ def date_rows(rng):
     return []
 
 
+def close(a, b):
+    """Same element types and shapes, values equal up to the rounding of a different
+    summation order (pandas adds with compensation, NumPy pairwise)."""
+    return a.dtype == b.dtype and a.shape == b.shape and np.allclose(a, b, rtol=1e-12, atol=1e-12)
+
+
+def grouping_rows(rng, rows, groups):
+    """group_by over `rows` entries in `groups` text labels against pandas' groupby of the
+    same arrays, groups in order of first appearance."""
+    import pandas as pd
+
+    labels = np.array([f"g{i}" for i in range(groups)])[rng.integers(0, groups, rows)]
+    values = rng.standard_normal(rows)
+    variables = {"g": labels, "x": values}
+    return [
+        (
+            f'group_by(g, x, "{agg}"), {rows} rows, {groups} groups',
+            lambda agg=agg: evaluate_expression(f'group_by(g, x, "{agg}")', variables),
+            lambda agg=agg: getattr(pd.Series(values).groupby(labels, sort=False), agg)().to_numpy(),
+            1.0,
+            close,
+        )
+        for agg in ("sum", "mean", "median")
+    ]
+
+
 def list_rows(rng):
     """Sorting, selection and grouping."""
-    return []
+    size = scaled(1_000_000)
+    floats = rng.standard_normal(size)
+    integers = rng.integers(-(10**6), 10**6, size)
+    rows = [
+        ("sort(x), float64", lambda: evaluate_expression("sort(x)", {"x": floats}),
+         lambda: np.sort(floats), 1.5),
+        ("sort(x), int64", lambda: evaluate_expression("sort(x)", {"x": integers}),
+         lambda: np.sort(integers), 1.5),
+        ("top(x, 10), float64", lambda: evaluate_expression("top(x, 10)", {"x": floats}),
+         lambda: np.sort(np.partition(floats, size - 10)[size - 10:])[::-1], 3.0),
+        ("bottom(x, 10), float64", lambda: evaluate_expression("bottom(x, 10)", {"x": floats}),
+         lambda: np.sort(np.partition(floats, 9)[:10]), 3.0),
+    ]
+    for groups in (10, 1_000, 100_000):
+        rows += grouping_rows(rng, size, min(groups, size))
+    return rows
 
 
 def text_rows(rng):

@@ -1128,3 +1128,101 @@ def test_shift_keeps_the_fill_value_whole(arr, window, fill_value):
     assert same(kept, moved.astype(result.dtype))
     filled = result[:window] if window > 0 else result[len(arr) + window :]
     assert all(held(entry, fill_value, result.dtype.kind) for entry in filled)
+
+
+# --- sorting numbers by value ------------------------------------------------------------
+# Numbers are sorted by value and the bits of equal entries put back afterwards: the
+# results must be those of a stable sort, bit for bit (the sign of a zero, the payload
+# of a NaN, the order among equal entries).
+
+NAN_BITS = [0x7FF8000000000000, 0xFFF8000000000000, 0x7FF0000000000001, 0x7FF80000DEADBEEF]
+FLOAT_BITS = st.one_of(
+    st.sampled_from([0.0, -0.0, INF, -INF, 1.0, -1.0, 2.5, 5e-324, 1.7976931348623157e308])
+    .map(lambda v: np.float64(v).view(np.uint64).item()),
+    st.sampled_from(NAN_BITS),
+    st.floats(-3, 3, width=16).map(lambda v: np.float64(v).view(np.uint64).item()),
+)
+INT64_EXTREMES = st.sampled_from([-(2**63), -(2**63) + 1, -1, 0, 1, 2**63 - 2, 2**63 - 1])
+
+
+def float32_of(bits):
+    with np.errstate(all="ignore"):  # NaN payloads and the largest float64 cast to float32
+        return np.array(bits, np.uint64).view(np.float64).astype(np.float32)
+
+
+NUMBER_ARRAYS = st.one_of(
+    st.lists(FLOAT_BITS, max_size=90).map(lambda v: np.array(v, np.uint64).view(np.float64)),
+    st.lists(FLOAT_BITS, max_size=90).map(float32_of),
+    st.lists(INT64_EXTREMES | st.integers(-3, 3) | st.integers(-(2**63), 2**63 - 1),
+             max_size=90).map(lambda v: np.array(v, np.int64)),
+    st.lists(st.integers(0, 2**64 - 1), max_size=40).map(lambda v: np.array(v, np.uint64)),
+    st.lists(st.booleans(), max_size=90).map(lambda v: np.array(v, bool)),
+    st.lists(st.integers(-3, 3), max_size=90).map(lambda v: np.array(v, np.int8)[::2]),
+)
+
+
+def stable_sort(array, descending, missing_first):
+    """The sort by the entries' own `<`, stable both ways, NaN entries set apart in input
+    order: argsort(kind="stable") of the present entries (in reverse for a descending
+    sort, so that equal entries keep their input order)."""
+    missing = np.isnan(array) if array.dtype.kind == "f" else np.zeros(len(array), bool)
+    present, absent = array[~missing], array[missing]
+    if descending:
+        ordered = present[::-1][np.argsort(present[::-1], kind="stable")][::-1]
+    else:
+        ordered = present[np.argsort(present, kind="stable")]
+    return np.concatenate([absent, ordered] if missing_first else [ordered, absent])
+
+
+def same_bits(result, expected):
+    return result.dtype == expected.dtype and result.tobytes() == expected.tobytes()
+
+
+@settings(max_examples=300, deadline=None)
+@given(array=NUMBER_ARRAYS, descending=st.booleans(), missing_first=st.booleans())
+def test_sorted_numbers_are_a_stable_sort_bit_for_bit(array, descending, missing_first):
+    before = array.copy()
+    order, position = ("desc" if descending else "asc"), ("first" if missing_first else "last")
+    result = func("sort")(array, order, position)
+    assert same_bits(result, stable_sort(array, descending, missing_first))
+    assert same_bits(array, before)
+
+
+@settings(max_examples=300, deadline=None)
+@given(array=NUMBER_ARRAYS, count=st.integers(-100, 100) | st.sampled_from([2**70, -(2**70)]))
+def test_top_and_bottom_of_numbers_are_the_leading_entries_of_a_stable_sort(array, count):
+    before = array.copy()
+    assert same_bits(func("top")(array, count), stable_sort(array, True, False)[:count])
+    assert same_bits(func("bottom")(array, count), stable_sort(array, False, False)[:count])
+    assert same_bits(array, before)
+
+
+@pytest.mark.parametrize("size", [200, 5_000, 100_000])
+def test_long_runs_of_zeros_and_nans_come_back_in_input_order(size):
+    # NumPy's vectorised sorts and partitions of long arrays write a zero or a NaN back
+    # with other bits than the input's: every one must come from the input.
+    rng = np.random.default_rng(size)
+    pool = np.array([0.0, -0.0, 1.0, -1.0, INF]).view(np.uint64).tolist() + NAN_BITS
+    array = np.array(pool, np.uint64)[rng.integers(0, len(pool), size)].view(np.float64)
+    for descending in (False, True):
+        for missing_first in (False, True):
+            result = func("sort")(array, "desc" if descending else "asc",
+                                  "first" if missing_first else "last")
+            assert same_bits(result, stable_sort(array, descending, missing_first))
+        for count in (1, 7, size // 10):
+            name = "top" if descending else "bottom"
+            expected = stable_sort(array, descending, False)[:count]
+            assert same_bits(func(name)(array, count), expected)
+
+
+def test_top_and_bottom_call_a_replaced_sort_or_np_sort(monkeypatch):
+    # The selection stands for func_sort and np_sort only while the module holds its own.
+    calls = []
+    for name in ["func_sort", "np_sort"]:
+        original = getattr(lst, name)
+        monkeypatch.setattr(lst, name, lambda *a, original=original, name=name, **k: (
+            calls.append(name), original(*a, **k))[1])
+        assert same(lst.func_top(f64(1.0, 3.0, 2.0), 1), f64(3.0))
+        assert same(lst.func_bottom(f64(1.0, 3.0, 2.0), 1), f64(1.0))
+        monkeypatch.undo()
+    assert calls == ["func_sort", "func_sort", "np_sort", "np_sort"]

@@ -1,6 +1,7 @@
 """List family: masks (where_np, map, filter), apply by name and group_by."""
 
 import inspect
+import warnings
 
 import numpy as np
 import pytest
@@ -372,6 +373,100 @@ def test_group_by_agrees_with_a_dict_of_lists(codes, agg, with_none):
     if not groups:
         expected = np.array([], dtype=np.float64)
     assert same(L.func_group_by(labels, values, agg), expected)
+
+
+# NumPy's reductions are computed natively for float64, int64 and boolean values: the
+# results must be those of NumPy's call on each group, bit for bit, with its warnings
+# (a float sum that overflows) and its errors under np.errstate.
+
+AGGREGATIONS = ["sum", "mean", "median", "min", "max", "std", "var", "size", "prod"]
+GROUP_VALUES = st.one_of(
+    st.lists(st.sampled_from([0.0, -0.0, 2.5, -7.25, 1e300, -1e300, 1e-310, 2.0**53])
+             | st.floats(-1e6, 1e6), max_size=300).map(lambda v: np.array(v, np.float64)),
+    st.lists(st.sampled_from([-(2**63), 2**63 - 1, 0, -1]) | st.integers(-(2**63), 2**63 - 1)
+             | st.integers(-3, 3), max_size=300).map(lambda v: np.array(v, np.int64)),
+    st.lists(st.booleans(), max_size=300).map(lambda v: np.array(v, bool)),
+)
+
+
+def per_group_numpy(labels, values, agg):
+    """NumPy's function called on each group's values, groups in order of first
+    appearance: what group_by computes."""
+    groups = {}
+    for label, value in zip(labels.tolist(), values.tolist()):
+        groups.setdefault(label, []).append(value)
+    return np.array([getattr(np, agg)(np.array(v, values.dtype)) for v in groups.values()])
+
+
+def outcome_with_warnings(run):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            result = run()
+        except FloatingPointError as error:
+            result = str(error)
+    return result, [str(w.message) for w in caught]
+
+
+def same_outcome(actual, expected):
+    (result, warned), (wanted, expected_warnings) = actual, expected
+    if isinstance(wanted, str):
+        return result == wanted and warned == expected_warnings
+    return (result.dtype == wanted.dtype and result.tobytes() == wanted.tobytes()
+            and warned == expected_warnings)
+
+
+@settings(max_examples=300, deadline=None)
+@given(
+    values=GROUP_VALUES,
+    groups=st.integers(1, 12),
+    seed=st.integers(0, 2**32 - 1),
+    agg=st.sampled_from(AGGREGATIONS),
+    errors=st.sampled_from(["warn", "raise", "ignore"]),
+)
+def test_group_by_matches_numpys_call_on_each_group_bit_for_bit(values, groups, seed, agg,
+                                                                 errors):
+    if not len(values):
+        return
+    codes = np.random.default_rng(seed).integers(0, groups, len(values))
+    labels = np.array([f"g{c}" for c in codes.tolist()])
+    with np.errstate(all=errors):
+        actual = outcome_with_warnings(lambda: L.func_group_by(labels, values, agg))
+        expected = outcome_with_warnings(lambda: per_group_numpy(labels, values, agg))
+    assert same_outcome(actual, expected)
+
+
+@pytest.mark.parametrize("agg", ["mean", "var", "std"])
+@pytest.mark.parametrize("buffer", [1024, 8192])
+def test_group_by_of_integers_sums_in_numpys_buffers(agg, buffer):
+    # NumPy casts integers to float64 buffer by buffer and adds the buffers' sums.
+    values = np.random.default_rng(buffer).integers(-(2**62), 2**62, 30_000)
+    labels = np.array(["a", "b", "a"])[np.arange(30_000) % 3]
+    previous = np.setbufsize(buffer)
+    try:
+        result = L.func_group_by(labels, values, agg)
+        expected = per_group_numpy(labels, values, agg)
+    finally:
+        np.setbufsize(previous)
+    assert result.tobytes() == expected.tobytes()
+
+
+@pytest.mark.parametrize("agg", AGGREGATIONS)
+def test_group_by_calls_a_replaced_numpy_function(monkeypatch, agg):
+    calls = []
+    monkeypatch.setattr(np, agg, lambda group: calls.append(group.tolist()) or 7.5)
+    assert same(L.func_group_by(arr("a", "b", "a"), arr(1.0, 2.0, 3.0), agg), arr(7.5, 7.5))
+    assert calls == [[1.0, 3.0], [2.0]]
+
+
+def test_group_by_min_and_max_of_zeros_of_both_signs():
+    # Which zero NumPy's vectorised minimum and maximum give is up to its loops.
+    rng = np.random.default_rng(1)
+    values = np.array([0.0, -0.0, 1.0])[rng.integers(0, 3, 3_000)]
+    labels = np.array([f"g{c}" for c in rng.integers(0, 30, 3_000).tolist()])
+    for agg, sign in (("min", 1.0), ("max", -1.0)):
+        assert L.func_group_by(labels, sign * values, agg).tobytes() == per_group_numpy(
+            labels, sign * values, agg).tobytes()
 
 
 # --- the module --------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "framework/errors.h"
 #include "framework/families.h"
 #include "framework/modules.h"
+#include "functions/list/group_reductions.h"
 #include "functions/list/list_support.h"
 
 namespace tamblix::functions::list {
@@ -22,9 +23,6 @@ namespace {
 using framework::Apply;
 using framework::Arguments;
 using namespace nb::literals;
-
-constexpr const char *AGGREGATIONS[] = {"sum", "mean", "median", "min", "max",
-                                        "std", "var",  "size",   "prod"};
 
 // The labels as texts, none kept: a plain one-dimensional text array already
 // holds the texts its str() forms would give, so it is used as it is.
@@ -60,14 +58,19 @@ npy_intp one_axis_length(nb::handle converted) {
   return PyArray_DIM(array_of(converted), 0);
 }
 
+struct Aggregation {
+  std::string name;
+  nb::object function;
+};
+
 // NumPy's function named `agg`, after the checks of the name.
-nb::object aggregation(nb::handle agg) {
+Aggregation aggregation(nb::handle agg) {
   if (!PyUnicode_Check(agg.ptr()))
     framework::raise_error(PyExc_TypeError,
                            "`agg` must be a string naming a NumPy function: e.g., 'mean', 'sum'");
   const std::string name = nb::cast<std::string>(agg);
   nb::object numpy = framework::loaded_module("numpy");
-  const bool permitted = std::any_of(std::begin(AGGREGATIONS), std::end(AGGREGATIONS),
+  const bool permitted = std::any_of(std::begin(REDUCTIONS), std::end(REDUCTIONS),
                                      [&](const char *a) { return name == a; });
   if (!permitted || !nb::hasattr(numpy, name.c_str()))
     framework::raise_error(PyExc_ValueError,
@@ -77,7 +80,7 @@ nb::object aggregation(nb::handle agg) {
   nb::object function = numpy.attr(name.c_str());
   if (!PyCallable_Check(function.ptr()))
     framework::raise_error(PyExc_ValueError, "`np." + name + "` is not callable.");
-  return function;
+  return {name, function};
 }
 
 // Group number of every entry, numbered by first appearance.
@@ -216,8 +219,9 @@ void scatter_bytes(const void *from, void *to, std::size_t width,
 // The values ordered group by group (entry order within a group), and where
 // each group starts: each group is then a contiguous view, the same array
 // NumPy would build from that group's values.  One pass scatters every entry
-// to its place.
-nb::object aggregated(nb::handle values, const Grouping &g, nb::handle reduce) {
+// to its place; NumPy's own reductions of numbers run natively over the
+// groups, any other function is called on each.
+nb::object aggregated(nb::handle values, const Grouping &g, const Aggregation &reduce) {
   const std::size_t n = g.codes.size();
   std::vector<npy_intp> starts(static_cast<std::size_t>(g.groups) + 1, 0);
   for (npy_intp code : g.codes)
@@ -256,10 +260,12 @@ nb::object aggregated(nb::handle values, const Grouping &g, nb::handle reduce) {
       scatter_bytes(from, to, static_cast<std::size_t>(PyArray_ITEMSIZE(array_of(source))), g.codes,
                     next);
   }
+  nb::object native = reduced_natively(reduce.name.c_str(), reduce.function, grouped, starts);
+  if (native.is_valid()) return native;
   nb::list results;
   for (npy_intp k = 0; k < g.groups; ++k) {
     nb::object part = sliced(grouped, nb::int_(starts[k]), nb::int_(starts[k + 1]));
-    results.append(reduce(part));
+    results.append(reduce.function(part));
   }
   return framework::numpy_function("array")(results);
 }
@@ -273,7 +279,7 @@ nb::object group_by_body(Arguments args) {
   // An empty column has no groups: an empty float array, which the boundary
   // hands out like any other (a plain empty list would be refused there).
   if (n == 0) return framework::numpy_function("array")(nb::list(), "dtype"_a = "float64");
-  nb::object reduce = aggregation(args[2]);
+  const Aggregation reduce = aggregation(args[2]);
   const Grouping g = PyArray_TYPE(array_of(labels)) == NPY_UNICODE
                          ? group_texts(array_of(labels), n)
                          : group_objects(labels, n);
