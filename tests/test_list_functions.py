@@ -1153,6 +1153,7 @@ def float32_of(bits):
 NUMBER_ARRAYS = st.one_of(
     st.lists(FLOAT_BITS, max_size=90).map(lambda v: np.array(v, np.uint64).view(np.float64)),
     st.lists(FLOAT_BITS, max_size=90).map(float32_of),
+    st.lists(FLOAT_BITS, max_size=90).map(lambda v: float32_of(v).astype(np.float16)),
     st.lists(INT64_EXTREMES | st.integers(-3, 3) | st.integers(-(2**63), 2**63 - 1),
              max_size=90).map(lambda v: np.array(v, np.int64)),
     st.lists(st.integers(0, 2**64 - 1), max_size=40).map(lambda v: np.array(v, np.uint64)),

@@ -120,25 +120,25 @@ bool zeros_of_both_signs(const double *v, npy_intp n) {
 }
 
 // Sums and products of integers wrap around, as NumPy's do.
-template <class T> std::int64_t integer_sum(const T *v, npy_intp n) {
+template <class T> std::int64_t sum_of(const T *v, npy_intp n) {
   std::uint64_t sum = 0;
   for (npy_intp i = 0; i < n; ++i)
     sum += static_cast<std::uint64_t>(v[i]);
   return static_cast<std::int64_t>(sum);
 }
 
-template <class T> std::int64_t integer_product(const T *v, npy_intp n) {
+template <class T> std::int64_t product_of(const T *v, npy_intp n) {
   std::uint64_t product = 1;
   for (npy_intp i = 0; i < n; ++i)
     product *= static_cast<std::uint64_t>(v[i]);
   return static_cast<std::int64_t>(product);
 }
 
-double float_sum(const double *v, npy_intp n) {
+double sum_of(const double *v, npy_intp n) {
   return added([v](npy_intp i) { return v[i]; }, n, 0);
 }
 
-double float_product(const double *v, npy_intp n) {
+double product_of(const double *v, npy_intp n) {
   double product = 1.0;
   for (npy_intp i = 0; i < n; ++i)
     product *= v[i];
@@ -174,16 +174,10 @@ public:
   void run(Reduction r, void *out, std::vector<npy_intp> &declined) {
     switch (r) {
     case SUM:
-      if constexpr (std::is_same_v<T, double>)
-        fill<double>(out, [](const T *v, npy_intp n) { return float_sum(v, n); });
-      else
-        fill<std::int64_t>(out, [](const T *v, npy_intp n) { return integer_sum(v, n); });
+      fill<Total>(out, [](const T *v, npy_intp n) { return sum_of(v, n); });
       break;
     case PROD:
-      if constexpr (std::is_same_v<T, double>)
-        fill<double>(out, [](const T *v, npy_intp n) { return float_product(v, n); });
-      else
-        fill<std::int64_t>(out, [](const T *v, npy_intp n) { return integer_product(v, n); });
+      fill<Total>(out, [](const T *v, npy_intp n) { return product_of(v, n); });
       break;
     case MEAN:
       fill<double>(out, [&](const T *v, npy_intp n) { return mean_of(v, n, buffer_); });
@@ -215,6 +209,9 @@ public:
   }
 
 private:
+  // Sums and products of float64 values are float64, of other values int64.
+  using Total = std::conditional_t<std::is_same_v<T, double>, double, std::int64_t>;
+
   template <class Out, class Aggregate> void fill(void *out, Aggregate aggregate) {
     auto *to = static_cast<Out *>(out);
     for (group_ = 0; group_ + 1 < static_cast<npy_intp>(starts_.size()); ++group_) {
@@ -254,10 +251,16 @@ nb::object reduced_as(Reduction r, nb::handle grouped, const std::vector<npy_int
   std::vector<npy_intp> declined;
   const auto *values =
       static_cast<const T *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(grouped.ptr())));
-  std::feclearexcept(CONDITIONS);
-  GroupReducer<T>(values, starts, buffer)
-      .run(r, PyArray_DATA(reinterpret_cast<PyArrayObject *>(result.ptr())), declined);
-  if (std::fetestexcept(CONDITIONS)) return {};
+  void *out = PyArray_DATA(reinterpret_cast<PyArrayObject *>(result.ptr()));
+  bool conditions;
+  {
+    // Both arrays are this call's own.
+    nb::gil_scoped_release unlocked;
+    std::feclearexcept(CONDITIONS);
+    GroupReducer<T>(values, starts, buffer).run(r, out, declined);
+    conditions = std::fetestexcept(CONDITIONS) != 0;
+  }
+  if (conditions) return {};
   for (npy_intp k : declined) {
     nb::object group = grouped[nb::slice(starts[k], starts[k + 1], npy_intp(1))];
     result[nb::int_(k)] = reduce(group);

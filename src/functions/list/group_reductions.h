@@ -19,7 +19,8 @@ inline constexpr const char *REDUCTIONS[] = {"sum", "mean", "median", "min", "ma
 
 // One aggregate per group by the NumPy function `reduce`, named `name` (one of
 // REDUCTIONS), the result array `np.array` makes of them.  Group k is
-// grouped[starts[k]:starts[k + 1]], a contiguous vector.  An empty object when
+// grouped[starts[k]:starts[k + 1]], a contiguous vector; `grouped` is the
+// caller's own array, read without the GIL.  An empty object when
 // `reduce` is not NumPy's own function of that name (as the extension found it
 // on loading), when the values are of another type, or when the arithmetic
 // raised a floating-point condition (overflow, underflow, invalid): the caller
