@@ -1,5 +1,6 @@
 // sort, top, bottom and unique: ordering and distinct values by the sibling
-// library's np_sort and np_unique.
+// library's np_sort and np_unique; top and bottom of numbers select their
+// leading entries before sorting them.
 #include <algorithm>
 
 #include "framework/casts.h"
