@@ -6,6 +6,7 @@
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
+#include "functions/string/plain_text.h"
 
 namespace tamblix::functions::string {
 namespace {
@@ -77,16 +78,73 @@ nb::object single_text(nb::handle str) {
   return texts;
 }
 
+// The entries of a non-empty one-dimensional object array when every one is
+// a plain text or none (a null slot reads as none); empty otherwise.
+std::vector<PyObject *> plain_texts_or_none(nb::handle value) {
+  if (!PyArray_CheckExact(value.ptr())) return {};
+  PyArrayObject *arr = as_array(value);
+  if (PyArray_NDIM(arr) != 1 || PyArray_TYPE(arr) != NPY_OBJECT || PyArray_DIM(arr, 0) == 0)
+    return {};
+  std::vector<PyObject *> entries(static_cast<std::size_t>(PyArray_DIM(arr, 0)));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    PyObject *entry = *static_cast<PyObject **>(PyArray_GETPTR1(arr, static_cast<npy_intp>(i)));
+    entries[i] = entry ? entry : Py_None;
+    if (entries[i] != Py_None && !is_plain_text(entries[i])) return {};
+  }
+  return entries;
+}
+
+// The wrapper's text array of texts and nones: each text whole (its trailing
+// NULs count towards the width, then read back as padding), "None" for none.
+nb::object text_array_of(const std::vector<PyObject *> &entries) {
+  static PyObject *const none_text = PyUnicode_InternFromString("None");
+  std::size_t width = 1;
+  for (PyObject *entry : entries) {
+    PyObject *text = entry == Py_None ? none_text : entry;
+    width = std::max(width, static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+  }
+  check_value_size(saturating_size_product(static_cast<std::int64_t>(entries.size()),
+                                           static_cast<std::int64_t>(width)));
+  npy_intp count = static_cast<npy_intp>(entries.size());
+  nb::object texts = new_text_array(1, &count, width);
+  Py_UCS4 *out = data_of<Py_UCS4>(texts);
+  for (PyObject *entry : entries) {
+    PyObject *text = entry == Py_None ? none_text : entry;
+    const Py_ssize_t size = PyUnicode_GET_LENGTH(text);
+    if (size > 0 && !PyUnicode_AsUCS4(text, out, size, 0)) throw nb::python_error();
+    out += width;
+  }
+  return texts;
+}
+
+// The wrapper's result where the value held none: the result's entries as the
+// host's objects (NumPy's cast to object), none at those positions.
+nb::object none_restored(nb::handle result, const std::vector<PyObject *> &entries) {
+  nb::object objects =
+      checked(PyArray_CastToType(as_array(result), PyArray_DescrFromType(NPY_OBJECT), 0));
+  auto **slots = data_of<PyObject *>(objects);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (entries[i] == Py_None) Py_SETREF(slots[i], Py_NewRef(Py_None));
+  return objects;
+}
+
 // The framework's text wrapper around `operation`, which receives the text
 // array: the wrapper's own, the caller's host text array as it is (never to be
-// changed), or for a lone str the one-element array the wrapper would make.
+// changed), for a lone str or NumPy str the one-element array the wrapper
+// would make, or for an object array of texts and nones the text array the
+// wrapper would make of it.
 nb::object on_text_form(nb::handle value, const framework::ArrayOperation &operation) {
   if (is_host_text_array(value)) return operation(value);
-  if (PyUnicode_CheckExact(value.ptr())) {
+  if (is_plain_text(value)) {
     nb::object result = operation(single_text(value));
     return checked(PyArray_ToScalar(PyArray_DATA(as_array(result)), as_array(result)));
   }
-  return framework::string_vectorize(operation, Py_None, value);
+  const std::vector<PyObject *> entries = plain_texts_or_none(value);
+  if (entries.empty()) return framework::string_vectorize(operation, Py_None, value);
+  // The entries are borrowed: making the text array runs no Python code.
+  nb::object result = operation(text_array_of(entries));
+  const bool any_none = std::find(entries.begin(), entries.end(), Py_None) != entries.end();
+  return any_none ? none_restored(result, entries) : result;
 }
 
 // Writes every result into `result` (all NUL), `width` code points a text,
