@@ -1180,8 +1180,10 @@ NARROW = np.array([0.1, 2.5, 0.001], np.float32)
     "formula, expected",
     [
         ('find(x, "1")', [2, -1, 4]),
+        ('find(x, "00000")', [-1, -1, -1]),
         ('index(y, "1")', [2, 3]),
         ('startswith(x, "0.1")', [True, False, False]),
+        ('startswith(x, "0.10")', [False, False, False]),
         ("single_text(z)", "0.1"),
         ("multiple_text(x)", "0.1, 2.5, 0.001"),
     ],
