@@ -9,6 +9,7 @@
 #include "common/module_names.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
+#include "framework/descriptor.h"
 #include "framework/errors.h"
 #include "framework/modules.h"
 
@@ -25,6 +26,11 @@ std::int64_t element_count(nb::handle value) {
 
 nb::object list_module_attribute(const char *name) {
   return framework::loaded_module(modules::LIST_FUNCTIONS).attr(name);
+}
+
+nb::object call_list_function(const char *name, std::initializer_list<nb::handle> args) {
+  nb::object function = list_module_attribute(name);
+  return framework::call_formula_function(function, args.begin(), args.size());
 }
 
 std::int64_t saturating_size_sum(std::int64_t a, std::int64_t b) {
