@@ -1,0 +1,121 @@
+#include "functions/math/clean_vectors.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "common/numpy.h"
+#include "common/python_calls.h"
+#include "functions/math/aggregate_support.h"
+
+namespace tamblix::functions::math {
+namespace {
+
+constexpr std::uint64_t EXPONENT = 0x7ff0000000000000ULL;
+
+PyArrayObject *array_of(nb::handle value) {
+  return reinterpret_cast<PyArrayObject *>(value.ptr());
+}
+
+// Copies n doubles and tells whether every one is finite (by the exponent
+// bits), in one pass; vectorised as all_finite is.
+__attribute__((target_clones("avx2", "default"),
+               optimize("tree-vectorize", "vect-cost-model=dynamic"))) bool
+copied_all_finite(const double *in, double *out, npy_intp n) {
+  const auto *bits = reinterpret_cast<const std::uint64_t *>(in);
+  std::uint64_t non_finite = 0;
+  for (npy_intp i = 0; i < n; ++i) {
+    out[i] = in[i];
+    non_finite |= (bits[i] & EXPONENT) == EXPONENT;
+  }
+  return !non_finite;
+}
+
+// out[i] = R(in[i] * scale) / scale; false when a result is NaN or an
+// infinity from a finite entry.
+template <double (*R)(double)>
+inline bool scaled_by(const double *in, double *out, npy_intp n, double scale) {
+  bool declined = false;
+  for (npy_intp i = 0; i < n; ++i) {
+    out[i] = R(in[i] * scale) / scale;
+    declined |= std::isnan(out[i]) | (std::isfinite(in[i]) & !std::isfinite(out[i]));
+  }
+  return !declined;
+}
+
+double floor_of(double x) {
+  return std::floor(x);
+}
+double ceil_of(double x) {
+  return std::ceil(x);
+}
+double trunc_of(double x) {
+  return std::trunc(x);
+}
+
+// One kernel for the three roundings, so that the AVX2 clone rounds with the
+// processor's own instruction.
+__attribute__((target_clones("avx2", "default"),
+               optimize("tree-vectorize", "vect-cost-model=dynamic"))) bool
+scaled(const double *in, double *out, npy_intp n, Rounding rounding, double scale) {
+  switch (rounding) {
+  case Rounding::floor:
+    return scaled_by<floor_of>(in, out, n, scale);
+  case Rounding::ceil:
+    return scaled_by<ceil_of>(in, out, n, scale);
+  default:
+    return scaled_by<trunc_of>(in, out, n, scale);
+  }
+}
+
+bool plain_numbers(nb::handle value) {
+  PyObject *v = value.ptr();
+  return plain_vector_of(v, NPY_INT64) || plain_vector_of(v, NPY_BOOL);
+}
+
+} // namespace
+
+bool finite_vector(nb::handle value) {
+  return plain_vector_of(value.ptr(), NPY_FLOAT64) &&
+         all_finite(static_cast<const double *>(PyArray_DATA(array_of(value))),
+                    PyArray_DIM(array_of(value), 0));
+}
+
+nb::object clean_cast(nb::handle value) {
+  if (plain_numbers(value))
+    return checked(PyArray_NewCopy(array_of(value), NPY_CORDER));
+  if (!plain_vector_of(value.ptr(), NPY_FLOAT64)) return nb::object();
+  npy_intp n = PyArray_DIM(array_of(value), 0);
+  nb::object copy = checked(PyArray_SimpleNew(1, &n, NPY_FLOAT64));
+  const bool clean = copied_all_finite(static_cast<const double *>(PyArray_DATA(array_of(value))),
+                                       static_cast<double *>(PyArray_DATA(array_of(copy))), n);
+  return clean ? copy : nb::object();
+}
+
+nb::object finite_entries(nb::handle value) {
+  if (plain_numbers(value) || finite_vector(value))
+    return checked(PyArray_NewCopy(array_of(value), NPY_CORDER));
+  if (!plain_vector_of(value.ptr(), NPY_FLOAT64)) return nb::object();
+  const auto *in = static_cast<const double *>(PyArray_DATA(array_of(value)));
+  const auto *bits = reinterpret_cast<const std::uint64_t *>(in);
+  const npy_intp n = PyArray_DIM(array_of(value), 0);
+  npy_intp kept = 0;
+  for (npy_intp i = 0; i < n; ++i)
+    kept += (bits[i] & EXPONENT) != EXPONENT;
+  nb::object result = checked(PyArray_SimpleNew(1, &kept, NPY_FLOAT64));
+  auto *out = static_cast<double *>(PyArray_DATA(array_of(result)));
+  for (npy_intp i = 0; i < n; ++i)
+    if ((bits[i] & EXPONENT) != EXPONENT) *out++ = in[i];
+  return result;
+}
+
+nb::object scaled_vector(nb::handle value, Rounding rounding, double scale) {
+  if (!plain_vector_of(value.ptr(), NPY_FLOAT64)) return nb::object();
+  npy_intp n = PyArray_DIM(array_of(value), 0);
+  nb::object result = checked(PyArray_SimpleNew(1, &n, NPY_FLOAT64));
+  const bool clean = scaled(static_cast<const double *>(PyArray_DATA(array_of(value))),
+                            static_cast<double *>(PyArray_DATA(array_of(result))), n, rounding,
+                            scale);
+  return clean ? result : nb::object();
+}
+
+} // namespace tamblix::functions::math
