@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "common/numpy.h"
 #include "common/python_calls.h"
@@ -34,10 +35,15 @@ copied_all_finite(const double *in, double *out, npy_intp n) {
 // infinity from a finite entry.
 template <double (*R)(double)>
 inline bool scaled_by(const double *in, double *out, npy_intp n, double scale) {
-  bool declined = false;
+  const auto *in_bits = reinterpret_cast<const std::uint64_t *>(in);
+  std::uint64_t declined = 0;
   for (npy_intp i = 0; i < n; ++i) {
-    out[i] = R(in[i] * scale) / scale;
-    declined |= std::isnan(out[i]) | (std::isfinite(in[i]) & !std::isfinite(out[i]));
+    const double result = R(in[i] * scale) / scale;
+    std::uint64_t result_bits;
+    std::memcpy(&result_bits, &result, sizeof result);
+    out[i] = result;
+    declined |= (result != result) | (((in_bits[i] & EXPONENT) != EXPONENT) &
+                                      ((result_bits & EXPONENT) == EXPONENT));
   }
   return !declined;
 }
@@ -65,6 +71,19 @@ scaled(const double *in, double *out, npy_intp n, Rounding rounding, double scal
   default:
     return scaled_by<trunc_of>(in, out, n, scale);
   }
+}
+
+__attribute__((target_clones("avx2", "default"),
+               optimize("tree-vectorize", "vect-cost-model=dynamic"))) bool
+clipped(const double *in, double *out, npy_intp n, double lower, double upper) {
+  const auto *bits = reinterpret_cast<const std::uint64_t *>(in);
+  std::uint64_t non_finite = 0;
+  for (npy_intp i = 0; i < n; ++i) {
+    const double x = in[i];
+    out[i] = x < lower ? lower : (x > upper ? upper : x);
+    non_finite |= (bits[i] & EXPONENT) == EXPONENT;
+  }
+  return !non_finite;
 }
 
 bool plain_numbers(nb::handle value) {
@@ -115,6 +134,15 @@ nb::object scaled_vector(nb::handle value, Rounding rounding, double scale) {
   const bool clean = scaled(static_cast<const double *>(PyArray_DATA(array_of(value))),
                             static_cast<double *>(PyArray_DATA(array_of(result))), n, rounding,
                             scale);
+  return clean ? result : nb::object();
+}
+
+nb::object clipped_vector(nb::handle value, double lower, double upper) {
+  if (!plain_vector_of(value.ptr(), NPY_FLOAT64)) return nb::object();
+  npy_intp n = PyArray_DIM(array_of(value), 0);
+  nb::object result = checked(PyArray_SimpleNew(1, &n, NPY_FLOAT64));
+  const bool clean = clipped(static_cast<const double *>(PyArray_DATA(array_of(value))),
+                             static_cast<double *>(PyArray_DATA(array_of(result))), n, lower, upper);
   return clean ? result : nb::object();
 }
 

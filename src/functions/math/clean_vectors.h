@@ -21,6 +21,13 @@ nb::object clean_cast(nb::handle value);
 // finite entries in order.
 nb::object finite_entries(nb::handle value);
 
+// clip of a plain float64 vector of finite entries between bounds that are
+// neither zero nor NaN (-inf and inf stand for a missing bound), lower not
+// above upper: where an entry equals a bound the two are the same bits, so
+// the result is NumPy's whichever way it compares.  Declined when an entry is
+// not finite.
+nb::object clipped_vector(nb::handle value, double lower, double upper);
+
 enum class Rounding { floor, ceil, toward_zero };
 
 // floor, ceil or fix of a plain float64 vector at a scale, the three passes
