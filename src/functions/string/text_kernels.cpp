@@ -110,18 +110,62 @@ nb::object text_array_of(const std::vector<PyObject *> &entries) {
   Py_UCS4 *out = data_of<Py_UCS4>(texts);
   for (PyObject *entry : entries) {
     PyObject *text = entry == Py_None ? none_text : entry;
-    const Py_ssize_t size = PyUnicode_GET_LENGTH(text);
-    if (size > 0 && !PyUnicode_AsUCS4(text, out, size, 0)) throw nb::python_error();
+    const auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+    const void *data = PyUnicode_DATA(text);
+    switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND:
+      std::copy_n(static_cast<const Py_UCS1 *>(data), size, out);
+      break;
+    case PyUnicode_2BYTE_KIND:
+      std::copy_n(static_cast<const Py_UCS2 *>(data), size, out);
+      break;
+    default:
+      std::copy_n(static_cast<const Py_UCS4 *>(data), size, out);
+    }
     out += width;
   }
   return texts;
 }
 
+// A new host str of a text.
+PyObject *new_str(Text text) {
+  Py_UCS4 widest = 0;
+  for (std::size_t i = 0; i < text.size; ++i)
+    widest = std::max(widest, text.data[i]);
+  PyObject *str = PyUnicode_New(static_cast<Py_ssize_t>(text.size), widest);
+  if (!str) throw nb::python_error();
+  void *data = PyUnicode_DATA(str);
+  switch (PyUnicode_KIND(str)) {
+  case PyUnicode_1BYTE_KIND:
+    std::copy_n(text.data, text.size, static_cast<Py_UCS1 *>(data));
+    break;
+  case PyUnicode_2BYTE_KIND:
+    std::copy_n(text.data, text.size, static_cast<Py_UCS2 *>(data));
+    break;
+  default:
+    std::copy_n(text.data, text.size, static_cast<Py_UCS4 *>(data));
+  }
+  return str;
+}
+
+// NumPy's cast of an array to object (astype(object)): for a text array each
+// text as a new host str, natively.
+nb::object as_objects(nb::handle result) {
+  if (PyArray_TYPE(as_array(result)) != NPY_UNICODE)
+    return checked(PyArray_CastToType(as_array(result), PyArray_DescrFromType(NPY_OBJECT), 0));
+  nb::object texts = readable_texts(result);
+  const TextRows rows = rows_of(texts);
+  nb::object objects = new_array_shaped_as(texts, PyArray_DescrFromType(NPY_OBJECT));
+  auto **slots = data_of<PyObject *>(objects);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    Py_XSETREF(slots[i], new_str(rows[i]));
+  return objects;
+}
+
 // The wrapper's result where the value held none: the result's entries as the
 // host's objects (NumPy's cast to object), none at those positions.
 nb::object none_restored(nb::handle result, const std::vector<PyObject *> &entries) {
-  nb::object objects =
-      checked(PyArray_CastToType(as_array(result), PyArray_DescrFromType(NPY_OBJECT), 0));
+  nb::object objects = as_objects(result);
   auto **slots = data_of<PyObject *>(objects);
   for (std::size_t i = 0; i < entries.size(); ++i)
     if (entries[i] == Py_None) Py_SETREF(slots[i], Py_NewRef(Py_None));
