@@ -1128,3 +1128,21 @@ def test_shift_keeps_the_fill_value_whole(arr, window, fill_value):
     assert same(kept, moved.astype(result.dtype))
     filled = result[:window] if window > 0 else result[len(arr) + window :]
     assert all(held(entry, fill_value, result.dtype.kind) for entry in filled)
+
+
+@settings(max_examples=80, deadline=None)
+@given(
+    hnp.arrays(
+        st.sampled_from(["<f8", ">f8", "<i4", "?", "<U3", "<M8[D]", "|S2", "<f2", "O"]),
+        hnp.array_shapes(min_dims=0, max_dims=3, min_side=0, max_side=4),
+    ),
+    st.integers(0, 40),
+    st.booleans(),
+)
+def test_resize_agrees_with_numpy(arr, size, strided):
+    if strided and arr.ndim:
+        arr = arr[::-1]
+    before = arr.copy()
+    result = lst.func_resize(arr, size)
+    assert same(result, np.resize(arr, size)) and result.flags.c_contiguous
+    assert same(arr, before)
