@@ -33,12 +33,12 @@ copied_all_finite(const double *in, double *out, npy_intp n) {
 
 // out[i] = R(in[i] * scale) / scale; false when a result is NaN or an
 // infinity from a finite entry.
-template <double (*R)(double)>
-inline bool scaled_by(const double *in, double *out, npy_intp n, double scale) {
+template <class Round>
+inline bool scaled_by(const double *in, double *out, npy_intp n, double scale, Round round) {
   const auto *in_bits = reinterpret_cast<const std::uint64_t *>(in);
   std::uint64_t declined = 0;
   for (npy_intp i = 0; i < n; ++i) {
-    const double result = R(in[i] * scale) / scale;
+    const double result = round(in[i] * scale) / scale;
     std::uint64_t result_bits;
     std::memcpy(&result_bits, &result, sizeof result);
     out[i] = result;
@@ -48,16 +48,6 @@ inline bool scaled_by(const double *in, double *out, npy_intp n, double scale) {
   return !declined;
 }
 
-double floor_of(double x) {
-  return std::floor(x);
-}
-double ceil_of(double x) {
-  return std::ceil(x);
-}
-double trunc_of(double x) {
-  return std::trunc(x);
-}
-
 // One kernel for the three roundings, so that the AVX2 clone rounds with the
 // processor's own instruction.
 __attribute__((target_clones("avx2", "default"),
@@ -65,11 +55,11 @@ __attribute__((target_clones("avx2", "default"),
 scaled(const double *in, double *out, npy_intp n, Rounding rounding, double scale) {
   switch (rounding) {
   case Rounding::floor:
-    return scaled_by<floor_of>(in, out, n, scale);
+    return scaled_by(in, out, n, scale, [](double x) { return std::floor(x); });
   case Rounding::ceil:
-    return scaled_by<ceil_of>(in, out, n, scale);
+    return scaled_by(in, out, n, scale, [](double x) { return std::ceil(x); });
   default:
-    return scaled_by<trunc_of>(in, out, n, scale);
+    return scaled_by(in, out, n, scale, [](double x) { return std::trunc(x); });
   }
 }
 
