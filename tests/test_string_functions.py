@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 from hypothesis import assume, given, settings
 from hypothesis import strategies as st
+from hypothesis.extra import numpy as hnp
 
 from logger_recorder import record_deprecations
 from tamblix._native import families
@@ -1192,3 +1193,19 @@ def test_narrow_floats_read_as_their_own_shortest_text(formula, expected):
     variables = {"x": NARROW, "y": np.array([0.1, 0.01], np.float32),
                  "z": np.array([0.1, 0.1], np.float32)}
     assert same(Expression().solve(formula, variables), expected)
+
+
+@settings(max_examples=150, deadline=None)
+@given(
+    st.sampled_from(["<f8", ">f8", "<f4", "<f2", "<i1", "<i2", ">i4", "<i8", "<u1", "<u8", "?"]).flatmap(
+        lambda dtype: hnp.arrays(dtype, hnp.array_shapes(min_dims=1, max_dims=2, min_side=1, max_side=5))
+    )
+)
+def test_numbers_become_their_texts_in_their_own_type(arr):
+    # float32 and float16 print as NumPy prints them; everything else as the host's number.
+    narrow = arr.dtype.kind == "f" and arr.dtype.itemsize < 8
+    entries = list(arr.ravel()) if narrow else arr.ravel().tolist()
+    expected = np.array([str(v) for v in entries]).reshape(arr.shape)
+    assert same(s.func_cast_string(arr), expected)
+    assert same(s.func_cast_string(arr, "d"), expected)
+    assert same(s.func_str_len(arr), np.char.str_len(expected))

@@ -165,7 +165,7 @@ bool is_number_type(int type) {
 } // namespace
 
 nb::object number_texts(nb::handle value) {
-  if (!PyArray_Check(value.ptr())) return nb::object();
+  if (!PyArray_CheckExact(value.ptr())) return nb::object();
   auto *given = reinterpret_cast<PyArrayObject *>(value.ptr());
   const int type = PyArray_TYPE(given);
   if (PyArray_NDIM(given) == 0 || PyArray_SIZE(given) == 0 || !is_number_type(type))

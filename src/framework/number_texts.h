@@ -8,7 +8,7 @@ namespace tamblix::framework {
 
 namespace nb = nanobind;
 
-// For a non-empty array (at least one dimension) of booleans, integers of up
+// For a non-empty NumPy array (exactly, at least one dimension) of booleans, integers of up
 // to 64 bits or floats of up to 64 bits: a new text array of its shape, as
 // wide as its longest text, each element's text in its own type (the host's
 // str of a bool, int or float64; NumPy's str of a float32 or float16, the
