@@ -78,38 +78,45 @@ nb::object single_text(nb::handle str) {
   return texts;
 }
 
-// The entries of a non-empty one-dimensional object array when every one is
-// a plain text or none (a null slot reads as none); empty otherwise.
-std::vector<PyObject *> plain_texts_or_none(nb::handle value) {
-  if (!PyArray_CheckExact(value.ptr())) return {};
+// The texts of a non-empty one-dimensional object array whose entries are all
+// plain texts or none (a null slot reads as none), as the wrapper's text form
+// holds them: each text whole (its trailing NULs count towards the width, then
+// read back as padding), "None" for none.  The texts are borrowed.
+struct TextForm {
+  std::vector<PyObject *> texts;
+  std::vector<std::size_t> nones; // positions
+  std::size_t width = 1;
+};
+
+// The text form of `value`, or false for any other value.
+bool plain_text_form(nb::handle value, TextForm &form) {
+  static PyObject *const none_text = PyUnicode_InternFromString("None");
+  if (!PyArray_CheckExact(value.ptr())) return false;
   PyArrayObject *arr = as_array(value);
   if (PyArray_NDIM(arr) != 1 || PyArray_TYPE(arr) != NPY_OBJECT || PyArray_DIM(arr, 0) == 0)
-    return {};
-  std::vector<PyObject *> entries(static_cast<std::size_t>(PyArray_DIM(arr, 0)));
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+    return false;
+  form.texts.resize(static_cast<std::size_t>(PyArray_DIM(arr, 0)));
+  for (std::size_t i = 0; i < form.texts.size(); ++i) {
     PyObject *entry = *static_cast<PyObject **>(PyArray_GETPTR1(arr, static_cast<npy_intp>(i)));
-    entries[i] = entry ? entry : Py_None;
-    if (entries[i] != Py_None && !is_plain_text(entries[i])) return {};
+    if (!entry || entry == Py_None) {
+      form.nones.push_back(i);
+      entry = none_text;
+    } else if (!is_plain_text(entry)) {
+      return false;
+    }
+    form.texts[i] = entry;
+    form.width = std::max(form.width, static_cast<std::size_t>(PyUnicode_GET_LENGTH(entry)));
   }
-  return entries;
+  return true;
 }
 
-// The wrapper's text array of texts and nones: each text whole (its trailing
-// NULs count towards the width, then read back as padding), "None" for none.
-nb::object text_array_of(const std::vector<PyObject *> &entries) {
-  static PyObject *const none_text = PyUnicode_InternFromString("None");
-  std::size_t width = 1;
-  for (PyObject *entry : entries) {
-    PyObject *text = entry == Py_None ? none_text : entry;
-    width = std::max(width, static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
-  }
-  check_value_size(saturating_size_product(static_cast<std::int64_t>(entries.size()),
-                                           static_cast<std::int64_t>(width)));
-  npy_intp count = static_cast<npy_intp>(entries.size());
-  nb::object texts = new_text_array(1, &count, width);
+nb::object text_array_of(const TextForm &form) {
+  check_value_size(saturating_size_product(static_cast<std::int64_t>(form.texts.size()),
+                                           static_cast<std::int64_t>(form.width)));
+  npy_intp count = static_cast<npy_intp>(form.texts.size());
+  nb::object texts = new_text_array(1, &count, form.width);
   Py_UCS4 *out = data_of<Py_UCS4>(texts);
-  for (PyObject *entry : entries) {
-    PyObject *text = entry == Py_None ? none_text : entry;
+  for (PyObject *text : form.texts) {
     const auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
     const void *data = PyUnicode_DATA(text);
     switch (PyUnicode_KIND(text)) {
@@ -122,7 +129,7 @@ nb::object text_array_of(const std::vector<PyObject *> &entries) {
     default:
       std::copy_n(static_cast<const Py_UCS4 *>(data), size, out);
     }
-    out += width;
+    out += form.width;
   }
   return texts;
 }
@@ -164,11 +171,11 @@ nb::object as_objects(nb::handle result) {
 
 // The wrapper's result where the value held none: the result's entries as the
 // host's objects (NumPy's cast to object), none at those positions.
-nb::object none_restored(nb::handle result, const std::vector<PyObject *> &entries) {
+nb::object none_restored(nb::handle result, const std::vector<std::size_t> &nones) {
   nb::object objects = as_objects(result);
   auto **slots = data_of<PyObject *>(objects);
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (entries[i] == Py_None) Py_SETREF(slots[i], Py_NewRef(Py_None));
+  for (std::size_t i : nones)
+    Py_SETREF(slots[i], Py_NewRef(Py_None));
   return objects;
 }
 
@@ -183,12 +190,11 @@ nb::object on_text_form(nb::handle value, const framework::ArrayOperation &opera
     nb::object result = operation(single_text(value));
     return checked(PyArray_ToScalar(PyArray_DATA(as_array(result)), as_array(result)));
   }
-  const std::vector<PyObject *> entries = plain_texts_or_none(value);
-  if (entries.empty()) return framework::string_vectorize(operation, Py_None, value);
-  // The entries are borrowed: making the text array runs no Python code.
-  nb::object result = operation(text_array_of(entries));
-  const bool any_none = std::find(entries.begin(), entries.end(), Py_None) != entries.end();
-  return any_none ? none_restored(result, entries) : result;
+  TextForm form;
+  if (!plain_text_form(value, form)) return framework::string_vectorize(operation, Py_None, value);
+  // The texts are borrowed: making the text array runs no Python code.
+  nb::object result = operation(text_array_of(form));
+  return form.nones.empty() ? result : none_restored(result, form.nones);
 }
 
 // Writes every result into `result` (all NUL), `width` code points a text,
