@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/limits.h"
@@ -98,16 +99,6 @@ Written bool_text(npy_bool b) {
   return out;
 }
 
-// The texts of every element of a C-contiguous native array, in order.
-template <class Element, class Format>
-std::vector<Written> written(PyArrayObject *array, const Format &format) {
-  const auto *data = static_cast<const Element *>(PyArray_DATA(array));
-  std::vector<Written> texts(static_cast<std::size_t>(PyArray_SIZE(array)));
-  for (std::size_t i = 0; i < texts.size(); ++i)
-    texts[i] = format(data[i]);
-  return texts;
-}
-
 // NumPy's own str of each element of a float32 or float16 array (its
 // formatting of the shortest text in that type).
 std::vector<nb::object> numpy_texts(PyArrayObject *array) {
@@ -130,14 +121,32 @@ nb::object new_text_array_like(PyArrayObject *shape_of, std::size_t width) {
   return checked(PyArray_Zeros(PyArray_NDIM(shape_of), PyArray_DIMS(shape_of), descr, 0));
 }
 
-nb::object text_array_of(PyArrayObject *shape_of, const std::vector<Written> &texts) {
+// The text array of every element of a C-contiguous native array.  The texts
+// are kept back to back until the widest is known; the result is refused as
+// soon as the texts so far show it would pass the ceiling, so what is kept
+// stays below the ceiling's size in bytes.
+template <class Element, class Format>
+nb::object formatted(PyArrayObject *array, const Format &format) {
+  const auto *data = static_cast<const Element *>(PyArray_DATA(array));
+  const npy_intp size = PyArray_SIZE(array);
+  std::string kept;
+  std::vector<std::uint8_t> lengths(static_cast<std::size_t>(size));
   std::size_t width = 1;
-  for (const Written &text : texts)
-    width = std::max(width, text.size);
-  nb::object out = new_text_array_like(shape_of, width);
+  for (npy_intp i = 0; i < size; ++i) {
+    const Written text = format(data[i]);
+    if (text.size > width) {
+      width = text.size;
+      check_value_size(saturating_size_product(size, static_cast<std::int64_t>(width)));
+    }
+    kept.append(text.text, text.size);
+    lengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(text.size);
+  }
+  nb::object out = new_text_array_like(array, width);
   auto *code_points = static_cast<Py_UCS4 *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
-  for (const Written &text : texts) {
-    std::copy(text.text, text.text + text.size, code_points);
+  const char *next = kept.data();
+  for (std::uint8_t length : lengths) {
+    std::copy(next, next + length, code_points);
+    next += length;
     code_points += width;
   }
   return out;
@@ -178,32 +187,35 @@ nb::object number_texts(nb::handle value) {
   auto *array = reinterpret_cast<PyArrayObject *>(readable.ptr());
   switch (type) {
   case NPY_BOOL:
-    return text_array_of(array, written<npy_bool>(array, bool_text));
+    return formatted<npy_bool>(array, bool_text);
   case NPY_DOUBLE:
-    return text_array_of(array, written<double>(array, float_text));
+    return formatted<double>(array, float_text);
   case NPY_HALF:
   case NPY_FLOAT:
+    // Each text is kept as it is made: refused first when even the shortest
+    // texts ("0.0") would pass the ceiling.
+    check_value_size(saturating_size_product(PyArray_SIZE(array), 3));
     return text_array_of(array, numpy_texts(array));
   default:
     break;
   }
   switch (PyArray_ITEMSIZE(array) * (PyTypeNum_ISUNSIGNED(type) ? -1 : 1)) {
   case 1:
-    return text_array_of(array, written<std::int8_t>(array, integer_text<std::int8_t>));
+    return formatted<std::int8_t>(array, integer_text<std::int8_t>);
   case 2:
-    return text_array_of(array, written<std::int16_t>(array, integer_text<std::int16_t>));
+    return formatted<std::int16_t>(array, integer_text<std::int16_t>);
   case 4:
-    return text_array_of(array, written<std::int32_t>(array, integer_text<std::int32_t>));
+    return formatted<std::int32_t>(array, integer_text<std::int32_t>);
   case 8:
-    return text_array_of(array, written<std::int64_t>(array, integer_text<std::int64_t>));
+    return formatted<std::int64_t>(array, integer_text<std::int64_t>);
   case -1:
-    return text_array_of(array, written<std::uint8_t>(array, integer_text<std::uint8_t>));
+    return formatted<std::uint8_t>(array, integer_text<std::uint8_t>);
   case -2:
-    return text_array_of(array, written<std::uint16_t>(array, integer_text<std::uint16_t>));
+    return formatted<std::uint16_t>(array, integer_text<std::uint16_t>);
   case -4:
-    return text_array_of(array, written<std::uint32_t>(array, integer_text<std::uint32_t>));
+    return formatted<std::uint32_t>(array, integer_text<std::uint32_t>);
   default:
-    return text_array_of(array, written<std::uint64_t>(array, integer_text<std::uint64_t>));
+    return formatted<std::uint64_t>(array, integer_text<std::uint64_t>);
   }
 }
 
