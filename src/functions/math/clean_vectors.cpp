@@ -1,8 +1,8 @@
 #include "functions/math/clean_vectors.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "common/numpy.h"
 #include "common/python_calls.h"
@@ -33,34 +33,40 @@ copied_all_finite(const double *in, double *out, npy_intp n) {
 
 // out[i] = R(in[i] * scale) / scale; false when a result is NaN or an
 // infinity from a finite entry.
-template <class Round>
-inline bool scaled_by(const double *in, double *out, npy_intp n, double scale, Round round) {
+// out[i] = R(in[i] * scale) / scale for the rounding R, in blocks: each
+// block computed in one loop and checked in another while it is in the
+// cache; false when a result is NaN or an infinity from a finite entry.  The
+// AVX2 clone rounds with the processor's own instruction, vectorised only
+// where the compiler may ignore the floating-point status flags (nothing here
+// reads them).
+__attribute__((target_clones("avx2", "default"),
+               optimize("tree-vectorize", "vect-cost-model=dynamic", "no-trapping-math"))) bool
+scaled(const double *in, double *out, npy_intp n, Rounding rounding, double scale) {
+  constexpr npy_intp BLOCK = 1024;
   const auto *in_bits = reinterpret_cast<const std::uint64_t *>(in);
+  const auto *out_bits = reinterpret_cast<const std::uint64_t *>(out);
   std::uint64_t declined = 0;
-  for (npy_intp i = 0; i < n; ++i) {
-    const double result = round(in[i] * scale) / scale;
-    std::uint64_t result_bits;
-    std::memcpy(&result_bits, &result, sizeof result);
-    out[i] = result;
-    declined |= (result != result) | (((in_bits[i] & EXPONENT) != EXPONENT) &
-                                      ((result_bits & EXPONENT) == EXPONENT));
+  for (npy_intp start = 0; start < n; start += BLOCK) {
+    const npy_intp stop = std::min(n, start + BLOCK);
+    switch (rounding) {
+    case Rounding::floor:
+      for (npy_intp i = start; i < stop; ++i)
+        out[i] = std::floor(in[i] * scale) / scale;
+      break;
+    case Rounding::ceil:
+      for (npy_intp i = start; i < stop; ++i)
+        out[i] = std::ceil(in[i] * scale) / scale;
+      break;
+    case Rounding::toward_zero:
+      for (npy_intp i = start; i < stop; ++i)
+        out[i] = std::trunc(in[i] * scale) / scale;
+      break;
+    }
+    for (npy_intp i = start; i < stop; ++i)
+      declined |= (out[i] != out[i]) | (((in_bits[i] & EXPONENT) != EXPONENT) &
+                                        ((out_bits[i] & EXPONENT) == EXPONENT));
   }
   return !declined;
-}
-
-// One kernel for the three roundings, so that the AVX2 clone rounds with the
-// processor's own instruction.
-__attribute__((target_clones("avx2", "default"),
-               optimize("tree-vectorize", "vect-cost-model=dynamic"))) bool
-scaled(const double *in, double *out, npy_intp n, Rounding rounding, double scale) {
-  switch (rounding) {
-  case Rounding::floor:
-    return scaled_by(in, out, n, scale, [](double x) { return std::floor(x); });
-  case Rounding::ceil:
-    return scaled_by(in, out, n, scale, [](double x) { return std::ceil(x); });
-  default:
-    return scaled_by(in, out, n, scale, [](double x) { return std::trunc(x); });
-  }
 }
 
 __attribute__((target_clones("avx2", "default"),
