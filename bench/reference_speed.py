@@ -90,9 +90,101 @@ def list_rows(rng):
     return rows
 
 
+def texts_of(rng, size):
+    """`size` random texts of 1 to 12 lower-case letters and blanks."""
+    letters = np.array(list("abcdefghij klmnop"))
+    lengths = rng.integers(1, 13, size)
+    return ["".join(rng.choice(letters, n)) for n in lengths]
+
+
+def each_upper(values):
+    """The loop of the host's str.upper, none kept."""
+    return [None if v is None else v.upper() for v in values]
+
+
+def each_length(values):
+    """The loop of the host's len, none kept."""
+    return [None if v is None else len(v) for v in values]
+
+
+def as_objects(values):
+    """An object array holding `values` as they are."""
+    out = np.empty(len(values), dtype=object)
+    out[:] = values
+    return out
+
+
+def same_as_array(a, b):
+    """`a` equals the array NumPy builds from the list `b`."""
+    return equal(a, np.array(b))
+
+
+def same_as_objects(a, b):
+    """`a` is an object array equal to the list `b`."""
+    return equal(a, as_objects(b))
+
+
+def timed_calls(call, count):
+    """`count` calls of `call()`: a row for functions that take nanoseconds."""
+
+    def run():
+        for _ in range(count):
+            result = call()
+        return result
+
+    return run
+
+
 def text_rows(rng):
     """Text functions, apply by name, casts and the small list readers."""
-    return []
+    size = scaled(100_000)
+    big = scaled(1_000_000)
+    texts = texts_of(rng, size)
+    text_array = np.array(texts)
+    with_none = as_objects(texts[:-1] + [None])
+    floats = rng.normal(0, 1e3, size)
+    clean = rng.random(big)
+    loop = scaled(10_000_000) // 100
+    short = np.arange(10.0)
+    ns = {"s": text_array, "o": with_none, "x": floats, "c": clean, "a": short}
+    word, sword = {"w": "hello world"}, {"w": np.str_("hello world")}
+    from tamblix.sdk.engines.expression.functions import list as family
+
+    def run(formula, variables=ns):
+        return lambda: evaluate_expression(formula, variables)
+
+    return [
+        ('apply(s, "upper"), 10^5 texts', run('apply(s, "upper")'),
+         lambda: [v.upper() for v in texts], 1 / 3, same_as_array),
+        ("upper(o), one none among 10^5 texts", run("upper(o)"),
+         lambda: each_upper(with_none), 0.2, same_as_objects),
+        ("str_len(o), one none among 10^5 texts", run("str_len(o)"),
+         lambda: each_length(with_none), 0.2, same_as_objects),
+        ("upper(np.str_) against upper(str)", run("upper(w)", sword), run("upper(w)", word), 1.5),
+        ("cast_string(x), 10^5 floats", run("cast_string(x)"),
+         lambda: [str(v) for v in floats.tolist()], 0.2, same_as_array),
+        ("cast_float(c), 10^6 finite", run("cast_float(c)"),
+         lambda: np.where(np.isfinite(clean), clean, np.nan), 1.2),
+        ("drop_nan(c), 10^6 finite", run("drop_nan(c)"),
+         lambda: clean[np.isfinite(clean)], 1.2),
+        ("clip(c, 0.2, 0.8), 10^6", run("clip(c, 0.2, 0.8)"),
+         lambda: np.clip(clean, 0.2, 0.8), 1.2),
+        ("floor(c, 2), 10^6", run("floor(c, 2)"), lambda: np.floor(clean * 100) / 100, 1.2),
+        ("ceil(c, 2), 10^6", run("ceil(c, 2)"), lambda: np.ceil(clean * 100) / 100, 1.2),
+        ("fix(c, 2), 10^6", run("fix(c, 2)"), lambda: np.fix(clean * 100) / 100, 1.2),
+        ("is_empty(c), 10^6", run("is_empty(c)"), lambda: ~np.isfinite(clean), 1.2),
+        ("func_first(a) against func_at(a, 0), 10^5 calls",
+         timed_calls(lambda: family.func_first(short), loop),
+         timed_calls(lambda: family.func_at(short, 0), loop), 1.2),
+        ("func_last(a) against func_at(a, -1), 10^5 calls",
+         timed_calls(lambda: family.func_last(short), loop),
+         timed_calls(lambda: family.func_at(short, -1), loop), 1.2),
+        ("func_count(a) against func_len(a), 10^5 calls",
+         timed_calls(lambda: family.func_count(short), loop),
+         timed_calls(lambda: family.func_len(short), loop), 1.2),
+        ("resize([1.0], 10^7)", run(f"resize([1.0], {scaled(10_000_000)})"),
+         lambda: np.tile(np.array([1.0]), scaled(10_000_000)), 1.2),
+    ]
 
 
 def main():

@@ -202,6 +202,7 @@ OVER_THE_CEILING = {
     "repeated text": ("n * s", {"n": BIG, "s": "ab"}),
     "texts joined": ("s + s", {"s": "y" * BIG}),
     "list literal of long texts": ("[s, s]", {"s": "y" * BIG}),
+    "numbers as texts": ("cast_string(x)", {"x": np.zeros(BIG // 2, dtype=bool)}),
 }
 
 

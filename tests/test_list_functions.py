@@ -1227,3 +1227,21 @@ def test_top_and_bottom_call_a_replaced_sort_or_np_sort(monkeypatch):
         assert same(lst.func_bottom(f64(1.0, 3.0, 2.0), 1), f64(1.0))
         monkeypatch.undo()
     assert calls == ["func_sort", "func_sort", "np_sort", "np_sort"]
+
+
+@settings(max_examples=80, deadline=None)
+@given(
+    hnp.arrays(
+        st.sampled_from(["<f8", ">f8", "<i4", "?", "<U3", "<M8[D]", "|S2", "<f2", "O"]),
+        hnp.array_shapes(min_dims=0, max_dims=3, min_side=0, max_side=4),
+    ),
+    st.integers(0, 40),
+    st.booleans(),
+)
+def test_resize_agrees_with_numpy(arr, size, strided):
+    if strided and arr.ndim:
+        arr = arr[::-1]
+    before = arr.copy()
+    result = lst.func_resize(arr, size)
+    assert same(result, np.resize(arr, size)) and result.flags.c_contiguous
+    assert same(arr, before)

@@ -1277,3 +1277,52 @@ def test_to_float_fixed_formats_any_precision_within_the_size_ceiling(args, expe
 )
 def test_precisions_beyond_the_bound_through_the_engine(formula, expected, deprecations):
     assert Expression().solve(formula, {}) == expected
+
+
+# === long float64 vectors: one pass where the values are clean ======================
+
+SPECIALS = np.array([0.0, -0.0, 0.5, -0.5, 2.5, 1e300, -1e300, 5e-324, NAN, INF, -INF])
+
+
+def long_vector(seed, specials):
+    """1,000 and some entries (past every block and vector width), a few of them special."""
+    rng = np.random.default_rng(seed)
+    x = rng.normal(0, 100, 1037)
+    if specials:
+        x[rng.integers(0, len(x), 5)] = rng.choice(SPECIALS, 5)
+    return x
+
+
+def warned(call):
+    """The result of `call()` and the texts of the warnings it gave."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = call()
+    return result, [str(w.message) for w in caught]
+
+
+@pytest.mark.parametrize("seed", range(6))
+@pytest.mark.parametrize("specials", [False, True])
+def test_long_vectors_agree_with_numpy_warnings_included(seed, specials):
+    x = long_vector(seed, specials)
+    before = x.copy()
+    for name in ("floor", "ceil", "fix"):
+        for n in (0, 2, -3, 10):
+            result, warned_by_us = warned(lambda: func(name)(x, n))
+            expected, warned_by_numpy = warned(lambda: invalid_to_none(WITH_INTEGER[name](x, n)))
+            assert same(result, expected) and warned_by_us == warned_by_numpy, (name, n)
+    for lo, hi in ((-50.0, 50.0), (None, 1.5), (-0.0, 0.0), (3.0, -3.0), (0.5, None)):
+        cast = np.where(np.isfinite(x), x, NAN)
+        assert same(m.func_clip(x, lo, hi), invalid_to_none(np.clip(cast, lo, hi))), (lo, hi)
+    invalid = ~np.isfinite(x)
+    assert same(m.func_drop_nan(x), x[~invalid])
+    cast = m.func_cast_float(x)
+    if not specials:
+        assert same(cast, x) and cast is not x
+    assert same(x, before)
+
+
+@pytest.mark.parametrize("x", [np.arange(5), np.array([True, False]), np.array([])])
+def test_integer_boolean_and_empty_casts_are_copies(x):
+    for result in (m.func_cast_float(x), m.func_drop_nan(x)):
+        assert same(result, x) and result is not x

@@ -1096,3 +1096,72 @@ def test_keyword_arguments_from_host_callers():
     assert s.func_center("a", width=3, fillchar="-") == "-a-"
     assert s.func_is_digit(source_string="12") == True  # noqa: E712 - a NumPy boolean
     assert s.func_str_normalize("é", form="NFC") == "é"
+
+
+# --- texts that are not a text array: the general wrapper's results -----------------
+
+from tamblix.sdk.engines.expression.functions import base  # noqa: E402
+from tamblix.sdk.engines.expression.functions import list as list_family  # noqa: E402
+
+ONE_TEXT_FUNCTIONS = [*CASE_METHODS, *STR_PREDICATES, "str_len"]
+ENTRIES = st.one_of(
+    st.text(max_size=8),
+    st.text(max_size=8).map(np.str_),
+    st.none(),
+    st.sampled_from([float("nan"), 7, True]),
+)
+
+
+def wrapped(name, value):
+    """What the wrapper gives: the value's text form handed to the function as a text array."""
+    return base.string_vectorize(func(name), None, value)
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.lists(ENTRIES, max_size=6), st.booleans())
+def test_object_arrays_give_what_the_wrapper_gives(entries, texts_only):
+    if texts_only:
+        entries = [e for e in entries if e is None or isinstance(e, str)]
+    value = obj(*entries)
+    for name in ONE_TEXT_FUNCTIONS:
+        assert same(func(name)(value), wrapped(name, value)), name
+    assert value.tolist() == entries
+
+
+@settings(max_examples=100, deadline=None)
+@given(st.text(max_size=8))
+def test_numpy_text_scalars_give_what_the_wrapper_gives(text_):
+    for name in ONE_TEXT_FUNCTIONS:
+        assert same(func(name)(np.str_(text_)), wrapped(name, np.str_(text_))), name
+
+
+@settings(max_examples=50, deadline=None)
+@given(st.lists(st.one_of(st.text(max_size=6), st.none()), max_size=5))
+def test_variable_width_text_arrays_give_what_the_wrapper_gives(entries):
+    value = np.array(entries, dtype=np.dtypes.StringDType(na_object=None))
+    for name in ONE_TEXT_FUNCTIONS:
+        assert same(func(name)(value), wrapped(name, value)), name
+
+
+@settings(max_examples=100, deadline=None)
+@given(st.lists(st.text(max_size=8), min_size=1, max_size=6))
+def test_apply_of_a_text_function_gives_its_results_per_entry(texts):
+    arr = np.array(texts, dtype=str)
+    for name in ONE_TEXT_FUNCTIONS:
+        result = list_family.func_apply(arr, name)
+        assert same(result, np.array([func(name)(entry) for entry in arr])), name
+
+
+@pytest.mark.parametrize("name", ["upper", "str_len", "is_alpha"])
+def test_apply_over_empty_or_two_dimensional_texts_calls_per_entry(name):
+    assert same(list_family.func_apply(text(), name), np.array([]))
+    rows = np.array([["ab", "ß"], ["c", "d"]])
+    expected = np.array([func(name)(row) for row in rows])
+    assert same(list_family.func_apply(rows, name), expected)
+
+
+def test_apply_calls_a_replaced_text_function(monkeypatch):
+    calls = []
+    monkeypatch.setitem(get_functions(), "upper", lambda value: calls.append(value) or "X")
+    result = list_family.func_apply(text("a", "b"), "upper")
+    assert same(result, text("X", "X")) and calls == ["a", "b"]

@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 from hypothesis import assume, given, settings
 from hypothesis import strategies as st
+from hypothesis.extra import numpy as hnp
 
 from logger_recorder import record_deprecations
 from tamblix._native import families
@@ -88,8 +89,10 @@ MIXED = obj(1, 2, None, "abc", False, True, DAY, MOMENT)
 
 CASTING = [
     ("cast_string", (None,), None),
-    ("cast_string", (None, "default"), S("default")),
+    ("cast_string", (None, "default"), "default"),
     ("cast_string", (None, 5), 5),
+    ("cast_string", (None, text("a", "b")), text("a", "b")),
+    ("cast_string", (None, text("a")), text("a")),
     ("cast_string", (123,), S("123")),
     ("cast_string", (123.45,), S("123.45")),
     ("cast_string", (1e16,), S("1e+16")),
@@ -110,6 +113,12 @@ CASTING = [
     ),
     ("cast_string", (obj(1, None),), obj("1", None)),
     ("cast_string", (np.array([1.5, NAN]),), text("1.5", "nan")),
+    ("cast_string", (np.array([0.1, 2.5, 0.001], np.float32),), text("0.1", "2.5", "0.001")),
+    ("cast_string", (np.array([0.1, -np.inf, 65504], np.float16),), text("0.1", "-inf", "6.55e+04")),
+    ("cast_string", (np.array([0.1, 1e16, 1e-5, -0.0]),), text("0.1", "1e+16", "1e-05", "-0.0")),
+    ("cast_string", (np.array([-128, 127], np.int8),), text("-128", "127")),
+    ("cast_string", (np.array([2**64 - 1], np.uint64),), text("18446744073709551615")),
+    ("cast_string", (np.array([True, False]),), text("True", "False")),
     ("cast_string", (text("a", "bcd", dtype="<U10"),), text("a", "bcd")),
     ("cast_string", (obj("ab", None, S("c")), "-"), text("ab", "-", "c")),
     ("cast_string", (obj("ab", None), 0), obj("ab", 0)),
@@ -1145,8 +1154,9 @@ def test_casting_an_array_of_long_texts_stays_within_the_size_ceiling():
 
 
 @settings(max_examples=150, deadline=None)
-@given(st.one_of(TEXTS, st.integers(), st.floats(), st.booleans(), st.none()), st.sampled_from([None, "d", 3]))
+@given(st.one_of(TEXTS, st.integers(), st.floats(), st.booleans()), st.sampled_from([None, "d", 3]))
 def test_cast_string_of_single_values_agrees_with_the_general_coercion(value, default):
+    # A lone none gives the default itself (the table's rows).
     assert same(s.func_cast_string(value, default), base.string_vectorize(np.array, default, value))
 
 
@@ -1162,3 +1172,40 @@ def test_substring_tests_agree_with_the_host(items, other):
     assert same(s.func_is_substring(other, texts), inside)
     assert same(s.func_is_substring(texts, other), around)
     assert same(s.func_has_substring(texts, other), inside)
+
+
+NARROW = np.array([0.1, 2.5, 0.001], np.float32)
+
+
+@pytest.mark.parametrize(
+    "formula, expected",
+    [
+        ('find(x, "1")', [2, -1, 4]),
+        ('find(x, "00000")', [-1, -1, -1]),
+        ('index(y, "1")', [2, 3]),
+        ('startswith(x, "0.1")', [True, False, False]),
+        ('startswith(x, "0.10")', [False, False, False]),
+        ("single_text(z)", "0.1"),
+        ("multiple_text(x)", "0.1, 2.5, 0.001"),
+    ],
+)
+def test_narrow_floats_read_as_their_own_shortest_text(formula, expected):
+    variables = {"x": NARROW, "y": np.array([0.1, 0.01], np.float32),
+                 "z": np.array([0.1, 0.1], np.float32)}
+    assert same(Expression().solve(formula, variables), expected)
+
+
+@settings(max_examples=150, deadline=None)
+@given(
+    st.sampled_from(["<f8", ">f8", "<f4", "<f2", "<i1", "<i2", ">i4", "<i8", "<u1", "<u8", "?"]).flatmap(
+        lambda dtype: hnp.arrays(dtype, hnp.array_shapes(min_dims=1, max_dims=2, min_side=1, max_side=5))
+    )
+)
+def test_numbers_become_their_texts_in_their_own_type(arr):
+    # float32 and float16 print as NumPy prints them; everything else as the host's number.
+    narrow = arr.dtype.kind == "f" and arr.dtype.itemsize < 8
+    entries = list(arr.ravel()) if narrow else arr.ravel().tolist()
+    expected = np.array([str(v) for v in entries]).reshape(arr.shape)
+    assert same(s.func_cast_string(arr), expected)
+    assert same(s.func_cast_string(arr, "d"), expected)
+    assert same(s.func_str_len(arr), np.char.str_len(expected))

@@ -10,6 +10,7 @@
 #include "common/object_arrays.h"
 #include "common/python_calls.h"
 #include "framework/date_types.h"
+#include "framework/number_texts.h"
 
 namespace tamblix::framework {
 
@@ -177,6 +178,10 @@ nb::object float_vectorize(const ArrayOperation &operation, nb::handle coerce_in
 nb::object string_vectorize(const ArrayOperation &operation, nb::handle default_value,
                             nb::handle value) {
   nb::module_ np = numpy();
+  // Numbers are read as their texts in their own type (a float32 as its own
+  // shortest text, not as the float64 it would become in an object array).
+  nb::object number_text_form = number_texts(value);
+  if (number_text_form.is_valid()) value = number_text_form;
   nb::object objects = np.attr("array")(value, "dtype"_a = "object");
   const bool scalar = ndim_of(objects) == 0;
   if (scalar) objects = flattened(objects);

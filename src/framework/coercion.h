@@ -51,7 +51,8 @@ nb::object float_vectorize(const ArrayOperation &operation, nb::handle coerce_in
                            nb::handle default_value, nb::handle value,
                            Booleans booleans = Booleans::widened);
 
-// Turns `value` into a text array (dates as their default text), applies
+// Turns `value` into a text array (dates as their default text, numbers of
+// an array by number_texts), applies
 // `operation` once, and writes `default_value` where the value was none; a
 // zero-dimensional result comes back as a single element.
 nb::object string_vectorize(const ArrayOperation &operation, nb::handle default_value,

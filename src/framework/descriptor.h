@@ -132,6 +132,10 @@ struct FunctionDescriptor {
   Body body;
   const char *doc = nullptr;
   ArrayShortcut shortcut = nullptr; // element-wise functions only
+  // A whole-value function of one text that maps a text array entry by entry:
+  // over a non-empty one-dimensional text array it gives the array NumPy
+  // builds from its results for each entry (so `apply` calls it once).
+  bool maps_each_text = false;
 };
 
 // The Python object behind each `func_<name>` (bound as a nanobind class).

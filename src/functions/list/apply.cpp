@@ -1,5 +1,6 @@
 // apply: a formula function looked up by name at run time and called once for
 // every element of an array, the results gathered into one array.
+#include "common/numpy.h"
 #include "common/python_calls.h"
 #include "evaluator/values.h"
 #include "framework/casts.h"
@@ -14,12 +15,28 @@ namespace {
 using framework::Apply;
 using framework::Arguments;
 
+// A non-empty one-dimensional host text array given to a native function that
+// maps each text on its own: one call over the whole array gives the array of
+// the calls for each entry.
+bool maps_whole_text_array(nb::handle function, nb::handle arr) {
+  const framework::NativeFunction *native = framework::as_native_function(function);
+  if (!native || !native->descriptor().maps_each_text || !PyArray_CheckExact(arr.ptr()))
+    return false;
+  auto *array = reinterpret_cast<PyArrayObject *>(arr.ptr());
+  return PyArray_NDIM(array) == 1 && PyArray_DIM(array, 0) > 0 &&
+         PyArray_TYPE(array) == NPY_UNICODE;
+}
+
 // The name is looked up once, before anything is visited; each element goes
 // first, then the same extra arguments, through the ordinary call path.
 nb::object apply_body(Arguments args) {
   nb::object name = framework::host_str(args[1]);
   nb::object function = evaluator::lookup_function(framework::get_functions(), name);
   nb::tuple extra = nb::borrow<nb::tuple>(args[2]);
+  if (extra.size() == 0 && maps_whole_text_array(function, args[0])) {
+    const nb::handle whole[] = {args[0]};
+    return framework::call_formula_function(function, whole, 1);
+  }
   const std::size_t count = extra.size() + 1;
   std::vector<nb::handle> call(count);
   for (std::size_t i = 1; i < count; ++i)

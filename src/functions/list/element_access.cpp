@@ -79,7 +79,8 @@ nb::object at_body(Arguments args) {
 }
 
 template <int Index> nb::object at_index_body(Arguments args) {
-  return list_module_attribute("func_at")(args[0], nb::int_(Index));
+  static PyObject *name = nullptr;
+  return call_list_function(name, "func_at", {args[0], nb::int_(Index)});
 }
 
 const framework::FunctionDescriptor ELEMENT_ACCESS_FUNCTIONS[] = {

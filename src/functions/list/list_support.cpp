@@ -9,6 +9,7 @@
 #include "common/module_names.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
+#include "framework/descriptor.h"
 #include "framework/errors.h"
 #include "framework/modules.h"
 
@@ -25,6 +26,19 @@ std::int64_t element_count(nb::handle value) {
 
 nb::object list_module_attribute(const char *name) {
   return framework::loaded_module(modules::LIST_FUNCTIONS).attr(name);
+}
+
+nb::object call_list_function(PyObject *&name_slot, const char *name,
+                              std::initializer_list<nb::handle> args) {
+  nb::module_ module = framework::loaded_module(modules::LIST_FUNCTIONS);
+  PyObject *key = kept_interned(name_slot, name);
+  // The module's own namespace first (where a rebinding lands), then the
+  // host's full attribute look-up for anything else.
+  PyObject *found = PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), key);
+  if (!found && PyErr_Occurred()) throw nb::python_error();
+  nb::object function =
+      found ? nb::borrow(found) : checked(PyObject_GetAttr(module.ptr(), key));
+  return framework::call_formula_function(function, args.begin(), args.size());
 }
 
 std::int64_t saturating_size_sum(std::int64_t a, std::int64_t b) {

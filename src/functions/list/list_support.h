@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include <nanobind/nanobind.h>
 
@@ -29,6 +30,13 @@ std::int64_t element_count(nb::handle value);
 // "func_sort", or a binding such as "np_sort"), read at each call so that the
 // family's functions call one another as the module holds them.  Runs Python code.
 nb::object list_module_attribute(const char *name);
+
+// Calls the list module's formula function `name` as the module holds it now
+// with positional arguments: the native body directly when it is still the
+// family's own.  Runs Python code.
+// `name_slot` keeps the interned name for the process (a static of the caller).
+nb::object call_list_function(PyObject *&name_slot, const char *name,
+                              std::initializer_list<nb::handle> args);
 
 // a + b for sizes, saturated just above the value ceiling.
 std::int64_t saturating_size_sum(std::int64_t a, std::int64_t b);

@@ -1,6 +1,10 @@
 // tile, repeat and resize: new arrays of another length built from the
 // entries of an array, sized against the value ceiling before NumPy builds them.
+#include <algorithm>
+#include <cstring>
+
 #include "common/limits.h"
+#include "common/python_calls.h"
 #include "framework/coercion.h"
 #include "framework/families.h"
 #include "framework/host_conversions.h"
@@ -12,6 +16,41 @@ namespace {
 using framework::Apply;
 using framework::Arguments;
 
+// Element types whose entries are plain bytes, copied as they are.
+bool holds_plain_bytes(PyArrayObject *array) {
+  const int type = PyArray_TYPE(array);
+  return PyArray_ISNOTSWAPPED(array) &&
+         (PyTypeNum_ISBOOL(type) || PyTypeNum_ISNUMBER(type) || type == NPY_UNICODE ||
+          type == NPY_STRING || type == NPY_DATETIME || type == NPY_TIMEDELTA);
+}
+
+// np.resize(arr, length) for an exact array of plain entries, at least one of
+// them, and a positive length: its entries in C order, repeated and cut to the
+// length, in a new one-dimensional array of its element type.  Each copy
+// doubles what is written, so the copies grow with the logarithm of the
+// repeats.  An empty object for anything else.
+nb::object resized(nb::handle arr, std::int64_t length) {
+  if (!PyArray_CheckExact(arr.ptr()) || length <= 0) return nb::object();
+  PyArrayObject *array = array_of(arr);
+  if (PyArray_SIZE(array) == 0 || !holds_plain_bytes(array)) return nb::object();
+  nb::object source = checked(reinterpret_cast<PyObject *>(PyArray_GETCONTIGUOUS(array)));
+  PyArray_Descr *descr = PyArray_DESCR(array);
+  Py_INCREF(descr);
+  npy_intp size = static_cast<npy_intp>(length);
+  nb::object out = checked(PyArray_NewFromDescr(&PyArray_Type, descr, 1, &size, nullptr, nullptr, 0, nullptr));
+  const std::size_t item = static_cast<std::size_t>(PyArray_ITEMSIZE(array));
+  const std::size_t total = static_cast<std::size_t>(length) * item;
+  auto *bytes = static_cast<char *>(PyArray_DATA(array_of(out)));
+  std::size_t written = std::min(total, static_cast<std::size_t>(PyArray_NBYTES(array_of(source))));
+  std::memcpy(bytes, PyArray_DATA(array_of(source)), written);
+  while (written < total) {
+    const std::size_t step = std::min(written, total - written);
+    std::memcpy(bytes + written, bytes, step);
+    written += step;
+  }
+  return out;
+}
+
 // The count is converted before the array is looked at; NumPy refuses
 // negative counts with its own errors.
 template <const char *Name, bool CountIsLength> nb::object repetition_body(Arguments args) {
@@ -20,6 +59,10 @@ template <const char *Name, bool CountIsLength> nb::object repetition_body(Argum
   const std::int64_t n = framework::clamped_int64(count);
   if (n > 0)
     check_value_size(CountIsLength ? n : saturating_size_product(PyArray_SIZE(array_of(arr)), n));
+  if constexpr (CountIsLength) {
+    nb::object built = resized(arr, n);
+    if (built.is_valid()) return built;
+  }
   return framework::numpy_function(Name)(arr, count);
 }
 

@@ -31,7 +31,8 @@ nb::object len_body(Arguments args) {
 }
 
 nb::object count_body(Arguments args) {
-  return list_module_attribute("func_len")(args[0]);
+  static PyObject *name = nullptr;
+  return call_list_function(name, "func_len", {args[0]});
 }
 
 const framework::FunctionDescriptor SLICING_FUNCTIONS[] = {

@@ -90,6 +90,17 @@ template <class Float> void mark_not_finite(PyArrayObject *arr, npy_bool *out) {
     out[i] = !std::isfinite(*static_cast<const Float *>(PyArray_GETPTR1(arr, i)));
 }
 
+// The same for a contiguous float64 vector, by the exponent bits, in a loop
+// that the AVX2 clone vectorises.
+__attribute__((target_clones("avx2", "default"),
+               optimize("tree-vectorize", "vect-cost-model=dynamic"))) void
+mark_not_finite_doubles(const double *in, npy_bool *out, npy_intp n) {
+  constexpr std::uint64_t EXPONENT = 0x7ff0000000000000ULL;
+  const auto *bits = reinterpret_cast<const std::uint64_t *>(in);
+  for (npy_intp i = 0; i < n; ++i)
+    out[i] = (bits[i] & EXPONENT) == EXPONENT;
+}
+
 // Entries of a text array are empty when every code point is zero (NumPy
 // drops trailing zeros when it reads an entry).
 void mark_empty_texts(PyArrayObject *arr, npy_bool *out) {
@@ -110,7 +121,12 @@ void mark_empty_texts(PyArrayObject *arr, npy_bool *out) {
 nb::object is_empty_shortcut(nb::handle array, Arguments) {
   PyArrayObject *arr = array_of(array);
   if (PyArray_NDIM(arr) != 1 || !PyArray_ISNOTSWAPPED(arr)) return nb::object();
-  const npy_intp n = PyArray_DIM(arr, 0);
+  npy_intp n = PyArray_DIM(arr, 0);
+  if (PyArray_TYPE(arr) == NPY_DOUBLE && PyArray_ISCARRAY_RO(arr)) {
+    nb::object result = checked(PyArray_SimpleNew(1, &n, NPY_BOOL));
+    mark_not_finite_doubles(static_cast<const double *>(PyArray_DATA(arr)), bool_data(result), n);
+    return result;
+  }
   nb::object result = false_array(n);
   npy_bool *out = bool_data(result);
   const int type = PyArray_TYPE(arr);

@@ -6,12 +6,15 @@
 #include "framework/coercion.h"
 #include "framework/families.h"
 #include "functions/math/aggregate_support.h"
+#include "functions/math/clean_vectors.h"
 #include "functions/math/math_support.h"
 
 namespace tamblix::functions::math {
 
 // Booleans come back as booleans: the cast hands numbers back as they are.
 nb::object cast_float(nb::handle value, nb::handle default_value) {
+  nb::object clean = clean_cast(value);
+  if (clean.is_valid()) return clean;
   nb::object array = framework::numpy_function("array");
   return framework::float_vectorize(framework::call_with(array), Py_True, default_value, value,
                                     framework::Booleans::kept);
@@ -58,6 +61,8 @@ nb::object cast_float_body(Arguments args) {
 // Indexing the cast value by its finiteness mask keeps the finite entries; a
 // scalar gives an array of one entry or an empty one.
 nb::object drop_nan_body(Arguments args) {
+  nb::object finite = finite_entries(args[0]);
+  if (finite.is_valid()) return finite;
   nb::object cast = cast_float(args[0], nan_object());
   nb::object mask = framework::numpy_function("isfinite")(cast);
   return checked(PyObject_GetItem(cast.ptr(), mask.ptr()));

@@ -4,6 +4,7 @@
 #include "common/python_calls.h"
 #include "framework/casts.h"
 #include "framework/families.h"
+#include "functions/math/clean_vectors.h"
 #include "functions/math/math_support.h"
 #include "functions/math/scalar_path.h"
 
@@ -89,13 +90,15 @@ bool scale_as_double(nb::handle scale, double &factor) {
 // floor, ceil and fix: at precision 0 the NumPy function itself; otherwise
 // scale by 10**precision, apply it, and divide back.  The inner passes keep
 // invalid entries as NaN so that only the last one turns them into none.
-template <const char *NumpyName, double (*F)(double)> nb::object scaled_body(Arguments args) {
+template <const char *NumpyName, double (*F)(double), Rounding R>
+nb::object scaled_body(Arguments args) {
   nb::object precision = cast_precision(args[1]);
   if (precision.is_none()) return nb::none();
   const int is_zero = PyObject_RichCompareBool(precision.ptr(), nb::int_(0).ptr(), Py_EQ);
   if (is_zero < 0) throw nb::python_error();
   if (is_zero) {
     nb::object result = scaled_number<F>(args[0], 1.0);
+    if (!result.is_valid()) result = scaled_vector(args[0], R, 1.0);
     return result.is_valid() ? result : apply_numpy(NumpyName, args[0]);
   }
 
@@ -103,6 +106,8 @@ template <const char *NumpyName, double (*F)(double)> nb::object scaled_body(Arg
   double factor;
   if (scale_as_double(scale, factor)) {
     nb::object result = scaled_number<F>(args[0], factor);
+    // The same three passes over a float64 vector, in one.
+    if (!result.is_valid()) result = scaled_vector(args[0], R, factor);
     if (result.is_valid()) return result;
   }
   nb::object nan = nan_object();
@@ -125,17 +130,17 @@ const framework::FunctionDescriptor ROUNDING_FUNCTIONS[] = {
     {"floor",
      {{"value"}, {"precision", Default::integer(0)}},
      Apply::whole_value,
-     scaled_body<FLOOR, down>,
+     scaled_body<FLOOR, down, Rounding::floor>,
      "Returns the floor of the given value of the given number or array."},
     {"ceil",
      {{"value"}, {"precision", Default::integer(0)}},
      Apply::whole_value,
-     scaled_body<CEIL, up>,
+     scaled_body<CEIL, up, Rounding::ceil>,
      "Returns the ceiling value of the given number or array."},
     {"fix",
      {{"value"}, {"precision", Default::integer(0)}},
      Apply::whole_value,
-     scaled_body<FIX, toward_zero>,
+     scaled_body<FIX, toward_zero, Rounding::toward_zero>,
      "Returns the rounded towards zero value of the given number or array."},
     {"rint",
      {{"value"}},

@@ -13,6 +13,7 @@
 #include <nanobind/nanobind.h>
 
 #include "common/numpy.h"
+#include "functions/string/plain_text.h"
 
 namespace tamblix::functions::string {
 
@@ -44,11 +45,6 @@ private:
   npy_intp stride_ = 0, size_ = 0;
   std::size_t width_ = 0;
 };
-
-// Exactly str or NumPy's str: texts whose str() is their own content.
-inline bool is_plain_text(nb::handle value) {
-  return PyUnicode_CheckExact(value.ptr()) || Py_TYPE(value.ptr()) == &PyUnicodeArrType_Type;
-}
 
 // The code points of a text, as NumPy reads a text argument (without trailing
 // NUL characters) when `as_numpy` is true, or all of them.

@@ -17,7 +17,9 @@ const framework::FunctionDescriptor LENGTH_FUNCTIONS[] = {
      {{"source_string"}},
      Apply::whole_value,
      str_len_body,
-     "Returns the number of characters of the string or of each string of an array."},
+     "Returns the number of characters of the string or of each string of an array.",
+     nullptr,
+     true},
 };
 
 TAMBLIX_FORMULA_FAMILY(string, LENGTH_FUNCTIONS);

@@ -5,6 +5,7 @@
 #include "framework/casts.h"
 #include "framework/coercion.h"
 #include "framework/modules.h"
+#include "framework/number_texts.h"
 #include "functions/string/fixed_width_text.h"
 
 namespace tamblix::functions::string {
@@ -19,6 +20,9 @@ nb::object call_member(const char *member, std::vector<nb::handle> args) {
 }
 
 nb::object cast_text(nb::handle value, nb::handle default_value) {
+  if (value.is_none()) return nb::borrow(default_value);
+  nb::object numbers = framework::number_texts(value);
+  if (numbers.is_valid()) return numbers;
   nb::object fast = texts_as_text_array(value, default_value);
   if (fast.is_valid()) return fast;
   nb::object array = framework::numpy_function("array");

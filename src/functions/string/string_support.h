@@ -22,7 +22,8 @@ nb::module_ string_module();
 nb::object call_member(const char *member, std::vector<nb::handle> args);
 
 // The work of `func_cast_string`: every element (or the single value) as text,
-// dates in their default text form, `default_value` where a none stood.  Runs
+// dates in their default text form, `default_value` where a none stood (the
+// default itself for a lone none).  Runs
 // Python code (str() of arbitrary objects).
 nb::object cast_text(nb::handle value, nb::handle default_value);
 

@@ -6,6 +6,7 @@
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
+#include "functions/string/plain_text.h"
 
 namespace tamblix::functions::string {
 namespace {
@@ -77,16 +78,123 @@ nb::object single_text(nb::handle str) {
   return texts;
 }
 
+// The texts of a non-empty one-dimensional object array whose entries are all
+// plain texts or none (a null slot reads as none), as the wrapper's text form
+// holds them: each text whole (its trailing NULs count towards the width, then
+// read back as padding), "None" for none.  The texts are borrowed.
+struct TextForm {
+  std::vector<PyObject *> texts;
+  std::vector<std::size_t> nones; // positions
+  std::size_t width = 1;
+};
+
+// The text form of `value`, or false for any other value.
+bool plain_text_form(nb::handle value, TextForm &form) {
+  static PyObject *const none_text = PyUnicode_InternFromString("None");
+  if (!PyArray_CheckExact(value.ptr())) return false;
+  PyArrayObject *arr = as_array(value);
+  if (PyArray_NDIM(arr) != 1 || PyArray_TYPE(arr) != NPY_OBJECT || PyArray_DIM(arr, 0) == 0)
+    return false;
+  form.texts.resize(static_cast<std::size_t>(PyArray_DIM(arr, 0)));
+  for (std::size_t i = 0; i < form.texts.size(); ++i) {
+    PyObject *entry = *static_cast<PyObject **>(PyArray_GETPTR1(arr, static_cast<npy_intp>(i)));
+    if (!entry || entry == Py_None) {
+      form.nones.push_back(i);
+      entry = none_text;
+    } else if (!is_plain_text(entry)) {
+      return false;
+    }
+    form.texts[i] = entry;
+    form.width = std::max(form.width, static_cast<std::size_t>(PyUnicode_GET_LENGTH(entry)));
+  }
+  return true;
+}
+
+nb::object text_array_of(const TextForm &form) {
+  check_value_size(saturating_size_product(static_cast<std::int64_t>(form.texts.size()),
+                                           static_cast<std::int64_t>(form.width)));
+  npy_intp count = static_cast<npy_intp>(form.texts.size());
+  nb::object texts = new_text_array(1, &count, form.width);
+  Py_UCS4 *out = data_of<Py_UCS4>(texts);
+  for (PyObject *text : form.texts) {
+    const auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+    const void *data = PyUnicode_DATA(text);
+    switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND:
+      std::copy_n(static_cast<const Py_UCS1 *>(data), size, out);
+      break;
+    case PyUnicode_2BYTE_KIND:
+      std::copy_n(static_cast<const Py_UCS2 *>(data), size, out);
+      break;
+    default:
+      std::copy_n(static_cast<const Py_UCS4 *>(data), size, out);
+    }
+    out += form.width;
+  }
+  return texts;
+}
+
+// A new host str of a text.
+PyObject *new_str(Text text) {
+  Py_UCS4 widest = 0;
+  for (std::size_t i = 0; i < text.size; ++i)
+    widest = std::max(widest, text.data[i]);
+  PyObject *str = PyUnicode_New(static_cast<Py_ssize_t>(text.size), widest);
+  if (!str) throw nb::python_error();
+  void *data = PyUnicode_DATA(str);
+  switch (PyUnicode_KIND(str)) {
+  case PyUnicode_1BYTE_KIND:
+    std::copy_n(text.data, text.size, static_cast<Py_UCS1 *>(data));
+    break;
+  case PyUnicode_2BYTE_KIND:
+    std::copy_n(text.data, text.size, static_cast<Py_UCS2 *>(data));
+    break;
+  default:
+    std::copy_n(text.data, text.size, static_cast<Py_UCS4 *>(data));
+  }
+  return str;
+}
+
+// NumPy's cast of an array to object (astype(object)): for a text array each
+// text as a new host str, natively.
+nb::object as_objects(nb::handle result) {
+  if (PyArray_TYPE(as_array(result)) != NPY_UNICODE)
+    return checked(PyArray_CastToType(as_array(result), PyArray_DescrFromType(NPY_OBJECT), 0));
+  nb::object texts = readable_texts(result);
+  const TextRows rows = rows_of(texts);
+  nb::object objects = new_array_shaped_as(texts, PyArray_DescrFromType(NPY_OBJECT));
+  auto **slots = data_of<PyObject *>(objects);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    Py_XSETREF(slots[i], new_str(rows[i]));
+  return objects;
+}
+
+// The wrapper's result where the value held none: the result's entries as the
+// host's objects (NumPy's cast to object), none at those positions.
+nb::object none_restored(nb::handle result, const std::vector<std::size_t> &nones) {
+  nb::object objects = as_objects(result);
+  auto **slots = data_of<PyObject *>(objects);
+  for (std::size_t i : nones)
+    Py_SETREF(slots[i], Py_NewRef(Py_None));
+  return objects;
+}
+
 // The framework's text wrapper around `operation`, which receives the text
 // array: the wrapper's own, the caller's host text array as it is (never to be
-// changed), or for a lone str the one-element array the wrapper would make.
+// changed), for a lone str or NumPy str the one-element array the wrapper
+// would make, or for an object array of texts and nones the text array the
+// wrapper would make of it.
 nb::object on_text_form(nb::handle value, const framework::ArrayOperation &operation) {
   if (is_host_text_array(value)) return operation(value);
-  if (PyUnicode_CheckExact(value.ptr())) {
+  if (is_plain_text(value)) {
     nb::object result = operation(single_text(value));
     return checked(PyArray_ToScalar(PyArray_DATA(as_array(result)), as_array(result)));
   }
-  return framework::string_vectorize(operation, Py_None, value);
+  TextForm form;
+  if (!plain_text_form(value, form)) return framework::string_vectorize(operation, Py_None, value);
+  // The texts are borrowed: making the text array runs no Python code.
+  nb::object result = operation(text_array_of(form));
+  return form.nones.empty() ? result : none_restored(result, form.nones);
 }
 
 // Writes every result into `result` (all NUL), `width` code points a text,

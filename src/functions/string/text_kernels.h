@@ -7,9 +7,11 @@
 // gives (framework/coercion.h): the value's text form as a text array, none
 // positions back as none, a scalar for a scalar.  The operation runs natively
 // over the text array.  A host text array (NumPy 'U', native byte order,
-// C-contiguous, at least one dimension) goes to the operation as it is, and an
-// exact str as a text array of one element: the wrapper would only copy them
-// into the same texts, with no none and no date.
+// C-contiguous, at least one dimension) goes to the operation as it is, an
+// exact str or NumPy str as a text array of one element, and a one-dimensional
+// object array of such texts and nones as the text array the wrapper makes
+// ("None" for none, none put back into the result): the wrapper would only
+// copy them into the same texts, with no date.
 //
 // Result widths never cut a text: a text result is as wide as its longest text
 // (and as the rules of each operation below ask), at least one character.
