@@ -1247,7 +1247,11 @@ def test_temporaries_match_new_arrays_bit_for_bit(kind, left, right, right_type)
     got = outcome(lambda: run(f"(a * 1.0) {SYMBOLS[kind]} b", {"a": dividend, "b": right}))
     want = outcome(lambda: REFERENCE[kind](dividend * 1.0, right))
     assert_same_outcome(got, want)
-    assert got[0].tobytes() == want[0].tobytes()
+    # Bit for bit, signed zeros too; which NaN of two operands comes out is the
+    # compiler's choice (NumPy's own loops differ in it), so NaN entries only match.
+    nan = np.isnan(want[0])
+    assert np.array_equal(np.isnan(got[0]), nan)
+    assert got[0][~nan].tobytes() == want[0][~nan].tobytes()
 
 
 def test_a_temporary_is_reused_but_never_an_argument():
