@@ -134,7 +134,8 @@ struct FunctionDescriptor {
   ArrayShortcut shortcut = nullptr; // element-wise functions only
 };
 
-// The Python object behind each `func_<name>` (bound as a nanobind class).
+// The Python object behind each `func_<name>` (the C++ part of an instance of
+// tamblix._native.framework.NativeFunction, a plain heap type: descriptor.cpp).
 class NativeFunction {
 public:
   // `descriptor` must outlive the object (static tables do; dynamic ones pass

@@ -34,7 +34,7 @@ nb::dict define(const std::string &family, const std::string &module_name) {
       // Registered tables live for the whole process: a non-owning pointer.
       std::shared_ptr<const FunctionDescriptor> d(&t.table[i], [](const FunctionDescriptor *) {});
       nb::object f = make_native_function(d, module_name);
-      nb::str member(nb::cast<const NativeFunction &>(f).member_name().c_str());
+      nb::str member(as_native_function(f)->member_name().c_str());
       if (members.contains(member))
         raise_error(PyExc_ValueError,
                     "Duplicate member in family " + family + ": " + nb::cast<std::string>(member));
