@@ -21,11 +21,32 @@ execute_process(
 
 set(TAMBLIX_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/../src")
 
+# One optimisation level on each compile line.  The build type's flags lose theirs
+# (CMake's Release -O3, RelWithDebInfo -O2, MinSizeRel -Os), and
+# tamblix_extension_options gives the build's level (-O2 for Release) to nanobind's
+# library and to every source file that does not name a level of its own in its
+# COMPILE_OPTIONS (the fused loops take -O3).
+string(TOUPPER "${CMAKE_BUILD_TYPE}" TAMBLIX_BUILD_TYPE)
+string(REGEX MATCH "-O[0-9s]" TAMBLIX_OPTIMIZATION "${CMAKE_CXX_FLAGS_${TAMBLIX_BUILD_TYPE}}")
+string(REGEX REPLACE " *-O[0-9s]" "" CMAKE_CXX_FLAGS_${TAMBLIX_BUILD_TYPE}
+                     "${CMAKE_CXX_FLAGS_${TAMBLIX_BUILD_TYPE}}")
+if(TAMBLIX_BUILD_TYPE STREQUAL "RELEASE")
+  set(TAMBLIX_OPTIMIZATION -O2)
+endif()
+
+# Call it after the target's source files have their own COMPILE_OPTIONS.
 function(tamblix_extension_options target)
   target_include_directories(${target} PRIVATE "${TAMBLIX_SOURCE_DIR}" "${NUMPY_INCLUDE_DIR}")
   target_compile_options(${target} PRIVATE -Wall -Wextra)
-  if(CMAKE_BUILD_TYPE STREQUAL "Release")
-    target_compile_options(${target} PRIVATE -O2)
+  if(TAMBLIX_OPTIMIZATION)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source IN LISTS sources)
+      get_source_file_property(options "${source}" COMPILE_OPTIONS)
+      if(NOT options MATCHES "(^|;)-O")
+        set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_OPTIONS ${TAMBLIX_OPTIMIZATION})
+      endif()
+    endforeach()
+    target_compile_options(nanobind-static PRIVATE ${TAMBLIX_OPTIMIZATION})
   endif()
   if(TAMBLIX_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -g)

@@ -6,20 +6,19 @@ import subprocess
 import sys
 from pathlib import Path
 
+import pytest
+
 BENCH = Path(__file__).resolve().parent.parent / "bench"
+SCRIPTS = sorted(BENCH.glob("*.py"))
 
 
-def test_every_benchmark_runs_quickly_and_agrees_with_its_reference():
-    scripts = sorted(BENCH.glob("*.py"))
-    assert scripts
-    # All at once: each is a short process that mostly waits on its imports.
-    running = {script.name: subprocess.Popen([sys.executable, str(script)], stdout=subprocess.PIPE,
-                                             stderr=subprocess.PIPE, text=True,
-                                             env={**os.environ, "BENCH_QUICK": "1"})
-               for script in scripts}
-    failed = {}
-    for name, process in running.items():
-        stdout, stderr = process.communicate(timeout=120)
-        if process.returncode != 0 or not stdout.strip():
-            failed[name] = (process.returncode, stdout[-2000:], stderr[-3000:])
-    assert failed == {}
+def test_benchmarks_are_found():
+    assert SCRIPTS
+
+
+@pytest.mark.parametrize("script", SCRIPTS, ids=[script.stem for script in SCRIPTS])
+def test_benchmark_runs_quickly_and_agrees_with_its_reference(script):
+    result = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
+                            timeout=120, env={**os.environ, "BENCH_QUICK": "1"})
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert result.stdout.strip(), f"{script.name} printed no figures"

@@ -3,6 +3,8 @@
 #include <set>
 #include <stdexcept>
 
+#include <structmember.h>
+
 #include "common/bindings.h"
 #include "common/exceptions.h"
 #include "common/module_names.h"
@@ -202,12 +204,41 @@ nb::object signature_of(const NativeFunction &f) {
 
 } // namespace
 
+// The class of native formula functions: an ordinary heap type, not a
+// nanobind class, so that a function a host still holds when the interpreter
+// has finished (CPython leaves the globals of __main__ alive when a logging
+// handler defined there stays on a logger) is no nanobind instance that
+// nanobind's exit check reports as leaked.  It admits no subclass and no
+// instance from Python; compared only, never used past the module's life.
+static PyTypeObject *native_function_type = nullptr;
+
+namespace {
+
+struct NativeFunctionObject {
+  PyObject ob_base;
+  PyObject *dict; // the attributes that make it look like a function
+  NativeFunction function;
+};
+
+NativeFunctionObject *native_object(PyObject *self) {
+  return reinterpret_cast<NativeFunctionObject *>(self);
+}
+
+} // namespace
+
+const NativeFunction *as_native_function(nb::handle callable) {
+  if (Py_TYPE(callable.ptr()) != native_function_type) return nullptr;
+  return &native_object(callable.ptr())->function;
+}
+
 nb::object make_native_function(std::shared_ptr<const FunctionDescriptor> descriptor,
                                 std::vector<nb::object> defaults, const std::string &module_name) {
   validate_descriptor(*descriptor);
   const bool elementwise = descriptor->apply == Apply::elementwise;
-  nb::object obj = nb::cast(NativeFunction(std::move(descriptor), std::move(defaults)));
-  const NativeFunction &f = nb::cast<const NativeFunction &>(obj);
+  NativeFunction made(std::move(descriptor), std::move(defaults));
+  nb::object obj = checked(native_function_type->tp_alloc(native_function_type, 0));
+  new (&native_object(obj.ptr())->function) NativeFunction(std::move(made));
+  const NativeFunction &f = native_object(obj.ptr())->function;
   // Looks like the function it stands for: the family's func_<name>, or, for an
   // element-wise one, the wrapper that the decorator returns.
   obj.attr("__name__") = elementwise ? "wrapper" : f.member_name();
@@ -227,15 +258,6 @@ nb::object make_native_function(std::shared_ptr<const FunctionDescriptor> descri
   return make_native_function(std::move(descriptor), std::move(defaults), module_name);
 }
 
-// The class of native formula functions, which admits no subclass: compared
-// only, never used past the module's life.
-static PyTypeObject *native_function_type = nullptr;
-
-const NativeFunction *as_native_function(nb::handle callable) {
-  if (Py_TYPE(callable.ptr()) != native_function_type) return nullptr;
-  return nb::inst_ptr<NativeFunction>(callable);
-}
-
 nb::object call_formula_function(nb::handle callable, const nb::handle *args, std::size_t count) {
   if (const NativeFunction *native = as_native_function(callable)) return native->call(args, count);
   std::vector<PyObject *> raw(count);
@@ -248,12 +270,15 @@ nb::object call_formula_function(nb::handle callable, const nb::handle *args, st
 
 namespace {
 
+using tamblix::framework::native_object;
+using tamblix::framework::NativeFunction;
+using tamblix::framework::NativeFunctionObject;
+
 // tp_call of NativeFunction: the host's call protocol straight to call(),
 // without a dispatch layer.
 PyObject *native_function_call(PyObject *self, PyObject *args, PyObject *kwargs) {
-  using namespace tamblix::framework;
   try {
-    const NativeFunction &f = *nanobind::inst_ptr<NativeFunction>(self);
+    const NativeFunction &f = native_object(self)->function;
     const Py_ssize_t n = PyTuple_GET_SIZE(args);
     std::vector<nanobind::handle> positional(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i)
@@ -265,19 +290,62 @@ PyObject *native_function_call(PyObject *self, PyObject *args, PyObject *kwargs)
   return nullptr;
 }
 
-PyType_Slot NATIVE_FUNCTION_SLOTS[] = {{Py_tp_call, (void *)native_function_call}, {0, nullptr}};
+PyObject *native_function_repr(PyObject *self) {
+  nanobind::object qualname = nanobind::steal(PyObject_GetAttrString(self, "__qualname__"));
+  if (!qualname.is_valid()) return nullptr;
+  return PyUnicode_FromFormat("<native function %S>", qualname.ptr());
+}
+
+int native_function_traverse(PyObject *self, visitproc visit, void *arg) {
+  Py_VISIT(Py_TYPE(self));
+  Py_VISIT(native_object(self)->dict);
+  return 0;
+}
+
+int native_function_clear(PyObject *self) {
+  Py_CLEAR(native_object(self)->dict);
+  return 0;
+}
+
+void native_function_dealloc(PyObject *self) {
+  PyTypeObject *type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
+  native_function_clear(self);
+  native_object(self)->function.~NativeFunction();
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyMemberDef NATIVE_FUNCTION_MEMBERS[] = {
+    {"__dictoffset__", T_PYSSIZET, offsetof(NativeFunctionObject, dict), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr}};
+
+PyGetSetDef NATIVE_FUNCTION_GETSET[] = {
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyType_Slot NATIVE_FUNCTION_SLOTS[] = {
+    {Py_tp_call, (void *)native_function_call},
+    {Py_tp_repr, (void *)native_function_repr},
+    {Py_tp_traverse, (void *)native_function_traverse},
+    {Py_tp_clear, (void *)native_function_clear},
+    {Py_tp_dealloc, (void *)native_function_dealloc},
+    {Py_tp_members, NATIVE_FUNCTION_MEMBERS},
+    {Py_tp_getset, NATIVE_FUNCTION_GETSET},
+    {Py_tp_doc, (void *)"A formula function implemented natively."},
+    {0, nullptr}};
+
+PyType_Spec NATIVE_FUNCTION_SPEC = {
+    "tamblix._native.framework.NativeFunction", sizeof(NativeFunctionObject), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    NATIVE_FUNCTION_SLOTS};
 
 } // namespace
 
 namespace nb = nanobind;
 
 TAMBLIX_BINDINGS(framework, 5) {
-  using tamblix::framework::NativeFunction;
-  auto native_class = nb::class_<NativeFunction>(
-      m, "NativeFunction", nb::dynamic_attr(), nb::is_final(),
-      nb::type_slots(NATIVE_FUNCTION_SLOTS), "A formula function implemented natively.");
-  tamblix::framework::native_function_type = reinterpret_cast<PyTypeObject *>(native_class.ptr());
-  native_class.def("__repr__", [](nb::handle self) {
-    return "<native function " + nb::cast<std::string>(self.attr("__qualname__")) + ">";
-  });
+  nb::object type = tamblix::checked(PyType_FromSpec(&NATIVE_FUNCTION_SPEC));
+  tamblix::framework::native_function_type = reinterpret_cast<PyTypeObject *>(type.ptr());
+  m.attr("NativeFunction") = type;
 }

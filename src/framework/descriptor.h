@@ -138,7 +138,8 @@ struct FunctionDescriptor {
   bool maps_each_text = false;
 };
 
-// The Python object behind each `func_<name>` (bound as a nanobind class).
+// The Python object behind each `func_<name>` (the C++ part of an instance of
+// tamblix._native.framework.NativeFunction, a plain heap type: descriptor.cpp).
 class NativeFunction {
 public:
   // `descriptor` must outlive the object (static tables do; dynamic ones pass

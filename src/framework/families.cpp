@@ -17,6 +17,7 @@ struct FamilyTable {
   const char *family;
   const FunctionDescriptor *table;
   std::size_t count;
+  std::string group; // the registering file's stem
 };
 
 // Plain C++ data filled at static initialisation; no Python objects.
@@ -33,7 +34,7 @@ nb::dict define(const std::string &family, const std::string &module_name) {
       // Registered tables live for the whole process: a non-owning pointer.
       std::shared_ptr<const FunctionDescriptor> d(&t.table[i], [](const FunctionDescriptor *) {});
       nb::object f = make_native_function(d, module_name);
-      nb::str member(nb::cast<const NativeFunction &>(f).member_name().c_str());
+      nb::str member(as_native_function(f)->member_name().c_str());
       if (members.contains(member))
         raise_error(PyExc_ValueError,
                     "Duplicate member in family " + family + ": " + nb::cast<std::string>(member));
@@ -43,11 +44,49 @@ nb::dict define(const std::string &family, const std::string &module_name) {
   return members;
 }
 
+const char *const KIND_NAMES[] = {"positional_or_keyword", "var_positional", "keyword_only",
+                                  "var_keyword"};
+
+// Every registered entry as its table declares it: family, group, name, apply
+// ("whole_value" or "elementwise"), doc (or None) and params, a list of
+// (name, kind, default) with the default absent for a required or variadic one.
+nb::list describe() {
+  nb::list entries;
+  for (const FamilyTable &t : registry())
+    for (std::size_t i = 0; i < t.count; ++i) {
+      const FunctionDescriptor &d = t.table[i];
+      nb::list params;
+      for (const Param &p : d.params) {
+        nb::object value = p.default_value.make();
+        params.append(nb::make_tuple(p.name, KIND_NAMES[static_cast<int>(p.kind)],
+                                     value.is_valid() ? nb::make_tuple(value) : nb::tuple()));
+      }
+      nb::dict entry;
+      entry["family"] = t.family;
+      entry["group"] = t.group;
+      entry["name"] = d.name;
+      entry["apply"] = d.apply == Apply::elementwise ? "elementwise" : "whole_value";
+      entry["doc"] = d.doc ? nb::object(nb::str(d.doc)) : nb::none();
+      entry["params"] = params;
+      entries.append(entry);
+    }
+  return entries;
+}
+
+std::string file_stem(const char *path) {
+  std::string stem(path);
+  const std::size_t slash = stem.find_last_of("/\\");
+  if (slash != std::string::npos) stem.erase(0, slash + 1);
+  const std::size_t dot = stem.rfind('.');
+  if (dot != std::string::npos) stem.erase(dot);
+  return stem;
+}
+
 } // namespace
 
 FamilyRegistration::FamilyRegistration(const char *family, const FunctionDescriptor *table,
-                                       std::size_t count) {
-  registry().push_back({family, table, count});
+                                       std::size_t count, const char *source) {
+  registry().push_back({family, table, count, file_stem(source)});
 }
 
 const FunctionDescriptor *registered_function(const char *family, const char *name) {
@@ -71,4 +110,7 @@ TAMBLIX_BINDINGS(families, 6) {
   m.def("define", &fw::define, nb::arg("family"), nb::arg("module_name"),
         "Create the formula functions of `family` for the module `module_name`: "
         "{member name: callable}.");
+  m.def("describe", &fw::describe,
+        "Every formula function as its descriptor table declares it: a list of dicts "
+        "(family, group, name, apply, doc, params).");
 }

@@ -1,0 +1,3 @@
+from tamblix.sdk.engines.expression.base import ExpressionEngine
+
+Expression = ExpressionEngine
