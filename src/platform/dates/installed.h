@@ -3,7 +3,7 @@
 // caller may give its answer without calling it.
 #pragma once
 
-#include <Python.h>
+#include <nanobind/nanobind.h>
 
 namespace tamblix::dates {
 
@@ -13,8 +13,14 @@ namespace tamblix::dates {
 // has been put in its place.  Runs no Python code.
 bool is_installed_date_method(const char *name);
 
-// The same for `DateTime.<name>` ("strftime", "fromisoformat", "fromtimestamp").
+// The same for `DateTime.<name>` ("strftime", "fromisoformat", "fromtimestamp",
+// "__add__").
 bool is_installed_date_time_method(const char *name);
+
+// Whether the module `date_mixin` still holds as `timedelta` the span type it
+// had when the library installed its methods.  Runs no Python code but the
+// module's attribute lookup.
+bool is_installed_span(nanobind::handle mixin);
 
 // Whether `type` is exactly the library's Date or DateTime class with its
 // installed `strftime`, so that `default_text` gives what `value.strftime()` does.

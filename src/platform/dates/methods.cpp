@@ -17,6 +17,7 @@
 
 #include "common/exceptions.h"
 #include "common/bindings.h"
+#include "common/module_names.h"
 #include "common/python_calls.h"
 #include "platform/dates/arguments.h"
 #include "platform/dates/business_days.h"
@@ -193,6 +194,7 @@ struct InstalledAttribute {
 PyTypeObject *installed_date_class = nullptr;
 PyTypeObject *installed_date_time_class = nullptr;
 std::vector<InstalledAttribute> installed_attributes;
+PyObject *installed_span = nullptr;
 
 PyObject *class_attribute(PyTypeObject *owner, const char *name) {
   nb::object key = nb::steal(PyUnicode_InternFromString(name));
@@ -203,7 +205,8 @@ PyObject *class_attribute(PyTypeObject *owner, const char *name) {
 // The methods the native callers may stand in for, and the readers and casts of
 // the library's Python glue that the native column paths reproduce.
 constexpr const char *DATE_GLUE[] = {"ensure", "fromisoformat"};
-constexpr const char *DATE_TIME_GLUE[] = {"fromisoformat", "fromtimestamp"};
+constexpr const char *DATE_TIME_GLUE[] = {"fromisoformat", "fromtimestamp", "__add__"};
+constexpr const char *SPAN = "timedelta"; // of the module date_mixin
 
 void record_installed(nb::handle date, nb::handle date_time) {
   installed_date_class = reinterpret_cast<PyTypeObject *>(date.ptr());
@@ -221,6 +224,8 @@ void record_installed(nb::handle date, nb::handle date_time) {
     record(installed_date_class, name);
   for (const char *name : DATE_TIME_GLUE)
     record(installed_date_time_class, name);
+  nb::object mixin = nb::module_::import_(modules::DATE_MIXIN);
+  Py_XSETREF(installed_span, checked(PyObject_GetAttrString(mixin.ptr(), SPAN)).release().ptr());
 }
 
 bool is_installed(PyTypeObject *owner, const char *name) {
@@ -279,6 +284,16 @@ bool is_installed_date_method(const char *name) {
 
 bool is_installed_date_time_method(const char *name) {
   return is_installed(installed_date_time_class, name);
+}
+
+bool is_installed_span(nb::handle mixin) {
+  PyObject *now = PyObject_GetAttrString(mixin.ptr(), SPAN);
+  if (now == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  Py_DECREF(now); // the module holds it: only its address is compared
+  return now == installed_span;
 }
 
 bool writes_default_text(PyTypeObject *type) {
