@@ -90,7 +90,7 @@ def date_rows(rng):
     seconds = (days - Date(1970, 1, 1).toordinal()) * 86400 + rng.integers(0, 86400, size)
     iso = np.array([Date.strptime(t).isoformat() for t in texts], dtype=object)
     return [
-        (f"solve {delta}, {size} texts, against its evaluation",
+        (f"solve {delta} / evaluation, {size}",
          lambda: engine.solve(delta, {"d": texts}),
          lambda: evaluate_expression(delta, {"d": texts}),
          1.5,

@@ -793,6 +793,14 @@ def test_arrays_agree_with_the_element_calls(values, calendar, data):
     assert same(call("dates_diff", first, obj(*others), periodicity, calendar), firsts if spread else None)
 
 
+class OwnDate(Date):
+    __slots__ = ()
+
+    @property
+    def day(self):  # read by the element calls, for the expression's text
+        return 20
+
+
 ORDINAL_TEXTS = st.one_of(
     st.sampled_from(["first", "second", "third", "1st", "2nd", "3rd", "15th", "21st", "23rd", "31st", None,
                      "First", "fourth", "0th", "", 3, 1.5, np.str_("second"), np.str_("5th")]),
@@ -820,7 +828,8 @@ def answer_or_error(function):
        st.sampled_from([11, "11", 2.7, None, "x", 13, 1, 12]), st.sampled_from([2024, "2024", 1, 9999]),
        st.sampled_from(["Wed", "Mon", None, "Sat", 5]),
        st.sampled_from(["20241119", "20240229", "00010101", "00010115", "99991231", "99991215",
-                        Date(2024, 9, 30), DateTime(2025, 1, 1, 12), None, "invalid"]),
+                        Date(2024, 9, 30), DateTime(2025, 1, 1, 12), OwnDate(2024, 11, 19), None,
+                        "invalid"]),
        st.sampled_from(["BR", "ANBIMA", None]))
 def test_expression_arrays_agree_with_the_element_calls(values, member, month, year, weekday, date, calendar):
     name, rest = member
