@@ -713,6 +713,21 @@ def test_hostile_elements_cannot_break_the_walk():
             return "odd"
 
     # A warning's text that empties the array: the walk ends after that element.
+    class ShrinksWhenRead:
+        def __sub__(self, other):
+            values.resize(0, refcheck=False)
+            return 5
+
+        def __index__(self):
+            values.resize(0, refcheck=False)
+            return 86400
+
+    # A number that empties the array as it is read: the walk ends after it.
+    values = obj(1, ShrinksWhenRead(), 2)
+    assert same(call("from_ordinal_days", values), np.array(["00010101", "00010106"]))
+    values = obj(0, ShrinksWhenRead(), 0)
+    assert same(call("from_timestamp", values), obj(D("19700101"), D("19700102")))
+
     for name, options, expected in [
         ("get_year", (), obj(2023, None)),
         ("is_last_day_of_month", (True, "BR"), np.array([False, False])),

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 #include <optional>
+#include <vector>
 
 #include "common/interrupts.h"
 #include "common/module_names.h"
@@ -58,6 +58,7 @@ nb::object map_whole_numbers(nb::handle array, OnWhole &&on_whole, OnOther &&on_
       !PyArray_ISBEHAVED_RO(arr))
     return nb::object();
   const int type = PyArray_TYPE(arr);
+  const npy_intp size = PyArray_ITEMSIZE(arr);
   const bool integers = PyTypeNum_ISSIGNED(type);
   if (!integers && type != NPY_DOUBLE && type != NPY_OBJECT) return nb::object();
   const auto whole_float = [](double value, std::int64_t &number) {
@@ -67,7 +68,7 @@ nb::object map_whole_numbers(nb::handle array, OnWhole &&on_whole, OnOther &&on_
   };
   const auto whole = [&](const char *item, std::int64_t &number) {
     if (integers) {
-      switch (PyArray_ITEMSIZE(arr)) {
+      switch (size) {
       case 1: number = *reinterpret_cast<const std::int8_t *>(item); return true;
       case 2: number = *reinterpret_cast<const std::int16_t *>(item); return true;
       case 4: number = *reinterpret_cast<const std::int32_t *>(item); return true;
@@ -86,17 +87,23 @@ nb::object map_whole_numbers(nb::handle array, OnWhole &&on_whole, OnOther &&on_
   };
   std::vector<nb::object> results;
   results.reserve(static_cast<std::size_t>(PyArray_DIM(arr, 0)));
-  // The storage is read again at every step: the element calls run Python code.
+  // The array is read again at every step: the element calls and the signal
+  // handlers run Python code, which may resize it or give it another element type
+  // (then its elements are read as the host reads them).
   for (npy_intp i = 0; PyArray_NDIM(arr) == 1 && i < PyArray_DIM(arr, 0); ++i) {
     poll_interrupts();
+    const bool as_read = PyArray_TYPE(arr) == type && PyArray_ITEMSIZE(arr) == size &&
+                         PyArray_ISBEHAVED_RO(arr);
     const char *item = PyArray_BYTES(arr) + i * PyArray_STRIDE(arr, 0);
     std::int64_t number = 0;
     nb::object result;
-    if (whole(item, number)) result = on_whole(number);
+    if (as_read && whole(item, number)) result = on_whole(number);
     if (!result.is_valid()) {
-      PyObject *stored = type == NPY_OBJECT ? *reinterpret_cast<PyObject *const *>(item) : nullptr;
-      nb::object element = type == NPY_OBJECT ? nb::borrow(stored ? stored : Py_None)
-                                              : checked(PySequence_GetItem(array.ptr(), i));
+      PyObject *stored =
+          as_read && type == NPY_OBJECT ? *reinterpret_cast<PyObject *const *>(item) : nullptr;
+      nb::object element = as_read && type == NPY_OBJECT
+                               ? nb::borrow(stored ? stored : Py_None)
+                               : checked(PySequence_GetItem(array.ptr(), i));
       result = on_other(element);
     }
     results.push_back(std::move(result));
