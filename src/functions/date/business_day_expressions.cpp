@@ -156,6 +156,7 @@ template <bool Business> nb::object nth_day_body(Arguments args) {
   return resolve_in_month(text, year, month, args[3]);
 }
 
+// Over an array of ordinals, with a month and a year read alike for each.
 template <bool Business> nb::object nth_day_array(nb::handle array, Arguments args) {
   if (!plain_fixed(args[1]) || !plain_fixed(args[2])) return nb::object();
   return remembered_calls(array, args, nth_day_body<Business>, args[3]);
@@ -172,6 +173,7 @@ template <bool After> nb::object specific_day_body(Arguments args) {
   return resolve_in_month(text, date.attr("year"), date.attr("month"), args[2]);
 }
 
+// Over an array of positions, with a date read as a day without the cast's warning.
 template <bool After> nb::object specific_day_array(nb::handle array, Arguments args) {
   if (!readable_date(args[1])) return nb::object();
   return remembered_calls(array, args, specific_day_body<After>, args[2]);
@@ -190,6 +192,7 @@ template <bool After> nb::object specific_weekday_body(Arguments args) {
   return resolve_in_month(text, date.attr("year"), date.attr("month"), args[3]);
 }
 
+// The same, with a weekday read alike for each position.
 template <bool After> nb::object specific_weekday_array(nb::handle array, Arguments args) {
   if (!readable_date(args[2]) || !plain_fixed(args[1])) return nb::object();
   return remembered_calls(array, args, specific_weekday_body<After>, args[3]);

@@ -78,8 +78,11 @@ PyObject *strftime_method(PyObject *self, PyObject *const *args, Py_ssize_t narg
 }
 
 PyObject *default_text(PyObject *value) {
-  date_fields(value, "self"); // TypeError for a value that is no date
-  return default_text_of(value, is_date_time(value));
+  date_fields(value, "self"); // TypeError for a value that is no date (and the API imported)
+  // The host's datetime C API is held per translation unit: this one's own.
+  if (PyDateTimeAPI == nullptr) PyDateTime_IMPORT;
+  if (PyDateTimeAPI == nullptr) throw nanobind::python_error();
+  return default_text_of(value, PyDateTime_Check(value));
 }
 
 PyObject *default_text_of(PyObject *value, bool timed) {
