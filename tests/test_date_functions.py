@@ -930,6 +930,15 @@ def test_a_replaced_strftime_writes_the_texts_that_leave(monkeypatch, owner):
     assert convert_to_external_value(values) == expected
 
 
+def test_a_replaced_attribute_lookup_reaches_the_texts_that_leave(monkeypatch):
+    def lookup(self, name):
+        return (lambda fmt=None: "looked up") if name == "strftime" else object.__getattribute__(self, name)
+
+    monkeypatch.setattr(Date, "__getattribute__", lookup)
+    assert convert_to_external_value(obj(Date(2023, 1, 2), DateTime(2023, 1, 2))) == ["looked up",
+                                                                                     "20230102 00:00:00"]
+
+
 def test_a_strftime_replaced_while_leaving_reaches_the_later_dates(monkeypatch):
     class Replacing(float):
         def __class__(self):  # read by the instance tests of the host's call

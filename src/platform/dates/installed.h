@@ -23,7 +23,8 @@ bool is_installed_date_time_method(const char *name);
 bool is_installed_span(nanobind::handle mixin);
 
 // Whether `type` is exactly the library's Date or DateTime class with its
-// installed `strftime`, so that `default_text` gives what `value.strftime()` does.
+// installed `strftime` and the generic attribute lookup, so that `default_text`
+// gives what `value.strftime()` does.
 bool writes_default_text(PyTypeObject *type);
 
 } // namespace tamblix::dates

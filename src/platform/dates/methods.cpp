@@ -298,7 +298,7 @@ bool is_installed_span(nb::handle mixin) {
 
 bool writes_default_text(PyTypeObject *type) {
   return type && (type == installed_date_class || type == installed_date_time_class) &&
-         is_installed(type, "strftime");
+         type->tp_getattro == PyObject_GenericGetAttr && is_installed(type, "strftime");
 }
 
 } // namespace tamblix::dates
