@@ -39,9 +39,80 @@ def equal(a, b):
 # The compare function defaults to `equal`.
 
 
+def date_texts(rng, size):
+    """`size` day texts ("YYYYMMDD") between 2000 and 2030, in an object array."""
+    from tamblix.core.datetime import Date
+
+    first = Date(2000, 1, 1).toordinal()
+    days = rng.integers(first, first + 30 * 365, size)
+    return np.array([Date.fromordinal(int(day)).strftime() for day in days], dtype=object)
+
+
+def expression_rows(rng, size):
+    """The business-day expressions over an array of ordinal texts, against the reader's loop."""
+    from tamblix.core.datetime import Date
+
+    read = Date.get_date_from_expression
+    positions = rng.choice(np.array(["first", "second", "third"], dtype=object), size)
+    ordinals = rng.choice(np.array(["1st", "2nd", "3rd", "5th", "10th", "15th"], dtype=object), size)
+    rows = []
+    for name, values, rest, text in [
+        ("nth_bizday", ordinals, '11, 2024, "BR"', "{} bizday"),
+        ("nth_normal_day", ordinals, '11, 2024, "BR"', "{} day"),
+        ("bizday_after_specific_day", positions, '"20241119", "BR"', "{} bizday after 19th day"),
+        ("bizday_before_specific_day", positions, '"20241119", "BR"', "{} bizday before 19th day"),
+        ("bizday_after_specific_weekday", positions, '"Wed", "20241119", "BR"',
+         "{} Wed bizday after 19th day"),
+        ("bizday_before_specific_weekday", positions, '"Wed", "20241119", "BR"',
+         "{} Wed bizday before 19th day"),
+    ]:
+        formula = f"{name}(x, {rest})"
+        rows.append((
+            f"{name}, {size} texts",
+            lambda formula=formula, values=values: evaluate_expression(formula, {"x": values}),
+            lambda values=values, text=text: np.array(
+                [read(text.format(v), 2024, 11, calendar="BR") for v in values]),
+            0.2,
+        ))
+    return rows
+
+
 def date_rows(rng):
     """Date conversions, offsets and date results leaving the boundary."""
-    return []
+    from expression import Expression
+    from tamblix.core.datetime import Date, DateTime
+
+    size = scaled(100_000)
+    texts = date_texts(rng, size)
+    delta = 'date_delta(d, 5, "B", "BR")'
+    engine = Expression()
+    days = np.array([Date.strptime(t).toordinal() for t in texts], dtype=np.int64)
+    seconds = (days - Date(1970, 1, 1).toordinal()) * 86400 + rng.integers(0, 86400, size)
+    iso = np.array([Date.strptime(t).isoformat() for t in texts], dtype=object)
+    return [
+        (f"solve {delta} / evaluation, {size}",
+         lambda: engine.solve(delta, {"d": texts}),
+         lambda: evaluate_expression(delta, {"d": texts}),
+         1.5,
+         lambda solved, evaluated: solved == [d.strftime() for d in evaluated]),
+        (f"solve {delta}, {size} texts",
+         lambda: engine.solve(delta, {"d": texts}),
+         lambda: [Date.strptime(t).delta(5, "B", "BR").strftime() for t in texts],
+         0.2),
+        (f"from_ordinal_days, {size} int64",
+         lambda: evaluate_expression("from_ordinal_days(o)", {"o": days}),
+         lambda: np.array([Date.fromordinal(o).strftime() for o in days.tolist()]),
+         0.2),
+        (f"from_timestamp, {size} int64",
+         lambda: evaluate_expression("from_timestamp(t)", {"t": seconds}),
+         lambda: np.array([Date.ensure(DateTime.fromtimestamp(s)) for s in seconds.tolist()]),
+         0.2),
+        (f"from_iso_format, {size} texts",
+         lambda: evaluate_expression("from_iso_format(s)", {"s": iso}),
+         lambda: np.array([Date.ensure(DateTime.fromisoformat(s)) for s in iso]),
+         0.2),
+        *expression_rows(rng, size),
+    ]
 
 
 def close(a, b):

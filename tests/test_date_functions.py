@@ -6,6 +6,7 @@ import datetime as dt
 import inspect
 import logging
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -13,6 +14,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import tamblix.core.datetime.calendar as calendar_module
+import tamblix.core.datetime.date_mixin as date_mixin
 from tamblix.core.datetime import Date, DateTime
 from tamblix.core.datetime.date_settings import DEFAULT_DATE_FORMAT
 from tamblix.core.log import Logger
@@ -20,6 +22,7 @@ from tamblix.sdk.engines.expression import Expression
 from tamblix.sdk.engines.expression.functions import base
 from tamblix.sdk.engines.expression.functions import date as d
 from tamblix.sdk.engines.expression.functions.base import get_functions
+from tamblix.sdk.engines.expression.validator import convert_to_external_value, sanitize
 
 UTC = dt.timezone.utc
 EMPTY = np.array([])
@@ -710,6 +713,21 @@ def test_hostile_elements_cannot_break_the_walk():
             return "odd"
 
     # A warning's text that empties the array: the walk ends after that element.
+    class ShrinksWhenRead:
+        def __sub__(self, other):
+            values.resize(0, refcheck=False)
+            return 5
+
+        def __index__(self):
+            values.resize(0, refcheck=False)
+            return 86400
+
+    # A number that empties the array as it is read: the walk ends after it.
+    values = obj(1, ShrinksWhenRead(), 2)
+    assert same(call("from_ordinal_days", values), np.array(["00010101", "00010106"]))
+    values = obj(0, ShrinksWhenRead(), 0)
+    assert same(call("from_timestamp", values), obj(D("19700101"), D("19700102")))
+
     for name, options, expected in [
         ("get_year", (), obj(2023, None)),
         ("is_last_day_of_month", (True, "BR"), np.array([False, False])),
@@ -730,6 +748,216 @@ def test_array_paths_keep_reference_counts(name):
         call(name, values, *options)
         call(name, values[:1].astype(str), *options)
     assert [sys.getrefcount(v) for v in (text, moment, other, values)] == before
+
+
+# --- the reading side over arrays: the native paths give what the element loop gives --------
+
+
+def outcome(function):
+    """The value, or the error's kind and text, with the host warnings raised meanwhile."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            value = function()
+        except Exception as error:  # the same error, in the same place
+            value = (type(error), str(error))
+    return value, [(w.category, str(w.message)) for w in caught]
+
+
+def agrees_with_the_element_loop(name, values, *options):
+    expected, expected_warnings = outcome(lambda: element_loop(name, values, *options))
+    actual, actual_warnings = outcome(lambda: call(name, values, *options))
+    if isinstance(expected, tuple):
+        assert actual == expected
+    else:
+        assert same(actual, expected)
+        # Read date-times are in UTC: the host's own zone object, as the readers make it.
+        zones = {(v.tzinfo is UTC, v.tzinfo) for v in actual.tolist() if isinstance(v, DateTime)}
+        assert zones <= {(v.tzinfo is UTC, v.tzinfo) for v in expected.tolist() if isinstance(v, DateTime)}
+    assert actual_warnings == expected_warnings
+
+
+FIRST_SECOND, LAST_SECOND = -62135596800, 253402300799  # 0001-01-01 00:00:00 and 9999-12-31 23:59:59 UTC
+EDGE_NUMBERS = [None, True, False, "5", 2.5, -0.5, 1.0, 365.0, float("nan"), float("inf"), 2**63, -2**64,
+                0, 1, 2, 3652058, 3652059, 3652060, FIRST_SECOND, FIRST_SECOND - 1, FIRST_SECOND + 86399,
+                LAST_SECOND, LAST_SECOND + 1, LAST_SECOND - 86400, 1677776015, -1, 86399.5, 86399.9999996]
+NUMBERS = st.one_of(st.integers(-5, 3652065), st.integers(FIRST_SECOND - 10**6, LAST_SECOND + 10**6),
+                    st.integers(-2**70, 2**70), st.floats(-1e13, 1e13), st.sampled_from(EDGE_NUMBERS))
+
+
+def number_arrays(values):
+    """The object array of the values, and the numeric arrays NumPy makes of them where it can."""
+    yield obj(*values)
+    if all(type(v) is int and -2**63 <= v < 2**63 for v in values):
+        yield np.array(values, dtype=np.int64)
+        if all(-2**31 <= v < 2**31 for v in values):
+            yield np.array(values, dtype=np.int32)
+    if all(type(v) in (int, float) and abs(v) < 1e300 for v in values):
+        yield np.array(values, dtype=np.float64)
+
+
+@settings(max_examples=80, deadline=None)
+@given(st.lists(NUMBERS, min_size=1, max_size=12), st.booleans())
+def test_day_numbers_and_timestamps_agree_with_the_element_loop(values, with_time):
+    for values_array in number_arrays(values):
+        agrees_with_the_element_loop("from_ordinal_days", values_array)
+        agrees_with_the_element_loop("from_timestamp", values_array, with_time)
+
+
+@pytest.mark.parametrize("values", [
+    np.array([-128, 1, 127], dtype=np.int8),  # the host's subtraction overflows at -128, with a warning
+    np.array([np.iinfo(np.int64).min, 1], dtype=np.int64),
+    np.array([1, 2**32], dtype=np.uint64),
+    np.array([1.0, 365.0], dtype=np.float32),
+    np.array([True, False]),
+    np.array([1, 3652059, 1, 737792], dtype=np.int64)[::2],
+    np.array([1, 2, 3], dtype=np.int64).astype(np.dtype(np.int64).newbyteorder()),
+])
+def test_other_number_arrays_agree_with_the_element_loop(values):
+    agrees_with_the_element_loop("from_ordinal_days", values)
+    for with_time in (False, True):
+        agrees_with_the_element_loop("from_timestamp", values, with_time)
+
+
+def iso_text(moment, layout):
+    date = f"{moment.year:04d}-{moment.month:02d}-{moment.day:02d}"
+    clock = f"{moment.hour:02d}:{moment.minute:02d}:{moment.second:02d}"
+    return {"date": date, "basic": date.replace("-", ""), "T": f"{date}T{clock}", " ": f"{date} {clock}",
+            "fraction": f"{date}T{clock}.{moment.microsecond:06d}", "offset": f"{date}T{clock}+03:00",
+            "Z": f"{date}T{clock}Z", "minutes": f"{date}T{clock[:5]}"}[layout]
+
+
+ISO_TEXTS = st.one_of(
+    st.builds(iso_text, st.datetimes(dt.datetime(1, 1, 1), dt.datetime(9999, 12, 31, 23, 59, 59)),
+              st.sampled_from(["date", "basic", "T", " ", "date", "basic", "T", "fraction", "offset", "Z",
+                               "minutes"])),
+    st.sampled_from([None, 5, "Invalid", "", "2023-02-29", "2023-06-31", "0000-01-01", "00000101",
+                     "2023-06-30T24:00:00", "2023-06-30T23:60:00", "2023-06-30T23:59:60", "2023-06-30X12:30:45",
+                     "2023-06-30t12:30:45", "2023-06-3012:30:45", "２０２３-06-30", "2023-06-30T12:30:4５",
+                     "2023-W26-5", "2023-181", "10000-01-01", "-002-01-01", np.str_("2023-06-30"),
+                     DateTime(2023, 6, 30), Date(2023, 6, 30)]),
+)
+
+
+@settings(max_examples=80, deadline=None)
+@given(st.lists(ISO_TEXTS, min_size=1, max_size=12), st.booleans(), st.integers(0, 20),
+       st.sampled_from(["", "0", "9", " ", "-", ":", "T", "a"]))
+def test_iso_texts_agree_with_the_element_loop(values, with_time, where, change):
+    if change and isinstance(values[0], str):  # one character of the first text changed
+        values[0] = values[0][:where] + change + values[0][where + 1:]
+    agrees_with_the_element_loop("from_iso_format", obj(*values), with_time)
+    if all(isinstance(v, str) for v in values):
+        agrees_with_the_element_loop("from_iso_format", np.array(values), with_time)
+
+
+def test_reading_side_edges_of_the_library_range():
+    assert same(call("from_ordinal_days", np.array([1, 3652059, 0, 3652060])),
+                obj("00010101", "99991231", None, None))
+    assert same(call("from_ordinal_days", np.array([1, 3652059])), np.array(["00010101", "99991231"]))
+    assert same(call("from_timestamp", np.array([FIRST_SECOND, LAST_SECOND, LAST_SECOND + 1]), True),
+                obj(DateTime(1, 1, 1), DateTime(9999, 12, 31, 23, 59, 59), None))
+    assert same(call("from_iso_format", np.array(["0001-01-01", "99991231", "9999-12-31T23:59:59"])),
+                obj(D("00010101"), D("99991231"), D("99991231")))
+
+
+# Each replaced piece of the library is called for every element, as the element loop calls it.
+REPLACED_READERS = [
+    (DateTime, "fromtimestamp", classmethod(lambda cls, s: DateTime(2000, 1, 1)),
+     "from_timestamp", np.array([0, 86400]), obj(D("20000101"), D("20000101"))),
+    (DateTime, "fromisoformat", classmethod(lambda cls, s: DateTime(2000, 1, 1)),
+     "from_iso_format", np.array(["2023-06-30", "20230701"]), obj(D("20000101"), D("20000101"))),
+    (DateTime, "fromisoformat", classmethod(lambda cls, s: DateTime(2000, 1, 1)),
+     "from_ordinal_days", np.array([1, 2]), np.array(["20000101", "20000102"])),
+    (Date, "ensure", classmethod(lambda cls, value: "ensured"),
+     "from_timestamp", np.array([0, 86400]), np.array(["ensured", "ensured"])),
+    (Date, "ensure", classmethod(lambda cls, value: "ensured"),
+     "from_iso_format", obj("2023-06-30"), np.array(["ensured"])),
+    (Date, "strftime", lambda self, fmt=None: "x",
+     "from_ordinal_days", np.array([1, 2]), np.array(["0000000x", "0000000x"])),
+    (DateTime, "__add__", lambda self, span: DateTime(2000, 1, 1),
+     "from_ordinal_days", np.array([5]), np.array(["20000101"])),
+    (date_mixin, "timedelta", lambda days: dt.timedelta(days=int(days) + 1),
+     "from_ordinal_days", np.array([1, 2]), np.array(["00010102", "00010103"])),
+]
+
+
+@pytest.mark.parametrize("owner, name, replacement, function, values, expected", REPLACED_READERS)
+def test_replaced_readers_are_called_over_arrays(monkeypatch, owner, name, replacement, function, values,
+                                                 expected):
+    monkeypatch.setattr(owner, name, replacement)
+    assert same(call(function, values), expected)
+
+
+# --- dates leaving the engine: written here as the host's strftime() writes them -------------
+
+
+class OwnDate(Date):
+    __slots__ = ()
+
+
+class OwnText(DateTime):
+    __slots__ = ()
+
+    def strftime(self, fmt=None):
+        return "own text"
+
+
+LEAVING = st.one_of(
+    st.dates(dt.date(1, 1, 1), dt.date(9999, 12, 31)).map(lambda x: Date(x.year, x.month, x.day)),
+    st.datetimes(dt.datetime(1, 1, 1), dt.datetime(9999, 12, 31)).map(
+        lambda x: DateTime(x.year, x.month, x.day, x.hour, x.minute, x.second, x.microsecond)),
+    st.datetimes(dt.datetime(2, 1, 1), dt.datetime(9998, 12, 31)).map(
+        lambda x: DateTime(x.year, x.month, x.day, x.hour, x.minute, x.second, "America/New_York")),
+    st.dates(dt.date(1, 1, 1), dt.date(9999, 12, 31)).map(lambda x: OwnDate(x.year, x.month, x.day)),
+    st.sampled_from([None, 1.5, float("nan"), 7, "20230101", dt.date(2023, 1, 2), dt.time(1, 2, 3),
+                     OwnText(2023, 1, 2), np.float64(2.5), Date(1, 1, 1), DateTime(9999, 12, 31, 23, 59, 59)]),
+)
+
+
+@settings(max_examples=80, deadline=None)
+@given(st.lists(LEAVING, max_size=12))
+def test_dates_leave_as_the_hosts_strftime_writes_them(values):
+    converted = convert_to_external_value(obj(*values))
+    expected = [sanitize(v) for v in values]
+    assert converted == expected and list(map(type, converted)) == list(map(type, expected))
+
+
+@pytest.mark.parametrize("owner", [Date, DateTime])
+def test_a_replaced_strftime_writes_the_texts_that_leave(monkeypatch, owner):
+    values = obj(Date(2023, 1, 2), DateTime(2023, 1, 2, 3, 4, 5), Date(2023, 1, 2))
+    expected = ["replaced" if type(v) is owner else v.strftime() for v in values]
+    monkeypatch.setattr(owner, "strftime", lambda self, fmt=None: "replaced")
+    assert convert_to_external_value(values) == expected
+
+
+def test_a_replaced_attribute_lookup_reaches_the_texts_that_leave(monkeypatch):
+    def lookup(self, name):
+        return (lambda fmt=None: "looked up") if name == "strftime" else object.__getattribute__(self, name)
+
+    monkeypatch.setattr(Date, "__getattribute__", lookup)
+    assert convert_to_external_value(obj(Date(2023, 1, 2), DateTime(2023, 1, 2))) == ["looked up",
+                                                                                     "20230102 00:00:00"]
+
+
+def test_a_strftime_replaced_while_leaving_reaches_the_later_dates(monkeypatch):
+    class Replacing(float):
+        def __class__(self):  # read by the instance tests of the host's call
+            monkeypatch.setattr(Date, "strftime", lambda self, fmt=None: "replaced")
+            return float
+
+        __class__ = property(__class__)
+
+    values = obj(Date(2023, 1, 2), Replacing(1.5), Date(2023, 1, 2))
+    assert convert_to_external_value(values) == ["20230102", 1.5, "replaced"]
+
+
+def test_date_results_through_the_engine():
+    engine = Expression()
+    texts = np.array(["20240103", "20241231", None, "20240103"], dtype=object)
+    assert engine.solve('date_delta(d, 5, "B", "BR")', {"d": texts}) == ["20240110", "20250108", None,
+                                                                        "20240110"]
+    assert engine.solve("from_iso_format(s, True)", {"s": ["0001-01-01", "9999-12-31T23:59:59"]}) == [
+        "00010101 00:00:00", "99991231 23:59:59"]
 
 
 # --- the module -----------------------------------------------------------------------------

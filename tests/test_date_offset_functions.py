@@ -793,6 +793,96 @@ def test_arrays_agree_with_the_element_calls(values, calendar, data):
     assert same(call("dates_diff", first, obj(*others), periodicity, calendar), firsts if spread else None)
 
 
+class OwnDate(Date):
+    __slots__ = ()
+
+    @property
+    def day(self):  # read by the element calls, for the expression's text
+        return 20
+
+
+ORDINAL_TEXTS = st.one_of(
+    st.sampled_from(["first", "second", "third", "1st", "2nd", "3rd", "15th", "21st", "23rd", "31st", None,
+                     "First", "fourth", "0th", "", 3, 1.5, np.str_("second"), np.str_("5th")]),
+    st.integers(1, 31).map(lambda n: f"{n}th"),
+)
+EXPRESSION_MEMBERS = [
+    ("nth_bizday", lambda month, year, weekday, date: (month, year)),
+    ("nth_normal_day", lambda month, year, weekday, date: (month, year)),
+    ("bizday_after_specific_day", lambda month, year, weekday, date: (date,)),
+    ("bizday_before_specific_day", lambda month, year, weekday, date: (date,)),
+    ("bizday_after_specific_weekday", lambda month, year, weekday, date: (weekday, date)),
+    ("bizday_before_specific_weekday", lambda month, year, weekday, date: (weekday, date)),
+]
+
+
+def answer_or_error(function):
+    try:
+        return function()
+    except Exception as error:  # the same error, from the same element
+        return type(error), str(error)
+
+
+@settings(max_examples=80, deadline=None)
+@given(st.lists(ORDINAL_TEXTS, min_size=1, max_size=12), st.sampled_from(EXPRESSION_MEMBERS),
+       st.sampled_from([11, "11", 2.7, None, "x", 13, 1, 12]), st.sampled_from([2024, "2024", 1, 9999]),
+       st.sampled_from(["Wed", "Mon", None, "Sat", 5]),
+       st.sampled_from(["20241119", "20240229", "00010101", "00010115", "99991231", "99991215",
+                        Date(2024, 9, 30), DateTime(2025, 1, 1, 12), OwnDate(2024, 11, 19), None,
+                        "invalid"]),
+       st.sampled_from(["BR", "ANBIMA", None]))
+def test_expression_arrays_agree_with_the_element_calls(values, member, month, year, weekday, date, calendar):
+    name, rest = member
+    rest = (*rest(month, year, weekday, date), calendar)
+    expected = answer_or_error(lambda: scalar_loop(name, values, *rest))
+    assert same_or_equal(answer_or_error(lambda: call(name, obj(*values), *rest)), expected)
+    if all(isinstance(v, str) for v in values):
+        assert same_or_equal(answer_or_error(lambda: call(name, np.array(values), *rest)), expected)
+
+
+def same_or_equal(actual, expected):
+    return actual == expected if isinstance(expected, tuple) else same(actual, expected)
+
+
+def test_expression_arrays_warn_once_per_element_that_is_no_date(warnings_logged):
+    positions = obj("first", "first", None, "second")
+    assert same(call("bizday_after_specific_day", positions, "invalid", "BR"), obj(None, None, None, None))
+    assert same(call("bizday_before_specific_weekday", positions, "Wed", None), obj(None, None, None, None))
+    assert warnings_logged() == [warning("invalid")] * 4 + [warning(None)] * 4
+    call("nth_bizday", positions, 11, 2024, "BR")
+    call("bizday_after_specific_day", positions, "20241119", "BR")
+    assert len(warnings_logged()) == 8
+
+
+def test_an_element_that_replaces_the_reader_reaches_the_later_elements(monkeypatch):
+    class Replacing(str):
+        def __str__(self):
+            monkeypatch.setattr(Date, "get_date_from_expression", staticmethod(lambda *a, **k: "replaced"))
+            return "first"
+
+    values = obj("first", Replacing("first"), "first", "second")
+    assert call("nth_bizday", values, 11, 2024, "BR").tolist() == [D("20241101")] + ["replaced"] * 3
+
+
+def test_expression_arrays_ask_substituted_holidays_at_every_element(monkeypatch):
+    asked = []
+    original = calendar_module.get_holidays
+
+    def counting(calendar, years=None):
+        asked.append(calendar)
+        return original(calendar, years)
+
+    monkeypatch.setattr(calendar_module, "get_holidays", counting)
+    positions = np.array(["first", "first", "first"])
+    assert call("bizday_after_specific_day", positions, "20241119", "ANBIMA").tolist() == [D("20241121")] * 3
+    assert len(asked) >= 3
+
+
+def test_the_first_element_the_library_cannot_answer_ends_the_call():
+    with pytest.raises(ValueError, match="^Date expression '32nd bizday' has no answer: 2024-11 has 19"):
+        call("nth_bizday", obj("first", "first", "32nd", "0th", "32nd"), 11, 2024, "BR")
+
+
 def test_holidays_on_sundays_change_no_business_day_step(holidays_are):
     holidays_are("20230608", "20230604", "20230611", "20230625")
     assert call("date_delta", "20230614", 1, "B", "BR") == D("20230615")

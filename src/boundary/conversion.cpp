@@ -2,14 +2,20 @@
 // become plain host values (None, bool, int, finite float, str).
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "boundary/types.h"
 #include "boundary/validator.h"
 #include "boundary/validator_names.h"
+#include "common/interrupts.h"
 #include "common/limits.h"
 #include "common/object_arrays.h"
 #include "common/python_calls.h"
+#include "platform/dates/installed.h"
+#include "platform/dates/text_forms.h"
 
 namespace tamblix::boundary {
 
@@ -87,6 +93,117 @@ template <typename T> PyObject *new_float_or_none(T value) {
   return std::isfinite(value) ? PyFloat_FromDouble(static_cast<double>(value)) : new_none();
 }
 
+// The texts of the library's own Date and DateTime values, written here as their
+// `strftime()` writes them while the class keeps the method it installed (a
+// subclass, or a class whose method was replaced, is left to the host's call).
+// A column of results holds mostly a few thousand days: each day's text is made
+// once and shared, texts being immutable.
+class LibraryTexts {
+public:
+  // The text, or an empty object for a value of any other kind.
+  nb::object text(PyObject *value) {
+    PyTypeObject *type = Py_TYPE(value);
+    if (checks_ != interrupt_checks_made()) forget_types(); // a signal handler ran
+    if (type != native_[0] && type != native_[1]) {
+      if ((type != known_[0] && type != known_[1]) || !dates::writes_default_text(type)) {
+        forget_types(); // the host's call may run Python code, which may replace the method
+        return nb::object();
+      }
+      native_[type == known_[1]] = type;
+    }
+    const bool timed = type == known_[1];
+    const std::uint64_t key = dates::default_text_key(value, timed);
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    std::size_t index = slot_of(key);
+    for (;; index = (index + 1) & (slots_.size() - 1)) {
+      Slot &slot = slots_[index];
+      if (!slot.text.is_valid()) {
+        slot.text = checked(dates::default_text_of(value, timed));
+        slot.key = key;
+        ++used_;
+      }
+      if (slot.key == key) return slot.text;
+    }
+  }
+
+private:
+  struct Slot {
+    std::uint64_t key = 0;
+    nb::object text;
+  };
+  PyTypeObject *known_[2] = {library_type(0), library_type(1)};
+  PyTypeObject *native_[2] = {nullptr, nullptr}; // checked since Python code last ran
+  std::uint64_t checks_ = interrupt_checks_made();
+  std::vector<Slot> slots_; // open addressing, at most half full
+  std::size_t used_ = 0;
+  int shift_ = 64; // 64 less the bits of a slot index
+
+  std::size_t slot_of(std::uint64_t key) const { return (key * 0x9E3779B97F4A7C15u) >> shift_; }
+
+  void grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(64, 2 * slots_.size())));
+    shift_ = 64 - __builtin_ctzll(slots_.size());
+    for (Slot &slot : old) {
+      if (!slot.text.is_valid()) continue;
+      std::size_t index = slot_of(slot.key);
+      while (slots_[index].text.is_valid())
+        index = (index + 1) & (slots_.size() - 1);
+      slots_[index] = std::move(slot);
+    }
+  }
+
+  void forget_types() {
+    native_[0] = native_[1] = nullptr;
+    checks_ = interrupt_checks_made();
+  }
+
+  static PyTypeObject *library_type(Py_ssize_t index) {
+    PyObject *types = resolved_late_types().date_types;
+    return types ? reinterpret_cast<PyTypeObject *>(PyTuple_GET_ITEM(types, index)) : nullptr;
+  }
+};
+
+// sanitize(item) for an item that it decides without running Python code (a
+// plain host scalar, a date of the library's own types); null for any other.
+PyObject *quick_plain(PyObject *item, LibraryTexts &texts) {
+  if (item == Py_None || PyBool_Check(item) || PyLong_CheckExact(item) ||
+      PyUnicode_CheckExact(item) ||
+      (PyFloat_CheckExact(item) && std::isfinite(PyFloat_AS_DOUBLE(item))))
+    return Py_NewRef(item);
+  return texts.text(item).release().ptr();
+}
+
+// The list of a one-dimensional object array.  Items decided without running
+// Python code are written straight into a list of the array's size; from the
+// first other item on, the walk that sanitizes runs Python code, which may resize
+// the array: it follows the array, and the list grows with it as the host's
+// iteration does.
+nb::object object_list(PyArrayObject *array) {
+  const npy_intp count = PyArray_DIM(array, 0);
+  check_value_size(count);
+  nb::object list = checked(PyList_New(count));
+  LibraryTexts library_texts;
+  npy_intp filled = 0;
+  for (; filled < count; ++filled) {
+    poll_interrupts(); // a signal handler may resize the array: the slot is found after it
+    PyObject **slot = object_slot(array, filled);
+    if (!slot) break;
+    PyObject *plain = quick_plain(*slot ? *slot : Py_None, library_texts);
+    if (!plain) break;
+    PyList_SET_ITEM(list.ptr(), filled, plain);
+  }
+  Py_SET_SIZE(reinterpret_cast<PyVarObject *>(list.ptr()), filled); // the slots after are empty
+  for_each_object(
+      nb::handle(reinterpret_cast<PyObject *>(array)),
+      [&](nb::handle item, npy_intp) {
+        nb::object plain = library_texts.text(item.ptr());
+        if (!plain.is_valid()) plain = sanitize_with(item, native_sanitize_types());
+        if (PyList_Append(list.ptr(), plain.ptr()) < 0) throw nb::python_error();
+      },
+      filled);
+  return list;
+}
+
 // The list of a one-dimensional array of a built-in dtype whose items convert
 // without building NumPy scalars; null when the dtype has no such rule.
 nb::object direct_list(PyArrayObject *array) {
@@ -135,18 +252,7 @@ nb::object direct_list(PyArrayObject *array) {
       return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, start, length);
     });
   }
-  if (type_num == NPY_OBJECT) {
-    // Sanitizing runs Python code, which may resize the array: the walk
-    // follows it, and the list grows with it as the host's iteration does.
-    check_value_size(count);
-    nb::object list = checked(PyList_New(0));
-    for_each_object(nb::handle(reinterpret_cast<PyObject *>(array)), [&](nb::handle item,
-                                                                          npy_intp) {
-      if (PyList_Append(list.ptr(), sanitize_with(item, native_sanitize_types()).ptr()) < 0)
-        throw nb::python_error();
-    });
-    return list;
-  }
+  if (type_num == NPY_OBJECT) return object_list(array);
   return nb::object();
 }
 

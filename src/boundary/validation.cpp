@@ -40,10 +40,15 @@ bool own_scalar_table(PyObject *table) {
 bool admitted(PyObject *item, PyObject *table, bool own_table) {
   if (own_table) {
     // Positive subtype tests of classes with metaclass `type` are conclusive.
+    // The library's dates, what a date function's array holds, are told first.
+    const LateTypes &late = resolved_late_types();
+    if (table == late.internal_scalar && late.plain &&
+        (Py_TYPE(item) == reinterpret_cast<PyTypeObject *>(PyTuple_GET_ITEM(late.date_types, 0)) ||
+         Py_TYPE(item) == reinterpret_cast<PyTypeObject *>(PyTuple_GET_ITEM(late.date_types, 1))))
+      return true;
     if (item == Py_None || PyLong_Check(item) || PyFloat_Check(item) || PyUnicode_Check(item) ||
         PyArray_IsScalar(item, Generic))
       return true;
-    const LateTypes &late = resolved_late_types();
     if (table == late.internal_scalar && late.plain) {
       for (Py_ssize_t i = 6; i < PyTuple_GET_SIZE(table); ++i)
         if (PyObject_TypeCheck(item, reinterpret_cast<PyTypeObject *>(PyTuple_GET_ITEM(table, i))))

@@ -17,6 +17,7 @@ inline constexpr const char *STRING_FUNCTIONS = "tamblix.sdk.engines.expression.
 inline constexpr const char *CONFIG = "tamblix.config";
 inline constexpr const char *DATES = "tamblix.core.datetime";
 inline constexpr const char *DATE_SETTINGS = "tamblix.core.datetime.date_settings";
+inline constexpr const char *DATE_MIXIN = "tamblix.core.datetime.date_mixin";
 inline constexpr const char *CRYPTOGRAPHY = "tamblix.sdk.engines.cryptography";
 
 // The extension and its submodules.

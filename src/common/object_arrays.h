@@ -36,15 +36,16 @@ inline PyObject **object_slot(PyArrayObject *array, npy_intp position) {
 
 // Calls `visit(item, position)` for the objects of an object array in C order
 // (for one dimension, the order of iterating it; an empty slot reads as None)
-// until a visit returns true; returns whether one did.
+// until a visit returns true; returns whether one did.  The walk starts at
+// position `first`.
 //
 // `visit` may run Python code.  Each item is owned for its visit, and the
 // shape and data are read again before every step, so a visit that resizes
 // the array makes the walk end where the host's own iteration would, never
 // reading freed storage.  The caller keeps `array` alive.
-template <typename Visit> bool any_object(nb::handle array, Visit visit) {
+template <typename Visit> bool any_object(nb::handle array, Visit visit, npy_intp first = 0) {
   auto *objects = reinterpret_cast<PyArrayObject *>(array.ptr());
-  for (npy_intp position = 0;; ++position) {
+  for (npy_intp position = first;; ++position) {
     poll_interrupts(); // a signal handler may resize the array: the slot is found after it
     PyObject **slot = object_slot(objects, position);
     if (!slot) return false;
@@ -54,11 +55,14 @@ template <typename Visit> bool any_object(nb::handle array, Visit visit) {
 }
 
 // The same walk through every object; `visit(item, position)` returns nothing.
-template <typename Visit> void for_each_object(nb::handle array, Visit visit) {
-  any_object(array, [&](nb::handle item, npy_intp position) {
-    visit(item, position);
-    return false;
-  });
+template <typename Visit> void for_each_object(nb::handle array, Visit visit, npy_intp first = 0) {
+  any_object(
+      array,
+      [&](nb::handle item, npy_intp position) {
+        visit(item, position);
+        return false;
+      },
+      first);
 }
 
 } // namespace tamblix

@@ -2,6 +2,11 @@
 // bizday_after_specific_day, bizday_before_specific_day,
 // bizday_after_specific_weekday and bizday_before_specific_weekday: one date
 // found by a short English expression that the library's reader resolves.
+#include <vector>
+
+#include "common/interrupts.h"
+#include "common/numpy.h"
+#include "common/object_arrays.h"
 #include "common/python_calls.h"
 #include "framework/casts.h"
 #include "framework/families.h"
@@ -76,6 +81,71 @@ template <bool Next> nb::object adjacent_bizday_array(nb::handle array, Argument
       });
 }
 
+// Whether a fixed argument is read by its cast without running Python code, so
+// that reading it once or once per element cannot be told apart.
+bool plain_fixed(nb::handle value) {
+  PyObject *v = value.ptr();
+  return v == Py_None || PyBool_Check(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) ||
+         PyUnicode_CheckExact(v);
+}
+
+// Whether a date argument is read as a day without the cast's fallback (no warning).
+bool readable_date(nb::handle value) {
+  Day day;
+  return read_day(value.ptr(), library(), day);
+}
+
+// The element calls over an array of texts (positions, ordinals) whose other
+// arguments are read alike for every element, while the reader and the holiday
+// source are the library's own: then an element's answer depends on its text
+// alone, and the body runs once per distinct text.  Every call it saves would
+// have run no Python code and logged nothing.  Once an element of another kind
+// has gone through the body (which may run Python code), every later one does.
+nb::object remembered_calls(nb::handle array, Arguments args, framework::Body body,
+                            nb::handle calendar) {
+  if (!dates::is_installed_date_method(READER) || !library_holidays(calendar)) return nb::object();
+  auto *arr = reinterpret_cast<PyArrayObject *>(array.ptr());
+  if (!PyArray_CheckExact(array.ptr()) || PyArray_NDIM(arr) != 1) return nb::object();
+  const int type = PyArray_TYPE(arr);
+  if (type != NPY_OBJECT && type != NPY_UNICODE) return nb::object();
+
+  std::vector<nb::handle> slots(args.size());
+  for (std::size_t i = 1; i < args.size(); ++i)
+    slots[i] = args[i];
+  const auto call = [&](nb::handle element) {
+    slots[0] = element;
+    return body(Arguments(slots.data(), slots.size()));
+  };
+  nb::dict answers; // by the element's text; None answers None
+  bool remembering = true;
+  std::vector<nb::object> results;
+  results.reserve(static_cast<std::size_t>(PyArray_DIM(arr, 0)));
+  const auto answer = [&](nb::handle element) -> nb::object {
+    PyObject *e = element.ptr();
+    const bool text = Py_TYPE(e) == &PyUnicode_Type || Py_TYPE(e) == &PyUnicodeArrType_Type;
+    if (!remembering || !(text || e == Py_None)) {
+      remembering = false;
+      return call(element);
+    }
+    if (e == Py_None) return nb::none();
+    PyObject *known = PyDict_GetItemWithError(answers.ptr(), e);
+    if (known) return nb::borrow(known);
+    if (PyErr_Occurred()) throw nb::python_error();
+    nb::object result = call(element);
+    answers[element] = result;
+    return result;
+  };
+  if (type == NPY_OBJECT) {
+    for_each_object(array, [&](nb::handle element, npy_intp) { results.push_back(answer(element)); });
+  } else {
+    for (npy_intp i = 0; PyArray_NDIM(arr) && i < PyArray_DIM(arr, 0); ++i) {
+      poll_interrupts();
+      results.push_back(answer(checked(PySequence_GetItem(array.ptr(), i))));
+    }
+  }
+  return array_of_results(results);
+}
+
 // "<day> bizday" (the n-th business day) or "<day> day" (the n-th calendar day).
 template <bool Business> nb::object nth_day_body(Arguments args) {
   nb::object day = text_of(args[0]);
@@ -84,6 +154,12 @@ template <bool Business> nb::object nth_day_body(Arguments args) {
   if (day.is_none() || month.is_none() || year.is_none()) return nb::none();
   nb::object text = checked(PyUnicode_FromFormat(Business ? "%U bizday" : "%U day", day.ptr()));
   return resolve_in_month(text, year, month, args[3]);
+}
+
+// Over an array of ordinals, with a month and a year read alike for each.
+template <bool Business> nb::object nth_day_array(nb::handle array, Arguments args) {
+  if (!plain_fixed(args[1]) || !plain_fixed(args[2])) return nb::object();
+  return remembered_calls(array, args, nth_day_body<Business>, args[3]);
 }
 
 // "<position> bizday after|before <D>th day", D the day of the month of the date.
@@ -97,6 +173,12 @@ template <bool After> nb::object specific_day_body(Arguments args) {
   return resolve_in_month(text, date.attr("year"), date.attr("month"), args[2]);
 }
 
+// Over an array of positions, with a date read as a day without the cast's warning.
+template <bool After> nb::object specific_day_array(nb::handle array, Arguments args) {
+  if (!readable_date(args[1])) return nb::object();
+  return remembered_calls(array, args, specific_day_body<After>, args[2]);
+}
+
 // "<position> <weekday> bizday after|before <D>th day".
 template <bool After> nb::object specific_weekday_body(Arguments args) {
   nb::object date = date_argument(args[2], true);
@@ -108,6 +190,12 @@ template <bool After> nb::object specific_weekday_body(Arguments args) {
       PyUnicode_FromFormat(After ? "%U %U bizday after %Sth day" : "%U %U bizday before %Sth day",
                            position.ptr(), weekday.ptr(), day.ptr()));
   return resolve_in_month(text, date.attr("year"), date.attr("month"), args[3]);
+}
+
+// The same, with a weekday read alike for each position.
+template <bool After> nb::object specific_weekday_array(nb::handle array, Arguments args) {
+  if (!readable_date(args[2]) || !plain_fixed(args[1])) return nb::object();
+  return remembered_calls(array, args, specific_weekday_body<After>, args[3]);
 }
 
 const framework::FunctionDescriptor BUSINESS_DAY_EXPRESSION_FUNCTIONS[] = {
@@ -127,34 +215,40 @@ const framework::FunctionDescriptor BUSINESS_DAY_EXPRESSION_FUNCTIONS[] = {
      {{"day"}, {"month"}, {"year"}, {"calendar", Default::none()}},
      Apply::elementwise,
      nth_day_body<true>,
-     "Returns the n-th business day of the given month."},
+     "Returns the n-th business day of the given month.",
+     nth_day_array<true>},
     {"nth_normal_day",
      {{"day"}, {"month"}, {"year"}, {"calendar", Default::none()}},
      Apply::elementwise,
      nth_day_body<false>,
-     "Returns the n-th calendar day of the given month."},
+     "Returns the n-th calendar day of the given month.",
+     nth_day_array<false>},
     {"bizday_after_specific_day",
      {{"bizday_position"}, {"date"}, {"calendar", Default::none()}},
      Apply::elementwise,
      specific_day_body<true>,
-     "Returns the business day at the given position after the day of the month of a date."},
+     "Returns the business day at the given position after the day of the month of a date.",
+     specific_day_array<true>},
     {"bizday_before_specific_day",
      {{"bizday_position"}, {"date"}, {"calendar", Default::none()}},
      Apply::elementwise,
      specific_day_body<false>,
-     "Returns the business day at the given position before the day of the month of a date."},
+     "Returns the business day at the given position before the day of the month of a date.",
+     specific_day_array<false>},
     {"bizday_after_specific_weekday",
      {{"bizday_position"}, {"weekday"}, {"date"}, {"calendar", Default::none()}},
      Apply::elementwise,
      specific_weekday_body<true>,
      "Returns the business day on the given weekday at the given position from the day of the "
-     "month of a date on."},
+     "month of a date on.",
+     specific_weekday_array<true>},
     {"bizday_before_specific_weekday",
      {{"bizday_position"}, {"weekday"}, {"date"}, {"calendar", Default::none()}},
      Apply::elementwise,
      specific_weekday_body<false>,
      "Returns the business day on the given weekday at the given position before the day of the "
-     "month of a date."},
+     "month of a date.",
+     specific_weekday_array<false>},
 };
 
 TAMBLIX_FORMULA_FAMILY(date, BUSINESS_DAY_EXPRESSION_FUNCTIONS);

@@ -1,10 +1,17 @@
 // from_iso_format, to_iso_format, from_timestamp, to_timestamp,
 // from_ordinal_days, to_ordinal_days, from_date_format and to_date_format:
 // dates to and from ISO text, POSIX seconds, day numbers and date formats.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
+#include <vector>
 
+#include "common/interrupts.h"
+#include "common/module_names.h"
 #include "common/python_calls.h"
+#include "platform/dates/installed.h"
 #include "framework/families.h"
 #include "framework/modules.h"
 #include "functions/date/date_support.h"
@@ -19,6 +26,90 @@ using framework::Default;
 
 // The first day, as the reading and writing of day numbers count from it.
 constexpr char FIRST_DAY[] = "00010101";
+
+// Writes `value` as `count` decimal digits, zero-padded.
+char *put_digits(char *out, int value, int count) {
+  for (int i = count - 1; i >= 0; --i, value /= 10)
+    out[i] = static_cast<char>('0' + value % 10);
+  return out + count;
+}
+
+// Writes "YYYYMMDD", the default text of a day.
+void put_day(char *out, const Civil &civil) {
+  put_digits(put_digits(put_digits(out, civil.year, 4), civil.month, 2), civil.day, 2);
+}
+
+nb::object date_text(const Civil &civil) {
+  nb::object text = checked(PyUnicode_New(DATE_TEXT_LENGTH, 127));
+  put_day(reinterpret_cast<char *>(PyUnicode_1BYTE_DATA(text.ptr())), civil);
+  return text;
+}
+
+// A one-dimensional array of numbers element by element: `on_whole(int64)` for
+// every element that is a whole number (an entry of a signed integer array, an
+// integral entry of a float64 array, an exact int or integral exact float of an
+// object array), giving its result or an empty object to decline;
+// `on_other(element)` for every other element and every declined one.  The array
+// of the results, or nothing for an array of another kind.
+template <typename OnWhole, typename OnOther>
+nb::object map_whole_numbers(nb::handle array, OnWhole &&on_whole, OnOther &&on_other) {
+  auto *arr = reinterpret_cast<PyArrayObject *>(array.ptr());
+  if (!PyArray_CheckExact(array.ptr()) || PyArray_NDIM(arr) != 1 ||
+      !PyArray_ISBEHAVED_RO(arr))
+    return nb::object();
+  const int type = PyArray_TYPE(arr);
+  const npy_intp size = PyArray_ITEMSIZE(arr);
+  const bool integers = PyTypeNum_ISSIGNED(type);
+  if (!integers && type != NPY_DOUBLE && type != NPY_OBJECT) return nb::object();
+  const auto whole_float = [](double value, std::int64_t &number) {
+    if (!(std::fabs(value) < 9007199254740992.0) || value != std::floor(value)) return false;
+    number = static_cast<std::int64_t>(value);
+    return true;
+  };
+  const auto whole = [&](const char *item, std::int64_t &number) {
+    if (integers) {
+      switch (size) {
+      case 1: number = *reinterpret_cast<const std::int8_t *>(item); return true;
+      case 2: number = *reinterpret_cast<const std::int16_t *>(item); return true;
+      case 4: number = *reinterpret_cast<const std::int32_t *>(item); return true;
+      case 8: number = *reinterpret_cast<const std::int64_t *>(item); return true;
+      default: return false;
+      }
+    }
+    if (type == NPY_DOUBLE) return whole_float(*reinterpret_cast<const double *>(item), number);
+    PyObject *stored = *reinterpret_cast<PyObject *const *>(item);
+    if (stored && PyLong_CheckExact(stored)) {
+      int overflow = 0;
+      number = PyLong_AsLongLongAndOverflow(stored, &overflow);
+      return !overflow;
+    }
+    return stored && PyFloat_CheckExact(stored) && whole_float(PyFloat_AS_DOUBLE(stored), number);
+  };
+  std::vector<nb::object> results;
+  results.reserve(static_cast<std::size_t>(PyArray_DIM(arr, 0)));
+  // The array is read again at every step: the element calls and the signal
+  // handlers run Python code, which may resize it or give it another element type
+  // (then its elements are read as the host reads them).
+  for (npy_intp i = 0; PyArray_NDIM(arr) == 1 && i < PyArray_DIM(arr, 0); ++i) {
+    poll_interrupts();
+    const bool as_read = PyArray_TYPE(arr) == type && PyArray_ITEMSIZE(arr) == size &&
+                         PyArray_ISBEHAVED_RO(arr);
+    const char *item = PyArray_BYTES(arr) + i * PyArray_STRIDE(arr, 0);
+    std::int64_t number = 0;
+    nb::object result;
+    if (as_read && whole(item, number)) result = on_whole(number);
+    if (!result.is_valid()) {
+      PyObject *stored =
+          as_read && type == NPY_OBJECT ? *reinterpret_cast<PyObject *const *>(item) : nullptr;
+      nb::object element = as_read && type == NPY_OBJECT
+                               ? nb::borrow(stored ? stored : Py_None)
+                               : checked(PySequence_GetItem(array.ptr(), i));
+      result = on_other(element);
+    }
+    results.push_back(std::move(result));
+  }
+  return array_of_results(results);
+}
 
 // The reading side: `read()` is the library's constructor on the raw argument,
 // and an ordinary exception there gives None.  Then the Date of that day, or the
@@ -39,8 +130,106 @@ nb::object from_iso_format_body(Arguments args) {
   return read_guarded([&] { return library().date_time.attr("fromisoformat")(args[0]); }, args[1]);
 }
 
+// Whether the reading side's pieces are the library's own: `reader` of DateTime
+// and the cast to a Date.
+bool library_reader(const char *reader) {
+  return dates::is_installed_date_time_method(reader) && dates::is_installed_date_method("ensure");
+}
+
+// The value a reading function gives for a day read here: the Date of the day,
+// made once per day, or the UTC DateTime itself when `with_time` is true.
+struct ReadDays {
+  const Library lib = library();
+  bool with_time;
+  DayObjects days;
+
+  ReadDays(bool with_time, Py_ssize_t elements) : with_time(with_time), days(elements) {}
+  nb::object operator()(Ordinal ordinal, Clock clock) {
+    if (with_time) return new_date_time(lib, ordinal, clock);
+    return days.get(ordinal, [&] { return new_date(lib, ordinal); });
+  }
+};
+
+// An ISO text in one of the layouts that every supported host reads alike and in
+// full, "YYYYMMDD", "YYYY-MM-DD" and "YYYY-MM-DDTHH:MM:SS" (or with a blank for
+// the "T"), rewritten into the default text layout; false for any other text.
+template <typename Char>
+bool plain_iso_layout(const Char *chars, std::size_t length, char (&out)[DATE_TIME_TEXT_LENGTH],
+                      std::size_t &out_length) {
+  for (std::size_t i = 0; i < length; ++i)
+    if (chars[i] > 127) return false;
+  const auto at = [&](std::size_t i) { return static_cast<char>(chars[i]); };
+  if (length == 8) {
+    for (std::size_t i = 0; i < 8; ++i)
+      out[i] = at(i);
+    out_length = 8;
+    return true;
+  }
+  if ((length != 10 && length != 19) || at(4) != '-' || at(7) != '-') return false;
+  const std::size_t date_digits[] = {0, 1, 2, 3, 5, 6, 8, 9};
+  for (std::size_t i = 0; i < 8; ++i)
+    out[i] = at(date_digits[i]);
+  out_length = 8;
+  if (length == 10) return true;
+  if ((at(10) != 'T' && at(10) != ' ') || at(13) != ':' || at(16) != ':') return false;
+  for (std::size_t i = 11; i < 19; ++i)
+    out[i - 2] = at(i);
+  out[8] = ' ';
+  out_length = DATE_TIME_TEXT_LENGTH;
+  return true;
+}
+
+// Texts in the plain ISO layouts are read here; the rest go to the library one by one.
+nb::object from_iso_format_array(nb::handle array, Arguments args) {
+  bool with_time = false;
+  if (!plain_flag(args[1], with_time) || !library_reader("fromisoformat")) return nb::object();
+  std::optional<DateColumn> column = DateColumn::of(array, library());
+  if (!column) return nb::object();
+  ReadDays read(with_time, column->length());
+  return column->map_texts(
+      [&](const auto *chars, std::size_t length) -> nb::object {
+        char layout[DATE_TIME_TEXT_LENGTH];
+        std::size_t layout_length = 0;
+        Day day;
+        if (!plain_iso_layout(chars, length, layout, layout_length) ||
+            !read_default_text(layout, layout_length, day))
+          return nb::object();
+        return read(day.ordinal, day.timed ? day.clock : Clock{0, 0, 0});
+      },
+      [&](nb::handle element) {
+        nb::handle slots[] = {element, args[1]};
+        return from_iso_format_body(Arguments(slots, 2));
+      });
+}
+
 nb::object from_timestamp_body(Arguments args) {
   return read_guarded([&] { return library().date_time.attr("fromtimestamp")(args[0]); }, args[1]);
+}
+
+// Seconds whose day lies a whole day inside the library's range: the host reads
+// them all alike; those nearer the edges are left to it.
+constexpr std::int64_t FIRST_PLAIN_SECOND = (dates::MIN_ORDINAL + 1 - dates::UNIX_EPOCH_ORDINAL) * 86400;
+constexpr std::int64_t LAST_PLAIN_SECOND = (dates::MAX_ORDINAL - dates::UNIX_EPOCH_ORDINAL) * 86400 - 1;
+
+// Whole seconds are read here; the rest (fractions, texts, None) by the library.
+nb::object from_timestamp_array(nb::handle array, Arguments args) {
+  bool with_time = false;
+  if (!plain_flag(args[1], with_time) || !library_reader("fromtimestamp")) return nb::object();
+  ReadDays read(with_time, PyArray_DIM(reinterpret_cast<PyArrayObject *>(array.ptr()), 0));
+  return map_whole_numbers(
+      array,
+      [&](std::int64_t seconds) -> nb::object {
+        if (seconds < FIRST_PLAIN_SECOND || seconds > LAST_PLAIN_SECOND) return nb::object();
+        const std::int64_t day = seconds / 86400 - (seconds % 86400 < 0);
+        const std::int64_t second = seconds - day * 86400;
+        const Clock clock{static_cast<int>(second / 3600), static_cast<int>(second / 60 % 60),
+                          static_cast<int>(second % 60)};
+        return read(day + dates::UNIX_EPOCH_ORDINAL, clock);
+      },
+      [&](nb::handle element) {
+        nb::handle slots[] = {element, args[1]};
+        return from_timestamp_body(Arguments(slots, 2));
+      });
 }
 
 nb::object from_date_format_body(Arguments args) {
@@ -79,7 +268,7 @@ nb::object from_ordinal_days_body(Arguments args) {
   nb::object moment;
   try {
     nb::object days = checked(PyNumber_Subtract(args[0].ptr(), nb::int_(1).ptr()));
-    nb::object span = framework::loaded_module("tamblix.core.datetime.date_mixin")
+    nb::object span = framework::loaded_module(modules::DATE_MIXIN)
                           .attr("timedelta")(nb::arg("days") = days);
     moment = checked(PyNumber_Add(first.ptr(), span.ptr()));
   } catch (nb::python_error &error) {
@@ -90,18 +279,57 @@ nb::object from_ordinal_days_body(Arguments args) {
   return text.attr("zfill")(8);
 }
 
+// The text array NumPy makes of the texts of the days of a 64-bit integer array
+// whose every entry is a day number of the library's range ("<U8"); nothing for
+// any other array.
+nb::object day_texts_column(nb::handle array) {
+  auto *arr = reinterpret_cast<PyArrayObject *>(array.ptr());
+  if (!PyArray_CheckExact(array.ptr()) || PyArray_NDIM(arr) != 1 || !PyArray_ISBEHAVED_RO(arr) ||
+      PyArray_TYPE(arr) != NPY_INT64)
+    return nb::object();
+  const npy_intp count = PyArray_DIM(arr, 0), stride = PyArray_STRIDE(arr, 0);
+  const char *data = PyArray_BYTES(arr);
+  const auto number = [&](npy_intp i) { return *reinterpret_cast<const std::int64_t *>(data + i * stride); };
+  for (npy_intp i = 0; i < count; ++i)
+    if (!dates::in_range(number(i))) return nb::object();
+  nb::object texts = checked(PyArray_New(&PyArray_Type, 1, const_cast<npy_intp *>(&count),
+                                         NPY_UNICODE, nullptr, nullptr,
+                                         DATE_TEXT_LENGTH * sizeof(Py_UCS4), 0, nullptr));
+  auto *out = static_cast<Py_UCS4 *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(texts.ptr())));
+  for (npy_intp i = 0; i < count; ++i, out += DATE_TEXT_LENGTH) {
+    char text[DATE_TEXT_LENGTH];
+    put_day(text, dates::from_ordinal(number(i)));
+    std::copy(text, text + DATE_TEXT_LENGTH, out);
+  }
+  return texts;
+}
+
+// Whole day numbers of the library's range are written here as the default text
+// of their day (always eight characters); the rest go to the element call.
+nb::object from_ordinal_days_array(nb::handle array, Arguments) {
+  if (!library_reader("fromisoformat") || !dates::is_installed_date_time_method("__add__") ||
+      !dates::is_installed_date_method("strftime") ||
+      !dates::is_installed_span(framework::loaded_module(modules::DATE_MIXIN)))
+    return nb::object();
+  if (nb::object texts = day_texts_column(array); texts.is_valid()) return texts;
+  DayObjects texts(PyArray_DIM(reinterpret_cast<PyArrayObject *>(array.ptr()), 0));
+  return map_whole_numbers(
+      array,
+      [&](std::int64_t number) -> nb::object {
+        if (!dates::in_range(number)) return nb::object();
+        return texts.get(number, [&] { return date_text(dates::from_ordinal(number)); });
+      },
+      [&](nb::handle element) {
+        nb::handle slots[] = {element};
+        return from_ordinal_days_body(Arguments(slots, 1));
+      });
+}
+
 // The writing side: the cast date argument, None without a date.
 nb::object to_iso_format_body(Arguments args) {
   nb::object value = date_argument(args[0]);
   if (value.is_none()) return value;
   return value.attr("isoformat")();
-}
-
-// Writes `value` as `count` decimal digits, zero-padded.
-char *put_digits(char *out, int value, int count) {
-  for (int i = count - 1; i >= 0; --i, value /= 10)
-    out[i] = static_cast<char>('0' + value % 10);
-  return out + count;
 }
 
 // "2023-06-30", or "2023-06-30T12:30:45+00:00" for a date-time (read in UTC).
@@ -221,7 +449,8 @@ const framework::FunctionDescriptor CONVERSION_FUNCTIONS[] = {
      {{"input_date"}, {"with_time", Default::boolean(false)}},
      Apply::elementwise,
      from_iso_format_body,
-     "Returns a Date or DateTime object converted from an ISO format string."},
+     "Returns a Date or DateTime object converted from an ISO format string.",
+     from_iso_format_array},
     {"to_iso_format",
      {{"input_date"}},
      Apply::elementwise,
@@ -232,7 +461,8 @@ const framework::FunctionDescriptor CONVERSION_FUNCTIONS[] = {
      {{"input_date"}, {"with_time", Default::boolean(false)}},
      Apply::elementwise,
      from_timestamp_body,
-     "Converts a timestamp to a Date or DateTime."},
+     "Converts a timestamp to a Date or DateTime.",
+     from_timestamp_array},
     {"to_timestamp",
      {{"input_date"}},
      Apply::elementwise,
@@ -243,7 +473,8 @@ const framework::FunctionDescriptor CONVERSION_FUNCTIONS[] = {
      {{"input_date"}},
      Apply::elementwise,
      from_ordinal_days_body,
-     "Converts an ordinal day number to a formatted date string."},
+     "Converts an ordinal day number to a formatted date string.",
+     from_ordinal_days_array},
     {"to_ordinal_days",
      {{"input_date"}},
      Apply::elementwise,

@@ -24,9 +24,6 @@ void import_datetime_api() {
   }
 }
 
-constexpr std::size_t DATE_TEXT_LENGTH = 8;       // YYYYMMDD
-constexpr std::size_t DATE_TIME_TEXT_LENGTH = 17; // YYYYMMDD HH:MM:SS
-
 template <typename Char> bool digits(const Char *chars, std::size_t first, std::size_t count) {
   for (std::size_t i = first; i < first + count; ++i)
     if (chars[i] < '0' || chars[i] > '9') return false;
@@ -103,6 +100,7 @@ template <typename Char> bool read_default_text(const Char *chars, std::size_t l
 }
 
 template bool read_default_text(const Py_UCS4 *, std::size_t, Day &);
+template bool read_default_text(const char *, std::size_t, Day &);
 
 Library library() {
   static PyObject *date_name, *date_time_name;

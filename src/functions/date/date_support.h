@@ -39,6 +39,10 @@ using dates::Civil;
 using dates::Clock;
 using dates::Ordinal;
 
+// The lengths of the default text forms: "YYYYMMDD" and "YYYYMMDD HH:MM:SS".
+inline constexpr std::size_t DATE_TEXT_LENGTH = 8;
+inline constexpr std::size_t DATE_TIME_TEXT_LENGTH = 17;
+
 // A day read from a date argument; `timed` for a date-time, with its `clock`.
 // `source` is the library value it was read from (borrowed, valid until Python
 // code runs), or null for a text.  Plain data, filled in place by the readers.

@@ -17,6 +17,7 @@
 
 #include "common/exceptions.h"
 #include "common/bindings.h"
+#include "common/module_names.h"
 #include "common/python_calls.h"
 #include "platform/dates/arguments.h"
 #include "platform/dates/business_days.h"
@@ -182,10 +183,18 @@ void set_attribute(nb::handle owner, const char *name, PyObject *value) {
     throw nb::python_error();
 }
 
-// The Date class (kept by the library for the process) and its attributes as
-// installed (held, so that no later object can take a replaced one's address).
+// The Date and DateTime classes (kept by the library for the process) and their
+// attributes as installed (held, so that no later object can take a replaced
+// one's address).
+struct InstalledAttribute {
+  PyTypeObject *owner;
+  std::string name;
+  PyObject *value;
+};
 PyTypeObject *installed_date_class = nullptr;
-std::vector<std::pair<std::string, PyObject *>> installed_date_methods;
+PyTypeObject *installed_date_time_class = nullptr;
+std::vector<InstalledAttribute> installed_attributes;
+PyObject *installed_span = nullptr;
 
 PyObject *class_attribute(PyTypeObject *owner, const char *name) {
   nb::object key = nb::steal(PyUnicode_InternFromString(name));
@@ -193,15 +202,37 @@ PyObject *class_attribute(PyTypeObject *owner, const char *name) {
   return _PyType_Lookup(owner, key.ptr());
 }
 
-void record_installed(nb::handle date) {
+// The methods the native callers may stand in for, and the readers and casts of
+// the library's Python glue that the native column paths reproduce.
+constexpr const char *DATE_GLUE[] = {"ensure", "fromisoformat"};
+constexpr const char *DATE_TIME_GLUE[] = {"fromisoformat", "fromtimestamp", "__add__"};
+constexpr const char *SPAN = "timedelta"; // of the module date_mixin
+
+void record_installed(nb::handle date, nb::handle date_time) {
   installed_date_class = reinterpret_cast<PyTypeObject *>(date.ptr());
-  installed_date_methods.clear();
-  for (const PyMethodDef &method : INSTANCE_METHODS)
-    installed_date_methods.emplace_back(method.ml_name,
-                                        Py_XNewRef(class_attribute(installed_date_class, method.ml_name)));
+  installed_date_time_class = reinterpret_cast<PyTypeObject *>(date_time.ptr());
+  installed_attributes.clear();
+  const auto record = [](PyTypeObject *owner, const char *name) {
+    installed_attributes.push_back({owner, name, Py_XNewRef(class_attribute(owner, name))});
+  };
+  for (PyTypeObject *owner : {installed_date_class, installed_date_time_class})
+    for (const PyMethodDef &method : INSTANCE_METHODS)
+      record(owner, method.ml_name);
   for (const PyMethodDef &function : CLASS_FUNCTIONS)
-    installed_date_methods.emplace_back(function.ml_name,
-                                        Py_XNewRef(class_attribute(installed_date_class, function.ml_name)));
+    record(installed_date_class, function.ml_name);
+  for (const char *name : DATE_GLUE)
+    record(installed_date_class, name);
+  for (const char *name : DATE_TIME_GLUE)
+    record(installed_date_time_class, name);
+  nb::object mixin = nb::module_::import_(modules::DATE_MIXIN);
+  Py_XSETREF(installed_span, checked(PyObject_GetAttrString(mixin.ptr(), SPAN)).release().ptr());
+}
+
+bool is_installed(PyTypeObject *owner, const char *name) {
+  for (const InstalledAttribute &known : installed_attributes)
+    if (known.owner == owner && known.name == name)
+      return class_attribute(owner, name) == known.value;
+  return false;
 }
 
 void install(nb::handle date, nb::handle date_time, nb::handle calendar_module) {
@@ -218,7 +249,7 @@ void install(nb::handle date, nb::handle date_time, nb::handle calendar_module) 
     nb::object callable = checked(PyCFunction_New(&function, nullptr));
     set_attribute(date, function.ml_name, PyStaticMethod_New(callable.ptr()));
   }
-  record_installed(date);
+  record_installed(date, date_time);
 }
 
 std::vector<std::pair<Ordinal, std::string>> holidays_for(nb::handle calendar, int year) {
@@ -248,9 +279,26 @@ Ordinal business_day_at(Ordinal first, std::int64_t index, nb::handle calendar) 
 } // namespace
 
 bool is_installed_date_method(const char *name) {
-  for (const auto &[known, installed] : installed_date_methods)
-    if (known == name) return class_attribute(installed_date_class, name) == installed;
-  return false;
+  return is_installed(installed_date_class, name);
+}
+
+bool is_installed_date_time_method(const char *name) {
+  return is_installed(installed_date_time_class, name);
+}
+
+bool is_installed_span(nb::handle mixin) {
+  PyObject *now = PyObject_GetAttrString(mixin.ptr(), SPAN);
+  if (now == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  Py_DECREF(now); // the module holds it: only its address is compared
+  return now == installed_span;
+}
+
+bool writes_default_text(PyTypeObject *type) {
+  return type && (type == installed_date_class || type == installed_date_time_class) &&
+         type->tp_getattro == PyObject_GenericGetAttr && is_installed(type, "strftime");
 }
 
 } // namespace tamblix::dates

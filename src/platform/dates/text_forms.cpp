@@ -1,5 +1,6 @@
 #include "platform/dates/text_forms.h"
 
+#include <datetime.h>
 #include <nanobind/nanobind.h>
 
 #include <optional>
@@ -73,20 +74,44 @@ PyObject *strftime_method(PyObject *self, PyObject *const *args, Py_ssize_t narg
     static InternedName formatted{"_strftime"};
     return fall_back(formatted, self, v, 1);
   }
-  const Civil civil = date_fields(self, "self");
-  char text[DATE_TIME_TEXT_LENGTH];
-  put_digits(text, civil.year, 4);
-  put_digits(text + 4, civil.month, 2);
-  put_digits(text + 6, civil.day, 2);
-  if (!is_date_time(self)) return PyUnicode_FromStringAndSize(text, DATE_TEXT_LENGTH);
-  const Clock clock = clock_fields(self);
-  text[8] = ' ';
-  put_digits(text + 9, clock.hour, 2);
-  text[11] = ':';
-  put_digits(text + 12, clock.minute, 2);
-  text[14] = ':';
-  put_digits(text + 15, clock.second, 2);
-  return PyUnicode_FromStringAndSize(text, DATE_TIME_TEXT_LENGTH);
+  return default_text(self);
+}
+
+PyObject *default_text(PyObject *value) {
+  date_fields(value, "self"); // TypeError for a value that is no date (and the API imported)
+  // The host's datetime C API is held per translation unit: this one's own.
+  if (PyDateTimeAPI == nullptr) PyDateTime_IMPORT;
+  if (PyDateTimeAPI == nullptr) throw nanobind::python_error();
+  return default_text_of(value, PyDateTime_Check(value));
+}
+
+PyObject *default_text_of(PyObject *value, bool timed) {
+  PyObject *text = PyUnicode_New(timed ? DATE_TIME_TEXT_LENGTH : DATE_TEXT_LENGTH, 127);
+  if (text == nullptr) return nullptr;
+  char *out = reinterpret_cast<char *>(PyUnicode_1BYTE_DATA(text));
+  put_digits(out, PyDateTime_GET_YEAR(value), 4);
+  put_digits(out + 4, PyDateTime_GET_MONTH(value), 2);
+  put_digits(out + 6, PyDateTime_GET_DAY(value), 2);
+  if (!timed) return text;
+  out[8] = ' ';
+  put_digits(out + 9, PyDateTime_DATE_GET_HOUR(value), 2);
+  out[11] = ':';
+  put_digits(out + 12, PyDateTime_DATE_GET_MINUTE(value), 2);
+  out[14] = ':';
+  put_digits(out + 15, PyDateTime_DATE_GET_SECOND(value), 2);
+  return text;
+}
+
+std::uint64_t default_text_key(PyObject *value, bool timed) {
+  // The date's four packed bytes (year, month, day), then the time's three.
+  const auto *date = reinterpret_cast<const unsigned char *>(((PyDateTime_Date *)value)->data);
+  std::uint64_t key = static_cast<std::uint64_t>(date[0]) << 24 | date[1] << 16 | date[2] << 8 |
+                      date[3];
+  if (timed) {
+    key = key << 32 | std::uint64_t{1} << 31 | PyDateTime_DATE_GET_HOUR(value) << 16 |
+          PyDateTime_DATE_GET_MINUTE(value) << 8 | PyDateTime_DATE_GET_SECOND(value);
+  }
+  return key;
 }
 
 PyObject *date_strptime(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
