@@ -1,16 +1,21 @@
 """Element-wise arithmetic and comparisons over float64 arrays: the engine's
 fused path beside its node-by-node walk, NumPy by hand and numexpr.
 
-Three arithmetic formulas and one of comparisons joined by ``and`` (a boolean
-result) at 10, 10^3, 10^6 and 10^7 elements, through
-``evaluate_expression``.  Legs:
+Three arithmetic formulas, one of comparisons joined by ``and`` (a boolean
+result) and three that call the math family's functions, at 10, 10^3, 10^6
+and 10^7 elements, through ``evaluate_expression``.  Legs:
 - engine: the fused path (all cores for large arrays);
 - engine, 1 core: the same with the process bound to one core;
 - node by node: the engine's walk, one operator call per node (the reference
   for "no slower than before" at small sizes);
 - NumPy by hand: the same operations written with NumPy (the division rule as
   one ``np.errstate`` block and a fix-up scan);
-- numexpr (default threads, and one thread), when it is installed.
+- numexpr (default threads, and one thread), when it is installed and can
+  express the formula (it has no rounding at a precision, floor or clip, and its exp and log are
+  its own, whose last bits differ from NumPy's).
+The all-core floor is the engine's fused ``a + b`` at the same size: two
+arrays read and one written, the least a formula over arrays does; each
+formula's time over it is printed as "vs floor".
 Every leg is checked equal to the engine's result (bit for bit) before timing;
 figures are medians; "peak" is the largest traced allocation of one run
 (tracemalloc: NumPy's arrays, numexpr's output), at the largest size.
@@ -49,7 +54,11 @@ FORMULAS = {
     "sqrt(a*a + b*b)": (lambda a, b, c: np.sqrt(a * a + b * b), "sqrt(a*a + b*b)"),
     "a * b + c * a - b": (lambda a, b, c: a * b + c * a - b, "a * b + c * a - b"),
     "a * b > c and a < 1": (lambda a, b, c: np.logical_and(a * b > c, a < 1), "(a * b > c) & (a < 1)"),
+    "round(a * 2, 2) + b": (lambda a, b, c: np.round(a * 2, 2) + b, None),
+    "exp(a) * b - log(c + 1)": (lambda a, b, c: np.exp(a) * b - np.log(c + 1), None),
+    "clip(a * b, 0, 1) + floor(c, 1)": (lambda a, b, c: np.clip(a * b, 0.0, 1.0) + np.floor(c * 10) / 10, None),
 }
+FLOOR = "a + b"
 
 
 def peak_bytes(run):
@@ -109,7 +118,7 @@ def legs_for(formula, variables, large):
         legs["engine, 1 core"] = on_one_core(engine)
     legs["node by node"] = node_by_node(engine)
     legs["NumPy by hand"] = lambda: by_hand(**variables)
-    if numexpr is not None:
+    if numexpr is not None and numexpr_text is not None:
         ne = lambda: numexpr.evaluate(numexpr_text, local_dict=variables)  # noqa: E731
         legs["numexpr"] = ne
         if large:
@@ -127,24 +136,30 @@ def main():
         variables = {"a": a, "b": b, "c": c}
         repeats = REPEATS if size < 10_000_000 else max(REPEATS // 2, 1)
         print(f"\n{size} elements, median of {repeats} runs")
+        large = size >= SIZES[2]
+        if large:
+            evaluate_expression(FLOOR, variables)  # parsed and warmed up first
+            floor = median_seconds(lambda: evaluate_expression(FLOOR, variables), repeats)
+            print(f"{'floor: ' + FLOOR:31s} engine {floor * 1e3:9.4f} ms")
         for formula in FORMULAS:
-            legs = legs_for(formula, variables, large=size >= SIZES[2])
+            legs = legs_for(formula, variables, large=large)
             reference = legs["engine"]()
             for name, run in legs.items():
                 assert same_bits(run(), reference), (formula, name)
             times = {name: median_seconds(run, repeats) for name, run in legs.items()}
             line = "  ".join(f"{name} {seconds * 1e3:9.4f} ms" for name, seconds in times.items())
-            print(f"{formula:20s} {line}")
-            ratios = {"vs node by node": times["node by node"] / times["engine"],
+            print(f"{formula:31s} {line}")
+            ratios = {"vs floor": times["engine"] / floor} if large else {}
+            ratios |= {"vs node by node": times["node by node"] / times["engine"],
                       "vs NumPy": times["NumPy by hand"] / times["engine"]}
             if "engine, 1 core" in times:
                 ratios["1 core vs NumPy"] = times["NumPy by hand"] / times["engine, 1 core"]
             if "numexpr" in times:
                 ratios["vs numexpr"] = times["numexpr"] / times["engine"]
-            print(" " * 21 + "  ".join(f"{k} {v:5.2f}x" for k, v in ratios.items()))
+            print(" " * 32 + "  ".join(f"{k} {v:5.2f}x" for k, v in ratios.items()))
             if size == SIZES[-1]:
                 peaks = {name: peak_bytes(run) / 2**20 for name, run in legs.items()}
-                print(" " * 21 + "peak  " + "  ".join(f"{k} {v:7.1f} MiB" for k, v in peaks.items()))
+                print(" " * 32 + "peak  " + "  ".join(f"{k} {v:7.1f} MiB" for k, v in peaks.items()))
 
 
 if __name__ == "__main__":

@@ -64,7 +64,7 @@ def assert_same_value(got, want):
             assert type(g) is type(w) and (g == w or (g != g and w != w)), (g, w)
         return
     if want.dtype != np.float64:
-        assert np.array_equal(got, want)
+        assert np.array_equal(got, want, equal_nan=want.dtype.kind == "f")
         return
     both_nan = np.isnan(got) & np.isnan(want)
     got_bits = np.where(both_nan, 0, got.view(np.uint64))
@@ -664,3 +664,115 @@ def test_large_results_made_one_after_another_keep_their_own_values():
     del first, again
     for _ in range(3):
         np.testing.assert_array_equal(evaluate_expression("a * 2 + 1", variables), a * 2 + 1)
+
+
+# ---- The math family's element-wise functions inside fused formulas ----
+
+MATH_CALLS = (
+    [f"{name}({{}})" for name in ["exp", "log", "log2", "log10", "cbrt", "sign", "rint"]]
+    + [f"{name}({{}}, {p})" for name in ["round", "floor", "ceil", "fix"] for p in [0, 1, 2, -1, -3, 15, 22]]
+    + ["round({}, 23)", "floor({}, -23)", "round({}, 400)", "fix({}, -400)", "round({})", "floor({})"]
+    + ["clip({}, 0, 1)", "clip({}, -0.0)", "clip({}, -1e300, 2)", "clip({}, 3, 1)", "clip({}, 0.5)"]
+    + [f"power({{}}, {n})" for n in [0, 1, 2, 3, -1, -2]]
+)  # fmt: skip
+
+
+def formulas_with_math_calls(leaves):
+    def extend(inner):
+        binary = st.tuples(inner, st.sampled_from(["+", "-", "*", "/"]), inner).map(
+            lambda t: f"({t[0]} {t[1]} {t[2]})"
+        )
+        call = st.tuples(st.sampled_from(MATH_CALLS + ["sqrt({})", "abs({})", "square({})"]), inner)
+        return st.one_of(binary, call.map(lambda t: t[0].format(t[1])), call.map(lambda t: t[0].format(t[1])))
+
+    return st.recursive(st.sampled_from(leaves), extend, max_leaves=6)
+
+
+@settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(formula=formulas_with_math_calls(LEAVES + ["h", "j"]), scalars=st.tuples(*SCALARS), **RANDOM_INPUTS)
+def test_random_formulas_with_math_functions_agree_with_the_walk(formula, seed, palette, scalars, length):
+    a, b, c = arrays(seed, palette, length=length)
+    k, m = int64_arrays(seed, length)
+    variables = {"a": a, "b": b, "c": c, "k": k, "m": m, "i": scalars[0], "f": scalars[1]}
+    variables["n"] = np.float64(scalars[2])
+    with np.errstate(all="ignore"):
+        variables["h"] = a.astype(np.float32)  # narrow types go node by node
+    variables["j"] = (k % 100).astype(np.int8)
+    assert_paths_agree(formula, variables)
+
+
+@pytest.mark.parametrize(
+    "formula",
+    ["round(a * 2, 2) + b", "exp(a) * b - log(c + 1)", "clip(a * b, 0, 1) + floor(c, 1)"]
+    + [call.format("a * 2") + " - b" for call in MATH_CALLS if "400" not in call and "23" not in call],
+)
+def test_math_functions_over_ordinary_arrays_are_fused(formula):
+    a, b, c = (np.abs(x) + 0.5 for x in arrays(23, []))
+    before = fused._programs_taken()
+    value, error, caught = assert_paths_agree(formula, {"a": a, "b": b, "c": c})
+    assert error is None and caught == [] and value.dtype == np.float64
+    assert fused._programs_taken() == before + 1
+
+
+@pytest.mark.parametrize(
+    "formula, special, warning",
+    [
+        ("exp(a) + b", 1000.0, "overflow encountered in exp"),
+        ("log(a) + b", 0.0, "divide by zero encountered in log"),
+        ("log10(a - 1)", 0.5, "invalid value encountered in log10"),
+        ("round(a, 2) + b", 1e307, "overflow encountered in multiply"),
+        ("floor(a, 3) + b", 1e307, "overflow encountered in multiply"),
+        ("clip(a * b, 0, 1)", np.inf, None),
+        ("power(a, -1) + b", 0.0, "divide by zero encountered in power"),
+        ("sign(a - b)", np.nan, None),
+        ("round(a, 2) + b", -0.0, None),
+    ],
+)
+def test_invalid_entries_and_conditions_of_math_functions_are_the_walks(formula, special, warning):
+    a, b, _ = (np.abs(x) + 0.5 for x in arrays(29, []))
+    a[::11] = special
+    _, error, caught = assert_paths_agree(formula, {"a": a, "b": b})
+    assert error is None
+    assert [text for _, text in caught][:1] == ([warning] if warning else [])
+
+
+@pytest.mark.parametrize("length", [0, 1, 2047, 2049, 65537, 262_145])
+def test_math_functions_at_lengths_around_blocks_and_threads(length):
+    a, b, c = arrays(31, [np.nan, -0.0, np.inf, -np.inf, 1e308], length=length)
+    for formula in ["round(a * 2, 2) + b", "exp(a) * b - log(c + 1)", "clip(a * b, 0, 1) + floor(c, 1)"]:
+        assert_paths_agree(formula, {"a": a, "b": b, "c": c})
+
+
+@pytest.mark.parametrize(
+    "name, formula",
+    [("exp", "exp(a) + 1"), ("round", "round(a, 2) + 1"), ("multiply", "floor(a, 2) + 1"),
+     ("floor", "floor(a) + 1"), ("clip", "clip(a, 0, 1) + 1"), ("power", "power(a, 2) + 1"),
+     ("isnan", "log(a) + 1")],
+)  # fmt: skip
+def test_a_replaced_numpy_function_of_a_math_body_is_called(monkeypatch, name, formula):
+    calls = []
+    original = getattr(np, name)
+
+    def counted(*args, **kwargs):
+        calls.append(name)
+        return original(*args, **kwargs)
+
+    monkeypatch.setattr(np, name, counted)
+    a = np.abs(arrays(33, [])[0]) + 0.5
+    before = fused._programs_taken()
+    assert_paths_agree(formula, {"a": a})
+    assert calls and fused._programs_taken() == before
+
+
+@pytest.mark.parametrize(
+    "formula",
+    ["round(a, p) + 1", "round(a, 2.0) + 1", "clip(a, lo) + 1", "clip(a, 0, 1, 2) + 1", "power(a, 0.5) + 1",
+     "exp(a, 1) + 1", "round(k, 2) + 1", "exp(k) + 1", "floor(a, p) + 1", "clip(a) + 1"],
+)  # fmt: skip
+def test_math_calls_the_program_does_not_take_go_node_by_node(formula):
+    a, _, _ = arrays(35, [np.nan])
+    k, _ = int64_arrays(35, LENGTH)
+    variables = {"a": a, "k": k, "p": np.ones(LENGTH), "lo": np.zeros(LENGTH)}
+    before = fused._programs_taken()
+    assert_paths_agree(formula, variables)
+    assert fused._programs_taken() == before

@@ -1,6 +1,7 @@
 #include "evaluator/fused.h"
 
 #include <exception>
+#include <initializer_list>
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "common/python_calls.h"
 #include "common/recycled_arrays.h"
 #include "evaluator/depth.h"
+#include "evaluator/fused_functions.h"
 #include "evaluator/fused_kernel.h"
 #include "evaluator/walk.h"
 #include "framework/descriptor.h"
@@ -51,19 +53,6 @@ constexpr int MAX_NODES = 64;
 // below the node asked about (so that node is not fusable, its children may be).
 constexpr int UNDECIDED = -1;
 
-// The math family's functions that the program computes, and the NumPy
-// functions that their bodies call.
-struct MathFunction {
-  const char *name;
-  const char *numpy_name;
-  Op op;
-};
-constexpr MathFunction MATH_FUNCTIONS[] = {
-    {"sqrt", "sqrt", Op::sqrt},
-    {"abs", "fabs", Op::abs},
-    {"square", "square", Op::square},
-};
-
 bool is_leaf(NodeKind kind) {
   return kind == NodeKind::cpp_var || kind == NodeKind::str_var || kind == NodeKind::number ||
          kind == NodeKind::true_ || kind == NodeKind::false_;
@@ -86,16 +75,9 @@ bool is_binary(NodeKind kind) {
          kind == NodeKind::div || is_comparison(kind) || is_logic(kind);
 }
 
-// A call's one argument, or null when it has another number of them.
-const Node *sole_argument(const Node &call) {
-  const Node &arguments = *call.children()[0];
-  return arguments.children().size() == 1 ? arguments.children()[0] : nullptr;
-}
-
-bool math_name(std::string_view name) {
-  for (const MathFunction &f : MATH_FUNCTIONS)
-    if (name == f.name) return true;
-  return false;
+// The arguments of a call.
+parser::Children arguments_of(const Node &call) {
+  return call.children()[0]->children();
 }
 
 // The node count of the fusable subtree at `node`, 0 when it is not fusable,
@@ -116,10 +98,17 @@ int classify(const Node &node, int depth) {
             : left > 0 && right > 0                 ? left + right + 1
                                                     : 0;
   } else if (node.kind == NodeKind::function) {
-    const Node *argument = sole_argument(node);
-    if (argument && math_name(node.token.text())) {
-      count = classify(*argument, depth + 1);
-      if (count > 0) ++count;
+    const auto &arguments = arguments_of(node);
+    if (fused::math_function_named(node.token.text(), arguments.size())) {
+      count = 1;
+      for (const Node *argument : arguments) {
+        const int below = classify(*argument, depth + 1);
+        if (below <= 0) {
+          count = below;
+          break;
+        }
+        count += below;
+      }
     }
   }
   if (count == UNDECIDED) {
@@ -129,37 +118,6 @@ int classify(const Node &node, int depth) {
   if (count > MAX_NODES) count = 0;
   node.fused = count > 0 ? static_cast<std::uint8_t>(count + 1) : NOT_FUSABLE;
   return count;
-}
-
-// The operation of a function-table entry that is still one of the math
-// family's own functions over NumPy's own functions; false otherwise.
-bool math_operation(nb::handle function, Op &op) {
-  const framework::NativeFunction *native = framework::as_native_function(function);
-  if (!native) return false;
-  static const framework::FunctionDescriptor *const descriptors[] = {
-      framework::registered_function("math", MATH_FUNCTIONS[0].name),
-      framework::registered_function("math", MATH_FUNCTIONS[1].name),
-      framework::registered_function("math", MATH_FUNCTIONS[2].name),
-  };
-  static_assert(std::size(descriptors) == std::size(MATH_FUNCTIONS));
-  for (std::size_t i = 0; i < std::size(MATH_FUNCTIONS); ++i) {
-    if (&native->descriptor() != descriptors[i]) continue;
-    // The body looks these up in the numpy module at every call.
-    static PyObject *const umath =
-        nb::module_::import_("numpy._core.umath").release().ptr(); // kept for the process
-    nb::module_ numpy = framework::loaded_module("numpy");
-    for (const char *name : {MATH_FUNCTIONS[i].numpy_name, "isnan"}) {
-      nb::object current = nb::steal(PyObject_GetAttrString(numpy.ptr(), name));
-      nb::object original = nb::steal(PyObject_GetAttrString(umath, name));
-      if (!current.is_valid() || !original.is_valid() || !current.is(original)) {
-        PyErr_Clear();
-        return false;
-      }
-    }
-    op = MATH_FUNCTIONS[i].op;
-    return true;
-  }
-  return false;
 }
 
 // Whether NumPy's floating-point error state is its default one (divide,
@@ -214,10 +172,16 @@ nb::object walk_step(const Node &node, Function function, Operand operand, Seen 
   DepthGuard level;
   if (node.kind == NodeKind::function) {
     nb::object callee = function();
-    nb::object argument = operand(*sole_argument(node));
-    seen(argument);
-    const nb::handle arguments[] = {argument};
-    return framework::call_formula_function(callee, arguments, 1);
+    const auto &children = arguments_of(node);
+    nb::object values[fused::MAX_ARGUMENTS];
+    nb::handle arguments[fused::MAX_ARGUMENTS];
+    for (std::size_t i = 0; i < children.size(); ++i)
+      values[i] = operand(*children[i]);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      seen(values[i]);
+      arguments[i] = values[i];
+    }
+    return framework::call_formula_function(callee, arguments, children.size());
   }
   if (is_unary(node.kind)) {
     nb::object value = operand(*node.children()[0]);
@@ -300,12 +264,17 @@ private:
   Value kind_of(nb::handle value);
   nb::object run_program(const Node &root);
   bool compile(const Node &node, Program &program, Typed &typed, unsigned &registers);
+  bool compile_call(const Node &node, Program &program, Typed &typed, unsigned &registers);
+  bool compile_steps(const fused::MathFunction &f, const Typed &x, PyObject *const *further,
+                     Program &program, Typed &typed, unsigned &registers);
+  bool numpy_loop(const char *ufunc, Typed x, std::initializer_list<double> numbers,
+                  Program &program, Typed &typed, unsigned &registers);
   bool compile_binary(NodeKind kind, Typed &x, Typed &y, Program &program, Typed &typed,
                       unsigned &registers);
   bool as_double(Typed &typed, Program &program, unsigned &registers);
   bool as_int(Typed &typed, Program &program, unsigned &registers);
   bool emit(Op op, const Typed &x, const Typed &y, Type type, Program &program, Typed &typed,
-            unsigned &registers);
+            unsigned &registers, const fused::NumpyLoop &loop = {}, const Typed &z = {});
   nb::object resume(const Node &node);
   nb::object take();
   bool item_for(const Node &node) const {
@@ -382,8 +351,13 @@ Value FusedEvaluation::call(const Node &node) {
   }
   items_.push_back({&node, std::move(function), {}});
   // Whether it is the math family's own function is asked only when the
-  // program is made.  A number goes to the function's own scalar path.
-  return gather(*sole_argument(node)) == Value::array ? Value::array : Value::stop;
+  // program is made.  A number goes to the function's own scalar path; the
+  // further arguments (a precision, bounds, an exponent) are numbers.
+  const auto &arguments = arguments_of(node);
+  if (gather(*arguments[0]) != Value::array) return Value::stop;
+  for (std::size_t i = 1; i < arguments.size(); ++i)
+    if (gather(*arguments[i]) != Value::number) return Value::stop;
+  return Value::array;
 }
 
 // An operation between host numbers is done now, by the walk's own call,
@@ -499,17 +473,8 @@ bool FusedEvaluation::compile(const Node &node, Program &program, Typed &typed,
     }
     return true;
   }
+  if (node.kind == NodeKind::function) return compile_call(node, program, typed, registers);
   Typed x, y;
-  if (node.kind == NodeKind::function) {
-    Op op;
-    if (!math_operation(items_[next_++].value, op) ||
-        !compile(*sole_argument(node), program, x, registers) || x.type == Type::boolean)
-      return false;
-    if (op == Op::square && x.type == Type::int64)
-      return emit(Op::square_int, x, y, Type::int64, program, typed, registers);
-    return as_double(x, program, registers) &&
-           emit(op, x, y, Type::float64, program, typed, registers);
-  }
   if (!compile(*node.children()[0], program, x, registers)) return false;
   if (node.kind == NodeKind::atom_not)
     return x.type == Type::boolean && !x.number() &&
@@ -570,6 +535,130 @@ bool FusedEvaluation::compile_binary(NodeKind kind, Typed &x, Typed &y, Program 
          emit(op, x, y, Type::float64, program, typed, registers);
 }
 
+// Precisions whose power of ten a double holds exactly: the scaling of the
+// rounding functions is then the same arithmetic whatever computes the power.
+constexpr long long EXACT_PRECISION = 22;
+
+// A precision argument (absent: 0) that is a host int within EXACT_PRECISION.
+bool exact_precision(PyObject *value, long long &precision) {
+  if (!value) {
+    precision = 0;
+    return true;
+  }
+  if (!PyLong_CheckExact(value)) return false;
+  precision = PyLong_AsLongLong(value); // within 2**53 (a fused number)
+  return precision >= -EXACT_PRECISION && precision <= EXACT_PRECISION;
+}
+
+Typed number_operand(double number) {
+  Typed typed;
+  typed.operand.number = number;
+  return typed;
+}
+
+// 10 to the power |precision|, exact.
+double power_of_ten(long long precision) {
+  double power = 1.0;
+  for (long long i = precision < 0 ? -precision : precision; i > 0; --i)
+    power *= 10.0;
+  return power;
+}
+
+// A call of one of the math family's functions.  sqrt, abs and square take
+// int64 values too; the others float64 values only (NumPy keeps integers
+// integers for some of them), with their further arguments numbers read ahead.
+bool FusedEvaluation::compile_call(const Node &node, Program &program, Typed &typed,
+                                   unsigned &registers) {
+  const fused::MathFunction *f = fused::original_math_function(items_[next_++].value);
+  const auto &arguments = arguments_of(node);
+  Typed x;
+  if (!f || !compile(*arguments[0], program, x, registers) || x.type == Type::boolean)
+    return false;
+  if (f->form == fused::Form::kernel) {
+    if (f->op == Op::square && x.type == Type::int64)
+      return emit(Op::square_int, x, Typed(), Type::int64, program, typed, registers);
+    return as_double(x, program, registers) &&
+           emit(f->op, x, Typed(), Type::float64, program, typed, registers);
+  }
+  if (x.type != Type::float64) return false;
+  PyObject *further[fused::MAX_ARGUMENTS - 1] = {};
+  for (std::size_t i = 1; i < arguments.size(); ++i)
+    further[i - 1] = items_[next_++].value.ptr();
+  if (!compile_steps(*f, x, further, program, typed, registers)) return false;
+  program.code.back().nan_fails = true; // the math family's invalid entries
+  return true;
+}
+
+// The instructions of a call of `f` (not of the kernel form) over x.
+bool FusedEvaluation::compile_steps(const fused::MathFunction &f, const Typed &x,
+                                    PyObject *const *further, Program &program, Typed &typed,
+                                    unsigned &registers) {
+  long long precision;
+  Typed scaled;
+  switch (f.form) {
+  case fused::Form::loop:
+    return numpy_loop(f.numpy_name, x, {}, program, typed, registers);
+  case fused::Form::round: {
+    // NumPy's round: scale by 10**|precision| (dividing for a negative one),
+    // round half to even, scale back.
+    if (!exact_precision(further[0], precision)) return false;
+    if (precision == 0) return emit(f.op, x, Typed(), Type::float64, program, typed, registers);
+    const Typed power = number_operand(power_of_ten(precision));
+    const Op in = precision > 0 ? Op::multiply : Op::divide;
+    const Op out = precision > 0 ? Op::divide : Op::multiply;
+    return emit(in, x, power, Type::float64, program, scaled, registers) &&
+           emit(f.op, scaled, Typed(), Type::float64, program, scaled, registers) &&
+           emit(out, scaled, power, Type::float64, program, typed, registers);
+  }
+  case fused::Form::scaled: {
+    // The body's steps: multiply by the host's 10**precision, the function,
+    // divide by the same scale.
+    if (!exact_precision(further[0], precision)) return false;
+    if (precision == 0) return emit(f.op, x, Typed(), Type::float64, program, typed, registers);
+    nb::object scale =
+        checked(PyNumber_Power(nb::int_(10).ptr(), nb::int_(precision).ptr(), Py_None));
+    const Typed factor = number_operand(PyFloat_AsDouble(scale.ptr()));
+    return emit(Op::multiply, x, factor, Type::float64, program, scaled, registers) &&
+           emit(f.op, scaled, Typed(), Type::float64, program, scaled, registers) &&
+           emit(Op::divide, scaled, factor, Type::float64, program, typed, registers);
+  }
+  case fused::Form::clip: {
+    // The value is cast first (an infinity becomes none); NumPy's clip takes
+    // one bound alone through maximum or minimum.
+    const bool lower = further[0] != nullptr, upper = further[1] != nullptr;
+    if (!lower && !upper) return false; // the body's own error, node by node
+    const double low = lower ? PyFloat_AsDouble(further[0]) : 0.0;
+    const double high = upper ? PyFloat_AsDouble(further[1]) : 0.0;
+    if (!emit(Op::finite_copy, x, Typed(), Type::float64, program, scaled, registers))
+      return false;
+    if (lower && upper) return numpy_loop("clip", scaled, {low, high}, program, typed, registers);
+    return lower ? numpy_loop("maximum", scaled, {low}, program, typed, registers)
+                 : numpy_loop("minimum", scaled, {high}, program, typed, registers);
+  }
+  case fused::Form::power:
+    // The exponent is read as an integer; NumPy takes it as a float64.
+    if (!further[0] || !PyLong_CheckExact(further[0])) return false;
+    return numpy_loop("power", x, {static_cast<double>(PyLong_AsLongLong(further[0]))}, program,
+                      typed, registers);
+  case fused::Form::kernel:
+    break;
+  }
+  return false;
+}
+
+// NumPy's float64 loop of `ufunc` over x and the numbers after it.
+bool FusedEvaluation::numpy_loop(const char *ufunc, Typed x, std::initializer_list<double> numbers,
+                                 Program &program, Typed &typed, unsigned &registers) {
+  fused::NumpyLoop loop;
+  if (!fused::float64_loop(ufunc, loop)) return false;
+  Typed operands[2];
+  std::size_t count = 0;
+  for (double number : numbers)
+    operands[count++] = number_operand(number);
+  const Op op = count == 0 ? Op::numpy_unary : count == 1 ? Op::numpy_binary : Op::numpy_ternary;
+  return emit(op, x, operands[0], Type::float64, program, typed, registers, loop, operands[1]);
+}
+
 // An int64 or boolean operand as float64: a number is all of them already,
 // values are cast.
 bool FusedEvaluation::as_double(Typed &typed, Program &program, unsigned &registers) {
@@ -595,15 +684,16 @@ bool FusedEvaluation::as_int(Typed &typed, Program &program, unsigned &registers
 // One instruction into a free register (never one of its own inputs, so the
 // loops see no overlap), whose inputs' registers are freed.
 bool FusedEvaluation::emit(Op op, const Typed &x, const Typed &y, Type type, Program &program,
-                           Typed &typed, unsigned &registers) {
+                           Typed &typed, unsigned &registers, const fused::NumpyLoop &loop,
+                           const Typed &z) {
   int out = 0;
   while (out < fused::MAX_TEMPS && (registers >> out & 1u))
     ++out;
   if (out == fused::MAX_TEMPS) return false;
   registers |= 1u << out;
-  for (const Typed *input : {&x, &y})
+  for (const Typed *input : {&x, &y, &z})
     if (input->operand.kind == Operand::Kind::temp) registers &= ~(1u << input->operand.temp);
-  program.code.push_back({op, x.operand, y.operand, out});
+  program.code.push_back({op, x.operand, y.operand, z.operand, out, loop});
   if (out + 1 > program.temps) program.temps = out + 1;
   Typed made; // `typed` may be x itself
   made.operand.kind = Operand::Kind::temp;

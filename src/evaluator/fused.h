@@ -1,10 +1,10 @@
 // Fused evaluation of element-wise arithmetic, comparisons and logic over
 // float64, int64 and boolean arrays.
 //
-// A subtree of `+ - * /`, prefix signs, calls of sqrt, abs and square, the six
-// comparisons, `and`, `or` and `not` over variables, number literals, true and
-// false is "fusable".  The walk hands such a subtree
-// to evaluate_fused, which
+// A subtree of `+ - * /`, prefix signs, calls of the math family's
+// element-wise functions (fused_functions.h), the six comparisons, `and`, `or`
+// and `not` over variables, number literals, true and false is "fusable".
+// The walk hands such a subtree to evaluate_fused, which
 //  1. evaluates its leaves (and looks up its functions) in the walk's order,
 //     folding operations between host numbers as the walk does, and stops at
 //     the first value the fused program cannot take, or the first error;

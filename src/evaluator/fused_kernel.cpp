@@ -43,8 +43,9 @@ TAMBLIX_KERNEL_INLINE double finite_or_zero(double q) {
 template <Op op> TAMBLIX_KERNEL_INLINE double binary_value(double x, double y) {
   if constexpr (op == Op::add) return x + y;
   if constexpr (op == Op::sub) return x - y;
-  if constexpr (op == Op::mul) return x * y;
+  if constexpr (op == Op::mul || op == Op::multiply) return x * y;
   if constexpr (op == Op::div) return finite_or_zero(x / y);
+  if constexpr (op == Op::divide) return x / y;
   return 0.0;
 }
 
@@ -87,6 +88,10 @@ template <Op op> TAMBLIX_KERNEL_INLINE double unary_value(double x) {
   if constexpr (op == Op::sqrt) return std::sqrt(x);
   if constexpr (op == Op::abs) return std::fabs(x);
   if constexpr (op == Op::square) return x * x;
+  if constexpr (op == Op::rint) return std::rint(x);
+  if constexpr (op == Op::floor) return std::floor(x);
+  if constexpr (op == Op::ceil) return std::ceil(x);
+  if constexpr (op == Op::trunc) return std::trunc(x);
   return 0.0;
 }
 
@@ -169,12 +174,60 @@ TAMBLIX_KERNEL_INLINE const double *block_of(const Operand &operand, std::size_t
   }
 }
 
-// One instruction over one block; true when a math function gave NaN.
+// One of NumPy's loops over a block, a number read through a zero stride as
+// NumPy broadcasts it; true when an earlier operation or the loop raised a
+// condition that NumPy reports.
+bool numpy_loop(const Instruction &in, int inputs, const double *const *blocks, double *out,
+                std::size_t n) {
+  const Operand *operands[] = {&in.x, &in.y, &in.z};
+  char *args[4];
+  std::intptr_t steps[4];
+  for (int i = 0; i < inputs; ++i) {
+    const bool number = operands[i]->kind == Operand::Kind::number;
+    const double *values = number ? &operands[i]->number : blocks[i];
+    args[i] = reinterpret_cast<char *>(const_cast<double *>(values));
+    steps[i] = number ? 0 : static_cast<std::intptr_t>(sizeof(double));
+  }
+  args[inputs] = reinterpret_cast<char *>(out);
+  steps[inputs] = sizeof(double);
+  const auto count = static_cast<std::intptr_t>(n);
+  // Some loops clear the status flags (clip, maximum and minimum do, after
+  // comparing NaN): an earlier operation's condition is taken before.
+  if (fetestexcept(FE_INVALID | FE_OVERFLOW)) return true;
+  feclearexcept(FE_DIVBYZERO); // the division rule's own are never reported
+  in.loop.function(args, &count, steps, in.loop.data);
+  return fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW) != 0;
+}
+
+// Whether a block holds NaN (quiet comparison: raises nothing).
+TAMBLIX_KERNEL_INLINE bool any_nan(const double *values, std::size_t n) {
+  unsigned nan = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    nan |= values[i] != values[i];
+  return nan != 0;
+}
+
+// A copy of the block; true when a value is not finite (read on the bits).
+TAMBLIX_KERNEL_INLINE bool finite_copy(const double *__restrict x, double *__restrict out,
+                                       std::size_t n) {
+  unsigned failed = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x[i], sizeof bits);
+    failed |= (bits & EXPONENT_BITS) == EXPONENT_BITS;
+    out[i] = x[i];
+  }
+  return failed != 0;
+}
+
+// One instruction over one block; true when a math function gave NaN or a
+// NumPy loop or finite_copy failed.
 template <Op op>
 TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const double *y,
-                                 double *out, std::size_t n) {
+                                 const double *z, double *out, std::size_t n) {
   using std::int64_t, std::uint8_t;
-  if constexpr (op == Op::add || op == Op::sub || op == Op::mul || op == Op::div) {
+  if constexpr (op == Op::add || op == Op::sub || op == Op::mul || op == Op::div ||
+                op == Op::multiply || op == Op::divide) {
     binary_dispatch<op, double, double>(in.x, x, in.y, y, out, n);
   } else if constexpr (op == Op::add_int || op == Op::sub_int || op == Op::mul_int) {
     binary_dispatch<op, int64_t, int64_t>(in.x, x, in.y, y, out, n);
@@ -199,6 +252,13 @@ TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const d
     cast_loop<uint8_t, double>(x, out, n);
   } else if constexpr (op == Op::bool_to_int) {
     cast_loop<uint8_t, int64_t>(x, out, n);
+  } else if constexpr (op == Op::numpy_unary || op == Op::numpy_binary ||
+                       op == Op::numpy_ternary) {
+    const int inputs = op == Op::numpy_unary ? 1 : op == Op::numpy_binary ? 2 : 3;
+    const double *blocks[] = {x, y, z};
+    return numpy_loop(in, inputs, blocks, out, n);
+  } else if constexpr (op == Op::finite_copy) {
+    return finite_copy(x, out, n);
   } else {
     return unary_loop<op>(x, out, n) != 0;
   }
@@ -208,13 +268,13 @@ TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const d
 // The instruction's operation among `ops` (every Op, listed once in run_range).
 template <Op... ops>
 TAMBLIX_KERNEL_INLINE bool apply_one_of(const Instruction &in, const double *x, const double *y,
-                                        double *out, std::size_t n) {
+                                        const double *z, double *out, std::size_t n) {
   bool nan = false;
-  ((in.op == ops && (nan = apply<ops>(in, x, y, out, n), true)) || ...);
+  ((in.op == ops && (nan = apply<ops>(in, x, y, z, out, n), true)) || ...);
   return nan;
 }
 
-// Elements [begin, end) block by block; true when a math function gave NaN.
+// Elements [begin, end) block by block; true when an instruction failed.
 __attribute__((target_clones("avx2", "default"))) bool run_range(const Program &program,
                                                                  std::size_t begin, std::size_t end,
                                                                  double *scratch, char *result) {
@@ -231,8 +291,12 @@ __attribute__((target_clones("avx2", "default"))) bool run_range(const Program &
                           Op::less, Op::less_equal, Op::greater, Op::greater_equal, Op::equal_int,
                           Op::not_equal_int, Op::less_int, Op::less_equal_int, Op::greater_int,
                           Op::greater_equal_int, Op::logical_and, Op::logical_or, Op::logical_not,
-                          Op::bool_to_double, Op::bool_to_int>(
-          in, block_of(in.x, start, scratch), block_of(in.y, start, scratch), out, n);
+                          Op::bool_to_double, Op::bool_to_int, Op::numpy_unary,
+                          Op::numpy_binary, Op::numpy_ternary, Op::finite_copy,
+                          Op::multiply, Op::divide, Op::rint, Op::floor, Op::ceil, Op::trunc>(
+          in, block_of(in.x, start, scratch), block_of(in.y, start, scratch),
+          block_of(in.z, start, scratch), out, n);
+      if (in.nan_fails) nan |= any_nan(out, n);
     }
     if (nan) return true;
   }

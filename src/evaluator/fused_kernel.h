@@ -15,7 +15,14 @@ namespace tamblix::evaluator::fused {
 // arithmetic that wraps around; int64 and boolean values cast to float64 and
 // booleans to int64; the six comparisons of float64 values (quiet: NaN
 // compares false but for `!=`) and of int64 values, giving booleans; and the
-// logic of booleans (one byte each, 0 or 1).
+// logic of booleans (one byte each, 0 or 1).  Beyond those, one of NumPy's own
+// float64 inner loops over one, two or three operands (the math family's other
+// element-wise functions), a copy that refuses values that are not finite,
+// and the steps of rounding at a precision, each an operation that IEEE 754
+// defines exactly (so any correct loop gives NumPy's bits): a product and a
+// quotient without the division rule, and rounding to an integer half to
+// even (in the caller's rounding mode, as NumPy's rint), down, up and toward
+// zero.
 enum class Op : std::uint8_t {
   add,
   sub,
@@ -50,6 +57,26 @@ enum class Op : std::uint8_t {
   logical_not,
   bool_to_double,
   bool_to_int,
+  numpy_unary,
+  numpy_binary,
+  numpy_ternary,
+  finite_copy,
+  multiply,
+  divide,
+  rint,
+  floor,
+  ceil,
+  trunc,
+};
+
+// A float64 inner loop of a NumPy ufunc (its PyUFuncGenericFunction and the
+// data pointer it is registered with), run as NumPy runs it: NumPy's own code
+// computes each element.
+using UfuncLoop = void (*)(char **args, const std::intptr_t *dimensions,
+                           const std::intptr_t *steps, void *data);
+struct NumpyLoop {
+  UfuncLoop function = nullptr;
+  void *data = nullptr;
 };
 
 // A whole input array (read at the block's offset), a number, or a register
@@ -67,8 +94,10 @@ struct Operand {
 
 struct Instruction {
   Op op;
-  Operand x, y; // y only for the two-operand operations
-  int out;      // a register, or RESULT for the program's last instruction
+  Operand x, y, z; // y for two operands, z for three
+  int out;         // a register, or RESULT for the program's last instruction
+  NumpyLoop loop;  // for the numpy_* operations
+  bool nan_fails = false; // the last step of a math function: NaN is an invalid entry
 };
 
 inline constexpr int RESULT = -1;
@@ -82,8 +111,10 @@ struct Program {
 
 // Runs `program` over the elements [0, size) into `result` (float64, int64 or
 // booleans, as the last instruction writes).  False when any
-// operation raised NumPy's invalid or overflow condition, or a math function
-// gave NaN (the math family turns those into none): then `result` holds
+// operation raised NumPy's invalid or overflow condition, a NumPy loop raised
+// divide-by-zero, a math function gave NaN (the math family turns those into
+// none: sqrt, abs and square, and the instructions marked nan_fails) or
+// finite_copy met a value that is not finite: then `result` holds
 // partial values and the caller evaluates node by node instead.  Takes no
 // Python object: call it with the GIL released.
 bool run(const Program &program, std::size_t size, void *result);

@@ -1,0 +1,130 @@
+#include "evaluator/fused_functions.h"
+
+#include <iterator>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/numpy.h"
+#include "framework/descriptor.h"
+#include "framework/families.h"
+#include "framework/modules.h"
+
+#include <numpy/ufuncobject.h>
+
+namespace tamblix::evaluator::fused {
+
+namespace {
+
+constexpr MathFunction FUNCTIONS[] = {
+    {"sqrt", Form::kernel, "sqrt", Op::sqrt, 1},
+    {"abs", Form::kernel, "fabs", Op::abs, 1},
+    {"square", Form::kernel, "square", Op::square, 1},
+    {"exp", Form::loop, "exp", Op::numpy_unary, 1},
+    {"log", Form::loop, "log", Op::numpy_unary, 1},
+    {"log2", Form::loop, "log2", Op::numpy_unary, 1},
+    {"log10", Form::loop, "log10", Op::numpy_unary, 1},
+    {"cbrt", Form::loop, "cbrt", Op::numpy_unary, 1},
+    {"sign", Form::loop, "sign", Op::numpy_unary, 1},
+    {"rint", Form::loop, "rint", Op::numpy_unary, 1},
+    {"round", Form::round, "round", Op::rint, 2},
+    {"floor", Form::scaled, "floor", Op::floor, 2},
+    {"ceil", Form::scaled, "ceil", Op::ceil, 2},
+    {"fix", Form::scaled, "trunc", Op::trunc, 2},
+    {"clip", Form::clip, "clip", Op::numpy_ternary, 3},
+    {"power", Form::power, "power", Op::numpy_binary, 2},
+};
+static_assert(std::size(FUNCTIONS) > 0);
+
+PyObject *umath() {
+  static PyObject *const module = nb::module_::import_("numpy._core.umath").release().ptr();
+  return module; // kept for the process
+}
+
+// An attribute of a NumPy module, or an empty object.
+nb::object attribute(PyObject *module, const char *name) {
+  if (PyObject *found = PyObject_GetAttrString(module, name)) return nb::steal(found);
+  PyErr_Clear();
+  return nb::object();
+}
+
+// NumPy's own object behind the numpy module's name: a function of NumPy's
+// core (round, clip), or a ufunc.
+nb::object original_numpy(const char *name) {
+  static PyObject *const fromnumeric =
+      nb::module_::import_("numpy._core.fromnumeric").release().ptr(); // kept for the process
+  nb::object function = attribute(fromnumeric, name);
+  return function.is_valid() ? function : attribute(umath(), name);
+}
+
+// Whether numpy.<name> is NumPy's own object.
+bool numpy_name_is_original(nb::handle numpy, const char *name) {
+  nb::object current = attribute(numpy.ptr(), name);
+  if (!current.is_valid()) return false;
+  nb::object original = original_numpy(name);
+  return original.is_valid() && current.is(original);
+}
+
+// The numpy names that the body of `f` looks up at every call.
+bool body_numpy_names_are_original(const MathFunction &f) {
+  nb::module_ numpy = framework::loaded_module("numpy");
+  if (!numpy_name_is_original(numpy, "isnan") || !numpy_name_is_original(numpy, f.numpy_name))
+    return false;
+  return f.form != Form::scaled || (numpy_name_is_original(numpy, "multiply") &&
+                                    numpy_name_is_original(numpy, "true_divide"));
+}
+
+} // namespace
+
+const MathFunction *math_function_named(std::string_view name, std::size_t arguments) {
+  for (const MathFunction &f : FUNCTIONS)
+    if (name == f.name) return arguments >= 1 && arguments <= f.max_arguments ? &f : nullptr;
+  return nullptr;
+}
+
+const MathFunction *original_math_function(nb::handle function) {
+  const framework::NativeFunction *native = framework::as_native_function(function);
+  if (!native) return nullptr;
+  static const std::vector<const framework::FunctionDescriptor *> descriptors = [] {
+    std::vector<const framework::FunctionDescriptor *> found;
+    for (const MathFunction &f : FUNCTIONS)
+      found.push_back(framework::registered_function("math", f.name));
+    return found;
+  }();
+  for (std::size_t i = 0; i < std::size(FUNCTIONS); ++i)
+    if (&native->descriptor() == descriptors[i])
+      return body_numpy_names_are_original(FUNCTIONS[i]) ? &FUNCTIONS[i] : nullptr;
+  return nullptr;
+}
+
+bool float64_loop(const char *name, NumpyLoop &loop) {
+  static_assert(std::is_same_v<npy_intp, std::intptr_t>);
+  static std::vector<std::pair<std::string, NumpyLoop>> found; // read and written under the GIL
+  for (const auto &[known, known_loop] : found)
+    if (known == name) {
+      loop = known_loop;
+      return loop.function != nullptr;
+    }
+  NumpyLoop made;
+  nb::object ufunc = attribute(umath(), name);
+  nb::object add = attribute(umath(), "add");
+  if (ufunc.is_valid() && add.is_valid() && Py_IS_TYPE(ufunc.ptr(), Py_TYPE(add.ptr()))) {
+    const auto *u = reinterpret_cast<const PyUFuncObject *>(ufunc.ptr());
+    for (int i = 0; i < u->ntypes && !made.function; ++i) {
+      const char *types = u->types + static_cast<std::size_t>(i) * u->nargs;
+      bool float64 = u->nout == 1;
+      for (int k = 0; k < u->nargs; ++k)
+        float64 = float64 && types[k] == NPY_DOUBLE;
+      if (float64) {
+        made.function = u->functions[i];
+        made.data = u->data ? u->data[i] : nullptr;
+      }
+    }
+  }
+  found.emplace_back(name, made);
+  loop = made;
+  return made.function != nullptr;
+}
+
+} // namespace tamblix::evaluator::fused

@@ -1,0 +1,51 @@
+// The math family's element-wise functions that a fused program computes, and
+// how a call of one is recognised: by its name while the tree is classified,
+// by its function-table entry (still the family's own, over NumPy's own
+// functions) when the program is made.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include <nanobind/nanobind.h>
+
+#include "evaluator/fused_kernel.h"
+
+namespace tamblix::evaluator::fused {
+
+namespace nb = nanobind;
+
+// How a function's call becomes instructions.
+enum class Form : std::uint8_t {
+  kernel, // one of the program's own operations (`op`)
+  loop,   // NumPy's float64 loop of `numpy_name` over the value
+  round,  // NumPy's round at a precision: scale, `op` (rint), scale back
+  scaled, // floor, ceil and fix at a precision: multiply, `op`, divide
+  clip,   // the value cast (not finite: none), then NumPy's clip, maximum or minimum
+  power,  // NumPy's power with the exponent read as an integer
+};
+
+struct MathFunction {
+  const char *name;       // in the math family
+  Form form;
+  const char *numpy_name; // what the body calls in the numpy module
+  Op op;                  // for Form::kernel, round and scaled
+  std::size_t max_arguments;
+};
+
+// The most arguments a fused call takes.
+inline constexpr std::size_t MAX_ARGUMENTS = 3;
+
+// The function a call of `name` with `arguments` arguments may be, or null.
+const MathFunction *math_function_named(std::string_view name, std::size_t arguments);
+
+// The function that `function` (a function-table entry) is, when it is still the
+// math family's own and the numpy functions its body looks up are NumPy's
+// own; null otherwise.
+const MathFunction *original_math_function(nb::handle function);
+
+// NumPy's float64 inner loop of the ufunc `name` (the first registered for
+// float64 operands, as NumPy's own selection finds it); false when it has none.
+bool float64_loop(const char *name, NumpyLoop &loop);
+
+} // namespace tamblix::evaluator::fused
