@@ -9,7 +9,7 @@
 #include "common/numpy.h"
 #include "framework/descriptor.h"
 #include "framework/families.h"
-#include "framework/modules.h"
+#include "framework/coercion.h"
 
 #include <numpy/ufuncobject.h>
 
@@ -49,30 +49,13 @@ nb::object attribute(PyObject *module, const char *name) {
   return nb::object();
 }
 
-// NumPy's own object behind the numpy module's name: a function of NumPy's
-// core (round, clip), or a ufunc.
-nb::object original_numpy(const char *name) {
-  static PyObject *const fromnumeric =
-      nb::module_::import_("numpy._core.fromnumeric").release().ptr(); // kept for the process
-  nb::object function = attribute(fromnumeric, name);
-  return function.is_valid() ? function : attribute(umath(), name);
-}
-
-// Whether numpy.<name> is NumPy's own object.
-bool numpy_name_is_original(nb::handle numpy, const char *name) {
-  nb::object current = attribute(numpy.ptr(), name);
-  if (!current.is_valid()) return false;
-  nb::object original = original_numpy(name);
-  return original.is_valid() && current.is(original);
-}
-
 // The numpy names that the body of `f` looks up at every call.
 bool body_numpy_names_are_original(const MathFunction &f) {
-  nb::module_ numpy = framework::loaded_module("numpy");
-  if (!numpy_name_is_original(numpy, "isnan") || !numpy_name_is_original(numpy, f.numpy_name))
+  using framework::numpy_function_is_original;
+  if (!numpy_function_is_original("isnan") || !numpy_function_is_original(f.numpy_name))
     return false;
-  return f.form != Form::scaled || (numpy_name_is_original(numpy, "multiply") &&
-                                    numpy_name_is_original(numpy, "true_divide"));
+  return f.form != Form::scaled ||
+         (numpy_function_is_original("multiply") && numpy_function_is_original("true_divide"));
 }
 
 } // namespace

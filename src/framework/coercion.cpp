@@ -159,6 +159,28 @@ nb::object numpy_function(const char *dotted_name) {
   }
 }
 
+namespace {
+
+// An attribute of a module, or an empty object.
+nb::object attribute_or_empty(nb::handle module, const char *name) {
+  if (PyObject *found = PyObject_GetAttrString(module.ptr(), name)) return nb::steal(found);
+  PyErr_Clear();
+  return nb::object();
+}
+
+} // namespace
+
+bool numpy_function_is_original(const char *name) {
+  static PyObject *const fromnumeric =
+      nb::module_::import_("numpy._core.fromnumeric").release().ptr(); // kept for the process
+  static PyObject *const umath = nb::module_::import_("numpy._core.umath").release().ptr();
+  nb::object current = attribute_or_empty(numpy(), name);
+  if (!current.is_valid()) return false;
+  nb::object original = attribute_or_empty(fromnumeric, name);
+  if (!original.is_valid()) original = attribute_or_empty(umath, name);
+  return original.is_valid() && current.is(original);
+}
+
 nb::object float_vectorize(const ArrayOperation &operation, nb::handle coerce_inf,
                            nb::handle default_value, nb::handle value, Booleans booleans) {
   nb::module_ np = numpy();

@@ -59,7 +59,8 @@ nb::object clip_body(Arguments args) {
   nb::object lower = bound_as_float(args[1]);
   nb::object upper = bound_as_float(args[2]);
   // The bounds' conversions ran Python code: the entries are read after them.
-  if (plain && !nan_bound(lower) && !nan_bound(upper)) {
+  if (plain && !nan_bound(lower) && !nan_bound(upper) &&
+      framework::numpy_function_is_original("clip")) {
     nb::object clipped = clipped_finite(value, lower, upper);
     if (clipped.is_valid()) return clipped;
   }

@@ -3,6 +3,7 @@
 
 #include "common/python_calls.h"
 #include "framework/casts.h"
+#include "framework/coercion.h"
 #include "framework/families.h"
 #include "functions/math/clean_vectors.h"
 #include "functions/math/math_support.h"
@@ -96,9 +97,11 @@ nb::object scaled_body(Arguments args) {
   if (precision.is_none()) return nb::none();
   const int is_zero = PyObject_RichCompareBool(precision.ptr(), nb::int_(0).ptr(), Py_EQ);
   if (is_zero < 0) throw nb::python_error();
+  // The passes over a float64 vector stand for NumPy's own functions only.
+  const bool native_vector = framework::numpy_function_is_original(NumpyName);
   if (is_zero) {
     nb::object result = scaled_number<F>(args[0], 1.0);
-    if (!result.is_valid()) result = scaled_vector(args[0], R, 1.0);
+    if (!result.is_valid() && native_vector) result = scaled_vector(args[0], R, 1.0);
     return result.is_valid() ? result : apply_numpy(NumpyName, args[0]);
   }
 
@@ -107,7 +110,9 @@ nb::object scaled_body(Arguments args) {
   if (scale_as_double(scale, factor)) {
     nb::object result = scaled_number<F>(args[0], factor);
     // The same three passes over a float64 vector, in one.
-    if (!result.is_valid()) result = scaled_vector(args[0], R, factor);
+    if (!result.is_valid() && native_vector && framework::numpy_function_is_original("multiply") &&
+        framework::numpy_function_is_original("true_divide"))
+      result = scaled_vector(args[0], R, factor);
     if (result.is_valid()) return result;
   }
   nb::object nan = nan_object();
