@@ -648,8 +648,23 @@ ABS_SIGN = [
     for name, expected in zip(("abs", "sign"), results)
 ]
 
+# Integers beyond 64 bits are numbers: each gives what the same value read as a float gives.
+BEYOND_64_BITS = [
+    ("cast_float", (10**20,), F(1e20)),
+    ("cast_float", (-(10**20), 0.0), F(-1e20)),
+    ("cast_float", (10**400,), None),
+    ("cast_float", (2**64 - 1,), np.uint64(2**64 - 1)),  # held by uint64
+    *[(name, (10**20,), F(1e20)) for name in ("floor", "ceil", "fix", "round", "rint", "abs")],
+    ("floor", (-(10**20), 2), F(-1e20)),
+    ("sign", (10**20,), F(1.0)),
+    ("sign", (-(10**400),), F(-1.0)),
+    ("square", (10**20,), F(1e40)),
+    ("sqrt", (10**20,), F(1e10)),
+]
+
 RESULTS = (
     CAST_FLOAT
+    + BEYOND_64_BITS
     + DROP_NAN
     + ROUNDING_AT_ZERO
     + ROUNDING_AT_PRECISION
@@ -708,6 +723,7 @@ def test_results_through_the_engine(name, args, expected):
         ("floor(x, 2)", {"x": [1e308, 2.555]}, [1e308, 2.55]),
         ("round(5, -309) + round(5.0, 308) + floor(5, 19)", {}, 10.0),
         ("round_down(x, 2)", {"x": 1e308}, 1e308),
+        ("cast_float(x) + floor(x) + square(y)", {"x": 10**20, "y": 10**20}, 2e20 + 1e40),
         ("cast_float(X, 1.0)", {"X": NAN}, 1.0),
         ("cast_float(10)", {}, 10),
         ("cast_float(True)", {}, True),

@@ -34,7 +34,8 @@ enum class Booleans {
 //    signed and unsigned integers to int64, float16/float32 to float64, and
 //    booleans to int64 (the host's True and False to the host's 1 and 0)
 //    unless `booleans` keeps them.
-//    int64, uint64, float64 and wider types, and host ints and floats, stay.
+//    int64, uint64, float64 and wider types, and host ints and floats, stay,
+//    but a host int that neither int64 nor uint64 holds is read as a float.
 // A widened array is a new array; anything else may be `value` itself, so the
 // result must not be written to.  Runs Python code (pandas, NumPy).
 // Every numeric family reads its numbers through this: by float_vectorize,
