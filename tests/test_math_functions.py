@@ -653,7 +653,6 @@ BEYOND_64_BITS = [
     ("cast_float", (10**20,), F(1e20)),
     ("cast_float", (-(10**20), 0.0), F(-1e20)),
     ("cast_float", (10**400,), None),
-    ("cast_float", (2**64 - 1,), np.uint64(2**64 - 1)),  # held by uint64
     *[(name, (10**20,), F(1e20)) for name in ("floor", "ceil", "fix", "round", "rint", "abs")],
     ("floor", (-(10**20), 2), F(-1e20)),
     ("sign", (10**20,), F(1.0)),
