@@ -949,6 +949,10 @@ ENGINE = [
     ("first_day(x)", {"x": "20230606"}, "20230606"),
     ('where(x, ">", 1)', {"x": [1, 2, 3]}, [2, 3]),
     ('sum_where(x, ">", 1)', {"x": [1, 2, 3]}, 5.0),
+    # computed in 64 bits: 100,000 float16 ones would overflow float16
+    ('sum_where(x, ">", 0)', {"x": np.ones(100_000, np.float16)}, 100000.0),
+    ('sum_where(x, ">", 0, w)', {"x": [1, 2], "w": np.array([40000, 40000], np.float16)}, 80000.0),
+    ('count_where(x, ">", 0)', {"x": np.ones(100_000, np.float16)}, 100000),
     ('count_where(x, "in", "a, b")', {"x": ["a", "c", "b"]}, 2),
 ]
 

@@ -125,6 +125,8 @@ nb::object integer_beyond_64_bits(PyObject *o) {
   return nb::float_(x);
 }
 
+} // namespace
+
 nb::object widened_to_64_bits(nb::handle number, Booleans booleans) {
   PyObject *o = number.ptr();
   if (PyBool_Check(o))
@@ -144,8 +146,6 @@ nb::object widened_to_64_bits(nb::handle number, Booleans booleans) {
   nb::object type = checked(PyArray_TypeObjectFromType(target));
   return checked(PyObject_CallOneArg(type.ptr(), o));
 }
-
-} // namespace
 
 nb::object to_numeric(nb::handle value) {
   if (numeric_as_is(value)) return nb::borrow(value);

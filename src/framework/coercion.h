@@ -45,6 +45,9 @@ enum class Booleans {
 // (the math family's cast_float is float_vectorize with booleans kept).
 nb::object numbers_of(nb::handle value, Booleans booleans = Booleans::widened);
 
+// The widening step of numbers_of alone, for values that are numbers already.
+nb::object widened_to_64_bits(nb::handle number, Booleans booleans = Booleans::widened);
+
 // Coerces `value` with numbers_of, applies `operation` once, and writes
 // `default_value` where the result is NaN (or also infinite when `coerce_inf`
 // is true); a zero-dimensional result comes back as a single scalar.
