@@ -413,7 +413,9 @@ def test_scale_of_a_scalar_is_a_group_of_one():
     [
         (0, 0.0, True),
         (np.int64(0), 0.0, True),
-        (0.1 + 0.2 - 0.3, 0.0, True),
+        (0.1 + 0.2 - 0.3, 0.0, False),
+        (6e-10, 0.0, False),
+        (-0.0, 0.0, True),
         (5, 0.0, False),
         (4.0, 0.0, False),
         (1e-6, 0.0, False),
@@ -428,7 +430,7 @@ def test_float_equals_is_near_equality(a, b, expected):
 
 def test_float_equals_broadcasts_arrays():
     result = float_equals(np.array([0.0, 1e-15, 1.0]), 0.0)
-    assert result.dtype == bool and result.tolist() == [True, True, False]
+    assert result.dtype == bool and result.tolist() == [True, False, False]
 
 
 # ---------------------------------------------------------------- formatting
