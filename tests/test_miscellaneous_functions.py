@@ -545,6 +545,7 @@ CNPJ_ROWS = [
         (arr(VALID, "AAAABBBBCCCC99", "invalid"), "coerce"),
         obj(VALID_FORMATTED, "AA.AAB.BBB/CCCC-99", None),
     ),
+    ("format_cnpj", (arr("", "-"), "coerce"), obj(None, None)),
     ("is_valid_isin", (ISIN_DIGITS,), T),
     ("is_valid_isin", (ISIN_LETTERS,), T),
     ("is_valid_isin", ("US0378331006",), F),
@@ -661,6 +662,7 @@ def test_identifier_argument_counts():
 IDENTIFIERS_ENGINE = [
     ("format_cnpj(cnpj)", {"cnpj": [VALID, "9876543200AF00"]},
      [VALID_FORMATTED, "98.765.432/00AF-00"]),
+    ('format_cnpj(cnpj, "coerce")', {"cnpj": ["", "-"]}, [None, None]),
     ("is_valid_cnpj(cnpj)", {"cnpj": ["AABBCCDDEEFF95", "98765432000100", "1122233300018A"]},
      [T, T, F]),
     ("normalize_cnpj(cnpj)", {"cnpj": [VALID_FORMATTED, "98.765.432/0001-00"]},

@@ -668,6 +668,9 @@ def test_cnpj_normalize_raises_or_ignores_bad_values(value, error):
         ("11.222.333/0001-81", "11.222.333/0001-81"),
         (1222333000181, "01.222.333/0001-81"),
         ("invalid", None),
+        ("", None),
+        ("-", None),
+        ("1222333000181", None),
         (None, None),
         (np.str_("9876543200AF00"), "98.765.432/00AF-00"),
         (np.int64(11222333000181), "11.222.333/0001-81"),
@@ -677,9 +680,10 @@ def test_cnpj_format(value, expected):
     assert CNPJ(value).format(errors="coerce") == expected
 
 
-def test_cnpj_format_raises_for_bad_values_by_default():
+@pytest.mark.parametrize("value", ["invalid", "", "-"])
+def test_cnpj_format_raises_for_bad_values_by_default(value):
     with pytest.raises(ValueError, match="Invalid CNPJ"):
-        CNPJ("invalid").format()
+        CNPJ(value).format()
 
 
 @pytest.mark.parametrize(
