@@ -388,9 +388,17 @@ def test_reading_side_lets_an_undecidable_with_time_through():
         call("from_iso_format", "2023-06-30", np.array([True, False]))
 
 
-def test_unusable_output_format_reaches_the_caller():
-    with pytest.raises(TypeError):
-        call("to_date_format", "20230630", 5)
+@pytest.mark.parametrize("output_format", [5, None, b"%Y"])
+def test_unusable_output_format_reaches_the_caller(output_format):
+    with pytest.raises(TypeError, match="^strftime\\(\\) argument 1 must be str"):
+        call("to_date_format", "20230630", output_format)
+
+
+@pytest.mark.parametrize("variables", [{}, {"x": ["20230630", "20230701"]}])
+def test_an_output_format_of_none_reaches_the_library_through_the_engine(variables):
+    formula = "to_date_format(x, None)" if variables else 'to_date_format("20230630", None)'
+    with pytest.raises(TypeError, match="^strftime\\(\\) argument 1 must be str, not None$"):
+        Expression().solve(formula, variables)
 
 
 def test_default_output_format_is_the_librarys():
