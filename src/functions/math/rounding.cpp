@@ -74,7 +74,9 @@ nb::object numpy_call(const char *name, nb::handle first, nb::handle second) {
 // overflowed, or where the number is infinite (and stays so).
 nb::object settled(nb::handle numbers, nb::handle rounded, long long precision) {
   nb::object is_finite = framework::numpy_function("isfinite");
-  nb::object lost = ~framework::numpy_function("isnan")(numbers) & ~is_finite(rounded);
+  nb::object finite = is_finite(rounded);
+  if (truth(framework::numpy_function("all")(finite))) return nb::borrow(rounded);
+  nb::object lost = ~framework::numpy_function("isnan")(numbers) & ~finite;
   if (!truth(framework::numpy_function("any")(lost))) return nb::borrow(rounded);
   nb::object where = framework::numpy_function("where");
   nb::object kept =
@@ -93,7 +95,8 @@ nb::object round_body(Arguments args) {
   auto round = [&](nb::handle numbers) -> nb::object {
     if (digits < -LARGEST_DOUBLE_POWER && integer_numbers(numbers))
       return numpy_call("multiply", numbers, nb::int_(0));
-    return settled(numbers, numpy_call("round", numbers, precision), digits);
+    nb::object rounded = numpy_call("round", numbers, precision);
+    return digits == 0 ? rounded : settled(numbers, rounded, digits);
   };
   return framework::float_vectorize(round, Py_False, Py_None, args[0]);
 }
