@@ -200,7 +200,10 @@ def test_clock_argument_counts_are_the_hosts(name, args, message):
         call(name, *args)
 
 
-@pytest.mark.parametrize("flag, expected", [("1", "20231231"), ('"yes"', "20231231"), ("0", "20231231 23:59:59"), ("None", "20231231 23:59:59")])
+@pytest.mark.parametrize(
+    "flag, expected",
+    [("1", "20231231"), ('"yes"', "20231231"), ("0", "20231231 23:59:59"), ("None", "20231231 23:59:59")],
+)
 def test_cast_date_reads_only_date_by_its_truth_through_the_engine(warnings_logged, flag, expected):
     assert Expression().solve(f'cast_date("20231231 23:59:59", None, {flag})', {}) == expected
     assert warnings_logged() == []

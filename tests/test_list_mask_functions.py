@@ -138,7 +138,10 @@ def test_map_refuses_values_it_would_cut_before_writing_anything(target, value, 
 
 @pytest.mark.parametrize(
     "formula, variables",
-    [('map(b, [True, False], "False")', {"b": [True, False]}), ("map(x, [True, False], y)", {"x": [1.0, 2.0], "y": 2**53 + 1})],
+    [
+        ('map(b, [True, False], "False")', {"b": [True, False]}),
+        ("map(x, [True, False], y)", {"x": [1.0, 2.0], "y": 2**53 + 1}),
+    ],
 )
 def test_map_refuses_through_the_engine_what_the_element_type_would_change(formula, variables):
     with pytest.raises(ValueError, match="cannot be stored whole"):

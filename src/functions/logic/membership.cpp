@@ -230,8 +230,7 @@ nb::object is_in_shortcut(nb::handle array, Arguments args) {
 // contains(source, target) is is_in(target, source), through the logic
 // module's `func_is_in` as it is bound at the call.
 nb::object contains_body(Arguments args) {
-  nb::object is_in =
-      framework::loaded_module(LOGIC).attr("func_is_in");
+  nb::object is_in = framework::loaded_module(LOGIC).attr("func_is_in");
   const nb::handle swapped[] = {args[1], args[0]};
   return framework::call_formula_function(is_in, swapped, 2);
 }
