@@ -107,6 +107,10 @@ CAST_CASES = [
     ((np.array(["20230704", "invalid", "141212"]),), obj(D("20230704"), None, None)),
     ((np.array(["20231231 23:59:59"]), None, True), obj(D("20231231"))),
     ((EMPTY,), EMPTY),
+    # only_date counts by its truth value
+    *[(("20231231 23:59:59", None, flag), D("20231231")) for flag in (1, "yes", 2.5, np.True_)],
+    *[(("20231231 23:59:59", None, flag), DateTime(2023, 12, 31, 23, 59, 59)) for flag in (0, None, "", 0.0)],
+    ((np.array(["20231231 23:59:59", "20230704"]), None, 1), obj(D("20231231"), D("20230704"))),
 ]
 
 
@@ -197,6 +201,15 @@ def test_unknown_zone_is_a_clear_error(name):
 def test_clock_argument_counts_are_the_hosts(name, args, message):
     with pytest.raises(TypeError, match=message):
         call(name, *args)
+
+
+@pytest.mark.parametrize(
+    "flag, expected",
+    [("1", "20231231"), ('"yes"', "20231231"), ("0", "20231231 23:59:59"), ("None", "20231231 23:59:59")],
+)
+def test_cast_date_reads_only_date_by_its_truth_through_the_engine(warnings_logged, flag, expected):
+    assert Expression().solve(f'cast_date("20231231 23:59:59", None, {flag})', {}) == expected
+    assert warnings_logged() == []
 
 
 def test_clock_through_the_engine():
@@ -381,9 +394,17 @@ def test_reading_side_lets_an_undecidable_with_time_through():
         call("from_iso_format", "2023-06-30", np.array([True, False]))
 
 
-def test_unusable_output_format_reaches_the_caller():
-    with pytest.raises(TypeError):
-        call("to_date_format", "20230630", 5)
+@pytest.mark.parametrize("output_format", [5, None, b"%Y"])
+def test_unusable_output_format_reaches_the_caller(output_format):
+    with pytest.raises(TypeError, match="^strftime\\(\\) argument 1 must be str"):
+        call("to_date_format", "20230630", output_format)
+
+
+@pytest.mark.parametrize("variables", [{}, {"x": ["20230630", "20230701"]}])
+def test_an_output_format_of_none_reaches_the_library_through_the_engine(variables):
+    formula = "to_date_format(x, None)" if variables else 'to_date_format("20230630", None)'
+    with pytest.raises(TypeError, match="^strftime\\(\\) argument 1 must be str, not None$"):
+        Expression().solve(formula, variables)
 
 
 def test_default_output_format_is_the_librarys():

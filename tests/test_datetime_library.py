@@ -238,12 +238,14 @@ def test_today_is_the_utc_day():
     (Date(2023, 6, 30), "%A %B", "Friday June"),
 ])
 def test_strftime(value, fmt, expected):
-    assert value.strftime(fmt) == expected
-    if fmt is not None:
+    if fmt is None:
+        assert value.strftime() == expected
+    else:
+        assert value.strftime(fmt) == expected
         assert format(value, fmt) == expected
 
 
-@pytest.mark.parametrize("fmt", [5, None.__class__, b"%Y", ["%Y"]])
+@pytest.mark.parametrize("fmt", [5, None, None.__class__, b"%Y", ["%Y"]])
 def test_strftime_needs_text(fmt):
     with pytest.raises(TypeError):
         Date(2023, 6, 30).strftime(fmt)

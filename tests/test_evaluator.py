@@ -315,6 +315,24 @@ def test_number_matches_the_hosts_int_and_float(text):
         same_value(Eval({})._number(text), expected)
 
 
+LONG_DIGITS = "1" * 700  # beyond any digit limit the host may set (640 at least)
+
+
+@pytest.mark.parametrize(
+    "formula", [f"{LONG_DIGITS} == 0", f"[{LONG_DIGITS}] == 1", f"1 if 2 in [{LONG_DIGITS}, 2] else 0"]
+)
+def test_a_long_number_literal_is_read_under_the_digit_limit_of_each_evaluation(formula):
+    evaluate_expression(formula, {})
+    limit = sys.get_int_max_str_digits()
+    sys.set_int_max_str_digits(650)
+    try:
+        with pytest.raises(ValueError, match="Exceeds the limit \\(650 digits\\)"):
+            evaluate_expression(formula, {})
+    finally:
+        sys.set_int_max_str_digits(limit)
+    evaluate_expression(formula, {})
+
+
 @given(st.text(max_size=6))
 def test_quote_removal_drops_the_first_and_last_character(text):
     assert Eval({})._str(text) == text[1:-1]

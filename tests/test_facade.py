@@ -101,6 +101,22 @@ def test_syntax_errors_pass_through(engine, formula):
             call(formula)
 
 
+NESTED_PAST_THE_LIMIT = {
+    "sum": lambda depth: " + ".join(["x"] * depth),
+    "signs": lambda depth: "-" * depth + "x",
+}
+
+
+@pytest.mark.parametrize("shape", NESTED_PAST_THE_LIMIT)
+def test_a_formula_nested_past_the_recursion_limit_is_invalid_everywhere(engine, shape):
+    formula = NESTED_PAST_THE_LIMIT[shape](sys.getrecursionlimit() + 500)
+    assert engine.is_valid_expression(formula) is False
+    for call in (engine.tokenize, engine.get_tokens, lambda f: engine.solve(f, {"x": 1})):
+        with pytest.raises(RecursionError):
+            call(formula)
+    assert engine.is_valid_expression(NESTED_PAST_THE_LIMIT[shape](50)) is True
+
+
 def test_syntax_error_text(engine):
     with pytest.raises(UnexpectedToken, match="Unexpected token Token"):
         engine.solve("x + y +", {"x": 1})

@@ -35,8 +35,31 @@ def through_numpy(operation):
     return lambda x: float_vectorize(operation, False, None, computed(x))
 
 
+def is_integer(numbers):
+    return np.asarray(numbers).dtype.kind in "iu"
+
+
+def settled(numbers, rounded, precision):
+    """A number whose scaling left the double range keeps its value at a positive
+    precision, and becomes a zero of its sign at a negative one."""
+    lost = ~np.isnan(numbers) & ~np.isfinite(rounded)
+    if not np.any(lost):
+        return rounded
+    kept = numbers if precision > 0 else np.where(np.isfinite(numbers), np.copysign(0.0, numbers), numbers)
+    return np.where(lost, kept, rounded)
+
+
+def leaves_64_bits(integers, scale):
+    return any(abs(int(v)) * scale >= 2**63 for v in np.ravel(integers)) or scale >= 2**63
+
+
 def round_through_numpy(x, precision):
-    return float_vectorize(np.round, False, None, computed(x), precision)
+    def apply(numbers):
+        if precision < -308 and is_integer(numbers):
+            return np.multiply(numbers, 0)
+        return settled(numbers, np.round(numbers, precision), precision)
+
+    return float_vectorize(apply, False, None, computed(x))
 
 
 def scaled_through_numpy(operation):
@@ -44,10 +67,15 @@ def scaled_through_numpy(operation):
         x = computed(x)
         if precision == 0:
             return float_vectorize(operation, False, None, x)
-        scale = 10**precision
-        product = float_vectorize(np.multiply, False, np.nan, x, scale)
-        rounded = float_vectorize(operation, False, np.nan, product)
-        return float_vectorize(np.true_divide, False, None, rounded, scale)
+        scale = 10**precision if precision <= 308 else math.inf
+
+        def scaled(numbers):
+            if precision > 0 and is_integer(numbers) and leaves_64_bits(numbers, scale):
+                numbers = np.asarray(numbers, "float64")
+            quotient = np.true_divide(operation(np.multiply(numbers, scale)), scale)
+            return settled(numbers, quotient, precision) if precision > 0 else quotient
+
+        return float_vectorize(scaled, False, None, x)
 
     return apply
 
@@ -164,7 +192,7 @@ def test_nan_results_give_none(call):
 
 def test_floating_point_warnings_still_reach_the_caller():
     with pytest.warns(RuntimeWarning):
-        assert m.func_floor(1e308, 2) == INF
+        assert m.func_floor(1e308, 2) == 1e308
     with pytest.warns(RuntimeWarning):
         assert m.func_sqrt(-1.0) is None
 

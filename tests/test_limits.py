@@ -102,13 +102,13 @@ def test_calls_nested_100000_deep_raise_recursion_error(solve, name):
 
 
 def test_listings_of_formulas_nested_100000_deep_end_cleanly():
-    """The names and the validity check need no tree and answer at any depth; the
-    listing of subtrees converts the tree and refuses the depth."""
+    """The listing of subtrees refuses the depth, and the names and the validity
+    check answer as it does."""
     engine, formula = Expression(), "-" * DEEP + "x"
-    assert engine.get_tokens(formula) == frozenset({"x"})
-    assert engine.is_valid_expression(formula) is True
-    with pytest.raises(RecursionError):
-        engine.tokenize(formula)
+    assert engine.is_valid_expression(formula) is False
+    for listing in (engine.tokenize, engine.get_tokens):
+        with pytest.raises(RecursionError):
+            listing(formula)
     assert len(engine.tokenize("-" * 200 + "x")) == 201
 
 

@@ -555,6 +555,10 @@ FAILURES = [
     ("concatenate", (np.array(5),), ValueError, "zero-dimensional arrays cannot be concatenated"),
     ("concatenate", ([[1, 2], [3]],), ValueError, None),
     ("insert", (EMPTY, 2, 9), IndexError, "index 2 is out of bounds for axis 0 with size 0"),
+    # The position is checked before the value is converted.
+    ("insert", (i64(1, 2, 3), 10, None), IndexError, "index 10 is out of bounds for axis 0 with size 3"),
+    ("insert", (i64(1, 2, 3), -4, 2.5), IndexError, "index -4 is out of bounds for axis 0 with size 3"),
+    ("insert", (i64(1), 2**70, None), IndexError, f"index {2**70} is out of bounds for axis 0 with size 1"),
     ("insert", (i64(1, 2, 3), "a", 9), ValueError, INT_A),
     ("insert", (None, "a", 9), ValueError, INT_A),
     ("insert", (i64(1, 2, 3), [0, 1], 9), TypeError, None),
@@ -762,6 +766,11 @@ def test_sort_of_arrays_that_cannot_be_ordered_changes_nothing():
 def test_formulas(formula, variables, expected):
     result = solve(formula, variables)
     assert result == expected and type(result) is type(expected)
+
+
+def test_a_position_out_of_range_fails_before_the_value_is_converted():
+    with pytest.raises(IndexError, match="^index 10 is out of bounds for axis 0 with size 3$"):
+        solve("insert(x, 10, None)", {"x": [1, 2, 3]})
 
 
 def test_a_formula_with_a_missing_argument_fails_with_the_hosts_text():

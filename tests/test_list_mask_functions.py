@@ -100,6 +100,9 @@ MAP_ROWS = [
     ((arr(1.5, 2.5), arr(T, F), 3), arr(3.0, 2.5)),
     ((arr(1, 2, 3), arr(T, F, T), arr(8, 9)), arr(8, 2, 9)),
     ((arr(F, F), arr(T, F), 1), arr(T, F)),
+    ((arr(1.0, 2.0), arr(F, T), None), arr(1.0, NAN)),
+    ((arr(1.0, 2.0), arr(T, F), 2**53), arr(2.0**53, 2.0)),
+    ((arr(1, 2), arr(T, F), "5"), arr(5, 2)),
 ]
 
 
@@ -118,6 +121,11 @@ def test_map_writes_into_the_array_it_is_given(args, expected):
         (arr(1, 2), arr(2.5), None),
         (arr(T, F), 2, "Value 2 cannot be stored whole in an array of element type bool."),
         (arr("ab", "cd"), 123, None),
+        (arr(T, F), "False", "Value 'False' cannot be stored whole in an array of element type bool."),
+        (arr(1.0, 2.0), 2**53 + 1,
+         "Value 9007199254740993 cannot be stored whole in an array of element type float64."),
+        (arr(1.0, 2.0), np.int64(2**53 + 1), None),
+        (arr(1.0, 2.0), 2**70 + 1, None),
     ],
 )
 def test_map_refuses_values_it_would_cut_before_writing_anything(target, value, text):
@@ -127,6 +135,18 @@ def test_map_refuses_values_it_would_cut_before_writing_anything(target, value, 
     if text is not None:
         assert str(caught.value) == text
     assert same(target, before)
+
+
+@pytest.mark.parametrize(
+    "formula, variables",
+    [
+        ('map(b, [True, False], "False")', {"b": [True, False]}),
+        ("map(x, [True, False], y)", {"x": [1.0, 2.0], "y": 2**53 + 1}),
+    ],
+)
+def test_map_refuses_through_the_engine_what_the_element_type_would_change(formula, variables):
+    with pytest.raises(ValueError, match="cannot be stored whole"):
+        solve(formula, variables)
 
 
 def test_map_failing_pair_keeps_the_writes_before_it():
@@ -143,6 +163,7 @@ def test_map_failing_pair_keeps_the_writes_before_it():
         ("x + map(x, x > 2, 0)", [1, 5], [2, 0]),
         ("map(x, x > 2, 0) + x", [1, 5], [2, 0]),
         ("map(x, x == None, 0)", [1, None, 3], [1, 0, 3]),
+        ("map(x, x > 1, None)", [1.0, 2.0], [1.0, None]),
     ],
 )
 def test_map_through_the_engine(formula, values, expected):

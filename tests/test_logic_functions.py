@@ -375,14 +375,18 @@ def test_membership_argument_checks():
     assert same(lg.func_is_in(value=arr(1), target=arr(1)), bools(T))
 
 
-def test_membership_goes_through_the_interpreters_within_in(monkeypatch):
+def test_membership_goes_through_the_logic_modules_own_within_in(monkeypatch):
     calls = []
 
     def within_in(left, right):
         calls.append((left, right))
         return "seen"
 
-    monkeypatch.setattr(interpreter, "within_in", within_in)
+    monkeypatch.setattr(interpreter, "within_in", lambda left, right: "interpreter's")
+    assert Expression().solve('is_in("a", "abc")', {}) is True
+    monkeypatch.setattr(lg, "within_in", within_in)
+    assert Expression().solve('is_in("a", "xyz")', {}) == "seen"
+    calls.clear()
     assert lg.func_is_in("a", "abc") == "seen"
     assert same(lg.func_is_in(arr(1, 2), arr(2)), np.array(["seen", "seen"]))
     assert lg.func_contains("abc", "b") == "seen"

@@ -163,6 +163,9 @@ MEAN_ROWS = [
     ("average", (i64(5, 10, 15), i64(3, 0, -3)), F(10.0)),
     ("average", (obj(6, None, 15), obj(3, None, -3)), F(7.0)),
     ("average", (f64(1.0, 2.0), f64(1.0, INF)), F(1.0)),
+    # weights count as summing to zero only when their sum is zero
+    ("average", (i64(1, 2, 3), f64(1e-10, 2e-10, 3e-10)), F(2.3333333333333335)),
+    ("average", (i64(1, 2, 3), f64(1e-8, 2e-8, 3e-8)), F(2.3333333333333326)),
 ]
 
 # --- dispersion and correlation ----------------------------------------------------
@@ -361,6 +364,7 @@ def test_failures(name, args, error, message):
         ("absmax(x)", {"x": [-7, 3]}, -7),
         ("percentile(x, 50, 'lower')", {"x": [13, 7, 9.5, 11], "lower": "lower"}, 9.5),
         ("mean(drop_nan(x))", {"x": [None, 7, -5, 5.5, -5.5]}, 0.5),
+        ("average(x, w)", {"x": [1, 2, 3], "w": [1e-10, 2e-10, 3e-10]}, 2.3333333333333335),
         ("var(drop_nan(x))", {"x": [None, "7", "-5", "5.5", "-5.5"]}, 33.375),
         ("std(drop_nan(x))", {"x": [None]}, 0.0),
         ("correlate(x, x, \"full\")", {"x": [1, 2, 3]}, [3, 8, 14, 8, 3]),

@@ -361,7 +361,24 @@ ROUNDING_AT_PRECISION = [
     ("ceil", (123, -2), F(200.0)),
     ("fix", (-123.123, -2), F(-100.0)),
     ("floor", (155, -1), F(150.0)),
-    ("floor", (1e308, 2), F(INF)),
+    # A value whose product with 10**precision leaves the double range has no digits
+    # beyond that precision: it is its own rounding.
+    *[(name, (1e308, 2), F(1e308)) for name in ("floor", "ceil", "fix", "round")],
+    ("round", (5.0, 308), F(5.0)),
+    ("round", (1e300, 10), F(1e300)),
+    ("round", ("1e300", 400), F(1e300)),
+    ("floor", (5, 19), F(5.0)),
+    ("floor", (5.0, 19), F(5.0)),
+    ("ceil", (0.0, 400), F(0.0)),
+    ("fix", (10**18, 2), F(1e18)),
+    ("round", (5, -309), I(0)),
+    ("round", (5, -400), I(0)),
+    ("round", (-5.0, -309), F(-0.0)),
+    ("round", (i64(5, -7), -309), i64(0, 0)),
+    ("round", (f64(5.0, INF, -INF), -400), f64(0.0, INF, -INF)),
+    ("floor", (f64(1.5, 1e300, 1e308, -INF), 10), f64(1.5, 1e300, 1e308, -INF)),
+    ("ceil", (i64(10**18, 5), 2), f64(1e18, 5.0)),
+    ("fix", (obj(1e308, None), 400), obj(1e308, None)),
     ("ceil", (-INF, 3), F(-INF)),
     ("fix", (INF, -3), F(INF)),
     ("round", (f64(1.123, 2.123), 2), f64(1.12, 2.12)),
@@ -631,8 +648,22 @@ ABS_SIGN = [
     for name, expected in zip(("abs", "sign"), results)
 ]
 
+# Integers beyond 64 bits are numbers: each gives what the same value read as a float gives.
+BEYOND_64_BITS = [
+    ("cast_float", (10**20,), F(1e20)),
+    ("cast_float", (-(10**20), 0.0), F(-1e20)),
+    ("cast_float", (10**400,), None),
+    *[(name, (10**20,), F(1e20)) for name in ("floor", "ceil", "fix", "round", "rint", "abs")],
+    ("floor", (-(10**20), 2), F(-1e20)),
+    ("sign", (10**20,), F(1.0)),
+    ("sign", (-(10**400),), F(-1.0)),
+    ("square", (10**20,), F(1e40)),
+    ("sqrt", (10**20,), F(1e10)),
+]
+
 RESULTS = (
     CAST_FLOAT
+    + BEYOND_64_BITS
     + DROP_NAN
     + ROUNDING_AT_ZERO
     + ROUNDING_AT_PRECISION
@@ -688,6 +719,10 @@ def test_results_through_the_engine(name, args, expected):
         ("1 + round(a, 1)", {"a": 1.2345}, 2.2),
         ("round(5)", {}, 5),
         ("floor(x, 2)", {"x": [1.123, None]}, [1.12, None]),
+        ("floor(x, 2)", {"x": [1e308, 2.555]}, [1e308, 2.55]),
+        ("round(5, -309) + round(5.0, 308) + floor(5, 19)", {}, 10.0),
+        ("round_down(x, 2)", {"x": 1e308}, 1e308),
+        ("cast_float(x) + floor(x) + square(y)", {"x": 10**20, "y": 10**20}, 2e20 + 1e40),
         ("cast_float(X, 1.0)", {"X": NAN}, 1.0),
         ("cast_float(10)", {}, 10),
         ("cast_float(True)", {}, True),
@@ -893,6 +928,8 @@ DEPRECATED_RESULTS = [
             (-INF, -2, -INF, -INF),
             (7, True, 7.0, 7.0),
             (np.float64(2.25), 1, 2.2, 2.3),
+            (1e308, 2, 1e308, 1e308),
+            (5.0, 400, 5.0, 5.0),
         ]
         for name, expected in (("round_down", down), ("round_up", up))
     ],
@@ -1240,7 +1277,7 @@ def test_precisions_beyond_the_bound_give_what_the_bound_gives(name, value, beyo
 @pytest.mark.parametrize(
     "call, expected",
     [
-        (lambda: m.func_round_down(2.567, 401), (OverflowError, "int too large to convert to float")),
+        (lambda: m.func_round_down(2.567, 401), ("ok", 2.567)),
         (lambda: m.func_round_up(2.567, -401), ("ok", NAN)),
         (lambda: m.func_round_up(2.567, obj(2**70)), (OverflowError, "int too large to convert to float")),
         (lambda: m.func_round_down(5, obj(-(2**70))), (ZeroDivisionError, "float division by zero")),

@@ -211,6 +211,13 @@ PICKERS = [
     ("single_number", (obj(10.5, "10.5"),), np.float64(10.5)),
     ("single_number", (obj(3, None, 3),), 0.0),
     ("single_number", (arr(2.5, 2.5),), np.float64(2.5)),
+    # a scalar is one value, given whole
+    ("single_value", ("FUNDO XYZ",), "FUNDO XYZ"),
+    ("single_value", (12,), 12),
+    ("single_value", (None, "-"), None),
+    ("single_number", (5,), np.int64(5)),
+    ("single_number", ("5.5",), np.float64(5.5)),
+    ("single_number", ("abc",), None),
 ]
 
 
@@ -275,6 +282,8 @@ TEXT_PICKERS = [
     ("single_text", (obj(1, "1"),), np.str_("1")),
     ("single_text", (arr(NAN, NAN),), np.str_("nan")),
     ("single_text", (obj(Date(2023, 12, 3), "20231203"),), np.str_("20231203")),
+    ("single_text", ("FUNDO XYZ",), np.str_("FUNDO XYZ")),
+    ("single_text", (12,), np.str_("12")),
     ("multiple_text", (arr("a", "a", "a", "a", "a"),), "a"),
     ("multiple_text", (arr("a", "b", "c", "d", "e"),), "a, b, c, d, e"),
     ("multiple_text", (obj(None, None, None, None, None),), "-"),
@@ -536,6 +545,7 @@ CNPJ_ROWS = [
         (arr(VALID, "AAAABBBBCCCC99", "invalid"), "coerce"),
         obj(VALID_FORMATTED, "AA.AAB.BBB/CCCC-99", None),
     ),
+    ("format_cnpj", (arr("", "-"), "coerce"), obj(None, None)),
     ("is_valid_isin", (ISIN_DIGITS,), T),
     ("is_valid_isin", (ISIN_LETTERS,), T),
     ("is_valid_isin", ("US0378331006",), F),
@@ -652,6 +662,7 @@ def test_identifier_argument_counts():
 IDENTIFIERS_ENGINE = [
     ("format_cnpj(cnpj)", {"cnpj": [VALID, "9876543200AF00"]},
      [VALID_FORMATTED, "98.765.432/00AF-00"]),
+    ('format_cnpj(cnpj, "coerce")', {"cnpj": ["", "-"]}, [None, None]),
     ("is_valid_cnpj(cnpj)", {"cnpj": ["AABBCCDDEEFF95", "98765432000100", "1122233300018A"]},
      [T, T, F]),
     ("normalize_cnpj(cnpj)", {"cnpj": [VALID_FORMATTED, "98.765.432/0001-00"]},
@@ -949,6 +960,13 @@ ENGINE = [
     ("first_day(x)", {"x": "20230606"}, "20230606"),
     ('where(x, ">", 1)', {"x": [1, 2, 3]}, [2, 3]),
     ('sum_where(x, ">", 1)', {"x": [1, 2, 3]}, 5.0),
+    ("single_text(x)", {"x": "FUNDO XYZ"}, "FUNDO XYZ"),
+    ("single_text(12)", {}, "12"),
+    ("single_number(5)", {}, 5),
+    # computed in 64 bits: 100,000 float16 ones would overflow float16
+    ('sum_where(x, ">", 0)', {"x": np.ones(100_000, np.float16)}, 100000.0),
+    ('sum_where(x, ">", 0, w)', {"x": [1, 2], "w": np.array([40000, 40000], np.float16)}, 80000.0),
+    ('count_where(x, ">", 0)', {"x": np.ones(100_000, np.float16)}, 100000),
     ('count_where(x, "in", "a, b")', {"x": ["a", "c", "b"]}, 2),
 ]
 

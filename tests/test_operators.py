@@ -1004,10 +1004,16 @@ def is_text(value):
     return isinstance(value, (str, bytes))
 
 
-def text_without_truth(left, right=None):
-    """Text inside arrays, or text with an array other than of general objects."""
+def is_text_array(value):
+    return isinstance(value, np.ndarray) and value.dtype.kind in "UST"
+
+
+def text_without_truth(left, right):
+    """Text inside arrays (unless beside an object array or none), or text with an
+    array other than of general objects."""
     for value, other in ((left, right), (right, left)):
-        if isinstance(value, np.ndarray) and value.dtype.kind in "UST":
+        beside_objects = other is None or (isinstance(other, np.ndarray) and other.dtype == object)
+        if is_text_array(value) and not beside_objects:
             return True
         if is_text(value) and isinstance(other, np.ndarray) and other.dtype != object:
             return True
@@ -1028,7 +1034,7 @@ def reference_logic(ufunc, host):
 def reference_not(value):
     if not isinstance(value, np.ndarray):
         return not value
-    if text_without_truth(value):
+    if is_text_array(value):
         raise TypeError("no truth value of text elements")
     return np.logical_not(value)
 

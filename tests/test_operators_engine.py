@@ -154,6 +154,13 @@ HOST_VALUES = [
     ("a or b", {"a": np.float64(0), "b": [1, 2]}, [T, T]),
     ("not a", {"a": np.bool_(False)}, T),
     ("not a", {"a": [0.0, NAN, 2.0]}, [T, F, F]),
+    # a text array beside an object array or none: the host's operator per pair
+    ("holder or segment", {"holder": ["state", None, ""], "segment": ["a", "b", "c"]},
+     ["state", "b", "c"]),
+    ("segment and holder", {"holder": ["state", None, ""], "segment": ["a", "b", "c"]},
+     ["state", None, ""]),
+    ("s or None", {"s": ["x", ""]}, ["x", None]),
+    ("None and s", {"s": ["x", ""]}, [None, None]),
 ]
 
 
@@ -193,6 +200,9 @@ ERROR_TEXTS = [
     ("[True, False] or [True, False, True]", {}, ValueError,
      "operands could not be broadcast together with shapes (2,) (3,) "),
     ('["a", ""] or True', {}, TypeError,
+     "ufunc 'logical_or' not supported for the input types, and the inputs could not be safely "
+     "coerced to any supported types according to the casting rule ''safe''"),
+    ("s or t", {"s": ["a", ""], "t": ["b", "c"]}, TypeError,
      "ufunc 'logical_or' not supported for the input types, and the inputs could not be safely "
      "coerced to any supported types according to the casting rule ''safe''"),
     ('not ["a", ""]', {}, TypeError,

@@ -413,7 +413,9 @@ def test_scale_of_a_scalar_is_a_group_of_one():
     [
         (0, 0.0, True),
         (np.int64(0), 0.0, True),
-        (0.1 + 0.2 - 0.3, 0.0, True),
+        (0.1 + 0.2 - 0.3, 0.0, False),
+        (6e-10, 0.0, False),
+        (-0.0, 0.0, True),
         (5, 0.0, False),
         (4.0, 0.0, False),
         (1e-6, 0.0, False),
@@ -428,7 +430,7 @@ def test_float_equals_is_near_equality(a, b, expected):
 
 def test_float_equals_broadcasts_arrays():
     result = float_equals(np.array([0.0, 1e-15, 1.0]), 0.0)
-    assert result.dtype == bool and result.tolist() == [True, True, False]
+    assert result.dtype == bool and result.tolist() == [True, False, False]
 
 
 # ---------------------------------------------------------------- formatting
@@ -666,6 +668,9 @@ def test_cnpj_normalize_raises_or_ignores_bad_values(value, error):
         ("11.222.333/0001-81", "11.222.333/0001-81"),
         (1222333000181, "01.222.333/0001-81"),
         ("invalid", None),
+        ("", None),
+        ("-", None),
+        ("1222333000181", None),
         (None, None),
         (np.str_("9876543200AF00"), "98.765.432/00AF-00"),
         (np.int64(11222333000181), "11.222.333/0001-81"),
@@ -675,9 +680,10 @@ def test_cnpj_format(value, expected):
     assert CNPJ(value).format(errors="coerce") == expected
 
 
-def test_cnpj_format_raises_for_bad_values_by_default():
+@pytest.mark.parametrize("value", ["invalid", "", "-"])
+def test_cnpj_format_raises_for_bad_values_by_default(value):
     with pytest.raises(ValueError, match="Invalid CNPJ"):
-        CNPJ("invalid").format()
+        CNPJ(value).format()
 
 
 @pytest.mark.parametrize(

@@ -121,6 +121,7 @@ nb::object get_tokens(nb::handle self, nb::handle expression, nb::handle data_ty
   if (!(replaced_operations(self) & (bit(TOKENIZE) | bit(GET_DATA))) &&
       PyUnicode_Check(expression.ptr())) {
     parser::FormulaPtr formula = parser::cached_formula(expression);
+    parser::check_nesting(*formula);
     KindMask mask;
     Scratch scratch;
     Texts texts(&scratch.arena);
@@ -134,7 +135,7 @@ nb::object get_tokens(nb::handle self, nb::handle expression, nb::handle data_ty
 bool is_valid_expression(nb::handle self, nb::handle expression) {
   try {
     if (!(replaced_operations(self) & bit(TOKENIZE)) && PyUnicode_Check(expression.ptr()))
-      parser::cached_formula(expression);
+      parser::check_nesting(*parser::cached_formula(expression));
     else
       call(self, TOKENIZE, expression);
     return true;

@@ -56,6 +56,15 @@ nb::object number_literal(const Token &token) {
   return number_value(parser::token_text(token));
 }
 
+// Up to this many digits the host reads an integer text whatever digit limit
+// is set (sys.int_info.str_digits_check_threshold); a longer number literal is
+// read at each evaluation, under the limit in force then.
+constexpr std::size_t DIGITS_READ_UNDER_ANY_LIMIT = 640;
+
+bool long_number(const Node &node) {
+  return node.kind == NodeKind::number && node.token.text().size() > DIGITS_READ_UNDER_ANY_LIMIT;
+}
+
 // The literal's value, converted once and then kept on the node.
 nb::object cached(const Node &node, nb::object (*convert)(const Node &)) {
   if (!node.literal) node.literal = convert(node).release().ptr();
@@ -68,6 +77,7 @@ nb::handle node_name(const Node &node, nb::object (*name_of)(const Token &));
 // None literal: its array is then the same at every evaluation.
 bool constant_list(const Node &array) {
   for (const Node *item : array.children()[0]->children()) {
+    if (long_number(*item)) return false;
     switch (item->kind) {
     case NodeKind::number:
     case NodeKind::string:
@@ -94,6 +104,7 @@ nb::object Walk::visit(const Node &node) {
   poll_interrupts(16);
   switch (node.kind) {
   case NodeKind::number:
+    if (long_number(node)) return number_literal(node.token);
     return cached(node, [](const Node &n) { return number_literal(n.token); });
   case NodeKind::string:
     return cached(node, [](const Node &n) { return token_unquoted(n.token); });

@@ -105,11 +105,35 @@ int widened_type(PyArray_Descr *descr, Booleans booleans) {
   return -1;
 }
 
+// A host integer that neither int64 nor uint64 holds, as the float it reads
+// as (an infinity beyond the double range); null for any other value.
+nb::object integer_beyond_64_bits(PyObject *o) {
+  if (!PyLong_CheckExact(o)) return nb::object();
+  int overflow = 0;
+  PyLong_AsLongLongAndOverflow(o, &overflow);
+  if (overflow == 0) return nb::object();
+  if (overflow > 0) {
+    PyLong_AsUnsignedLongLong(o);
+    if (!PyErr_Occurred()) return nb::object();
+    PyErr_Clear();
+  }
+  const double x = PyLong_AsDouble(o);
+  if (x == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw nb::python_error();
+    PyErr_Clear();
+    return nb::float_(overflow > 0 ? INFINITY : -INFINITY);
+  }
+  return nb::float_(x);
+}
+
+} // namespace
+
 nb::object widened_to_64_bits(nb::handle number, Booleans booleans) {
   PyObject *o = number.ptr();
   if (PyBool_Check(o))
     return booleans == Booleans::widened ? checked(PyLong_FromLong(o == Py_True))
                                          : nb::borrow(number);
+  if (nb::object real = integer_beyond_64_bits(o); real.is_valid()) return real;
   if (PyArray_Check(o)) {
     auto *arr = reinterpret_cast<PyArrayObject *>(o);
     const int target = widened_type(PyArray_DESCR(arr), booleans);
@@ -123,8 +147,6 @@ nb::object widened_to_64_bits(nb::handle number, Booleans booleans) {
   nb::object type = checked(PyArray_TypeObjectFromType(target));
   return checked(PyObject_CallOneArg(type.ptr(), o));
 }
-
-} // namespace
 
 nb::object to_numeric(nb::handle value) {
   if (numeric_as_is(value)) return nb::borrow(value);

@@ -34,7 +34,8 @@ enum class Booleans {
 //    signed and unsigned integers to int64, float16/float32 to float64, and
 //    booleans to int64 (the host's True and False to the host's 1 and 0)
 //    unless `booleans` keeps them.
-//    int64, uint64, float64 and wider types, and host ints and floats, stay.
+//    int64, uint64, float64 and wider types, and host ints and floats, stay,
+//    but a host int that neither int64 nor uint64 holds is read as a float.
 // A widened array is a new array; anything else may be `value` itself, so the
 // result must not be written to.  Runs Python code (pandas, NumPy).
 // Every numeric family reads its numbers through this: by float_vectorize,
@@ -43,6 +44,9 @@ enum class Booleans {
 //   return numpy_function("nansum")(numbers);
 // (the math family's cast_float is float_vectorize with booleans kept).
 nb::object numbers_of(nb::handle value, Booleans booleans = Booleans::widened);
+
+// The widening step of numbers_of alone, for values that are numbers already.
+nb::object widened_to_64_bits(nb::handle number, Booleans booleans = Booleans::widened);
 
 // Coerces `value` with numbers_of, applies `operation` once, and writes
 // `default_value` where the result is NaN (or also infinite when `coerce_inf`

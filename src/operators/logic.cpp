@@ -2,7 +2,9 @@
 // array, otherwise the host's operators, which return an operand itself.
 // Text has no truth value inside arrays: a text array, or text combined with
 // an array that is not of general objects, is refused with a TypeError (newer
-// NumPy versions would give truth values of text).
+// NumPy versions would give truth values of text). A text array beside an
+// object array or none goes through NumPy's object loop, which applies the
+// host's operator to each pair of elements.
 #include <string>
 
 #include "common/python_calls.h"
@@ -34,9 +36,19 @@ bool is_text_with_array(nb::handle text, nb::handle other) {
   throw nb::type_error(message.c_str());
 }
 
+bool is_object_or_none(nb::handle value) {
+  if (value.is_none()) return true;
+  return PyArray_Check(value.ptr()) &&
+         PyArray_TYPE(reinterpret_cast<PyArrayObject *>(value.ptr())) == NPY_OBJECT;
+}
+
+bool is_text_array_alone(nb::handle text, nb::handle other) {
+  return is_text_array(text) && !is_object_or_none(other);
+}
+
 void check_truth_of_elements(const char *ufunc, nb::handle left, nb::handle right) {
-  if (is_text_array(left) || is_text_array(right) || is_text_with_array(left, right) ||
-      is_text_with_array(right, left))
+  if (is_text_array_alone(left, right) || is_text_array_alone(right, left) ||
+      is_text_with_array(left, right) || is_text_with_array(right, left))
     refuse_text(ufunc);
 }
 

@@ -120,10 +120,21 @@ FormulaPtr cached_formula(nb::handle text) {
 
 nb::str token_text(const Token &token) { return str_of(token.text()); }
 
+void check_nesting(const Formula &formula) {
+  const auto limit = static_cast<std::size_t>(Py_GetRecursionLimit());
+  std::vector<std::pair<const Node *, std::size_t>> stack{{formula.root, 1}};
+  while (!stack.empty()) {
+    const auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (depth > limit) raise_too_deep();
+    for (const Node *child : node->children()) stack.emplace_back(child, depth + 1);
+  }
+}
+
 nb::object lark_tree(const Formula &formula) {
   if (formula.lark_tree) return nb::borrow(formula.lark_tree);
+  check_nesting(formula);
   const LarkLink &lark = lark_link();
-  const auto limit = static_cast<std::size_t>(Py_GetRecursionLimit());
 
   // Post-order, with an explicit stack of (node, next child) frames; each
   // finished node takes its children's trees from the top of `built`.
@@ -137,9 +148,7 @@ nb::object lark_tree(const Formula &formula) {
     poll_interrupts(4);
     auto &[node, next] = stack.back();
     if (next < node->child_count) {
-      const Node *child = node->first_child[next++];
-      if (stack.size() >= limit) raise_too_deep();
-      stack.emplace_back(child, 0);
+      stack.emplace_back(node->first_child[next++], 0);
       continue;
     }
     built.push_back(build_node(lark, *node, built));

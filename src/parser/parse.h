@@ -29,6 +29,10 @@ FormulaPtr cached_formula(nb::handle text);
 // The text of a token as a Python str, exactly as written in the formula.
 nb::str token_text(const Token &token);
 
+// Raises the host's RecursionError when the tree nests deeper than the host's
+// recursion limit, as building its lark Tree does.
+void check_nesting(const Formula &formula);
+
 // The lark Tree of a formula, built on first request and then shared.  Raises
 // RecursionError when the tree is deeper than the host's recursion limit.  The
 // cache counts a tree built for a formula it holds, and may let the formula

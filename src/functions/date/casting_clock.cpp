@@ -25,6 +25,9 @@ nb::object cast_date_body(Arguments args) {
   if (read_day(args[0].ptr(), lib, day)) {
     nb::object cast = cast_read_day(lib, day, args[2]);
     if (cast.is_valid()) return cast;
+    // A date read, with an only_date of another kind: the framework cast
+    // takes its truth.
+    return framework::cast_date(args[0], args[1], args[2]);
   }
   return cast_unread(args[0], args[1], args[2]);
 }

@@ -14,6 +14,14 @@ namespace {
 using framework::Apply;
 using framework::Arguments;
 
+// Whether NumPy's insert takes `index` into `size` entries: -size to size.
+bool insertion_position(nb::handle index, std::int64_t size) {
+  int overflow = 0;
+  const long long position = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (position == -1 && PyErr_Occurred()) throw nb::python_error();
+  return !overflow && position >= -size && position <= size;
+}
+
 // NumPy's insert into the array's element type, widened first when that type
 // would cut the inserted value (a fraction into integers, a longer text).
 nb::object insert_body(Arguments args) {
@@ -22,6 +30,9 @@ nb::object insert_body(Arguments args) {
   nb::object arr = checked(PyArray_FromAny(args[0].ptr(), nullptr, 0, 0, 0, nullptr));
   const std::int64_t existing = PyArray_SIZE(array_of(arr)), added = element_count(value);
   check_value_size(saturating_size_sum(existing, added));
+  // NumPy refuses a position out of range before it converts the value.
+  if (!insertion_position(index, existing))
+    return framework::numpy_function("insert")(arr, index, value);
   nb::object element_type = arr.attr("dtype");
   nb::object holding = element_type_holding(element_type, value);
   if (!holding.is(element_type)) arr = arr.attr("astype")(holding);

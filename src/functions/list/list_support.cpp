@@ -136,11 +136,29 @@ nb::object element_type_holding(nb::handle element_type, nb::handle value) {
   return survives(value, target, descr_of(promoted)) ? target_owner : promoted;
 }
 
+namespace {
+
+// Whether storing `value` into `element_type` changes it where the element
+// type's own promotion sees nothing: text into booleans (any non-empty text
+// is stored as True), an integer into floats that do not hold it exactly.
+bool changed_in_place(PyArray_Descr *element_type, nb::handle value) {
+  nb::object value_array = as_any_array(value);
+  PyArray_Descr *own = PyArray_DESCR(array_of(value_array));
+  if (element_type->kind == 'b') return is_text_kind(own->kind);
+  if (element_type->kind != 'f' || (own->kind != 'i' && own->kind != 'u')) return false;
+  return !survives(value, element_type, own);
+}
+
+} // namespace
+
 void check_held_whole(nb::handle arr, nb::handle value) {
   if (!PyArray_Check(arr.ptr())) return;
-  nb::handle element_type = reinterpret_cast<PyObject *>(PyArray_DESCR(array_of(arr)));
+  PyArray_Descr *descr = PyArray_DESCR(array_of(arr));
+  // None is stored into floats as NaN, nothing lost.
+  if (descr->kind == 'f' && value.is_none()) return;
+  nb::handle element_type = reinterpret_cast<PyObject *>(descr);
   nb::object holding = element_type_holding(element_type, value);
-  if (holding.ptr() == element_type.ptr()) return;
+  if (holding.ptr() == element_type.ptr() && !changed_in_place(descr, value)) return;
   nb::object text = checked(
       PyUnicode_FromFormat("Value %R cannot be stored whole in an array of element type %S.",
                            value.ptr(), element_type.ptr()));

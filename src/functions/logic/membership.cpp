@@ -1,5 +1,6 @@
 // is_in and contains: whether a value, or each element of an array, is in a
-// container, by the membership test of the interpreter's `in`.
+// container, by the membership test of the interpreter's `in` that the logic
+// module bound when it was imported.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/module_names.h"
 #include "common/open_set.h"
 #include "common/python_calls.h"
 #include "framework/families.h"
@@ -22,23 +24,23 @@ namespace {
 using framework::Apply;
 using framework::Arguments;
 
-constexpr char INTERPRETER[] = "tamblix.sdk.engines.expression.interpreter";
+constexpr char LOGIC[] = "tamblix.sdk.engines.expression.functions.logic";
 
-// The interpreter module's `within_in` as it is bound now, and whether that
-// is still the engine's own operator.
+// The logic module's `within_in` as it is bound now, and whether that is
+// still the engine's own operator.
 struct WithinIn {
   nb::object function;
   bool native;
 };
 
-WithinIn interpreter_within_in() {
-  nb::object bound = framework::loaded_module(INTERPRETER).attr("within_in");
-  nb::object own = framework::loaded_module("tamblix._native.operators").attr("within_in");
+WithinIn logic_within_in() {
+  nb::object bound = framework::loaded_module(LOGIC).attr("within_in");
+  nb::object own = framework::loaded_module(modules::NATIVE_OPERATORS).attr("within_in");
   return {bound, bound.ptr() == own.ptr()};
 }
 
 nb::object is_in_body(Arguments args) {
-  WithinIn within = interpreter_within_in();
+  WithinIn within = logic_within_in();
   if (within.native) return operators::binary(parser::NodeKind::within_in, args[0], args[1]);
   return checked(
       PyObject_CallFunctionObjArgs(within.function.ptr(), args[0].ptr(), args[1].ptr(), nullptr));
@@ -213,7 +215,7 @@ std::optional<nb::object> plain_elements_in(PyArrayObject *source, nb::handle co
 nb::object is_in_shortcut(nb::handle array, Arguments args) {
   PyArrayObject *source = array_of(array);
   nb::handle target = args[1];
-  if (PyArray_NDIM(source) != 1 || !interpreter_within_in().native) return nb::object();
+  if (PyArray_NDIM(source) != 1 || !logic_within_in().native) return nb::object();
   if (PyUnicode_CheckExact(target.ptr()))
     return plain_elements_in(source, target).value_or(nb::object());
   if (!PyArray_CheckExact(target.ptr())) return nb::object();
@@ -228,8 +230,7 @@ nb::object is_in_shortcut(nb::handle array, Arguments args) {
 // contains(source, target) is is_in(target, source), through the logic
 // module's `func_is_in` as it is bound at the call.
 nb::object contains_body(Arguments args) {
-  nb::object is_in =
-      framework::loaded_module("tamblix.sdk.engines.expression.functions.logic").attr("func_is_in");
+  nb::object is_in = framework::loaded_module(LOGIC).attr("func_is_in");
   const nb::handle swapped[] = {args[1], args[0]};
   return framework::call_formula_function(is_in, swapped, 2);
 }

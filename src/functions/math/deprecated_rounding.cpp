@@ -121,6 +121,21 @@ nb::object bounded_decimals(nb::handle decimals) {
   return copy.is_valid() ? copy : nb::borrow(decimals);
 }
 
+// Whether a finite float times an integer scale leaves the double range: it
+// then has no digits beyond that many places.
+bool scale_leaves_range(nb::handle num, nb::handle scale) {
+  if (!PyFloat_Check(num.ptr()) || !PyLong_Check(scale.ptr())) return false;
+  const double x = PyFloat_AS_DOUBLE(num.ptr());
+  if (!std::isfinite(x)) return false;
+  const double factor = PyLong_AsDouble(scale.ptr());
+  if (factor == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw nb::python_error();
+    PyErr_Clear();
+    return true;
+  }
+  return !std::isfinite(x * factor);
+}
+
 // Scale by 10**decimals, apply NumPy's `NumpyName`, divide back, one host float.
 template <const char *NumpyName, const char *DeprecationText>
 nb::object rounded_by_scale_body(Arguments args) {
@@ -128,6 +143,7 @@ nb::object rounded_by_scale_body(Arguments args) {
   nb::handle num = args[0];
   nb::object decimals = bounded_decimals(args[1]);
   nb::object scale = checked(PyNumber_Power(nb::int_(10).ptr(), decimals.ptr(), Py_None));
+  if (scale_leaves_range(num, scale)) return checked(PyNumber_Float(num.ptr()));
   nb::object rounded = framework::numpy_function(NumpyName)(scaled_number(num, scale));
   nb::object quotient = checked(PyNumber_TrueDivide(rounded.ptr(), scale.ptr()));
   return checked(PyNumber_Float(quotient.ptr()));

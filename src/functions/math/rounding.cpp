@@ -1,6 +1,8 @@
 // round, floor, ceil, fix and rint: rounding at a number of decimal places.
 #include <cmath>
+#include <limits>
 
+#include "common/numpy.h"
 #include "common/python_calls.h"
 #include "framework/casts.h"
 #include "framework/coercion.h"
@@ -53,11 +55,51 @@ nb::object round_number(nb::handle value, long long precision) {
   return quiet ? float64_or_none(out) : nb::object();
 }
 
+// 10**308 is the largest power of ten a double holds.
+constexpr long long LARGEST_DOUBLE_POWER = 308;
+
+bool integer_numbers(nb::handle numbers) {
+  nb::object array = checked(PyArray_FROM_O(numbers.ptr()));
+  return PyTypeNum_ISINTEGER(PyArray_TYPE(reinterpret_cast<PyArrayObject *>(array.ptr())));
+}
+
+nb::object numpy_call(const char *name, nb::handle first, nb::handle second) {
+  return framework::numpy_function(name)(first, second);
+}
+
+// A finite value whose product with 10**precision leaves the double range has
+// no digits beyond that precision: at a positive precision it is its own
+// rounding.  At a negative precision whose power of ten leaves the range,
+// every finite value rounds to a zero of its sign.  Elsewhere the rounding
+// stands: `rounded` is non-finite for a number exactly where the scaling
+// overflowed, or where the number is infinite (and stays so).
+nb::object settled(nb::handle numbers, nb::handle rounded, long long precision) {
+  nb::object is_finite = framework::numpy_function("isfinite");
+  nb::object finite = is_finite(rounded);
+  if (truth(framework::numpy_function("all")(finite))) return nb::borrow(rounded);
+  nb::object lost = ~framework::numpy_function("isnan")(numbers) & ~finite;
+  if (!truth(framework::numpy_function("any")(lost))) return nb::borrow(rounded);
+  nb::object where = framework::numpy_function("where");
+  nb::object kept =
+      precision > 0 ? nb::borrow(numbers)
+                    : where(is_finite(numbers), numpy_call("copysign", nb::float_(0.0), numbers),
+                            numbers);
+  return where(lost, kept, rounded);
+}
+
 nb::object round_body(Arguments args) {
   nb::object precision = cast_precision(args[1]);
   if (precision.is_none()) return nb::none();
-  nb::object result = round_number(args[0], nb::cast<long long>(precision));
-  return result.is_valid() ? result : apply_numpy("round", args[0], {precision});
+  const long long digits = nb::cast<long long>(precision);
+  nb::object result = round_number(args[0], digits);
+  if (result.is_valid()) return result;
+  auto round = [&](nb::handle numbers) -> nb::object {
+    if (digits < -LARGEST_DOUBLE_POWER && integer_numbers(numbers))
+      return numpy_call("multiply", numbers, nb::int_(0));
+    nb::object rounded = numpy_call("round", numbers, precision);
+    return digits == 0 ? rounded : settled(numbers, rounded, digits);
+  };
+  return framework::float_vectorize(round, Py_False, Py_None, args[0]);
 }
 
 // The three passes of floor, ceil and fix for a lone float: multiply by the
@@ -88,9 +130,22 @@ bool scale_as_double(nb::handle scale, double &factor) {
   return true;
 }
 
+// Whether integer numbers times the positive integer `scale` leave int64.
+bool integer_product_overflows(nb::handle numbers, nb::handle scale) {
+  if (!integer_numbers(numbers) || !PyLong_Check(scale.ptr())) return false;
+  int overflow = 0;
+  const long long factor = PyLong_AsLongLongAndOverflow(scale.ptr(), &overflow);
+  if (factor == -1 && PyErr_Occurred()) throw nb::python_error();
+  if (overflow) return true;
+  const long long limit = std::numeric_limits<long long>::max() / factor;
+  nb::object beyond = checked(PyObject_RichCompare(numbers.ptr(), nb::int_(limit).ptr(), Py_GT)) |
+                      checked(PyObject_RichCompare(numbers.ptr(), nb::int_(-limit).ptr(), Py_LT));
+  return truth(framework::numpy_function("any")(beyond));
+}
+
 // floor, ceil and fix: at precision 0 the NumPy function itself; otherwise
-// scale by 10**precision, apply it, and divide back.  The inner passes keep
-// invalid entries as NaN so that only the last one turns them into none.
+// scale by 10**precision, apply it, and divide back, invalid entries staying
+// NaN until the end, where they become none.
 template <const char *NumpyName, double (*F)(double), Rounding R>
 nb::object scaled_body(Arguments args) {
   nb::object precision = cast_precision(args[1]);
@@ -115,10 +170,18 @@ nb::object scaled_body(Arguments args) {
       result = scaled_vector(args[0], R, factor);
     if (result.is_valid()) return result;
   }
-  nb::object nan = nan_object();
-  nb::object scaled = apply_numpy("multiply", args[0], {scale}, nan);
-  nb::object rounded = apply_numpy(NumpyName, scaled, {}, nan);
-  return apply_numpy("true_divide", rounded, {scale});
+  const long long digits = nb::cast<long long>(precision);
+  if (digits > LARGEST_DOUBLE_POWER) scale = nb::float_(INFINITY);
+  auto scaled_rounding = [&](nb::handle numbers) -> nb::object {
+    nb::object exact = nb::borrow(numbers);
+    // An integer whose product leaves 64 bits is scaled as the float it is.
+    if (digits > 0 && integer_product_overflows(numbers, scale))
+      exact = framework::numpy_function("asarray")(numbers, "float64");
+    nb::object rounded = framework::numpy_function(NumpyName)(numpy_call("multiply", exact, scale));
+    nb::object quotient = numpy_call("true_divide", rounded, scale);
+    return digits > 0 ? settled(exact, quotient, digits) : quotient;
+  };
+  return framework::float_vectorize(scaled_rounding, Py_False, Py_None, args[0]);
 }
 
 constexpr char FLOOR[] = "floor";

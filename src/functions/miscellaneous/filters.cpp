@@ -87,7 +87,8 @@ nb::object where_body(Arguments args) {
 
 nb::object sum_where_body(Arguments args) {
   log_deprecated("Expression Engine 'sum_where' is deprecated, use 'filter' and 'sum'.");
-  nb::object total = framework::numpy_function("sum")(selected(selection(args)));
+  nb::object chosen = framework::widened_to_64_bits(selected(selection(args)));
+  nb::object total = framework::numpy_function("sum")(chosen);
   return checked(PyNumber_Float(total.ptr()));
 }
 

@@ -4,6 +4,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include "common/numpy.h"
 #include "common/python_calls.h"
 #include "framework/errors.h"
 #include "framework/families.h"
@@ -41,9 +42,13 @@ nb::object port_attribute_body(Arguments args) {
   return checked(PySequence_GetItem(distinct.values.ptr(), 0));
 }
 
-// The first entry of the argument itself when it holds one distinct value.
+// The first entry of the argument itself when it holds one distinct value; a
+// scalar (a text included, whose first entry would be its first character) is
+// one value, given whole.
 nb::object single_value_body(Arguments args) {
   nb::object arr = nb::borrow(args[0]);
+  if (!PyArray_Check(arr.ptr()) && !PyList_Check(arr.ptr()) && !PyTuple_Check(arr.ptr()))
+    return arr;
   if (distinct_values(arr).count != 1) return nb::borrow(args[1]);
   nb::object zero = nb::int_(0);
   return checked(PyObject_GetItem(arr.ptr(), zero.ptr()));

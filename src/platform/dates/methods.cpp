@@ -147,8 +147,9 @@ template <FastMethod Body> PyCFunction as_c_function() {
 // Methods of every date value.
 PyMethodDef INSTANCE_METHODS[] = {
     {"strftime", as_c_function<strftime_method>(), FAST,
-     "strftime(fmt=None): the default text form (\"20230704\", \"20230704 01:02:03\") "
-     "without a format; otherwise the host's directives, \"%Y\" always with four digits."},
+     "strftime([fmt]): the default text form (\"20230704\", \"20230704 01:02:03\") "
+     "without a format; otherwise the host's directives, \"%Y\" always with four digits "
+     "(a format that is not text, none included, is the host's TypeError)."},
     {"delta", as_c_function<delta>(), FAST,
      "delta(period, periodicity='D', calendar=None): the Date moved by whole periods."},
     PERIOD_METHODS("week", Period::Week) PERIOD_METHODS("month", Period::Month)

@@ -70,9 +70,11 @@ PyObject *strftime_method(PyObject *self, PyObject *const *args, Py_ssize_t narg
   static InternedName params[] = {{"fmt"}};
   PyObject *v[1];
   read_arguments("strftime", params, 0, args, nargs, kwnames, v);
-  if (v[0] && v[0] != Py_None) {
+  if (v[0]) {
+    // Any format given, none included, goes to the host's strftime, which
+    // refuses what is not text.
     static InternedName formatted{"_strftime"};
-    return fall_back(formatted, self, v, 1);
+    return PyObject_CallMethodOneArg(self, interned(formatted), v[0]);
   }
   return default_text(self);
 }

@@ -156,9 +156,12 @@ public:
     return normalized(truth(zfill), errors_mode(errors), false);
   }
 
-  // The formatted form "AA.AAA.AAA/AAAA-99" of the normalized value (integers
-  // padded with zeros).
-  nb::object format(nb::handle errors) const { return normalized(true, errors_mode(errors), true); }
+  // The formatted form "AA.AAA.AAA/AAAA-99" of the normalized value.  Only an
+  // integer is padded with zeros (it cannot keep leading ones): a text that
+  // is too short, the empty one included, is no registry number.
+  nb::object format(nb::handle errors) const {
+    return normalized(is_integer(value_), errors_mode(errors), true);
+  }
 
   // Twelve random identifying characters and two check digits, right ones
   // when `valid_dv` is true and random digits otherwise.

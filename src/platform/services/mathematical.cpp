@@ -82,18 +82,19 @@ nb::object scale(nb::handle value, nb::handle lower_limit, nb::handle upper_limi
   });
 }
 
-bool close(double a, double b, double rel_tol, double abs_tol) {
+// Relative closeness only: nothing is close to zero but zero.
+bool close(double a, double b, double rel_tol) {
   if (a == b) return true;
   double difference = std::fabs(a - b);
-  return difference <= std::max(rel_tol * std::max(std::fabs(a), std::fabs(b)), abs_tol);
+  return difference <= rel_tol * std::max(std::fabs(a), std::fabs(b));
 }
 
-nb::object float_equals(nb::handle a, nb::handle b, double rel_tol, double abs_tol) {
+nb::object float_equals(nb::handle a, nb::handle b, double rel_tol) {
   nb::object left = as_float_array(a), right = as_float_array(b);
   auto *left_array = reinterpret_cast<PyArrayObject *>(left.ptr());
   auto *right_array = reinterpret_cast<PyArrayObject *>(right.ptr());
   if (PyArray_NDIM(left_array) == 0 && PyArray_NDIM(right_array) == 0)
-    return nb::bool_(close(*float_data(left), *float_data(right), rel_tol, abs_tol));
+    return nb::bool_(close(*float_data(left), *float_data(right), rel_tol));
   nb::object broadcast = nb::module_::import_("numpy").attr("broadcast_arrays")(left, right);
   left = as_float_array(broadcast[0]);
   right = as_float_array(broadcast[1]);
@@ -106,7 +107,7 @@ nb::object float_equals(nb::handle a, nb::handle b, double rel_tol, double abs_t
       static_cast<npy_bool *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(result.ptr())));
   const double *x = float_data(left), *y = float_data(right);
   for (npy_intp i = 0; i < size; ++i)
-    flags[i] = close(x[i], y[i], rel_tol, abs_tol);
+    flags[i] = close(x[i], y[i], rel_tol);
   return result;
 }
 
@@ -136,9 +137,8 @@ TAMBLIX_BINDINGS(mathematical, 50) {
         "[lower_limit, 0], each group by its own range; a group whose entries are all\n"
         "equal maps to its limit.");
   m.def("float_equals", &s::float_equals, "a"_a.none(), "b"_a.none(), "rel_tol"_a = 1e-9,
-        "abs_tol"_a = 1e-9,
-        "Near equality: |a - b| <= max(rel_tol * max(|a|, |b|), abs_tol); a bool for\n"
-        "two numbers, a boolean array (broadcast) otherwise.");
+        "Near equality: |a - b| <= rel_tol * max(|a|, |b|), so only zero equals zero;\n"
+        "a bool for two numbers, a boolean array (broadcast) otherwise.");
   m.def("normal_quantile", &s::quantile, "p"_a.none(),
         "Quantile of the standard normal distribution at probability p.");
 }
