@@ -1083,7 +1083,11 @@ def scaled(numpy_function):
         if p == 0:
             return numpy_function(x)
         s = 10**p
-        return np.true_divide(numpy_function(np.multiply(x, s)), s)
+        quotient = np.true_divide(numpy_function(np.multiply(x, s)), s)
+        if p < 0:
+            return quotient
+        # A finite value whose product leaves the double range is its own rounding.
+        return np.where(np.isfinite(x) & ~np.isfinite(quotient), x, quotient)
 
     return apply
 
