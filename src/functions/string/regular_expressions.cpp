@@ -1,7 +1,10 @@
 // match and regex: the host's regular expressions at the start of a text,
 // extracting a match or one of its groups, or replacing every match.
+#include <algorithm>
 #include <vector>
 
+#include "common/interrupts.h"
+#include "common/limits.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "framework/casts.h"
@@ -50,6 +53,35 @@ nb::object match_texts(nb::handle array, Arguments args) {
   return out;
 }
 
+// compiled.sub(replacement, text), refused before it is built when the text
+// it makes would pass the size ceiling.  Every match is replaced by what the
+// replacement expands to (the replacement itself when it has no backslash,
+// else at most the whole text for each group it names); only when the
+// matches could make a text over the ceiling are they found first and
+// measured.
+nb::object bounded_sub(nb::handle compiled, nb::handle replacement, nb::handle text) {
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
+  const Py_ssize_t template_length = PyUnicode_GET_LENGTH(replacement.ptr());
+  const bool literal =
+      PyUnicode_FindChar(replacement.ptr(), '\\', 0, template_length, 1) == -1;
+  const ValueSize most_each =
+      literal ? template_length : size_product(template_length, std::max<Py_ssize_t>(length, 1));
+  if (size_sum(length, size_product(length + 1, most_each)) > MAX_VALUE_SIZE) {
+    ValueSize size = length;
+    nb::object matches = compiled.attr("finditer")(text);
+    for (nb::handle match : matches) {
+      poll_interrupts(4);
+      const Py_ssize_t matched = nb::cast<Py_ssize_t>(match.attr("end")()) -
+                                 nb::cast<Py_ssize_t>(match.attr("start")());
+      const Py_ssize_t expanded =
+          literal ? template_length : nb::len(match.attr("expand")(replacement));
+      size += expanded - matched;
+    }
+    check_value_size(size, std::max(length, template_length));
+  }
+  return compiled.attr("sub")(replacement, text);
+}
+
 bool is_replacement(nb::handle operation) {
   for (const char *word : {"replace", "sub", "clean"})
     if (PyUnicode_CompareWithASCIIString(operation.ptr(), word) == 0) return true;
@@ -75,15 +107,10 @@ public:
     return replacement;
   }
 
-  // The operation of a compiled pattern: its bound `sub` or `search`.
-  nb::object method_of(nb::handle compiled) const {
-    return compiled.attr(replace_ ? "sub" : "search");
-  }
-
-  // One text through `method` (from method_of) with the converted `operand`.
-  nb::object apply(nb::handle method, nb::handle operand, nb::handle text) const {
-    if (replace_) return method(operand, text);
-    nb::object found = method(text);
+  // One text through the compiled pattern with the converted `operand`.
+  nb::object apply(nb::handle compiled, nb::handle operand, nb::handle text) const {
+    if (replace_) return bounded_sub(compiled, operand, text);
+    nb::object found = compiled.attr("search")(text);
     if (found.is_none()) return found;
     return found.attr("group")(operand);
   }
@@ -99,7 +126,8 @@ nb::object regex_body(Arguments args) {
   RegexOperation operation(args);
   if (text.is_none() || pattern.is_none()) return nb::none();
   nb::object re = re_module();
-  if (operation.replaces()) return re.attr("sub")(pattern, operation.operand(), text);
+  if (operation.replaces())
+    return bounded_sub(re.attr("compile")(pattern), operation.operand(), text);
   nb::object found = re.attr("search")(pattern, text);
   if (found.is_none()) return found;
   return found.attr("group")(operation.operand());
@@ -125,22 +153,23 @@ nb::object regex_texts(nb::handle array, Arguments args) {
   if (!TextColumn(array).valid() || !converts_alike(args[3])) return nb::object();
   nb::object pattern = text_or(args[1], Py_None);
   RegexOperation operation(args);
-  std::vector<nb::object> results;
   const npy_intp n = TextColumn(array).size();
   if (pattern.is_none()) {
-    results.assign(static_cast<std::size_t>(n), nb::none());
-    return framework::array_from_results(results);
+    std::vector<nb::object> nones(static_cast<std::size_t>(n), nb::none());
+    return framework::array_from_results(nones);
   }
-  nb::object method = operation.method_of(re_module().attr("compile")(pattern));
+  framework::GatheredResults results(array);
+  nb::object compiled = re_module().attr("compile")(pattern);
   nb::object operand = operation.operand();
   // The column is read afresh for every text, after calls into the host.
   for (npy_intp i = 0; i < n; ++i) {
     const TextColumn column(array);
     if (i >= column.size()) checked(PySequence_GetItem(array.ptr(), i));
-    results.push_back(operation.apply(method, operand, host_text_of(column[i])));
+    results.push(operation.apply(compiled, operand, host_text_of(column[i])));
   }
-  if (all_host_texts(results)) return text_array_of(results);
-  return framework::array_from_results(results);
+  std::vector<nb::object> gathered = results.take();
+  if (all_host_texts(gathered)) return text_array_of(gathered);
+  return framework::array_from_results(gathered, array);
 }
 
 const framework::FunctionDescriptor REGULAR_EXPRESSION_FUNCTIONS[] = {

@@ -10,7 +10,6 @@
 
 #include "common/bindings.h"
 #include "common/interrupts.h"
-#include "common/limits.h"
 #include "common/python_calls.h"
 #include "platform/services/array_entries.h"
 
@@ -124,7 +123,6 @@ nb::object np_sort(nb::handle value, nb::handle order, nb::handle na_position) {
   bool descending = choose(order, "order", "desc", "asc");
   bool missing_first = choose(na_position, "na_position", "first", "last");
   nb::object array = flat_array(value);
-  check_value_size(PyArray_SIZE(as_array(array)));
   return is_object_array(as_array(array)) ? sort_objects(array, descending, missing_first)
                                           : sort_typed(array, descending, missing_first);
 }
