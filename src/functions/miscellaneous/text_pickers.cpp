@@ -58,7 +58,6 @@ nb::object multiple_text_body(Arguments args) {
   nb::object delimiter = checked(PyObject_Format(args[1].ptr(), nullptr));
   nb::object separator = checked(PyUnicode_Concat(delimiter.ptr(), nb::str(" ").ptr()));
   ValueSize length = size_product(count - 1, PyUnicode_GET_LENGTH(separator.ptr()));
-  check_value_size(length);
   for (Py_ssize_t i = 0; i < count; ++i) {
     PyObject *text = PyList_GET_ITEM(texts.ptr(), i);
     if (PyUnicode_Check(text)) length += PyUnicode_GET_LENGTH(text);

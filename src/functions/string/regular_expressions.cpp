@@ -1,7 +1,12 @@
 // match and regex: the host's regular expressions at the start of a text,
 // extracting a match or one of its groups, or replacing every match.
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include <nanobind/stl/string.h>
 
 #include "common/interrupts.h"
 #include "common/limits.h"
@@ -53,32 +58,95 @@ nb::object match_texts(nb::handle array, Arguments args) {
   return out;
 }
 
+// How long a replacement template expands for a match: a fixed part, and the
+// text of each group as often as the template names it.  Measured with the
+// host's own expansion on matches of a pattern with the same groups, all empty
+// or one of them one character long, so that no expansion is built at its
+// real length.
+class ExpansionLength {
+public:
+  ExpansionLength(nb::handle compiled, nb::handle replacement) {
+    const auto groups = nb::cast<Py_ssize_t>(compiled.attr("groups"));
+    nb::dict names = nb::borrow<nb::dict>(compiled.attr("groupindex"));
+    std::vector<nb::object> name_of(static_cast<std::size_t>(groups) + 1);
+    for (auto [name, number] : names)
+      name_of[nb::cast<std::size_t>(number)] = nb::borrow(name);
+    std::string pattern;
+    for (Py_ssize_t k = 1; k <= groups; ++k) {
+      const nb::object &name = name_of[static_cast<std::size_t>(k)];
+      pattern += k > 1 ? "b(" : "(";
+      if (name.is_valid()) pattern += "?P<" + nb::cast<std::string>(name) + ">";
+      pattern += "a*)";
+    }
+    nb::object sample = framework::loaded_module("re").attr("compile")(pattern);
+    // The subject with group `one` (0 for none) one character long.
+    const auto expanded = [&](Py_ssize_t one) -> ValueSize {
+      std::string subject;
+      for (Py_ssize_t k = 1; k <= groups; ++k)
+        subject += std::string(k > 1 ? "b" : "") + (k == one ? "a" : "");
+      nb::object match = sample.attr("fullmatch")(subject);
+      return static_cast<ValueSize>(nb::len(match.attr("expand")(replacement)));
+    };
+    fixed_ = expanded(0);
+    for (Py_ssize_t k = 1; k <= groups; ++k)
+      if (ValueSize times = expanded(k) - fixed_; times > 0) per_group_.emplace_back(k, times);
+  }
+
+  ValueSize of(nb::handle match) const {
+    ValueSize length = fixed_;
+    for (auto [group, times] : per_group_) {
+      nb::object span = match.attr("span")(group);
+      const auto start = nb::cast<Py_ssize_t>(span[0]), end = nb::cast<Py_ssize_t>(span[1]);
+      length += times * (end - start); // an unmatched group spans (-1, -1)
+    }
+    return length;
+  }
+
+  // The longest expansion for a text of `length` characters.
+  ValueSize most(Py_ssize_t length) const {
+    ValueSize most = fixed_;
+    for (auto [group, times] : per_group_)
+      most = size_sum(most, size_product(times, length));
+    return most;
+  }
+
+private:
+  ValueSize fixed_ = 0;
+  std::vector<std::pair<Py_ssize_t, ValueSize>> per_group_; // groups the template names
+};
+
 // compiled.sub(replacement, text), refused before it is built when the text
 // it makes would pass the size ceiling.  Every match is replaced by what the
-// replacement expands to (the replacement itself when it has no backslash,
-// else at most the whole text for each group it names); only when the
-// matches could make a text over the ceiling are they found first and
-// measured.
+// replacement expands to (the replacement itself when it has no backslash);
+// only when the matches could make a text over the ceiling are they found
+// first and measured.
 nb::object bounded_sub(nb::handle compiled, nb::handle replacement, nb::handle text) {
   const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
   const Py_ssize_t template_length = PyUnicode_GET_LENGTH(replacement.ptr());
   const bool literal =
       PyUnicode_FindChar(replacement.ptr(), '\\', 0, template_length, 1) == -1;
-  const ValueSize most_each =
-      literal ? template_length : size_product(template_length, std::max<Py_ssize_t>(length, 1));
-  if (size_sum(length, size_product(length + 1, most_each)) > MAX_VALUE_SIZE) {
-    ValueSize size = length;
-    nb::object matches = compiled.attr("finditer")(text);
-    for (nb::handle match : matches) {
-      poll_interrupts(4);
-      const Py_ssize_t matched = nb::cast<Py_ssize_t>(match.attr("end")()) -
-                                 nb::cast<Py_ssize_t>(match.attr("start")());
-      const Py_ssize_t expanded =
-          literal ? template_length : nb::len(match.attr("expand")(replacement));
-      size += expanded - matched;
-    }
-    check_value_size(size, std::max(length, template_length));
+  // At most one match per position and one after the last; a group's text is
+  // at most the whole text, and a template names it at most once per character.
+  const auto most_made = [&](ValueSize most_each) {
+    return size_sum(length, size_product(length + 1, most_each));
+  };
+  const ValueSize most_each = size_product(template_length, literal ? 1 : std::max<Py_ssize_t>(length, 1));
+  if (most_made(most_each) <= MAX_VALUE_SIZE) return compiled.attr("sub")(replacement, text);
+  std::optional<ExpansionLength> expansion;
+  if (!literal) {
+    expansion.emplace(compiled, replacement);
+    if (most_made(expansion->most(length)) <= MAX_VALUE_SIZE)
+      return compiled.attr("sub")(replacement, text);
   }
+  ValueSize size = length;
+  nb::object matches = compiled.attr("finditer")(text);
+  for (nb::handle match : matches) {
+    poll_interrupts(4);
+    const auto matched =
+        nb::cast<Py_ssize_t>(match.attr("end")()) - nb::cast<Py_ssize_t>(match.attr("start")());
+    size += (expansion ? expansion->of(match) : template_length) - matched;
+  }
+  check_value_size(size, std::max(length, template_length));
   return compiled.attr("sub")(replacement, text);
 }
 
