@@ -52,6 +52,9 @@ OVER_THE_CEILING = {
     # Texts the host's string machinery makes.
     "regex replacement of every empty match": (
         'regex("z" * 1001, "", "replace", "w" * 100000)', "{}", 100_201_001),
+    "regex replacement naming the whole match": (
+        'regex(t, "a+", "replace", r)', '{"t": "a" * 10_000, "r": "\\\\g<0>" * 10_001}',
+        100_010_000),
     "regex replacement naming a group": (
         'regex(t, "(z+)", "replace", r)', '{"t": "z" * 10_001, "r": "\\\\1" * 10_000}',
         100_010_000),
@@ -144,3 +147,42 @@ def test_results_no_larger_than_a_host_array_are_never_refused():
     assert outcomes["tile(x, 2)"] == [
         "ValueError",
         f"Value too large: {2 * (LIMIT + 1)} elements or characters exceed the limit of {LIMIT}"]
+
+
+# Replacements of long texts whose matches could make a text over the ceiling: they are
+# measured first (with the host's own template expansion), then made as the host's
+# `re.sub` makes them.  (text, pattern, replacement)
+MEASURED_REPLACEMENTS = {
+    "literal": ("a" * 9999 + "b", "b", "x" * 10_001),
+    "group named twice": ("z" * 20_000, "(z)", "\\1\\1"),
+    "named group and whole match": ("ab" * 1000, "(?P<first>a)(b)?", "[\\g<first>\\g<0>\\2]" * 50),
+    "group that does not take part": ("a" * 2000, "(a)|(b)", "<\\2>" * 100),
+    "escapes": ("a\nb" * 4000, "\n", "\\n\\t" * 500),
+    "unknown group": ("z" * 20_000, "(z)", "\\2" * 5000),
+    "bad escape": ("z" * 20_000, "(z)", "\\q" * 5000),
+}
+
+
+def replaced(call):
+    try:
+        return ("ok", call())
+    except Exception as error:  # noqa: BLE001 - the kind and text are compared
+        return (type(error).__name__, str(error))
+
+
+@pytest.mark.parametrize("name", MEASURED_REPLACEMENTS)
+def test_measured_replacements_give_what_the_host_gives(name):
+    import re
+
+    import numpy as np
+    from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+
+    text, pattern, replacement = MEASURED_REPLACEMENTS[name]
+    variables = {"t": text, "p": pattern, "r": replacement}
+    expected = replaced(lambda: re.sub(pattern, replacement, text))
+    assert replaced(lambda: evaluate_expression('regex(t, p, "replace", r)', variables)) == expected
+    variables["t"] = np.array([text])
+    over_array = replaced(lambda: evaluate_expression('regex(t, p, "replace", r)', variables))
+    if expected[0] == "ok":
+        expected, over_array = ("ok", [expected[1]]), (over_array[0], over_array[1].tolist())
+    assert over_array == expected

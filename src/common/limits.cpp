@@ -15,13 +15,11 @@ namespace {
 
 constexpr ValueSize LARGEST_SIZE = std::numeric_limits<ValueSize>::max();
 
+// The digits of a positive size.
 std::string decimal(ValueSize size) {
-  if (size == 0) return "0";
   std::string digits;
-  const bool negative = size < 0;
-  for (; size != 0; size /= 10)
-    digits.push_back(static_cast<char>('0' + (negative ? -(size % 10) : size % 10)));
-  if (negative) digits.push_back('-');
+  for (; size > 0; size /= 10)
+    digits.push_back(static_cast<char>('0' + size % 10));
   return {digits.rbegin(), digits.rend()};
 }
 

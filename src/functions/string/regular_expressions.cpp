@@ -59,19 +59,20 @@ nb::object match_texts(nb::handle array, Arguments args) {
 }
 
 // How long a replacement template expands for a match: a fixed part, and the
-// text of each group as often as the template names it.  Measured with the
-// host's own expansion on matches of a pattern with the same groups, all empty
-// or one of them one character long, so that no expansion is built at its
+// whole match and the text of each group as often as the template names them.
+// Measured with the host's own expansion on matches of a pattern with the
+// same groups, all empty or one of them one character long, and the whole
+// match one character longer or not, so that no expansion is built at its
 // real length.
 class ExpansionLength {
 public:
   ExpansionLength(nb::handle compiled, nb::handle replacement) {
     const auto groups = nb::cast<Py_ssize_t>(compiled.attr("groups"));
-    nb::dict names = nb::borrow<nb::dict>(compiled.attr("groupindex"));
     std::vector<nb::object> name_of(static_cast<std::size_t>(groups) + 1);
-    for (auto [name, number] : names)
-      name_of[nb::cast<std::size_t>(number)] = nb::borrow(name);
-    std::string pattern;
+    for (nb::handle named : compiled.attr("groupindex").attr("items")())
+      name_of[nb::cast<std::size_t>(named[1])] = named[0];
+    // c* (a*)b(a*)b...: "c" lengthens the whole match alone, "a" one group.
+    std::string pattern = "c*";
     for (Py_ssize_t k = 1; k <= groups; ++k) {
       const nb::object &name = name_of[static_cast<std::size_t>(k)];
       pattern += k > 1 ? "b(" : "(";
@@ -79,39 +80,42 @@ public:
       pattern += "a*)";
     }
     nb::object sample = framework::loaded_module("re").attr("compile")(pattern);
-    // The subject with group `one` (0 for none) one character long.
-    const auto expanded = [&](Py_ssize_t one) -> ValueSize {
-      std::string subject;
+    const auto expanded = [&](bool longer, Py_ssize_t group) -> ValueSize {
+      std::string subject = longer ? "c" : "";
       for (Py_ssize_t k = 1; k <= groups; ++k)
-        subject += std::string(k > 1 ? "b" : "") + (k == one ? "a" : "");
+        subject += std::string(k > 1 ? "b" : "") + (k == group ? "a" : "");
       nb::object match = sample.attr("fullmatch")(subject);
       return static_cast<ValueSize>(nb::len(match.attr("expand")(replacement)));
     };
-    fixed_ = expanded(0);
+    const ValueSize empty = expanded(false, 0);
+    whole_ = expanded(true, 0) - empty;
+    fixed_ = empty - whole_ * std::max<Py_ssize_t>(groups - 1, 0); // less the separators
     for (Py_ssize_t k = 1; k <= groups; ++k)
-      if (ValueSize times = expanded(k) - fixed_; times > 0) per_group_.emplace_back(k, times);
+      if (ValueSize times = expanded(false, k) - empty - whole_; times > 0)
+        per_group_.emplace_back(k, times);
   }
 
   ValueSize of(nb::handle match) const {
-    ValueSize length = fixed_;
-    for (auto [group, times] : per_group_) {
+    const auto span_length = [&](Py_ssize_t group) {
       nb::object span = match.attr("span")(group);
-      const auto start = nb::cast<Py_ssize_t>(span[0]), end = nb::cast<Py_ssize_t>(span[1]);
-      length += times * (end - start); // an unmatched group spans (-1, -1)
-    }
+      return nb::cast<Py_ssize_t>(span[1]) - nb::cast<Py_ssize_t>(span[0]);
+    };
+    ValueSize length = fixed_ + whole_ * span_length(0);
+    for (auto [group, times] : per_group_)
+      length += times * span_length(group); // an unmatched group spans (-1, -1)
     return length;
   }
 
   // The longest expansion for a text of `length` characters.
   ValueSize most(Py_ssize_t length) const {
-    ValueSize most = fixed_;
+    ValueSize most = size_sum(fixed_, size_product(whole_, length));
     for (auto [group, times] : per_group_)
       most = size_sum(most, size_product(times, length));
     return most;
   }
 
 private:
-  ValueSize fixed_ = 0;
+  ValueSize fixed_ = 0, whole_ = 0;
   std::vector<std::pair<Py_ssize_t, ValueSize>> per_group_; // groups the template names
 };
 
