@@ -71,6 +71,10 @@ OVER_THE_CEILING = {
     "zfill beyond 64 bits": ('zfill("1", w)', '{"w": 10**25}', 10**25),
 }
 
+# The host's Unicode normalisation of millions of characters takes many minutes under
+# AddressSanitizer's allocator.
+SLOW_UNDER_SANITIZERS = {"str_normalize expanding 18 times"}
+
 CHILD = """
 import json, resource, sys
 import numpy as np
@@ -92,7 +96,8 @@ print(json.dumps(outcomes))
 @pytest.fixture(scope="module")
 def outcomes():
     cases = {name: [formula, variables]
-             for name, (formula, variables, _) in OVER_THE_CEILING.items()}
+             for name, (formula, variables, _) in OVER_THE_CEILING.items()
+             if not (SANITIZED and name in SLOW_UNDER_SANITIZERS)}
     # AddressSanitizer reserves terabytes of address space: no such limit fits it.
     done = subprocess.run([sys.executable, "-c", CHILD.format(limit=not SANITIZED),
                            json.dumps(cases)],
@@ -104,6 +109,8 @@ def outcomes():
 
 @pytest.mark.parametrize("name", OVER_THE_CEILING)
 def test_values_over_the_ceiling_are_refused_naming_the_size_asked(outcomes, name):
+    if SANITIZED and name in SLOW_UNDER_SANITIZERS:
+        pytest.skip("too slow under the sanitizers")
     size = OVER_THE_CEILING[name][2]
     message = f"Value too large: {size} elements or characters exceed the limit of {LIMIT}"
     assert outcomes[name] == ["ValueError", message]

@@ -42,16 +42,24 @@ PyArrayObject *as_array(nb::handle value) {
   return reinterpret_cast<PyArrayObject *>(value.ptr());
 }
 
-// Characters of the texts (and bytes) among the first `count` objects of an
-// object array; reading them runs no Python code.
+// The length of a text, bytes, list or tuple (0 for anything else).
+Py_ssize_t sequence_length(PyObject *item) {
+  if (PyUnicode_Check(item)) return PyUnicode_GET_LENGTH(item);
+  if (PyBytes_Check(item)) return PyBytes_GET_SIZE(item);
+  if (PyList_Check(item)) return PyList_GET_SIZE(item);
+  if (PyTuple_Check(item)) return PyTuple_GET_SIZE(item);
+  return 0;
+}
+
+// The lengths of the sequences among the first `count` objects of an object
+// array; reading them runs no Python code.
 ValueSize object_characters(nb::handle array, npy_intp count) {
   nb::object owner = checked(PyArray_IterNew(array.ptr()));
   auto *iterator = reinterpret_cast<PyArrayIterObject *>(owner.ptr());
   ValueSize total = 0;
   while (iterator->index < std::min(iterator->size, count)) {
-    PyObject *item = *reinterpret_cast<PyObject **>(iterator->dataptr);
-    if (item && PyUnicode_Check(item)) total += PyUnicode_GET_LENGTH(item);
-    if (item && PyBytes_Check(item)) total += PyBytes_GET_SIZE(item);
+    if (PyObject *item = *reinterpret_cast<PyObject **>(iterator->dataptr))
+      total += sequence_length(item);
     PyArray_ITER_NEXT(iterator);
   }
   return total;

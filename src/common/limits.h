@@ -42,8 +42,9 @@ ValueSize size_sum(ValueSize a, ValueSize b);
 
 // The characters of the first `count` elements (C order; every one when
 // negative) of a text array: a fixed-width array's width each, a
-// variable-width array's (StringDType) or an object array's the lengths of the
-// texts (or bytes) it holds; -1 for any other array, or for no array.
+// variable-width array's (StringDType) the lengths of its texts, an object
+// array's the lengths of the texts, bytes, lists and tuples it holds; -1 for
+// any other array, or for no array.
 ValueSize text_characters(nb::handle array, npy_intp count = -1);
 
 // The size of a value as the ceiling counts it: a text or bytes its length, an
