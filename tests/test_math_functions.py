@@ -822,9 +822,9 @@ DEPRECATED_ROUNDING_FAILURES = [
     ((obj(None, "3.14"), 9), TypeError, "must be real number, not NoneType"),
     ((obj(1.5, ["x"]), np.int64(9)), TypeError, "must be real number, not list"),
     ((None, 10**9), TypeError, "unsupported operand type(s) for *: 'NoneType' and 'int'"),
-    (([1.5], 9), ValueError, "Value too large: 100000001 elements or characters exceed the limit of 100000000"),
+    (([1.5], 9), ValueError, "Value too large: 1000000000 elements or characters exceed the limit of 100000000"),
     (((1.5, 2.5), np.int64(8)), ValueError,
-     "Value too large: 100000001 elements or characters exceed the limit of 100000000"),
+     "Value too large: 200000000 elements or characters exceed the limit of 100000000"),
 ]
 
 
@@ -1299,7 +1299,7 @@ def test_precisions_beyond_the_bound(call, expected, deprecations):
         ((2.5, 401), ("ok", 2.5)),
         ((-0.0, 1000), ("ok", -0.0)),
         ((1e300, 5000), ("ok", 1e300)),
-        ((2.5, 10**12), (ValueError, "Value too large: 100000001 elements or characters exceed the limit of 100000000")),
+        ((2.5, 10**12), (ValueError, "Value too large: 1000000000002 elements or characters exceed the limit of 100000000")),
         ((-1.5, 100_000_000), (ValueError, "Value too large: 100000003 elements or characters exceed the limit of 100000000")),
         ((-1e300, 99_999_699), (ValueError, "Value too large: 100000002 elements or characters exceed the limit of 100000000")),
         ((NAN, 10**6), ("ok", NAN)),

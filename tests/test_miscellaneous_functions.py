@@ -330,7 +330,7 @@ def test_multiple_text_refuses_a_text_beyond_the_size_ceiling():
     with pytest.raises(ValueError) as info:
         m.func_multiple_text(arr("a", "b", "c"), "-" * 50_000_000)
     assert str(info.value) == (
-        "Value too large: 100000001 elements or characters exceed the limit of 100000000"
+        "Value too large: 100000005 elements or characters exceed the limit of 100000000"
     )
 
 

@@ -481,12 +481,12 @@ PADDING_FAILURES = [
     ("expand_tabs", (None, "abc"), ValueError, "invalid literal for int() with base 10: 'abc'"),
     ("expand_tabs", ("x", None), TypeError, f"{NOT_AN_INT} 'NoneType'"),
     # Results beyond the size ceiling are refused before they are built.
-    ("center", ("x", 10**9), ValueError, TOO_LARGE.format(100000001)),
-    ("zfill", ("x", 10**30), ValueError, TOO_LARGE.format(100000001)),
+    ("center", ("x", 10**9), ValueError, TOO_LARGE.format(10**9)),
+    ("zfill", ("x", 10**30), ValueError, TOO_LARGE.format(10**30)),
     ("ljust", (EMPTY_TEXT, 10**8 + 1), ValueError, TOO_LARGE.format(100000001)),
-    ("rjust", (np.array(["a"] * 2001), 50_000), ValueError, TOO_LARGE.format(100000001)),
-    ("expand_tabs", ("a\tb", 10**9), ValueError, TOO_LARGE.format(100000001)),
-    ("expand_tabs", (np.array(["\t"] * 101), 10**6), ValueError, TOO_LARGE.format(100000001)),
+    ("rjust", (np.array(["a"] * 2001), 50_000), ValueError, TOO_LARGE.format(2001 * 50_000)),
+    ("expand_tabs", ("a\tb", 10**9), ValueError, TOO_LARGE.format(10**9 + 1)),
+    ("expand_tabs", (np.array(["\t"] * 101), 10**6), ValueError, TOO_LARGE.format(101 * 10**6)),
 ]
 
 
@@ -634,16 +634,16 @@ def test_replace_refuses_none_as_old_or_new_text(args, message):
 
 
 @pytest.mark.parametrize(
-    "args",
+    "args, size",
     [
-        ("a" * 1000, "a", "b" * 200_000),
-        (text("x", "a" * 1000), "a", "b" * 200_000),
+        (("a" * 1000, "a", "b" * 200_000), 200_000_000),
+        ((text("x", "a" * 1000), "a", "b" * 200_000), 200_000_000),
         # one character over: 10 occurrences growing by 9,999,999 in 11 characters
-        (text("x", "a" * 10 + "c"), "a", "b" * 10_000_000),
+        ((text("x", "a" * 10 + "c"), "a", "b" * 10_000_000), 100_000_001),
     ],
 )
-def test_replacement_beyond_the_ceiling_is_refused(args):
-    check_failure("replace", args, ValueError, TOO_LARGE.format(100000001))
+def test_replacement_beyond_the_ceiling_is_refused(args, size):
+    check_failure("replace", args, ValueError, TOO_LARGE.format(size))
 
 
 def test_replacement_of_a_long_repetitive_text_is_quick():
@@ -794,7 +794,7 @@ def test_random_text_hands_its_arguments_to_the_service(monkeypatch):
     "args, error, message",
     [
         ((10**8 + 1,), ValueError, TOO_LARGE.format(100000001)),
-        ((10**40,), ValueError, TOO_LARGE.format(100000001)),
+        ((10**40,), ValueError, TOO_LARGE.format(10**40)),
         (
             (1, 2, 3),
             TypeError,

@@ -7,7 +7,6 @@
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "evaluator/state.h"
-#include "operators/value_size.h"
 
 namespace tamblix::evaluator {
 
@@ -80,65 +79,6 @@ nb::object lookup(nb::handle mapping, nb::handle key, const char *not_found) {
   throw nb::python_error();
 }
 
-// The element kind that the array constructor gives a value on its own: an
-// array its own, a host scalar the kind that the constructor reads it as, and
-// anything else (none, big integers, dates, ...) the general object kind.
-nb::object element_descr(PyObject *item) {
-  if (PyArray_Check(item))
-    return nb::borrow(
-        reinterpret_cast<PyObject *>(PyArray_DESCR(reinterpret_cast<PyArrayObject *>(item))));
-  if (PyArray_IsScalar(item, Generic))
-    return checked(reinterpret_cast<PyObject *>(PyArray_DescrFromScalar(item)));
-  if (PyUnicode_Check(item)) {
-    PyArray_Descr *descr = PyArray_DescrNewFromType(NPY_UNICODE);
-    if (!descr) throw nb::python_error();
-    nb::object owner = nb::steal(reinterpret_cast<PyObject *>(descr));
-    Py_ssize_t length = std::max<Py_ssize_t>(PyUnicode_GET_LENGTH(item), 1);
-    check_value_size(length); // also keeps the element size within NumPy's range
-    PyDataType_SET_ELSIZE(descr, static_cast<npy_intp>(length) * 4);
-    return owner;
-  }
-  int type = NPY_OBJECT;
-  if (PyBool_Check(item)) {
-    type = NPY_BOOL;
-  } else if (PyFloat_Check(item)) {
-    type = NPY_DOUBLE;
-  } else if (PyLong_Check(item)) {
-    int overflow = 0;
-    PyLong_AsLongLongAndOverflow(item, &overflow);
-    if (PyErr_Occurred()) PyErr_Clear();
-    if (!overflow) type = NPY_INT64;
-  }
-  return checked(reinterpret_cast<PyObject *>(PyArray_DescrFromType(type)));
-}
-
-// The characters per element of the array that the constructor builds from
-// `values` (numbers become text as wide as NumPy writes them: a float 32
-// characters, ...); 0 when the result holds no fixed-width text.
-std::int64_t text_width(nb::handle values) {
-  nb::object common;
-  Py_ssize_t count = PyList_GET_SIZE(values.ptr());
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    nb::object descr = element_descr(PyList_GET_ITEM(values.ptr(), i));
-    if (!common) {
-      common = descr;
-      continue;
-    }
-    PyArray_Descr *promoted = PyArray_PromoteTypes(reinterpret_cast<PyArray_Descr *>(common.ptr()),
-                                                   reinterpret_cast<PyArray_Descr *>(descr.ptr()));
-    if (!promoted) {
-      PyErr_Clear(); // kinds without a common one: the constructor reports them
-      return 0;
-    }
-    common = nb::steal(reinterpret_cast<PyObject *>(promoted));
-  }
-  if (!common) return 0;
-  auto *descr = reinterpret_cast<PyArray_Descr *>(common.ptr());
-  if (descr->type_num == NPY_UNICODE) return PyDataType_ELSIZE(descr) / 4;
-  if (descr->type_num == NPY_STRING) return PyDataType_ELSIZE(descr);
-  return 0;
-}
-
 } // namespace
 
 nb::object text_of(nb::handle child) {
@@ -185,34 +125,10 @@ nb::object lookup_function(nb::handle functions, nb::handle name) {
 }
 
 nb::object list_literal_array(nb::handle values) {
-  // What the constructor would build: the elements of every array element and
-  // one per scalar, times the text width of the result when texts are
-  // involved.  Variable-width text takes its elements' own lengths, and any
-  // text beside it as many characters as it holds.
-  std::int64_t elements = 0, characters = 0;
-  bool texts = false, variable_width = false;
-  Py_ssize_t count = PyList_GET_SIZE(values.ptr());
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    PyObject *item = PyList_GET_ITEM(values.ptr(), i);
-    std::int64_t text = -1;
-    if (PyArray_Check(item)) {
-      auto *array = reinterpret_cast<PyArrayObject *>(item);
-      elements += PyArray_SIZE(array);
-      texts = texts || PyArray_TYPE(array) == NPY_UNICODE || PyArray_TYPE(array) == NPY_STRING;
-      variable_width = variable_width || PyArray_DESCR(array)->kind == 'T';
-      text = operators::text_array_characters(item);
-    } else {
-      elements += 1;
-      texts = texts || PyUnicode_Check(item);
-      if (PyUnicode_Check(item)) text = PyUnicode_GET_LENGTH(item);
-    }
-    if (text > 0) characters = saturating_size_sum(characters, text);
-  }
-  check_value_size(elements);
-  if (variable_width)
-    check_value_size(characters);
-  else if (texts)
-    check_value_size(saturating_size_product(elements, text_width(values)));
+  BuiltSize size;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.ptr()); ++i)
+    size.add(PyList_GET_ITEM(values.ptr(), i));
+  check_value_size(size.size(), size.largest());
   return checked(PyObject_CallOneArg(state().np_array.ptr(), values.ptr()));
 }
 

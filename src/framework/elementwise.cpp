@@ -66,9 +66,8 @@ nb::object new_array(npy_intp n, int type) {
   return checked(PyArray_SimpleNew(1, dims, type));
 }
 
-} // namespace
-
-nb::object array_from_results(std::vector<nb::object> &results) {
+// np.array(results), their size already checked.
+nb::object array_of(std::vector<nb::object> &results) {
   const npy_intp n = static_cast<npy_intp>(results.size());
   switch (n ? classify(results) : Uniform::mixed) {
   case Uniform::floats: {
@@ -101,6 +100,41 @@ nb::object array_from_results(std::vector<nb::object> &results) {
   return array_from_list(list);
 }
 
+} // namespace
+
+void GatheredResults::push(nb::object result) {
+  size_.add(result);
+  if (over_) return;
+  results_.push_back(std::move(result));
+  if (size_.at_least() > MAX_VALUE_SIZE && size_.at_least() > given()) {
+    over_ = true;
+    results_ = {}; // their memory goes now; the rest are only measured
+  }
+}
+
+ValueSize GatheredResults::given() {
+  if (given_ < 0) given_ = source_.is_valid() ? value_size(source_) : 0;
+  return given_;
+}
+
+std::vector<nb::object> GatheredResults::take() {
+  if (over_) check_value_size(size_.size(), given());
+  return std::move(results_);
+}
+
+nb::object GatheredResults::array() {
+  check_value_size(size_.size(), given());
+  return array_of(results_);
+}
+
+nb::object array_from_results(std::vector<nb::object> &results, nb::handle source) {
+  GatheredResults gathered(source);
+  gathered.reserve(results.size());
+  for (nb::object &result : results)
+    gathered.push(std::move(result));
+  return gathered.array();
+}
+
 // An element's call runs a formula function's body, of any cost: interrupts
 // are checked every eight elements.
 constexpr std::int32_t ELEMENT_WORK = WORK_BETWEEN_CHECKS / 64;
@@ -114,17 +148,17 @@ nb::object apply_elementwise(nb::handle value,
       raise_error(PyExc_ValueError, "Input value must be a a NumPy array.");
     return call_once(value);
   }
-  std::vector<nb::object> results;
+  GatheredResults results(value);
   if (!PyArray_CheckExact(value.ptr())) {
     // A subclass may iterate its own way: the host's iteration.
     nb::object it = checked(PyObject_GetIter(value.ptr()));
     while (PyObject *item = PyIter_Next(it.ptr())) {
       nb::object element = nb::steal(item);
       poll_interrupts(ELEMENT_WORK);
-      results.push_back(call_element(element));
+      results.push(call_element(element));
     }
     if (PyErr_Occurred()) throw nb::python_error();
-    return array_from_results(results);
+    return results.array();
   }
   auto *arr = reinterpret_cast<PyArrayObject *>(value.ptr());
   if (PyArray_NDIM(arr) == 0) {
@@ -140,9 +174,9 @@ nb::object apply_elementwise(nb::handle value,
   results.reserve(static_cast<std::size_t>(n));
   if (PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == NPY_OBJECT) {
     for_each_object(value, [&](nb::handle element, npy_intp) {
-      results.push_back(call_element(element));
+      results.push(call_element(element));
     });
-    return array_from_results(results);
+    return results.array();
   }
   // The shape is read again at every step, as the host's iteration does, so a
   // function that resizes the array cannot make the loop read past its end.
@@ -151,9 +185,9 @@ nb::object apply_elementwise(nb::handle value,
     // host's subscript checks the position against the size as it is now.
     poll_interrupts(ELEMENT_WORK);
     nb::object element = checked(PySequence_GetItem(value.ptr(), i));
-    results.push_back(call_element(element));
+    results.push(call_element(element));
   }
-  return array_from_results(results);
+  return results.array();
 }
 
 } // namespace tamblix::framework

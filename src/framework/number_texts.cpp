@@ -114,7 +114,7 @@ std::vector<nb::object> numpy_texts(PyArrayObject *array) {
 }
 
 nb::object new_text_array_like(PyArrayObject *shape_of, std::size_t width) {
-  check_value_size(saturating_size_product(PyArray_SIZE(shape_of), static_cast<std::int64_t>(width)));
+  check_value_size(size_product(PyArray_SIZE(shape_of), static_cast<ValueSize>(width)));
   PyArray_Descr *descr = PyArray_DescrNewFromType(NPY_UNICODE);
   if (!descr) throw nb::python_error();
   PyDataType_SET_ELSIZE(descr, static_cast<npy_intp>(width * sizeof(Py_UCS4)));
@@ -136,7 +136,7 @@ nb::object formatted(PyArrayObject *array, const Format &format) {
     const Written text = format(data[i]);
     if (text.size > width) {
       width = text.size;
-      check_value_size(saturating_size_product(size, static_cast<std::int64_t>(width)));
+      check_value_size(size_product(size, static_cast<ValueSize>(width)));
     }
     kept.append(text.text, text.size);
     lengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(text.size);
@@ -194,7 +194,7 @@ nb::object number_texts(nb::handle value) {
   case NPY_FLOAT:
     // Each text is kept as it is made: refused first when even the shortest
     // texts ("0.0") would pass the ceiling.
-    check_value_size(saturating_size_product(PyArray_SIZE(array), 3));
+    check_value_size(size_product(PyArray_SIZE(array), 3));
     return text_array_of(array, numpy_texts(array));
   default:
     break;

@@ -8,11 +8,6 @@
 
 namespace tamblix::operators {
 
-// The characters of the text an array holds: every element's full width for
-// fixed-width text, the sum of the elements' lengths for variable-width text
-// (StringDType); -1 for an array of anything else, or for no array.
-std::int64_t text_array_characters(nanobind::handle value);
-
 // Two arrays: the number of elements of their broadcast result.  Shapes that
 // do not broadcast are left for NumPy to refuse with its own error.
 void check_broadcast_size(nanobind::handle left, nanobind::handle right);

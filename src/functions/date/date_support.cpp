@@ -243,7 +243,7 @@ bool is_plain_result(PyObject *result) {
          PyBool_Check(result) || result == Py_None || PyDate_Check(result);
 }
 
-nb::object array_of_results(std::vector<nb::object> &results) {
+nb::object array_of_results(std::vector<nb::object> &results, nb::handle source) {
   import_datetime_api();
   // Only plain scalars: anything else (a sequence, say) may be one NumPy looks into.
   bool objects = false;
@@ -251,10 +251,10 @@ nb::object array_of_results(std::vector<nb::object> &results) {
     PyObject *r = result.ptr();
     if (PyLong_CheckExact(r) || PyUnicode_CheckExact(r) || PyFloat_CheckExact(r) || PyBool_Check(r))
       continue;
-    if (!is_plain_result(r)) return framework::array_from_results(results);
+    if (!is_plain_result(r)) return framework::array_from_results(results, source);
     objects = true; // None or a date
   }
-  if (!objects) return framework::array_from_results(results);
+  if (!objects) return framework::array_from_results(results, source);
   return object_array_of(results);
 }
 

@@ -29,6 +29,7 @@
 #include "common/numpy.h"
 
 #include "framework/descriptor.h"
+#include "framework/elementwise.h"
 #include "platform/dates/civil.h"
 #include "platform/dates/pydate.h"
 
@@ -147,8 +148,9 @@ private:
 
 // np.array(results), made directly as an object array when every result is a
 // plain scalar (a number, a text, None or a date) and one is None or a date, the
-// way NumPy's constructor would make it.
-nb::object array_of_results(std::vector<nb::object> &results);
+// way NumPy's constructor would make it.  `source` is the value the results
+// come from, as framework::array_from_results takes it.
+nb::object array_of_results(std::vector<nb::object> &results, nb::handle source = nb::handle());
 
 // A plain scalar result (a number, a text, None or a date): one NumPy does not
 // look into.
@@ -194,21 +196,23 @@ public:
   // then only the other results are looked at to choose the array's type.
   template <bool DayDates = false, typename OnDay, typename OnOther>
   nb::object map(OnDay &&on_day, OnOther &&on_other) const {
-    std::vector<nb::object> results;
-    results.reserve(static_cast<std::size_t>(length()));
+    framework::GatheredResults gathered(array_);
+    gathered.reserve(static_cast<std::size_t>(length()));
     Day day;
     bool some_date = false, others_plain = true;
     for (Py_ssize_t i = 0; i < length(); ++i) {
       if (read(i, day)) {
-        results.push_back(on_day(day));
+        gathered.push(on_day(day));
         some_date = DayDates;
       } else {
-        results.push_back(on_other(element(i)));
-        others_plain = others_plain && is_plain_result(results.back().ptr());
+        nb::object result = on_other(element(i));
+        others_plain = others_plain && is_plain_result(result.ptr());
+        gathered.push(std::move(result));
       }
     }
+    std::vector<nb::object> results = gathered.take();
     if (DayDates && some_date && others_plain) return object_array_of(results);
-    return array_of_results(results);
+    return array_of_results(results, array_);
   }
 
   // The same for results that are host integers, or booleans (`Booleans`), where
@@ -246,13 +250,14 @@ public:
   // for every other element and every declined one.
   template <typename OnText, typename OnOther>
   nb::object map_texts(OnText &&on_text, OnOther &&on_other) const {
-    std::vector<nb::object> results;
-    results.reserve(static_cast<std::size_t>(length()));
+    framework::GatheredResults gathered(array_);
+    gathered.reserve(static_cast<std::size_t>(length()));
     for (Py_ssize_t i = 0; i < length(); ++i) {
       nb::object result = with_text(i, on_text);
-      results.push_back(result.is_valid() ? std::move(result) : on_other(element(i)));
+      gathered.push(result.is_valid() ? std::move(result) : on_other(element(i)));
     }
-    return array_of_results(results);
+    std::vector<nb::object> results = gathered.take();
+    return array_of_results(results, array_);
   }
 
   // For walks of their own (index below `length()` now): whether the element

@@ -3,8 +3,8 @@
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "evaluator/values.h"
-#include "framework/casts.h"
 #include "framework/descriptor.h"
+#include "framework/elementwise.h"
 #include "framework/families.h"
 #include "framework/function_table.h"
 #include "framework/host_conversions.h"
@@ -42,14 +42,14 @@ nb::object apply_body(Arguments args) {
   for (std::size_t i = 1; i < count; ++i)
     call[i] = extra[i - 1];
   nb::object elements = checked(PyObject_GetIter(args[0].ptr()));
-  nb::list results;
+  framework::GatheredResults results(args[0]);
   while (PyObject *item = PyIter_Next(elements.ptr())) {
     nb::object element = nb::steal(item);
     call[0] = element;
-    results.append(framework::call_formula_function(function, call.data(), count));
+    results.push(framework::call_formula_function(function, call.data(), count));
   }
   if (PyErr_Occurred()) throw nb::python_error();
-  return framework::cast_np_array(results);
+  return results.array();
 }
 
 const framework::FunctionDescriptor APPLY_FUNCTIONS[] = {

@@ -1,7 +1,7 @@
 // at, first and last: one entry of a value, or the same entry of every row of
 // an object array of sub-arrays; none where the index or the value fails.
 #include "common/python_calls.h"
-#include "framework/casts.h"
+#include "framework/elementwise.h"
 #include "framework/families.h"
 #include "framework/host_conversions.h"
 #include "functions/list/list_support.h"
@@ -39,19 +39,19 @@ bool holds_rows(nb::handle arr) {
 // row's own code may change the array.
 nb::object at_each_row(nb::handle arr, nb::handle index_row, nb::handle index_col) {
   if (Py_EnterRecursiveCall(" in at")) throw nb::python_error();
-  nb::list results;
+  framework::GatheredResults results(arr);
   try {
     PyArrayObject *array = array_of(arr);
     for (npy_intp i = 0; PyArray_NDIM(array) > 0 && i < PyArray_DIM(array, 0); ++i) {
       nb::object row = checked(PySequence_GetItem(arr.ptr(), i));
-      results.append(at(row, index_row, index_col));
+      results.push(at(row, index_row, index_col));
     }
   } catch (...) {
     Py_LeaveRecursiveCall();
     throw;
   }
   Py_LeaveRecursiveCall();
-  return framework::cast_np_array(results);
+  return results.array();
 }
 
 // arr[int(index_row)], then [int(index_col)] unless that is none; any

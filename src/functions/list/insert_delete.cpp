@@ -1,6 +1,5 @@
 // insert and delete: new arrays with entries added before a position or
 // removed at one or more positions.
-#include "common/limits.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
 #include "framework/elementwise.h"
@@ -28,11 +27,10 @@ nb::object insert_body(Arguments args) {
   nb::object index = framework::host_int(args[1]);
   nb::handle value = args[2];
   nb::object arr = checked(PyArray_FromAny(args[0].ptr(), nullptr, 0, 0, 0, nullptr));
-  const std::int64_t existing = PyArray_SIZE(array_of(arr)), added = element_count(value);
-  check_value_size(saturating_size_sum(existing, added));
   // NumPy refuses a position out of range before it converts the value.
-  if (!insertion_position(index, existing))
+  if (!insertion_position(index, PyArray_SIZE(array_of(arr))))
     return framework::numpy_function("insert")(arr, index, value);
+  check_joined_size({arr, as_any_array(value)});
   nb::object element_type = arr.attr("dtype");
   nb::object holding = element_type_holding(element_type, value);
   if (!holding.is(element_type)) arr = arr.attr("astype")(holding);

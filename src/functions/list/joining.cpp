@@ -20,20 +20,20 @@ nb::object concatenate_body(Arguments args) {
   nb::handle pieces = args[0];
   const Py_ssize_t count = PyTuple_GET_SIZE(pieces.ptr());
   nb::list arrays;
-  std::int64_t size = 0;
+  BuiltSize size;
   for (Py_ssize_t i = 0; i < count; ++i) {
     nb::object array = framework::cast_np_array(PyTuple_GET_ITEM(pieces.ptr(), i));
-    size = saturating_size_sum(size, PyArray_SIZE(array_of(array)));
+    size.add(array);
     arrays.append(array);
   }
-  check_value_size(size);
+  check_value_size(size.size(), size.largest());
   return checked(PyArray_Concatenate(arrays.ptr(), 0));
 }
 
 nb::object append_body(Arguments args) {
   nb::object arr = as_any_array(args[0]);
   nb::object value = as_any_array(args[1]);
-  check_value_size(saturating_size_sum(PyArray_SIZE(array_of(arr)), PyArray_SIZE(array_of(value))));
+  check_joined_size({arr, value});
   return framework::numpy_function("append")(arr, value);
 }
 

@@ -19,11 +19,6 @@ nb::object as_any_array(nb::handle value) {
   return checked(PyArray_FromAny(value.ptr(), nullptr, 0, 0, 0, nullptr));
 }
 
-std::int64_t element_count(nb::handle value) {
-  if (PyArray_Check(value.ptr())) return PyArray_SIZE(array_of(value));
-  return PyArray_SIZE(array_of(as_any_array(value)));
-}
-
 nb::object list_module_attribute(const char *name) {
   return framework::loaded_module(modules::LIST_FUNCTIONS).attr(name);
 }
@@ -41,8 +36,11 @@ nb::object call_list_function(PyObject *&name_slot, const char *name,
   return framework::call_formula_function(function, args.begin(), args.size());
 }
 
-std::int64_t saturating_size_sum(std::int64_t a, std::int64_t b) {
-  return a > MAX_VALUE_SIZE - b ? MAX_VALUE_SIZE + 1 : a + b;
+void check_joined_size(std::initializer_list<nb::handle> pieces) {
+  BuiltSize size;
+  for (nb::handle piece : pieces)
+    size.add(piece);
+  check_value_size(size.size(), size.largest());
 }
 
 nb::object sliced(nb::handle value, nb::handle start, nb::handle stop, nb::handle step) {

@@ -22,10 +22,6 @@ inline PyArrayObject *array_of(nb::handle array) {
 // array NumPy builds from it.  Runs Python code (the value's array protocols).
 nb::object as_any_array(nb::handle value);
 
-// The number of elements of the array NumPy makes of `value` (np.size).
-// Runs Python code.
-std::int64_t element_count(nb::handle value);
-
 // A module-level name of the list module (a formula function such as
 // "func_sort", or a binding such as "np_sort"), read at each call so that the
 // family's functions call one another as the module holds them.  Runs Python code.
@@ -38,8 +34,9 @@ nb::object list_module_attribute(const char *name);
 nb::object call_list_function(PyObject *&name_slot, const char *name,
                               std::initializer_list<nb::handle> args);
 
-// a + b for sizes, saturated just above the value ceiling.
-std::int64_t saturating_size_sum(std::int64_t a, std::int64_t b);
+// Refuses, with the value ceiling's error, the array that joining the pieces
+// (arrays) end to end in their common element type would make.
+void check_joined_size(std::initializer_list<nb::handle> pieces);
 
 // value[start:stop] (or value[start:stop:step]) by the host's subscript: a view
 // for an array.  The bounds are host ints or none.  Runs Python code.

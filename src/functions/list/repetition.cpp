@@ -51,17 +51,32 @@ nb::object resized(nb::handle arr, std::int64_t length) {
   return out;
 }
 
+// The size of np.resize(arr, n): n elements, or the characters of the texts
+// taken cyclically from arr when it holds texts.
+ValueSize resized_size(nb::handle arr, std::int64_t n) {
+  const npy_intp size = PyArray_SIZE(array_of(arr));
+  const ValueSize characters = text_characters(arr);
+  if (characters < 0 || size == 0 || n <= 0) return std::max<std::int64_t>(n, 0);
+  const ValueSize cycled =
+      size_sum(size_product(n / size, characters), text_characters(arr, n % size));
+  return std::max<ValueSize>(n, cycled);
+}
+
 // The count is converted before the array is looked at; NumPy refuses
-// negative counts with its own errors.
+// negative counts with its own errors.  tile and repeat make `count` copies of
+// every element; resize makes `count` elements in all.
 template <const char *Name, bool CountIsLength> nb::object repetition_body(Arguments args) {
   nb::object count = framework::host_int(args[1]);
   nb::object arr = as_any_array(args[0]);
-  const std::int64_t n = framework::clamped_int64(count);
-  if (n > 0)
-    check_value_size(CountIsLength ? n : saturating_size_product(PyArray_SIZE(array_of(arr)), n));
-  if constexpr (CountIsLength) {
+  const ValueSize given = value_size(arr);
+  if (!CountIsLength) {
+    check_repeated_size(count, given, given);
+  } else if (const std::int64_t n = framework::clamped_int64(count); n < INT64_MAX) {
+    check_value_size(resized_size(arr, n), given);
     nb::object built = resized(arr, n);
     if (built.is_valid()) return built;
+  } else {
+    check_repeated_size(count, std::max<ValueSize>(text_characters(arr, 1), 1), given);
   }
   return framework::numpy_function(Name)(arr, count);
 }

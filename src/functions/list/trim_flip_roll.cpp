@@ -1,6 +1,5 @@
 // trim, flip and roll: runs of a value cut from the ends, the order reversed
 // along every axis, and the entries rotated in row-major order.
-#include "common/limits.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
 #include "framework/errors.h"
@@ -99,7 +98,6 @@ nb::object flip_body(Arguments args) {
 
 nb::object roll_body(Arguments args) {
   nb::object places = framework::host_int(args[1]);
-  if (PyArray_Check(args[0].ptr())) check_value_size(PyArray_SIZE(array_of(args[0])));
   return framework::numpy_function("roll")(args[0], places);
 }
 

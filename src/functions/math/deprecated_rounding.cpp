@@ -28,23 +28,23 @@ nb::object format_one(const char *format, nb::handle argument) {
 // sign, the whole part, the point and the places.  Exact whenever the text
 // could approach the size ceiling (a carry of the rounding adds a digit only
 // at a few hundred places, where a double's digits are not yet used up).
-std::int64_t fixed_text_length(double x, long long digits) {
+ValueSize fixed_text_length(double x, long long digits) {
   if (!std::isfinite(x)) return 4; // "-inf"
   char whole[400];                  // a double's whole part has at most 309 digits
   const int whole_digits = std::snprintf(whole, sizeof whole, "%.0f", std::trunc(std::fabs(x)));
   const std::int64_t fixed = (std::signbit(x) ? 1 : 0) + whole_digits;
   if (digits == 0) return fixed;
-  return digits > MAX_VALUE_SIZE ? MAX_VALUE_SIZE + 1 : fixed + 1 + digits;
+  return size_sum(fixed + 1, digits);
 }
 
-// The number that "%d" wrote, saturated just above the size ceiling (-1 for
-// any negative one).
+// The number that "%d" wrote, saturated at the 64-bit maximum (-1 for any
+// negative one).
 long long places_written(nb::handle digits) {
   nb::object number = checked(PyLong_FromUnicodeObject(digits.ptr(), 10));
   int overflow = 0;
   const long long places = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
   if (places == -1 && PyErr_Occurred()) throw nb::python_error();
-  if (overflow) return overflow > 0 ? MAX_VALUE_SIZE + 1 : -1;
+  if (overflow) return overflow > 0 ? INT64_MAX : -1;
   return places;
 }
 
@@ -85,13 +85,7 @@ nb::object scaled_number(nb::handle num, nb::handle scale) {
     if (holds_text(num.ptr())) return nb::borrow(num);
     if (repeated_by_integers(num.ptr())) {
       nb::object times = checked(PyNumber_Index(scale.ptr()));
-      int overflow = 0;
-      const long long n = PyLong_AsLongLongAndOverflow(times.ptr(), &overflow);
-      if (n == -1 && PyErr_Occurred()) throw nb::python_error();
-      const std::int64_t size =
-          overflow ? MAX_VALUE_SIZE + 1
-                   : saturating_size_product(static_cast<std::int64_t>(nb::len(num)), n);
-      check_value_size(size);
+      check_repeated_size(times, static_cast<std::int64_t>(nb::len(num)));
     }
   }
   return checked(PyNumber_Multiply(num.ptr(), scale.ptr()));

@@ -71,7 +71,7 @@ public:
       start = end;
     }
     const npy_intp n = static_cast<npy_intp>(ends_.size());
-    check_value_size(saturating_size_product(n, static_cast<std::int64_t>(width)));
+    check_value_size(size_product(n, static_cast<std::int64_t>(width)));
     PyArray_Descr *type = PyArray_DescrNewFromType(NPY_UNICODE);
     if (!type) throw nb::python_error();
     PyDataType_SET_ELSIZE(type, static_cast<npy_intp>(width * sizeof(Py_UCS4)));

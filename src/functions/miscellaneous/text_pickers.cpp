@@ -57,8 +57,7 @@ nb::object multiple_text_body(Arguments args) {
   if (count == 0) return nb::str("-");
   nb::object delimiter = checked(PyObject_Format(args[1].ptr(), nullptr));
   nb::object separator = checked(PyUnicode_Concat(delimiter.ptr(), nb::str(" ").ptr()));
-  std::int64_t length = saturating_size_product(count - 1, PyUnicode_GET_LENGTH(separator.ptr()));
-  check_value_size(length);
+  ValueSize length = size_product(count - 1, PyUnicode_GET_LENGTH(separator.ptr()));
   for (Py_ssize_t i = 0; i < count; ++i) {
     PyObject *text = PyList_GET_ITEM(texts.ptr(), i);
     if (PyUnicode_Check(text)) length += PyUnicode_GET_LENGTH(text);

@@ -1,5 +1,6 @@
 // capitalize, lower, upper, title and swapcase, element by element over the
 // text form; to_lower and to_upper, deprecated, over the whole value's text.
+#include "common/limits.h"
 #include "common/python_calls.h"
 #include "framework/families.h"
 #include "framework/modules.h"
@@ -100,7 +101,11 @@ template <const char *Message, const char *Method>
 nb::object deprecated_case_body(Arguments args) {
   log_deprecated(Message);
   nb::object text = checked(PyObject_Str(args[0].ptr()));
-  return text.attr(Method)();
+  nb::object mapped = text.attr(Method)();
+  // A full case mapping lengthens a text up to 3 times (U+FB03 to "FFI"): the
+  // length is known only once it is made.
+  check_value_size(PyUnicode_GET_LENGTH(mapped.ptr()), PyUnicode_GET_LENGTH(text.ptr()));
+  return mapped;
 }
 
 constexpr char TO_LOWER_MESSAGE[] =

@@ -112,7 +112,7 @@ public:
         piece = pieces_[k];
       }
       if (k) joined += delimiter_;
-      check_value_size(static_cast<std::int64_t>(joined.size() + piece.size()));
+      check_value_size(size_sum(joined.size(), piece.size()));
       joined += piece;
     }
     if (!delimiter_.empty()) {
@@ -206,7 +206,7 @@ nb::object str_concat_body(Arguments args) {
     texts[i] = concatenation.text(i);
     width = std::max<std::int64_t>(width, static_cast<std::int64_t>(texts[i].size()));
     // The rows held so far never exceed the array they will fill.
-    check_value_size(saturating_size_product(rows, width));
+    check_value_size(size_product(rows, width));
   }
   nb::object out = new_text_array(rows, width);
   for (npy_intp i = 0; i < rows; ++i)

@@ -50,7 +50,7 @@ nb::object repacked(const TextColumn &column, nb::handle array) {
   for (npy_intp i = 0; i < column.size() && width < column.width(); ++i)
     width = std::max(width, column[i].size());
   if (width == column.width() && width > 0 && column.contiguous()) {
-    check_value_size(saturating_size_product(column.size(), static_cast<std::int64_t>(width)));
+    check_value_size(size_product(column.size(), static_cast<std::int64_t>(width)));
     return checked(PyArray_NewCopy(reinterpret_cast<PyArrayObject *>(array.ptr()), NPY_CORDER));
   }
   nb::object out = new_text_array(column.size(), static_cast<std::int64_t>(width));
@@ -141,7 +141,7 @@ std::u32string code_points(nb::handle text, bool as_numpy) {
 
 nb::object new_text_array(npy_intp size, std::int64_t width) {
   width = std::max<std::int64_t>(width, 1);
-  check_value_size(saturating_size_product(size, width));
+  check_value_size(size_product(size, width));
   PyArray_Descr *descr = PyArray_DescrNewFromType(NPY_UNICODE);
   if (!descr) throw nb::python_error();
   PyDataType_SET_ELSIZE(descr, static_cast<npy_intp>(width * 4));
@@ -206,7 +206,7 @@ nb::object texts_as_text_array(nb::handle value, nb::handle default_value) {
       PyObject *item = *static_cast<PyObject **>(PyArray_GETPTR1(array, i));
       if (item && PyUnicode_Check(item)) width = std::max(width, length_of(item, false));
     }
-    check_value_size(saturating_size_product(PyArray_DIM(array, 0), width));
+    check_value_size(size_product(PyArray_DIM(array, 0), width));
   }
   return done;
 }

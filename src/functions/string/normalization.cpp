@@ -1,6 +1,7 @@
 // str_normalize: a Unicode normalisation form without the non-spacing marks.
 #include <vector>
 
+#include "common/limits.h"
 #include "common/python_calls.h"
 #include "framework/casts.h"
 #include "framework/families.h"
@@ -39,6 +40,9 @@ nb::object str_normalize_body(Arguments args) {
     return nb::none();
   }
   nb::object normal_text = nb::steal(normalized);
+  // A form lengthens a text up to 18 times, as the host's tables say: the
+  // length is known only once it is made.
+  check_value_size(PyUnicode_GET_LENGTH(normal_text.ptr()), PyUnicode_GET_LENGTH(text.ptr()));
   if (PyUnicode_IS_ASCII(normal_text.ptr())) return normal_text; // no mark, no ring
   const std::vector<Py_UCS4> characters = code_points(normal_text);
   nb::object category_of = unicodedata.attr("category");

@@ -103,8 +103,7 @@ public:
   std::size_t length(Text text) override {
     std::size_t total = 0;
     expand(text, [&](Py_UCS4, std::size_t count) {
-      total += count;
-      if (total > static_cast<std::size_t>(MAX_VALUE_SIZE)) total = MAX_VALUE_SIZE + 1;
+      total = std::min<std::size_t>(total + count, INT64_MAX); // both at most INT64_MAX
     });
     return total;
   }
@@ -137,7 +136,7 @@ private:
 };
 
 template <Side S> nb::object justify_body(Arguments args) {
-  const std::int64_t width = count_argument(args[1], 0);
+  const std::int64_t width = count_argument(args[1], 0, true);
   // ljust and rjust take the text form of the fill; center takes the fill as given.
   nb::object fill = S == Side::center ? nb::borrow(args[2]) : checked(PyObject_Str(args[2].ptr()));
   Justify map(S, width, fill_character(fill));
@@ -145,7 +144,7 @@ template <Side S> nb::object justify_body(Arguments args) {
 }
 
 nb::object zfill_body(Arguments args) {
-  const std::int64_t width = count_argument(args[1], 0);
+  const std::int64_t width = count_argument(args[1], 0, true);
   ZeroFill map(width);
   return map_texts(args[0], map);
 }

@@ -29,12 +29,7 @@ nb::object alphanumeric() {
 // The service gets the arguments as they came; an integer length beyond the
 // size ceiling is refused first, before the service allocates anything.
 nb::object str_random_body(Arguments args) {
-  if (PyLong_Check(args[0].ptr())) {
-    int overflow = 0;
-    const long long length = PyLong_AsLongLongAndOverflow(args[0].ptr(), &overflow);
-    if (length == -1 && PyErr_Occurred()) throw nb::python_error();
-    check_value_size(overflow > 0 ? MAX_VALUE_SIZE + 1 : length);
-  }
+  if (PyLong_Check(args[0].ptr())) check_host_size(args[0]);
   nb::object generate = string_module().attr("generate_random_id");
   return generate("length"_a = args[0], "characters"_a = args[1]);
 }

@@ -1,7 +1,15 @@
 // match and regex: the host's regular expressions at the start of a text,
 // extracting a match or one of its groups, or replacing every match.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include <nanobind/stl/string.h>
+
+#include "common/interrupts.h"
+#include "common/limits.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "framework/casts.h"
@@ -50,6 +58,102 @@ nb::object match_texts(nb::handle array, Arguments args) {
   return out;
 }
 
+// How long a replacement template expands for a match: a fixed part, and the
+// whole match and the text of each group as often as the template names them.
+// Measured with the host's own expansion on matches of a pattern with the
+// same groups, all empty or one of them one character long, and the whole
+// match one character longer or not, so that no expansion is built at its
+// real length.
+class ExpansionLength {
+public:
+  ExpansionLength(nb::handle compiled, nb::handle replacement) {
+    const auto groups = nb::cast<Py_ssize_t>(compiled.attr("groups"));
+    std::vector<nb::object> name_of(static_cast<std::size_t>(groups) + 1);
+    for (nb::handle named : compiled.attr("groupindex").attr("items")())
+      name_of[nb::cast<std::size_t>(named[1])] = named[0];
+    // c* (a*)b(a*)b...: "c" lengthens the whole match alone, "a" one group.
+    std::string pattern = "c*";
+    for (Py_ssize_t k = 1; k <= groups; ++k) {
+      const nb::object &name = name_of[static_cast<std::size_t>(k)];
+      pattern += k > 1 ? "b(" : "(";
+      if (name.is_valid()) pattern += "?P<" + nb::cast<std::string>(name) + ">";
+      pattern += "a*)";
+    }
+    nb::object sample = framework::loaded_module("re").attr("compile")(pattern);
+    const auto expanded = [&](bool longer, Py_ssize_t group) -> ValueSize {
+      std::string subject = longer ? "c" : "";
+      for (Py_ssize_t k = 1; k <= groups; ++k)
+        subject += std::string(k > 1 ? "b" : "") + (k == group ? "a" : "");
+      nb::object match = sample.attr("fullmatch")(subject);
+      return static_cast<ValueSize>(nb::len(match.attr("expand")(replacement)));
+    };
+    const ValueSize empty = expanded(false, 0);
+    whole_ = expanded(true, 0) - empty;
+    fixed_ = empty - whole_ * std::max<Py_ssize_t>(groups - 1, 0); // less the separators
+    for (Py_ssize_t k = 1; k <= groups; ++k)
+      if (ValueSize times = expanded(false, k) - empty - whole_; times > 0)
+        per_group_.emplace_back(k, times);
+  }
+
+  ValueSize of(nb::handle match) const {
+    const auto span_length = [&](Py_ssize_t group) {
+      nb::object span = match.attr("span")(group);
+      return nb::cast<Py_ssize_t>(span[1]) - nb::cast<Py_ssize_t>(span[0]);
+    };
+    ValueSize length = fixed_ + whole_ * span_length(0);
+    for (auto [group, times] : per_group_)
+      length += times * span_length(group); // an unmatched group spans (-1, -1)
+    return length;
+  }
+
+  // The longest expansion for a text of `length` characters.
+  ValueSize most(Py_ssize_t length) const {
+    ValueSize most = size_sum(fixed_, size_product(whole_, length));
+    for (auto [group, times] : per_group_)
+      most = size_sum(most, size_product(times, length));
+    return most;
+  }
+
+private:
+  ValueSize fixed_ = 0, whole_ = 0;
+  std::vector<std::pair<Py_ssize_t, ValueSize>> per_group_; // groups the template names
+};
+
+// compiled.sub(replacement, text), refused before it is built when the text
+// it makes would pass the size ceiling.  Every match is replaced by what the
+// replacement expands to (the replacement itself when it has no backslash);
+// only when the matches could make a text over the ceiling are they found
+// first and measured.
+nb::object bounded_sub(nb::handle compiled, nb::handle replacement, nb::handle text) {
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
+  const Py_ssize_t template_length = PyUnicode_GET_LENGTH(replacement.ptr());
+  const bool literal =
+      PyUnicode_FindChar(replacement.ptr(), '\\', 0, template_length, 1) == -1;
+  // At most one match per position and one after the last; a group's text is
+  // at most the whole text, and a template names it at most once per character.
+  const auto most_made = [&](ValueSize most_each) {
+    return size_sum(length, size_product(length + 1, most_each));
+  };
+  const ValueSize most_each = size_product(template_length, literal ? 1 : std::max<Py_ssize_t>(length, 1));
+  if (most_made(most_each) <= MAX_VALUE_SIZE) return compiled.attr("sub")(replacement, text);
+  std::optional<ExpansionLength> expansion;
+  if (!literal) {
+    expansion.emplace(compiled, replacement);
+    if (most_made(expansion->most(length)) <= MAX_VALUE_SIZE)
+      return compiled.attr("sub")(replacement, text);
+  }
+  ValueSize size = length;
+  nb::object matches = compiled.attr("finditer")(text);
+  for (nb::handle match : matches) {
+    poll_interrupts(4);
+    const auto matched =
+        nb::cast<Py_ssize_t>(match.attr("end")()) - nb::cast<Py_ssize_t>(match.attr("start")());
+    size += (expansion ? expansion->of(match) : template_length) - matched;
+  }
+  check_value_size(size, std::max(length, template_length));
+  return compiled.attr("sub")(replacement, text);
+}
+
 bool is_replacement(nb::handle operation) {
   for (const char *word : {"replace", "sub", "clean"})
     if (PyUnicode_CompareWithASCIIString(operation.ptr(), word) == 0) return true;
@@ -75,15 +179,10 @@ public:
     return replacement;
   }
 
-  // The operation of a compiled pattern: its bound `sub` or `search`.
-  nb::object method_of(nb::handle compiled) const {
-    return compiled.attr(replace_ ? "sub" : "search");
-  }
-
-  // One text through `method` (from method_of) with the converted `operand`.
-  nb::object apply(nb::handle method, nb::handle operand, nb::handle text) const {
-    if (replace_) return method(operand, text);
-    nb::object found = method(text);
+  // One text through the compiled pattern with the converted `operand`.
+  nb::object apply(nb::handle compiled, nb::handle operand, nb::handle text) const {
+    if (replace_) return bounded_sub(compiled, operand, text);
+    nb::object found = compiled.attr("search")(text);
     if (found.is_none()) return found;
     return found.attr("group")(operand);
   }
@@ -99,7 +198,8 @@ nb::object regex_body(Arguments args) {
   RegexOperation operation(args);
   if (text.is_none() || pattern.is_none()) return nb::none();
   nb::object re = re_module();
-  if (operation.replaces()) return re.attr("sub")(pattern, operation.operand(), text);
+  if (operation.replaces())
+    return bounded_sub(re.attr("compile")(pattern), operation.operand(), text);
   nb::object found = re.attr("search")(pattern, text);
   if (found.is_none()) return found;
   return found.attr("group")(operation.operand());
@@ -125,22 +225,23 @@ nb::object regex_texts(nb::handle array, Arguments args) {
   if (!TextColumn(array).valid() || !converts_alike(args[3])) return nb::object();
   nb::object pattern = text_or(args[1], Py_None);
   RegexOperation operation(args);
-  std::vector<nb::object> results;
   const npy_intp n = TextColumn(array).size();
   if (pattern.is_none()) {
-    results.assign(static_cast<std::size_t>(n), nb::none());
-    return framework::array_from_results(results);
+    std::vector<nb::object> nones(static_cast<std::size_t>(n), nb::none());
+    return framework::array_from_results(nones);
   }
-  nb::object method = operation.method_of(re_module().attr("compile")(pattern));
+  framework::GatheredResults results(array);
+  nb::object compiled = re_module().attr("compile")(pattern);
   nb::object operand = operation.operand();
   // The column is read afresh for every text, after calls into the host.
   for (npy_intp i = 0; i < n; ++i) {
     const TextColumn column(array);
     if (i >= column.size()) checked(PySequence_GetItem(array.ptr(), i));
-    results.push_back(operation.apply(method, operand, host_text_of(column[i])));
+    results.push(operation.apply(compiled, operand, host_text_of(column[i])));
   }
-  if (all_host_texts(results)) return text_array_of(results);
-  return framework::array_from_results(results);
+  std::vector<nb::object> gathered = results.take();
+  if (all_host_texts(gathered)) return text_array_of(gathered);
+  return framework::array_from_results(gathered, array);
 }
 
 const framework::FunctionDescriptor REGULAR_EXPRESSION_FUNCTIONS[] = {

@@ -69,17 +69,16 @@ public:
       for (std::size_t i = 0; i < texts.size(); ++i)
         matches_[i] = count_in_row(texts.row(i), texts.width()) == 0 ? 0 : count(texts[i]);
     // Each occurrence changes the length by the same amount; a text cannot
-    // lose more than it has, and beyond `most_matches` occurrences a result
-    // is over the size ceiling (one division for all the texts).
+    // lose more than it has.
     const auto change = static_cast<std::size_t>(shrinks ? -growth_ : growth_);
-    const std::size_t most_matches =
-        change == 0 ? std::numeric_limits<std::size_t>::max() : (MAX_VALUE_SIZE + 1) / change;
     for (std::size_t i = 0; i < texts.size(); ++i) {
       const std::size_t found = matches_[i];
       if (found == 0 && !shrinks) continue;
-      if (found > most_matches && !shrinks) return MAX_VALUE_SIZE + 1;
       const std::size_t size = texts[i].size;
-      longest = std::max(longest, shrinks ? size - found * change : size + found * change);
+      longest = std::max(longest, shrinks ? size - found * change
+                                          : static_cast<std::size_t>(std::min<ValueSize>(
+                                                size_sum(size, size_product(found, change)),
+                                                SIZE_MAX)));
     }
     return longest;
   }

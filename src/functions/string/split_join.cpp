@@ -113,12 +113,8 @@ nb::object split_body(Arguments args) {
   return rows;
 }
 
-std::int64_t joined_length(std::int64_t items, std::int64_t characters, std::int64_t delimiter) {
-  if (items == 0) return 0;
-  std::int64_t between = saturating_size_product(items - 1, delimiter);
-  std::int64_t total;
-  if (__builtin_add_overflow(characters, between, &total)) return MAX_VALUE_SIZE + 1;
-  return total;
+ValueSize joined_length(std::int64_t items, ValueSize characters, std::int64_t delimiter) {
+  return items == 0 ? 0 : size_sum(characters, size_product(items - 1, delimiter));
 }
 
 nb::object join_body(Arguments args) {
@@ -134,9 +130,9 @@ nb::object join_body(Arguments args) {
     }
     return checked(PyUnicode_Join(delimiter.ptr(), items.ptr()));
   }
-  std::int64_t characters = 0;
+  ValueSize characters = 0;
   for (npy_intp i = 0; i < column.size(); ++i)
-    characters += static_cast<std::int64_t>(column[i].size());
+    characters += column[i].size();
   check_value_size(joined_length(column.size(), characters, between));
   const std::u32string glue = code_points(delimiter, false);
   std::u32string joined;

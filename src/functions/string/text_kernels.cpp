@@ -111,8 +111,8 @@ bool plain_text_form(nb::handle value, TextForm &form) {
 }
 
 nb::object text_array_of(const TextForm &form) {
-  check_value_size(saturating_size_product(static_cast<std::int64_t>(form.texts.size()),
-                                           static_cast<std::int64_t>(form.width)));
+  check_value_size(size_product(static_cast<ValueSize>(form.texts.size()),
+                                static_cast<ValueSize>(form.width)));
   npy_intp count = static_cast<npy_intp>(form.texts.size());
   nb::object texts = new_text_array(1, &count, form.width);
   Py_UCS4 *out = data_of<Py_UCS4>(texts);
@@ -209,8 +209,7 @@ bool written_in_place(std::size_t count, const TextOf &text_of, TextMap &map, nb
 }
 
 nb::object new_result(nb::handle texts, std::size_t count, std::size_t width) {
-  check_value_size(
-      saturating_size_product(std::max<std::int64_t>(count, 1), static_cast<std::int64_t>(width)));
+  check_value_size(size_product(std::max<std::size_t>(count, 1), width));
   return new_text_array_shaped_as(texts, width);
 }
 
@@ -229,7 +228,7 @@ nb::object mapped(nb::handle given, TextMap &map) {
     const Text text = in[i];
     sizes[i] = text.size;
     const std::size_t length = map.length(text);
-    check_value_size(static_cast<std::int64_t>(length));
+    check_value_size(length);
     width = std::max(width, length);
   }
   nb::object result = new_result(texts, count, width);
@@ -253,7 +252,7 @@ nb::object mapped_at_once(nb::handle given, TextArrayMap &map) {
   nb::object texts = readable_texts(given);
   const TextRows in = rows_of(texts);
   const std::size_t longest = map.longest_result(in);
-  check_value_size(static_cast<std::int64_t>(std::min<std::size_t>(longest, MAX_VALUE_SIZE + 1)));
+  check_value_size(longest);
   const std::size_t width = std::max<std::size_t>(longest, 1);
   nb::object result = new_result(texts, in.size(), width);
   map.write(in, data_of<Py_UCS4>(result), width);
@@ -308,12 +307,13 @@ std::vector<Py_UCS4> code_points(nb::handle str) {
   return out;
 }
 
-std::int64_t count_argument(nb::handle value, std::int64_t lowest) {
+std::int64_t count_argument(nb::handle value, std::int64_t lowest, bool width) {
   nb::object number = checked(PyNumber_Long(value.ptr()));
   int overflow = 0;
   const long long n = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
   if (n == -1 && PyErr_Occurred()) throw nb::python_error();
-  if (overflow > 0 || n > MAX_VALUE_SIZE) return MAX_VALUE_SIZE + 1;
+  if (overflow > 0 && width) check_host_size(number);
+  if (overflow > 0) return INT64_MAX;
   if (overflow < 0 || n < lowest) return lowest;
   return n;
 }

@@ -175,8 +175,9 @@ inline bool is_whitespace(Py_UCS4 ch) {
 }
 
 // A width, tab size or other count from a formula through the host's int()
-// (the host's errors pass through), clamped into [lowest, MAX_VALUE_SIZE + 1]
-// so that a count beyond the ceiling is refused where it is used.
-std::int64_t count_argument(nb::handle value, std::int64_t lowest);
+// (the host's errors pass through), clamped into [lowest, INT64_MAX]; a count
+// beyond the ceiling is refused where the size it makes is known.  A width
+// beyond 64 bits is refused at once, naming it: every text would be as wide.
+std::int64_t count_argument(nb::handle value, std::int64_t lowest, bool width = false);
 
 } // namespace tamblix::functions::string

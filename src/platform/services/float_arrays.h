@@ -6,7 +6,6 @@
 
 #include <nanobind/nanobind.h>
 
-#include "common/limits.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 
@@ -29,7 +28,6 @@ inline const double *float_data(const nb::object &array) {
 // A new float64 array shaped like `shape_of`.
 inline nb::object new_float_array(const nb::object &shape_of) {
   auto *model = reinterpret_cast<PyArrayObject *>(shape_of.ptr());
-  check_value_size(PyArray_SIZE(model));
   return checked(PyArray_SimpleNew(PyArray_NDIM(model), PyArray_DIMS(model), NPY_DOUBLE));
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/bindings.h"
 #include "common/python_calls.h"
+#include "common/limits.h"
 #include "platform/services/float_arrays.h"
 #include "platform/services/normal_distribution.h"
 

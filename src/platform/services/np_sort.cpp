@@ -12,7 +12,6 @@
 
 #include "common/bindings.h"
 #include "common/interrupts.h"
-#include "common/limits.h"
 #include "common/module_names.h"
 #include "common/python_calls.h"
 #include "platform/services/array_entries.h"
@@ -130,9 +129,7 @@ bool choose(nb::handle value, const char *name, const char *yes, const char *no)
 } // namespace
 
 nb::object sortable_array(nb::handle value) {
-  nb::object array = flat_array(value);
-  check_value_size(PyArray_SIZE(as_array(array)));
-  return array;
+  return flat_array(value);
 }
 
 bool is_np_sort(nb::handle function) {

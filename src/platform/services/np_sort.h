@@ -8,8 +8,8 @@ namespace tamblix::services {
 
 namespace nb = nanobind;
 
-// `value` as the one-dimensional array np_sort orders, refused by the size
-// ceiling as np_sort refuses it.  Runs Python code (the array constructor).
+// `value` as the one-dimensional array np_sort orders.  Runs Python code (the
+// array constructor).
 nb::object sortable_array(nb::handle value);
 
 // Whether `function` is the extension's np_sort.

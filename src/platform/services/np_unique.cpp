@@ -17,7 +17,6 @@
 
 #include "common/bindings.h"
 #include "common/interrupts.h"
-#include "common/limits.h"
 #include "common/open_set.h"
 #include "common/python_calls.h"
 #include "platform/services/array_entries.h"
@@ -156,7 +155,6 @@ std::vector<npy_intp> first_occurrences_of_bytes(PyArrayObject *array) {
 
 nb::object np_unique(nb::handle value) {
   nb::object array = flat_array(value);
-  check_value_size(PyArray_SIZE(as_array(array)));
   if (is_object_array(as_array(array))) {
     // Hashing and comparing entries runs Python code, which could resize the
     // caller's array: the entries are read from a private copy.

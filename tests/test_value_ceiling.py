@@ -1,0 +1,195 @@
+"""The value ceiling (100,000,000 elements or characters) on every value a formula builds:
+repetition and joining count the characters of text, element results gathered into one
+array are sized before that array is made, texts the host's own string machinery makes
+are bounded, the refusal names the size asked for, and a result no larger than a value
+the host handed in is never refused.
+
+The refusals run in one child process under an address-space limit, so that a value
+built in spite of the ceiling ends the child with MemoryError at once instead of taking
+the machine's memory."""
+
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+LIMIT = 100_000_000
+SANITIZED = bool(os.environ.get("TAMBLIX_SANITIZED"))
+CHILD_SECONDS = 600
+
+# (formula, variables as the child makes them, size of the value the formula asks for).
+OVER_THE_CEILING = {
+    # Repetition and joining count characters, not elements.
+    "repeat of a long text": ('repeat(ljust("", 1000000, "a"), 1000)', "{}", 1_000_000_000),
+    "tile of a long text": ('tile(ljust("", 1000000, "a"), 101)', "{}", 101_000_000),
+    "resize of a fixed-width text array": (
+        "resize(x, 101)", '{"x": np.array(["a" * 1_000_000])}', 101_000_000),
+    "tile of a variable-width text array": (
+        "tile(x, 2)", '{"x": np.array(["a" * 30_000_000, "b" * 30_000_001], '
+                      'dtype=np.dtypes.StringDType())}', 120_000_002),
+    "repeat of an object array of texts": (
+        "repeat(x, 2)", '{"x": np.array(["a" * 60_000_000, "b"], dtype=object)}', 120_000_002),
+    "concatenate into the wider text type": (
+        "concatenate(x, y)", '{"x": np.array(["a" * 1_000_000]), "y": np.array(["b"] * 100)}',
+        101_000_000),
+    "append into the wider text type": (
+        "append(y, x)", '{"x": np.array(["a" * 1_000_000]), "y": np.array(["b"] * 100)}',
+        101_000_000),
+    "insert widening the text type": (
+        "insert(y, 0, x)", '{"x": "a" * 1_000_000, "y": np.array(["b"] * 100)}', 101_000_000),
+    # Element results gathered into one array.
+    "apply of ljust": ('apply(s, "ljust", 1000000)', '{"s": np.array(["ab"] * 101)}',
+                       101_000_000),
+    "apply of repeat": ('apply(x, "repeat", 2000)', '{"x": np.arange(50_001)}', 100_002_000),
+    "to_date_format with a long format": (
+        "to_date_format(d, f)", '{"d": np.array(["20240101"] * 26_000), "f": "%Y" * 1000}',
+        104_000_000),
+    "regex replacement over an array": (
+        'regex(s, "", "replace", r)', '{"s": np.array(["z" * 1000] * 100), "r": "w" * 1000}',
+        100_200_000),
+    # Texts the host's string machinery makes.
+    "regex replacement of every empty match": (
+        'regex("z" * 1001, "", "replace", "w" * 100000)', "{}", 100_201_001),
+    "regex replacement naming the whole match": (
+        'regex(t, "a+", "replace", r)', '{"t": "a" * 10_000, "r": "\\\\g<0>" * 10_001}',
+        100_010_000),
+    "regex replacement naming a group": (
+        'regex(t, "(z+)", "replace", r)', '{"t": "z" * 10_001, "r": "\\\\1" * 10_000}',
+        100_010_000),
+    "str_normalize expanding 18 times": (
+        "str_normalize(t)", '{"t": "\\ufdfa" * 5_600_000}', 100_800_000),
+    "to_upper expanding 3 times": ("to_upper(t)", '{"t": "\\ufb03" * 33_400_000}', 100_200_000),
+    "to_lower expanding 2 times": ("to_lower(t)", '{"t": "\\u0130" * 50_000_001}', 100_000_002),
+    # The size asked, not the limit plus one nor a 64-bit bound.
+    "center": ('center("a", 200000000)', "{}", 200_000_000),
+    "tile of a number": ("tile([1], 1000000000)", "{}", 1_000_000_000),
+    "resize beyond 64 bits": ("resize(x, 1e20)", '{"x": np.arange(3)}', 10**20),
+    "tile beyond 64 bits": ("tile(x, n)", '{"x": np.arange(3), "n": 2**70}', 3 * 2**70),
+    "text repeated beyond 64 bits": ('"ab" * n', '{"n": 10**30}', 2 * 10**30),
+    "zfill beyond 64 bits": ('zfill("1", w)', '{"w": 10**25}', 10**25),
+}
+
+# The host's Unicode normalisation of millions of characters takes many minutes under
+# AddressSanitizer's allocator.
+SLOW_UNDER_SANITIZERS = {"str_normalize expanding 18 times"}
+
+CHILD = """
+import json, resource, sys
+import numpy as np
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+
+if {limit}:
+    resource.setrlimit(resource.RLIMIT_AS, (3 * 2**30, 3 * 2**30))
+outcomes = {{}}
+for name, (formula, variables) in json.loads(sys.argv[1]).items():
+    try:
+        evaluate_expression(formula, eval(variables))
+        outcomes[name] = ["built", ""]
+    except Exception as error:
+        outcomes[name] = [type(error).__name__, str(error)]
+print(json.dumps(outcomes))
+"""
+
+
+@pytest.fixture(scope="module")
+def outcomes():
+    cases = {name: [formula, variables]
+             for name, (formula, variables, _) in OVER_THE_CEILING.items()
+             if not (SANITIZED and name in SLOW_UNDER_SANITIZERS)}
+    # AddressSanitizer reserves terabytes of address space: no such limit fits it.
+    done = subprocess.run([sys.executable, "-c", CHILD.format(limit=not SANITIZED),
+                           json.dumps(cases)],
+                          capture_output=True, text=True, timeout=CHILD_SECONDS,
+                          env=dict(os.environ))
+    assert done.returncode == 0, done.stderr[-3000:]
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+@pytest.mark.parametrize("name", OVER_THE_CEILING)
+def test_values_over_the_ceiling_are_refused_naming_the_size_asked(outcomes, name):
+    if SANITIZED and name in SLOW_UNDER_SANITIZERS:
+        pytest.skip("too slow under the sanitizers")
+    size = OVER_THE_CEILING[name][2]
+    message = f"Value too large: {size} elements or characters exceed the limit of {LIMIT}"
+    assert outcomes[name] == ["ValueError", message]
+
+
+# Each result as large as the host's array, one element over the ceiling; a result
+# twice its size is still refused.
+AS_LARGE_AS_GIVEN = ["roll(x, 1)", "shift(x, 1)", "sort(x)", "unique(x)", "top(x, 3)",
+                     "bottom(x, 3)", "flip(x)", "concatenate(x)", "tile(x, 1)", "repeat(x, 1)",
+                     "resize(x, 100000001)", "append(x, [])"]
+
+HOST_ARRAY_CHILD = """
+import json, sys
+import numpy as np
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+
+x = np.zeros(100_000_001, dtype=bool)
+x[::3] = True
+outcomes = []
+for formula in json.loads(sys.argv[1]):
+    try:
+        result = evaluate_expression(formula, {"x": x})
+        outcomes.append(["built", int(np.size(result))])
+    except Exception as error:
+        outcomes.append([type(error).__name__, str(error)])
+    result = None
+print(json.dumps(outcomes))
+"""
+
+
+def test_results_no_larger_than_a_host_array_are_never_refused():
+    formulas = AS_LARGE_AS_GIVEN + ["tile(x, 2)"]
+    done = subprocess.run([sys.executable, "-c", HOST_ARRAY_CHILD, json.dumps(formulas)],
+                          capture_output=True, text=True, timeout=CHILD_SECONDS,
+                          env=dict(os.environ))
+    assert done.returncode == 0, done.stderr[-3000:]
+    outcomes = dict(zip(formulas, json.loads(done.stdout.splitlines()[-1])))
+    sizes = {"unique(x)": 2, "top(x, 3)": 3, "bottom(x, 3)": 3}
+    for formula in AS_LARGE_AS_GIVEN:
+        assert outcomes[formula] == ["built", sizes.get(formula, LIMIT + 1)], formula
+    assert outcomes["tile(x, 2)"] == [
+        "ValueError",
+        f"Value too large: {2 * (LIMIT + 1)} elements or characters exceed the limit of {LIMIT}"]
+
+
+# Replacements of long texts whose matches could make a text over the ceiling: they are
+# measured first (with the host's own template expansion), then made as the host's
+# `re.sub` makes them.  (text, pattern, replacement)
+MEASURED_REPLACEMENTS = {
+    "literal": ("a" * 9999 + "b", "b", "x" * 10_001),
+    "group named twice": ("z" * 20_000, "(z)", "\\1\\1"),
+    "named group and whole match": ("ab" * 1000, "(?P<first>a)(b)?", "[\\g<first>\\g<0>\\2]" * 50),
+    "group that does not take part": ("a" * 2000, "(a)|(b)", "<\\2>" * 100),
+    "escapes": ("a\nb" * 4000, "\n", "\\n\\t" * 500),
+    "unknown group": ("z" * 20_000, "(z)", "\\2" * 5000),
+    "bad escape": ("z" * 20_000, "(z)", "\\q" * 5000),
+}
+
+
+def replaced(call):
+    try:
+        return ("ok", call())
+    except Exception as error:  # noqa: BLE001 - the kind and text are compared
+        return (type(error).__name__, str(error))
+
+
+@pytest.mark.parametrize("name", MEASURED_REPLACEMENTS)
+def test_measured_replacements_give_what_the_host_gives(name):
+    import re
+
+    import numpy as np
+    from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+
+    text, pattern, replacement = MEASURED_REPLACEMENTS[name]
+    variables = {"t": text, "p": pattern, "r": replacement}
+    expected = replaced(lambda: re.sub(pattern, replacement, text))
+    assert replaced(lambda: evaluate_expression('regex(t, p, "replace", r)', variables)) == expected
+    variables["t"] = np.array([text])
+    over_array = replaced(lambda: evaluate_expression('regex(t, p, "replace", r)', variables))
+    if expected[0] == "ok":
+        expected, over_array = ("ok", [expected[1]]), (over_array[0], over_array[1].tolist())
+    assert over_array == expected
