@@ -78,7 +78,7 @@ bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Text
 nb::object frozen_texts(const Texts &texts) {
   nb::object set = checked(PyFrozenSet_New(nullptr));
   for (std::string_view text : texts)
-    if (PySet_Add(set.ptr(), parser::str_of(text).ptr()) < 0) throw nb::python_error();
+    if (PySet_Add(set.ptr(), str_of(text).ptr()) < 0) throw nb::python_error();
   return set;
 }
 
@@ -95,7 +95,7 @@ bool NameSet::contains(nb::handle key) {
     std::string_view wanted(text ? text : "", text ? static_cast<std::size_t>(size) : 0);
     if (!text) {
       PyErr_Clear();
-      with_surrogates = parser::utf8_of(key);
+      with_surrogates = utf8_of(key);
       wanted = with_surrogates;
     }
     if (texts_.size() <= LINEAR_SEARCH_LIMIT) {

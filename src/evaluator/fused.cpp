@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "common/bindings.h"
+#include "common/depth.h"
 #include "common/limits.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "common/recycled_arrays.h"
-#include "evaluator/depth.h"
 #include "evaluator/fused_kernel.h"
 #include "evaluator/walk.h"
 #include "framework/descriptor.h"
@@ -217,7 +217,7 @@ nb::object walk_step(const Node &node, Function function, Operand operand, Seen 
     nb::object argument = operand(*sole_argument(node));
     seen(argument);
     const nb::handle arguments[] = {argument};
-    return framework::call_formula_function(callee, arguments, 1);
+    return framework::call_formula_function_at_level(callee, arguments, 1);
   }
   if (is_unary(node.kind)) {
     nb::object value = operand(*node.children()[0]);

@@ -4,9 +4,11 @@
 #include <stdexcept>
 
 #include "common/bindings.h"
+#include "common/depth.h"
 #include "common/exceptions.h"
 #include "common/module_names.h"
 #include "common/python_calls.h"
+#include "common/utf8.h"
 #include "framework/argument_binding.h"
 #include "framework/argument_count.h"
 #include "framework/elementwise.h"
@@ -237,6 +239,12 @@ const NativeFunction *as_native_function(nb::handle callable) {
 }
 
 nb::object call_formula_function(nb::handle callable, const nb::handle *args, std::size_t count) {
+  DepthGuard level;
+  return call_formula_function_at_level(callable, args, count);
+}
+
+nb::object call_formula_function_at_level(nb::handle callable, const nb::handle *args,
+                                          std::size_t count) {
   if (const NativeFunction *native = as_native_function(callable)) return native->call(args, count);
   std::vector<PyObject *> raw(count);
   for (std::size_t i = 0; i < count; ++i)
@@ -278,6 +286,7 @@ TAMBLIX_BINDINGS(framework, 5) {
       nb::type_slots(NATIVE_FUNCTION_SLOTS), "A formula function implemented natively.");
   tamblix::framework::native_function_type = reinterpret_cast<PyTypeObject *>(native_class.ptr());
   native_class.def("__repr__", [](nb::handle self) {
-    return "<native function " + nb::cast<std::string>(self.attr("__qualname__")) + ">";
+    return tamblix::str_of("<native function " + tamblix::utf8_of(self.attr("__qualname__")) +
+                           ">");
   });
 }

@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 
 #include "common/python_calls.h"
+#include "common/utf8.h"
 #include "framework/errors.h"
 #include "framework/families.h"
 #include "functions/miscellaneous/misc_support.h"
@@ -36,7 +37,7 @@ nb::object port_attribute_body(Arguments args) {
   if (distinct.count > 1) {
     nb::object listed = checked(PyObject_Format(distinct.values.ptr(), nullptr));
     framework::raise_error(PyExc_ValueError, "Multiple values in a port attribute: " +
-                                                 nb::cast<std::string>(listed) + ".");
+                                                 utf8_of(listed) + ".");
   }
   return checked(PySequence_GetItem(distinct.values.ptr(), 0));
 }
