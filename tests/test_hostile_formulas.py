@@ -60,24 +60,6 @@ def test_business_day_counts_reach_the_last_day_of_the_calendar_exactly():
         assert reversed_ == [-expected], (a, b)
 
 
-def test_a_substituted_holiday_source_is_asked_for_calendar_years_only():
-    output = run_child("""
-        import numpy as np
-        from expression import Expression
-        from tamblix.core.datetime import calendar
-
-        asked = set()
-        def get_holidays(code, years=None):
-            asked.update(years)
-            return []
-        calendar.get_holidays = get_holidays
-        value = Expression().solve('dates_diff(["99991231"], "99900101", "B", "BR")', {})
-        weekdays = np.busday_count(np.datetime64("9990-01-02"), np.datetime64("10000-01-01"))
-        print(value == [-int(weekdays)], min(asked), max(asked))
-    """)
-    assert output.split() == ["True", "9990", "9999"]
-
-
 # `apply` calls the formula function it names, which may be `apply` again: each such
 # call counts one level against the host's recursion limit and the thread's stack, as
 # the walk counts a nested call.

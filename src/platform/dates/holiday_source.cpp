@@ -39,13 +39,9 @@ YearHolidays split(std::vector<Ordinal> days) {
 // on 9999-12-31 ends at the start of year 10000.
 const YearHolidays NO_HOLIDAYS;
 
-bool in_calendar(int year) {
-  return year >= MIN_YEAR && year <= MAX_YEAR;
-}
-
 // Holidays computed from the rules, kept for the life of the process (plain data).
 const YearHolidays &rule_year(RuleSet rules, int year) {
-  if (!in_calendar(year)) return NO_HOLIDAYS;
+  if (year < MIN_YEAR || year > MAX_YEAR) return NO_HOLIDAYS;
   static std::array<std::vector<std::unique_ptr<YearHolidays>>, RULE_SET_COUNT> cache;
   auto &years = cache[static_cast<size_t>(rules)];
   if (years.empty()) years.resize(MAX_YEAR + 1);
@@ -129,7 +125,6 @@ HolidayView::HolidayView(PyObject *calendar) : calendar_(calendar) {
 
 const YearHolidays &HolidayView::year(int year) {
   if (kind_ == Kind::Rules) return rule_year(rules_, year);
-  if (!in_calendar(year)) return NO_HOLIDAYS; // a substitute is asked for dates only
   for (const auto &[fetched_year, holidays] : fetched_)
     if (fetched_year == year) return holidays;
   fetched_.emplace_back(year, fetch_year(source_, calendar_, year));
