@@ -6,7 +6,6 @@
 // the bit.
 #include <algorithm>
 #include <cstring>
-#include <string_view>
 
 #include "common/interrupts.h"
 #include "common/python_calls.h"
@@ -27,14 +26,10 @@ constexpr npy_intp PRODUCTS_PER_PIECE = npy_intp{1} << 20;
 // NumPy's mode numbers (valid 0, same 1, full 2) for the three names; -1 otherwise.
 int mode_number(nb::handle mode) {
   if (!PyUnicode_Check(mode.ptr())) return -1;
-  Py_ssize_t size = 0;
-  const char *text = PyUnicode_AsUTF8AndSize(mode.ptr(), &size);
-  if (!text) {
-    PyErr_Clear(); // lone surrogates: no mode of these
-    return -1;
-  }
-  const std::string_view name(text, static_cast<std::size_t>(size));
-  return name == "valid" ? 0 : name == "same" ? 1 : name == "full" ? 2 : -1;
+  const char *const names[] = {"valid", "same", "full"};
+  for (int number = 0; number < 3; ++number)
+    if (PyUnicode_CompareWithASCIIString(mode.ptr(), names[number]) == 0) return number;
+  return -1;
 }
 
 // The operand as NumPy's correlation reads it: a C-contiguous, aligned array
