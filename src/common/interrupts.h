@@ -3,9 +3,9 @@
 // 10 to 100 nanoseconds (a token read, a node visited; a step that costs more
 // counts several units), and every WORK_BETWEEN_CHECKS units the host is asked
 // whether a signal arrived (a few nanoseconds when none did); it then runs the
-// Python signal handlers.  Once every switch interval of the host a check also
-// lets the GIL go, so that other threads run during long native work as they
-// do during long Python work.  Steps of unknown cost (a formula function's
+// Python signal handlers.  Once every two switch intervals of the host a check
+// also lets the GIL go, so that other threads run during long native work as
+// they do during long Python work.  Steps of unknown cost (a formula function's
 // body) count a whole check's worth every few steps, so that a slow step
 // delays an interrupt by a few steps only.
 //
