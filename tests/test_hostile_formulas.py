@@ -145,6 +145,16 @@ def test_a_holiday_source_answer_whose_repr_holds_a_lone_surrogate_is_named_in_t
         Expression().solve('dates_diff("20240101", "20240301", "B", "BR")', {})
 
 
+@pytest.mark.parametrize("text", ["\ud800", "", "12.3é"])
+def test_an_integer_whose_str_is_any_text_reads_as_that_text(text):
+    class Odd(int):
+        def __str__(self):
+            return text
+
+    solve = Expression().solve
+    assert solve("sanitize_cnpj(v)", {"v": Odd(5)}) == solve("sanitize_cnpj(v)", {"v": text})
+
+
 @pytest.fixture
 def warnings_logged(caplog):
     caplog.set_level(logging.WARNING, logger=base.__name__)
