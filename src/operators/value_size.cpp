@@ -175,7 +175,7 @@ std::int64_t text_array_characters(nb::handle value) {
   if (!holds_variable_text(value.ptr())) return -1;
   if (PyArray_SIZE(array) == 0) return 0;
   nb::object lengths = nb::module_::import_("numpy.strings").attr("str_len")(value);
-  return nb::cast<std::int64_t>(lengths.attr("sum")());
+  return host_index(lengths.attr("sum")());
 }
 
 void check_broadcast_size(nb::handle left, nb::handle right) {

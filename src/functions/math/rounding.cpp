@@ -54,7 +54,7 @@ nb::object round_number(nb::handle value, long long precision) {
 nb::object round_body(Arguments args) {
   nb::object precision = cast_precision(args[1]);
   if (precision.is_none()) return nb::none();
-  nb::object result = round_number(args[0], nb::cast<long long>(precision));
+  nb::object result = round_number(args[0], host_index(precision));
   return result.is_valid() ? result : apply_numpy("round", args[0], {precision});
 }
 

@@ -26,7 +26,7 @@ struct Distinct {
 // Runs Python code (np_unique as the module binds it).
 Distinct distinct_values(nb::handle arr) {
   nb::object values = misc_global("np_unique")(arr);
-  return {values, nb::cast<long long>(values.attr("size"))};
+  return {values, host_index(values.attr("size"))};
 }
 
 // The one value as the distinct values hold it; the default for none; several
