@@ -1,4 +1,5 @@
 #include "boundary/referenced_names.h"
+#include "common/interrupts.h"
 #include "common/python_calls.h"
 
 #include <string>
@@ -54,6 +55,7 @@ bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Text
   };
   push(formula.root);
   while (top > 0 || !spilled.empty()) {
+    poll_interrupts();
     const Node *node;
     if (!spilled.empty()) {
       node = spilled.back();

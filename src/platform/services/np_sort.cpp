@@ -73,10 +73,15 @@ nb::object sort_objects(const nb::object &array, bool descending, bool missing_f
   owned.reserve(static_cast<std::size_t>(size));
   std::vector<PyObject *> present, missing;
   // The entries are all taken before any test, which may run Python code.
-  for (npy_intp i = 0; i < size; ++i)
+  for (npy_intp i = 0;; ++i) {
+    poll_interrupts(); // may run code that resizes the array: its size is read after
+    if (i >= PyArray_SIZE(a)) break;
     owned.push_back(item(a, i));
-  for (const nb::object &entry : owned)
+  }
+  for (const nb::object &entry : owned) {
+    poll_interrupts();
     (is_missing(entry.ptr()) ? missing : present).push_back(entry.ptr());
+  }
   merge_sort(present, descending);
   std::vector<PyObject *> &first = missing_first ? missing : present;
   std::vector<PyObject *> &last = missing_first ? present : missing;
