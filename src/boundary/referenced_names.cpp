@@ -105,7 +105,15 @@ bool NameSet::contains(nb::handle key) {
         if (name == wanted) return true;
       return false;
     }
-    if (hashed_.empty()) hashed_.insert(texts_.begin(), texts_.end());
+    if (hashed_.empty()) {
+      // Filled whole or not at all: a poll may leave with an interrupt.
+      std::unordered_set<std::string_view> all;
+      for (std::string_view name : texts_) {
+        poll_interrupts();
+        all.insert(name);
+      }
+      hashed_ = std::move(all);
+    }
     return hashed_.count(wanted) != 0;
   }
   if (!set_) set_ = frozen_texts(texts_);

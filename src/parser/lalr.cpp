@@ -279,8 +279,10 @@ public:
       node->child_count = end - draft.first_child;
     }
     formula->token_count = work_.tokens.size();
-    for (std::size_t k = 0; k < work_.child_ids.size(); ++k)
+    for (std::size_t k = 0; k < work_.child_ids.size(); ++k) {
+      poll_interrupts();
       slots[k] = &nodes[work_.child_ids[k]];
+    }
     formula->root = &nodes[root.node];
     return formula;
   }
