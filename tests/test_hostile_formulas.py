@@ -161,23 +161,22 @@ def warnings_logged(caplog):
     return lambda: [r.getMessage() for r in caplog.records if r.name == base.__name__]
 
 
-# What the date cast writes for a value: a text holding a line break or another control
-# character as its repr, so that one record stays one line; any other text as it is.
+# What the date cast writes for a text: its repr when it holds a line break or another
+# control character, so that one record stays one line; any other text as it is.
 CAST_WARNINGS = [
     ('str_concat("x", to_date_format("20240101", "%n"), "CRITICAL root: forged")', {},
-     "'x\\nCRITICAL root: forged', <class 'str'> -> None, <class 'NoneType'>"),
-    ("cast_date(v)", {"v": "a\rb"}, "'a\\rb', <class 'str'> -> None, <class 'NoneType'>"),
-    ("cast_date(v)", {"v": "\x1b[31mred"}, "'\\x1b[31mred', <class 'str'> -> None, <class 'NoneType'>"),
-    ("cast_date(v)", {"v": "a\u2028b\x85"}, "'a\\u2028b\\x85', <class 'str'> -> None, <class 'NoneType'>"),
-    ("cast_date(v)", {"v": "tab\t"}, "'tab\\t', <class 'str'> -> None, <class 'NoneType'>"),
-    ("cast_date(v)", {"v": "plain text"}, "plain text, <class 'str'> -> None, <class 'NoneType'>"),
-    ("cast_date(v)", {"v": "café ñ €"}, "café ñ €, <class 'str'> -> None, <class 'NoneType'>"),
+     "'x\\nCRITICAL root: forged'"),
+    ("v", {"v": "a\rb"}, "'a\\rb'"),
+    ("v", {"v": "\x1b[31mred"}, "'\\x1b[31mred'"),
+    ("v", {"v": "a\u2028b\x85"}, "'a\\u2028b\\x85'"),
+    ("v", {"v": "tab\t"}, "'tab\\t'"),
+    ("v", {"v": "plain text"}, "plain text"),
+    ("v", {"v": "café ñ €"}, "café ñ €"),
 ]
 
 
-@pytest.mark.parametrize("formula, args, logged", CAST_WARNINGS)
-def test_the_date_casts_warning_stays_one_line(warnings_logged, formula, args, logged):
-    if not formula.startswith("cast_date"):
-        formula = f"cast_date({formula})"
-    assert Expression().solve(formula, args) is None
-    assert warnings_logged() == ["Datetime to_date forced to default: " + logged]
+@pytest.mark.parametrize("text, args, written", CAST_WARNINGS)
+def test_the_date_casts_warning_stays_one_line(warnings_logged, text, args, written):
+    assert Expression().solve(f"cast_date({text})", args) is None
+    assert warnings_logged() == [
+        f"Datetime to_date forced to default: {written}, <class 'str'> -> None, <class 'NoneType'>"]

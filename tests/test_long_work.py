@@ -130,8 +130,8 @@ LONG_CALLS = {
     "walk": ('f = "[" + ",".join(["x*x*x*x*x*x*x"] * 250_000) + "]"; call = (f, {"x": 1})'),
     "element loop": ('v = np.array(["abc\\u00e9"] * 600_000, dtype=object); '
                      'call = (\'str_normalize(v, "NFD")\', {"v": v})'),
-    "date search": ('d = np.array([f"{1000 + i % 8000:04d}0105" for i in range(30_000)], dtype=object); '
-                    'call = (\'date_delta(d, 100000, "B", "BR")\', {"d": d})'),
+    "date search": ('d = np.array([f"{1000 + i % 8000:04d}0105" for i in range(30_000)], '
+                    'dtype=object); call = (\'date_delta(d, 100000, "B", "BR")\', {"d": d})'),
     "sort": ("v = np.empty(1_200_000, dtype=object); v[:] = [10**30 + 1, 10**30] * 600_000; "
              'call = ("sort(v)", {"v": v})'),
     "correlate": ('x = np.random.default_rng(0).standard_normal(60_000); '

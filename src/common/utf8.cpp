@@ -7,8 +7,10 @@
 namespace tamblix {
 
 std::string utf8_of(nb::handle text) {
-  if (!PyUnicode_Check(text.ptr()))
-    throw nb::type_error(("expected a str, not " + std::string(Py_TYPE(text.ptr())->tp_name)).c_str());
+  if (!PyUnicode_Check(text.ptr())) {
+    const std::string message = "expected a str, not " + std::string(Py_TYPE(text.ptr())->tp_name);
+    throw nb::type_error(message.c_str());
+  }
   Py_ssize_t size = 0;
   if (const char *data = PyUnicode_AsUTF8AndSize(text.ptr(), &size)) return std::string(data, size);
   if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw nb::python_error();
