@@ -145,6 +145,18 @@ def test_a_holiday_source_answer_whose_repr_holds_a_lone_surrogate_is_named_in_t
         Expression().solve('dates_diff("20240101", "20240301", "B", "BR")', {})
 
 
+def test_a_keyword_with_a_lone_surrogate_is_an_unexpected_keyword():
+    """The date library's methods refuse it as the host refuses any unknown keyword."""
+    output = run_child("""
+        from tamblix.core.datetime import Date
+        try:
+            Date.is_business_day(Date(2024, 1, 1), **{"\\ud800": 1})
+        except TypeError as error:
+            print(ascii(str(error)))
+    """)
+    assert output.strip() == ascii("is_business_day() got an unexpected keyword argument '\ud800'")
+
+
 @pytest.mark.parametrize("text", ["\ud800", "", "12.3é"])
 def test_an_integer_whose_str_is_any_text_reads_as_that_text(text):
     class Odd(int):
