@@ -6,6 +6,7 @@ import datetime as dt
 import inspect
 import logging
 import sys
+import unicodedata
 import warnings
 
 import numpy as np
@@ -76,8 +77,17 @@ def holidays_of_br(monkeypatch):
     return install
 
 
+def one_line(value):
+    """A value as the warning writes it: its text's repr when that holds a control
+    character or a line break, the text itself otherwise."""
+    text = str(value)
+    breaks = any(unicodedata.category(c) == "Cc" or c in "\u2028\u2029" for c in text)
+    return repr(text) if breaks else text
+
+
 def warning(value, default=None):
-    return f"Datetime to_date forced to default: {value}, {type(value)} -> {default}, {type(default)}"
+    return (f"Datetime to_date forced to default: {one_line(value)}, {type(value)} -> {default}, "
+            f"{type(default)}")
 
 
 # --- cast_date ---------------------------------------------------------------------------

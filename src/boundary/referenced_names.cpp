@@ -1,4 +1,5 @@
 #include "boundary/referenced_names.h"
+#include "common/interrupts.h"
 #include "common/python_calls.h"
 
 #include <string>
@@ -54,6 +55,7 @@ bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Text
   };
   push(formula.root);
   while (top > 0 || !spilled.empty()) {
+    poll_interrupts();
     const Node *node;
     if (!spilled.empty()) {
       node = spilled.back();
@@ -78,7 +80,7 @@ bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Text
 nb::object frozen_texts(const Texts &texts) {
   nb::object set = checked(PyFrozenSet_New(nullptr));
   for (std::string_view text : texts)
-    if (PySet_Add(set.ptr(), parser::str_of(text).ptr()) < 0) throw nb::python_error();
+    if (PySet_Add(set.ptr(), str_of(text).ptr()) < 0) throw nb::python_error();
   return set;
 }
 
@@ -95,7 +97,7 @@ bool NameSet::contains(nb::handle key) {
     std::string_view wanted(text ? text : "", text ? static_cast<std::size_t>(size) : 0);
     if (!text) {
       PyErr_Clear();
-      with_surrogates = parser::utf8_of(key);
+      with_surrogates = utf8_of(key);
       wanted = with_surrogates;
     }
     if (texts_.size() <= LINEAR_SEARCH_LIMIT) {
@@ -103,7 +105,15 @@ bool NameSet::contains(nb::handle key) {
         if (name == wanted) return true;
       return false;
     }
-    if (hashed_.empty()) hashed_.insert(texts_.begin(), texts_.end());
+    if (hashed_.empty()) {
+      // Filled whole or not at all: a poll may leave with an interrupt.
+      std::unordered_set<std::string_view> all;
+      for (std::string_view name : texts_) {
+        poll_interrupts();
+        all.insert(name);
+      }
+      hashed_ = std::move(all);
+    }
     return hashed_.count(wanted) != 0;
   }
   if (!set_) set_ = frozen_texts(texts_);

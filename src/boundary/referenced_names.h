@@ -35,7 +35,8 @@ bool kind_mask_of(nb::handle kinds, KindMask &mask);
 
 // The texts of the nodes of the selected kinds (quotes cut where `_get_data`
 // cuts them), or false when a selected node has no token (then `_get_data`
-// must raise its own error).
+// must raise its own error).  Polls for interrupts (common/interrupts.h): the
+// caller holds the formula.
 bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Texts &texts,
                       Nodes *nodes = nullptr);
 

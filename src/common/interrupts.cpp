@@ -2,14 +2,57 @@
 
 #include <Python.h>
 
+#include <chrono>
+
 #include <nanobind/nanobind.h>
 
 namespace tamblix::detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// When the GIL is next offered to the host's other threads.
+Clock::time_point next_handover;
+
+// The host's switch interval (sys.getswitchinterval()), 5 ms when unreadable.
+Clock::duration switch_interval() {
+  double seconds = 0.005;
+  if (PyObject *getter = PySys_GetObject("getswitchinterval")) { // borrowed
+    PyObject *value = PyObject_CallNoArgs(getter);
+    const double read = value ? PyFloat_AsDouble(value) : -1.0;
+    Py_XDECREF(value);
+    if (read > 0) seconds = read;
+  }
+  PyErr_Clear(); // a host that broke its sys module keeps the default
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// A thread waiting for the GIL asks the holder to drop it once it has waited a
+// whole switch interval in which the GIL did not change hands, and the
+// interpreter's own loop does so at its next check.  Native loops cannot read
+// that request without the interpreter's internals: they let the GIL go once
+// every two switch intervals instead, which leaves a waiting thread a whole
+// interval to ask, and a GIL let go on request goes to the asker (the
+// interpreter waits until it has it).  When no thread waits this costs next to
+// nothing.
+void offer_the_gil() {
+  const Clock::time_point now = Clock::now();
+  if (now < next_handover) return;
+  // Not while a Python error is pending: the host's C-API must not see one.
+  if (!PyErr_Occurred()) {
+    PyThreadState *state = PyEval_SaveThread();
+    PyEval_RestoreThread(state);
+  }
+  next_handover = Clock::now() + 2 * switch_interval();
+}
+
+} // namespace
 
 void check_signals() {
   work_until_check = WORK_BETWEEN_CHECKS;
   ++checks_made;
   if (PyErr_CheckSignals() < 0) throw nanobind::python_error();
+  offer_the_gil();
 }
 
 } // namespace tamblix::detail

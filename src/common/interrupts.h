@@ -1,15 +1,19 @@
-// Keeps long native loops interruptible (Ctrl-C).  A loop counts its work with
-// `poll_interrupts`, in units of roughly 10 to 100 nanoseconds (a token read,
-// a node visited; a step that costs more counts several units), and every
-// WORK_BETWEEN_CHECKS units the host is asked whether a signal arrived (a few
-// nanoseconds when none did); it then runs the Python signal handlers.  Steps
-// of unknown cost (a formula function's body) count a whole check's worth
-// every few steps, so that a slow step delays an interrupt by a few steps only.
+// Keeps long native loops interruptible (Ctrl-C) and fair to the host's other
+// threads.  A loop counts its work with `poll_interrupts`, in units of roughly
+// 10 to 100 nanoseconds (a token read, a node visited; a step that costs more
+// counts several units), and every WORK_BETWEEN_CHECKS units the host is asked
+// whether a signal arrived (a few nanoseconds when none did); it then runs the
+// Python signal handlers.  Once every two switch intervals of the host a check
+// also lets the GIL go, so that other threads run during long native work as
+// they do during long Python work.  Steps of unknown cost (a formula function's
+// body) count a whole check's worth every few steps, so that a slow step
+// delays an interrupt by a few steps only.
 //
-// `poll_interrupts` can run Python code (the handlers) and leaves with the
-// handler's exception, KeyboardInterrupt for Ctrl-C (throws
-// nb::python_error): a loop that polls must keep what outlives it consistent
-// at every poll, and must not hold borrowed references across it.
+// `poll_interrupts` can run Python code (the handlers, and other threads while
+// the GIL is let go) and leaves with the handler's exception, KeyboardInterrupt
+// for Ctrl-C (throws nb::python_error): a loop that polls must keep what
+// outlives it consistent at every poll, and must not hold borrowed references
+// across it.
 #pragma once
 
 #include <cstdint>

@@ -32,6 +32,15 @@ inline bool truth(nb::handle value) {
   return result != 0;
 }
 
+// The host's integer of `value` (its __index__) as a C integer: the host's
+// TypeError or OverflowError where it has none or it does not fit.
+inline long long host_index(nb::handle value) {
+  nb::object index = checked(PyNumber_Index(value.ptr()));
+  const long long result = PyLong_AsLongLong(index.ptr());
+  if (result == -1 && PyErr_Occurred()) throw nb::python_error();
+  return result;
+}
+
 // An interned str for a C string (attribute and key names made once).
 inline nb::object interned(const char *text) {
   return checked(PyUnicode_InternFromString(text));

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "common/depth.h"
 #include "common/module_names.h"
 #include "common/python_calls.h"
-#include "evaluator/depth.h"
 #include "evaluator/state.h"
 #include "evaluator/values.h"
 #include "framework/descriptor.h"
@@ -188,7 +188,7 @@ nb::object function(nb::handle self, nb::handle tree) {
   std::vector<nb::handle> values;
   for (nb::handle value : positional)
     values.push_back(value);
-  return framework::call_formula_function(formula_function, values.data(), values.size());
+  return framework::call_formula_function_at_level(formula_function, values.data(), values.size());
 }
 
 nb::object array(nb::handle self, nb::handle tree) {

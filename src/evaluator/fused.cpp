@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "common/bindings.h"
+#include "common/depth.h"
 #include "common/limits.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "common/recycled_arrays.h"
-#include "evaluator/depth.h"
 #include "evaluator/fused_functions.h"
 #include "evaluator/fused_kernel.h"
 #include "evaluator/walk.h"
@@ -181,7 +181,7 @@ nb::object walk_step(const Node &node, Function function, Operand operand, Seen 
       seen(values[i]);
       arguments[i] = values[i];
     }
-    return framework::call_formula_function(callee, arguments, children.size());
+    return framework::call_formula_function_at_level(callee, arguments, children.size());
   }
   if (is_unary(node.kind)) {
     nb::object value = operand(*node.children()[0]);

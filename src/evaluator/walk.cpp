@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/depth.h"
 #include "common/interrupts.h"
 #include "common/python_calls.h"
-#include "evaluator/depth.h"
 #include "evaluator/fused.h"
 #include "evaluator/values.h"
 #include "framework/descriptor.h"
@@ -31,7 +31,7 @@ nb::object token_name(const Token &token) {
 nb::object token_unquoted(const Token &token) {
   // The parser's quoted tokens begin and end with a one-byte quote character.
   std::string_view text = token.text();
-  return parser::str_of(text.size() >= 2 ? text.substr(1, text.size() - 2) : "");
+  return str_of(text.size() >= 2 ? text.substr(1, text.size() - 2) : "");
 }
 
 // The value of a number token: a short run of ASCII digits read directly
@@ -218,13 +218,13 @@ nb::object Walk::call(const Node &node) {
     nb::object values[SHORT_CALL];
     for (std::size_t i = 0; i < count; ++i)
       values[i] = visit(*arguments.children()[i]);
-    return framework::call_formula_function(function, values, count);
+    return framework::call_formula_function_at_level(function, values, count);
   }
   std::vector<nb::object> values;
   values.reserve(count);
   for (const Node *child : arguments.children())
     values.push_back(visit(*child));
-  return framework::call_formula_function(function, values.data(), values.size());
+  return framework::call_formula_function_at_level(function, values.data(), values.size());
 }
 
 nb::object Walk::array(const Node &node) {

@@ -1,5 +1,6 @@
 #include "framework/argument_binding.h"
 #include "common/python_calls.h"
+#include "common/utf8.h"
 
 #include <nanobind/stl/string.h>
 
@@ -8,8 +9,7 @@
 namespace tamblix::framework {
 
 std::string quoted(nb::handle text) {
-  nb::object r = checked(PyObject_Repr(text.ptr()));
-  return nb::cast<std::string>(r);
+  return utf8_of(checked(PyObject_Repr(text.ptr())));
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "framework/argument_count.h"
+#include "common/utf8.h"
 
 #include <nanobind/stl/string.h>
 
@@ -91,7 +92,7 @@ void check_arguments_of(nb::handle func, std::size_t positional, std::size_t key
     return;
   }
   DeclaredCounts counts = inspect_counts(func);
-  std::string name = nb::cast<std::string>(func.attr("__code__").attr("co_name"));
+  std::string name = utf8_of(func.attr("__code__").attr("co_name"));
   check_argument_count(name, counts, positional, keywords);
 }
 

@@ -94,16 +94,31 @@ nb::object type_text(PyObject *value) {
   return checked(PyObject_Str(reinterpret_cast<PyObject *>(type)));
 }
 
+// A host's text as one line of the log: its repr when it holds a line break or
+// another control character (which could make a value read as records of its
+// own), the text itself otherwise.
+nb::object one_line(nb::object text) {
+  const int kind = PyUnicode_KIND(text.ptr());
+  const void *data = PyUnicode_DATA(text.ptr());
+  for (Py_ssize_t i = 0, n = PyUnicode_GET_LENGTH(text.ptr()); i < n; ++i) {
+    const Py_UCS4 c = PyUnicode_READ(kind, data, i);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029)
+      return checked(PyObject_Repr(text.ptr()));
+  }
+  return text;
+}
+
 // The cast's warning text for a value and the default given instead.
 nb::object fallback_text(nb::handle value, nb::handle default_value) {
-  nb::object value_type = type_text(value.ptr()), default_type = type_text(default_value.ptr());
+  nb::object value_type = one_line(type_text(value.ptr()));
+  nb::object default_type = one_line(type_text(default_value.ptr()));
   static PyObject *prefix, *comma, *arrow, *empty;
   kept_interned(prefix, "Datetime to_date forced to default: ");
   kept_interned(comma, ", ");
   kept_interned(arrow, " -> ");
   kept_interned(empty, "");
-  nb::object value_text = checked(PyObject_Str(value.ptr()));
-  nb::object default_text = checked(PyObject_Str(default_value.ptr()));
+  nb::object value_text = one_line(checked(PyObject_Str(value.ptr())));
+  nb::object default_text = one_line(checked(PyObject_Str(default_value.ptr())));
   nb::object parts =
       nb::make_tuple(nb::handle(prefix), value_text, nb::handle(comma), value_type,
                      nb::handle(arrow), default_text, nb::handle(comma), default_type);

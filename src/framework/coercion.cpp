@@ -35,7 +35,7 @@ bool numeric_as_is(nb::handle value) {
 }
 
 long ndim_of(nb::handle value) {
-  return nb::cast<long>(value.attr("ndim"));
+  return static_cast<long>(host_index(value.attr("ndim")));
 }
 
 nb::object flattened(nb::handle value) {

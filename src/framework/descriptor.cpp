@@ -6,9 +6,11 @@
 #include <structmember.h>
 
 #include "common/bindings.h"
+#include "common/depth.h"
 #include "common/exceptions.h"
 #include "common/module_names.h"
 #include "common/python_calls.h"
+#include "common/utf8.h"
 #include "framework/argument_binding.h"
 #include "framework/argument_count.h"
 #include "framework/elementwise.h"
@@ -259,6 +261,12 @@ nb::object make_native_function(std::shared_ptr<const FunctionDescriptor> descri
 }
 
 nb::object call_formula_function(nb::handle callable, const nb::handle *args, std::size_t count) {
+  DepthGuard level;
+  return call_formula_function_at_level(callable, args, count);
+}
+
+nb::object call_formula_function_at_level(nb::handle callable, const nb::handle *args,
+                                          std::size_t count) {
   if (const NativeFunction *native = as_native_function(callable)) return native->call(args, count);
   std::vector<PyObject *> raw(count);
   for (std::size_t i = 0; i < count; ++i)

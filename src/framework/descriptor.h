@@ -173,8 +173,13 @@ private:
 const NativeFunction *as_native_function(nb::handle callable);
 
 // Calls a function-table entry with positional arguments: the body directly for
-// a native formula function, PyObject_Vectorcall for any other callable.
+// a native formula function, PyObject_Vectorcall for any other callable.  The
+// call counts one level of depth (common/depth.h).
 nb::object call_formula_function(nb::handle callable, const nb::handle *args, std::size_t count);
+
+// The same for a walk, which counted the call's level at its node.
+nb::object call_formula_function_at_level(nb::handle callable, const nb::handle *args,
+                                          std::size_t count);
 
 // Creates the Python callable for one descriptor (defaults made now).
 nb::object make_native_function(std::shared_ptr<const FunctionDescriptor> descriptor,

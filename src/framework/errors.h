@@ -9,6 +9,7 @@
 namespace tamblix::framework {
 
 // Sets `type(text)` as the current Python error and throws nb::python_error.
+// `text` is UTF-8 as common/utf8.h makes it.
 [[noreturn]] void raise_error(PyObject *type, const std::string &text);
 
 [[noreturn]] inline void raise_type_error(const std::string &text) {

@@ -8,6 +8,7 @@
 #include <nanobind/stl/string.h>
 
 #include "common/bindings.h"
+#include "common/utf8.h"
 #include "framework/errors.h"
 
 namespace tamblix::framework {
@@ -37,7 +38,7 @@ nb::dict define(const std::string &family, const std::string &module_name) {
       nb::str member(as_native_function(f)->member_name().c_str());
       if (members.contains(member))
         raise_error(PyExc_ValueError,
-                    "Duplicate member in family " + family + ": " + nb::cast<std::string>(member));
+                    "Duplicate member in family " + family + ": " + utf8_of(member));
       members[member] = f;
     }
   }

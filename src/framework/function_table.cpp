@@ -1,6 +1,7 @@
 #include "framework/function_table.h"
 #include "common/module_names.h"
 #include "common/python_calls.h"
+#include "common/utf8.h"
 #include "framework/modules.h"
 
 #include <nanobind/stl/string.h>
@@ -43,8 +44,8 @@ bool is_formula_function(nb::handle value) {
 } // namespace
 
 nb::object build_function_table(nb::handle framework_module) {
-  std::string file = nb::cast<std::string>(framework_module.attr("__file__"));
-  std::string own = nb::cast<std::string>(framework_module.attr("__name__"));
+  std::string file = utf8_of(framework_module.attr("__file__"));
+  std::string own = utf8_of(framework_module.attr("__name__"));
   std::string directory = file.substr(0, file.rfind('/'));
   std::string package = own.substr(0, own.rfind('.'));
   std::string own_short = own.substr(own.rfind('.') + 1);
@@ -52,24 +53,26 @@ nb::object build_function_table(nb::handle framework_module) {
   nb::module_ importlib = loaded_module("importlib");
   nb::object getmembers = loaded_module("inspect").attr("getmembers");
   nb::list search_path;
-  search_path.append(nb::str(directory.c_str(), directory.size()));
+  search_path.append(str_of(directory));
   nb::dict table;
   for (nb::handle info : loaded_module("pkgutil").attr("iter_modules")(search_path)) {
-    std::string name = nb::cast<std::string>(info.attr("name"));
+    std::string name = utf8_of(info.attr("name"));
     if (starts_with(name, "_") || starts_with(name, own_short)) continue;
-    nb::object module = importlib.attr("import_module")(package + "." + name);
+    nb::object module = importlib.attr("import_module")(str_of(package + "." + name));
     for (nb::handle member : getmembers(module)) {
       nb::handle value = member[1];
-      std::string member_name = nb::cast<std::string>(member[0]);
+      std::string member_name = utf8_of(member[0]);
       if (!starts_with(member_name, "func_") || !is_formula_function(value)) continue;
       // Every "func_" is taken out of the name, not only the leading one
       // ("func_is_func_x" is listed as "is_x"), as the table has always been
       // built.  Interned, as the evaluator's names are: a lookup finds it by
       // identity.
-      nb::object key = interned(without_prefix_occurrences(member_name).c_str());
+      PyObject *name_key = str_of(without_prefix_occurrences(member_name)).release().ptr();
+      PyUnicode_InternInPlace(&name_key);
+      nb::object key = nb::steal(name_key);
       if (table.contains(key))
         raise_error(PyExc_ValueError,
-                    "Duplicate function name: " + nb::cast<std::string>(key) + ".");
+                    "Duplicate function name: " + utf8_of(key) + ".");
       table[key] = value;
     }
   }

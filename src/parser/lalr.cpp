@@ -267,7 +267,10 @@ public:
     auto formula = Formula::make(drafts.size(), child_count, text_);
     Node *nodes = formula->nodes();
     const Node **slots = formula->child_slots();
+    // A formula never walked is released without reading its nodes: the
+    // checks may leave with a half-written one.
     for (std::size_t i = 0; i < drafts.size(); ++i) {
+      poll_interrupts();
       const Draft &draft = drafts[i];
       Node *node = new (&nodes[i]) Node(draft.kind);
       if (draft.token >= 0) set_token(*node, work_.tokens[draft.token], formula->source);
@@ -276,8 +279,10 @@ public:
       node->child_count = end - draft.first_child;
     }
     formula->token_count = work_.tokens.size();
-    for (std::size_t k = 0; k < work_.child_ids.size(); ++k)
+    for (std::size_t k = 0; k < work_.child_ids.size(); ++k) {
+      poll_interrupts();
       slots[k] = &nodes[work_.child_ids[k]];
+    }
     formula->root = &nodes[root.node];
     return formula;
   }

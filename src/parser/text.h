@@ -8,15 +8,13 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/utf8.h"
+
 namespace tamblix::parser {
 
 namespace nb = nanobind;
 
-// The UTF-8 of a str, lone surrogates encoded as by "surrogatepass".  Raises
-// TypeError for anything but a str.
-std::string utf8_of(nb::handle text);
-
-// The UTF-8 of a str as utf8_of gives it, read in place when the str holds
+// The UTF-8 of a formula's str as utf8_of gives it, read in place when the str holds
 // it already (the str must outlive the view).
 class Utf8Text {
 public:
@@ -27,8 +25,5 @@ private:
   std::string encoded_; // only for a str with lone surrogates
   std::string_view view_;
 };
-
-// The str of such UTF-8.
-nb::str str_of(std::string_view utf8);
 
 } // namespace tamblix::parser

@@ -10,6 +10,7 @@
 #include <nanobind/stl/string.h>
 
 #include "common/python_calls.h"
+#include "common/utf8.h"
 #include "framework/coercion.h"
 #include "framework/errors.h"
 #include "framework/families.h"
@@ -68,7 +69,7 @@ Aggregation aggregation(nb::handle agg) {
   if (!PyUnicode_Check(agg.ptr()))
     framework::raise_error(PyExc_TypeError,
                            "`agg` must be a string naming a NumPy function: e.g., 'mean', 'sum'");
-  const std::string name = nb::cast<std::string>(agg);
+  const std::string name = utf8_of(agg);
   nb::object numpy = framework::loaded_module("numpy");
   const bool permitted = std::any_of(std::begin(REDUCTIONS), std::end(REDUCTIONS),
                                      [&](const char *a) { return name == a; });

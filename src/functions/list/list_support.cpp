@@ -8,6 +8,7 @@
 #include "common/limits.h"
 #include "common/module_names.h"
 #include "common/python_calls.h"
+#include "common/utf8.h"
 #include "framework/coercion.h"
 #include "framework/descriptor.h"
 #include "framework/errors.h"
@@ -160,7 +161,7 @@ void check_held_whole(nb::handle arr, nb::handle value) {
   nb::object text = checked(
       PyUnicode_FromFormat("Value %R cannot be stored whole in an array of element type %S.",
                            value.ptr(), element_type.ptr()));
-  framework::raise_error(PyExc_ValueError, nb::cast<std::string>(text));
+  framework::raise_error(PyExc_ValueError, utf8_of(text));
 }
 
 } // namespace tamblix::functions::list

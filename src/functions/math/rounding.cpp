@@ -90,7 +90,7 @@ nb::object settled(nb::handle numbers, nb::handle rounded, long long precision) 
 nb::object round_body(Arguments args) {
   nb::object precision = cast_precision(args[1]);
   if (precision.is_none()) return nb::none();
-  const long long digits = nb::cast<long long>(precision);
+  const long long digits = host_index(precision);
   nb::object result = round_number(args[0], digits);
   if (result.is_valid()) return result;
   auto round = [&](nb::handle numbers) -> nb::object {

@@ -6,6 +6,7 @@
 
 #include "common/numpy.h"
 #include "common/python_calls.h"
+#include "common/utf8.h"
 #include "framework/errors.h"
 #include "framework/families.h"
 #include "functions/miscellaneous/misc_support.h"
@@ -26,7 +27,7 @@ struct Distinct {
 // Runs Python code (np_unique as the module binds it).
 Distinct distinct_values(nb::handle arr) {
   nb::object values = misc_global("np_unique")(arr);
-  return {values, nb::cast<long long>(values.attr("size"))};
+  return {values, host_index(values.attr("size"))};
 }
 
 // The one value as the distinct values hold it; the default for none; several
@@ -37,7 +38,7 @@ nb::object port_attribute_body(Arguments args) {
   if (distinct.count > 1) {
     nb::object listed = checked(PyObject_Format(distinct.values.ptr(), nullptr));
     framework::raise_error(PyExc_ValueError, "Multiple values in a port attribute: " +
-                                                 nb::cast<std::string>(listed) + ".");
+                                                 utf8_of(listed) + ".");
   }
   return checked(PySequence_GetItem(distinct.values.ptr(), 0));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/python_calls.h"
+#include "common/utf8.h"
 #include "platform/dates/errors.h"
 
 namespace tamblix::dates {
@@ -64,10 +65,10 @@ void read_arguments(const char *function, InternedName *params, size_t count, si
     }
     if (index == count)
       raise(PyExc_TypeError,
-            prefix() + "got an unexpected keyword argument '" + PyUnicode_AsUTF8(key) + "'");
+            prefix() + "got an unexpected keyword argument '" + utf8_of(key) + "'");
     if (values[index])
       raise(PyExc_TypeError,
-            prefix() + "got multiple values for argument '" + PyUnicode_AsUTF8(key) + "'");
+            prefix() + "got multiple values for argument '" + utf8_of(key) + "'");
     values[index] = args[nargs + k];
   }
   for (size_t i = 0; i < required; ++i)

@@ -2,10 +2,12 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/utf8.h"
+
 namespace tamblix::dates {
 
 void raise(PyObject *type, const std::string &message) {
-  PyErr_SetString(type, message.c_str());
+  PyErr_SetObject(type, str_of(message).ptr());
   throw nanobind::python_error();
 }
 

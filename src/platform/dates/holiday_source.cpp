@@ -9,6 +9,7 @@
 
 #include "common/interrupts.h"
 #include "common/python_calls.h"
+#include "common/utf8.h"
 #include "platform/dates/errors.h"
 #include "platform/dates/pydate.h"
 
@@ -18,11 +19,9 @@ namespace {
 RuleSet rules_for(PyObject *calendar) {
   if (!PyUnicode_Check(calendar))
     raise(PyExc_TypeError, "calendar must be a calendar code or None, not " + type_name(calendar));
-  Py_ssize_t size = 0;
-  const char *text = PyUnicode_AsUTF8AndSize(calendar, &size);
-  if (text == nullptr) throw nanobind::python_error();
-  const std::optional<RuleSet> rules = find_calendar({text, static_cast<size_t>(size)});
-  if (!rules) raise(PyExc_ValueError, "Unknown calendar: " + std::string(text, size));
+  const std::string code = utf8_of(calendar);
+  const std::optional<RuleSet> rules = find_calendar(code);
+  if (!rules) raise(PyExc_ValueError, "Unknown calendar: " + code);
   return *rules;
 }
 
@@ -36,12 +35,17 @@ YearHolidays split(std::vector<Ordinal> days) {
   return year;
 }
 
+// A year with no day in the calendar's range has no holidays: a span that ends
+// on 9999-12-31 ends at the start of year 10000.
+const YearHolidays NO_HOLIDAYS;
+
 // Holidays computed from the rules, kept for the life of the process (plain data).
 const YearHolidays &rule_year(RuleSet rules, int year) {
+  if (year < MIN_YEAR || year > MAX_YEAR) return NO_HOLIDAYS;
   static std::array<std::vector<std::unique_ptr<YearHolidays>>, RULE_SET_COUNT> cache;
   auto &years = cache[static_cast<size_t>(rules)];
   if (years.empty()) years.resize(MAX_YEAR + 1);
-  std::unique_ptr<YearHolidays> &slot = years[year];
+  std::unique_ptr<YearHolidays> &slot = years[static_cast<size_t>(year)];
   if (!slot) {
     std::vector<Ordinal> days;
     for (const Holiday &holiday : holidays_of(rules, year))
@@ -53,9 +57,9 @@ const YearHolidays &rule_year(RuleSet rules, int year) {
 
 // "YYYYMMDD" or "YYYY-MM-DD" as a civil date, if it is one.
 std::optional<Civil> parse_day_text(PyObject *text) {
-  Py_ssize_t size = 0;
-  const char *chars = PyUnicode_AsUTF8AndSize(text, &size);
-  if (chars == nullptr) throw nanobind::python_error();
+  const std::string utf8 = utf8_of(text);
+  const char *chars = utf8.data();
+  const std::size_t size = utf8.size();
   std::string digits;
   if (size == 8) {
     digits.assign(chars, 8);
@@ -78,9 +82,8 @@ Civil holiday_day(PyObject *item) {
   if (is_date(item)) return date_fields(item, "holiday");
   if (PyUnicode_Check(item))
     if (const std::optional<Civil> civil = parse_day_text(item)) return *civil;
-  nanobind::str text = nanobind::repr(nanobind::handle(item));
-  raise(PyExc_TypeError,
-        "The holiday source gave " + std::string(text.c_str()) + ", which is not a date");
+  raise(PyExc_TypeError, "The holiday source gave " + utf8_of(nanobind::repr(item)) +
+                             ", which is not a date");
 }
 
 // Calls a substituted source for one year and keeps the days of that year.

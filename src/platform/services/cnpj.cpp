@@ -84,9 +84,9 @@ Bare bare(nb::handle value, bool zfill) {
   if (std::optional<std::u32string> text = code_points(value)) {
     source = std::move(*text);
   } else if (is_integer(value)) {
-    std::string digits = nb::str(value).c_str();
-    if (digits.front() == '-') return {Kind::Negative, {}};
-    source.assign(digits.begin(), digits.end());
+    // The host's str of it, which a subclass may make any text.
+    source = code_points(checked(PyObject_Str(value.ptr()))).value_or(std::u32string());
+    if (!source.empty() && source.front() == U'-') return {Kind::Negative, {}};
   } else {
     return {Kind::NotAText, {}};
   }

@@ -76,10 +76,15 @@ nb::object sort_objects(const nb::object &array, bool descending, bool missing_f
   owned.reserve(static_cast<std::size_t>(size));
   std::vector<PyObject *> present, missing;
   // The entries are all taken before any test, which may run Python code.
-  for (npy_intp i = 0; i < size; ++i)
+  for (npy_intp i = 0;; ++i) {
+    poll_interrupts(); // may run code that resizes the array: its size is read after
+    if (i >= PyArray_SIZE(a)) break;
     owned.push_back(item(a, i));
-  for (const nb::object &entry : owned)
+  }
+  for (const nb::object &entry : owned) {
+    poll_interrupts();
     (is_missing(entry.ptr()) ? missing : present).push_back(entry.ptr());
+  }
   merge_sort(present, descending);
   std::vector<PyObject *> &first = missing_first ? missing : present;
   std::vector<PyObject *> &last = missing_first ? present : missing;
@@ -108,10 +113,12 @@ nb::object sort_typed(const nb::object &array, bool descending, bool missing_fir
   // Sorting the reversed entries and reversing back keeps equal entries in
   // input order under a descending sort.
   if (descending) present = reversed(present);
-  PyObject *order = PyArray_ArgSort(as_array(present), 0, NPY_STABLESORT);
-  if (!order) throw nb::python_error();
-  nb::object order_owned = nb::steal(order);
-  nb::object sorted = checked(PyArray_TakeFrom(as_array(present), order, 0, nullptr, NPY_RAISE));
+  // A comparison that fails (a missing entry of a StringDType without a NaN-like
+  // missing value) leaves its error set while the sort returns an order.
+  nb::object order = checked(PyArray_ArgSort(as_array(present), 0, NPY_STABLESORT));
+  if (PyErr_Occurred()) throw nb::python_error();
+  nb::object sorted =
+      checked(PyArray_TakeFrom(as_array(present), order.ptr(), 0, nullptr, NPY_RAISE));
   if (descending) sorted = reversed(sorted);
   nb::tuple parts =
       missing_first ? nb::make_tuple(missing, sorted) : nb::make_tuple(sorted, missing);

@@ -1,7 +1,9 @@
-// The depth guard of the recursive walks: one level per nested node.
+// The depth guard of everything that recurses through formulas: one level per
+// nested node of a walk, one per formula function that native code calls (a
+// function named by the formula, as apply calls it, may call it again).
 #pragma once
 
-namespace tamblix::evaluator {
+namespace tamblix {
 
 // Counts one level against the host's recursion limit for its lifetime, and
 // refuses to go deeper when the thread's machine stack is nearly used up (so
@@ -15,4 +17,4 @@ public:
   DepthGuard &operator=(const DepthGuard &) = delete;
 };
 
-} // namespace tamblix::evaluator
+} // namespace tamblix

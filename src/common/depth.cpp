@@ -1,4 +1,4 @@
-#include "evaluator/depth.h"
+#include "common/depth.h"
 
 #include <pthread.h>
 
@@ -9,7 +9,7 @@
 
 #include <nanobind/nanobind.h>
 
-namespace tamblix::evaluator {
+namespace tamblix {
 
 namespace {
 
@@ -50,4 +50,4 @@ DepthGuard::~DepthGuard() {
   Py_LeaveRecursiveCall();
 }
 
-} // namespace tamblix::evaluator
+} // namespace tamblix
