@@ -2,6 +2,7 @@
 // dictionary, or through the module-level names of `base` they read.
 #include "boundary/engine_state.h"
 #include "common/python_calls.h"
+#include "common/type_version.h"
 #include "common/watched_names.h"
 #include "evaluator/state.h"
 
@@ -21,23 +22,17 @@ struct ReplacedEntry {
 std::array<ReplacedEntry, 4> replaced_cache;
 unsigned replaced_cache_next = 0;
 
-bool valid_version(PyTypeObject *type) {
-#ifdef Py_TPFLAGS_VALID_VERSION_TAG
-  if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) return false;
-#endif
-  return type->tp_version_tag != 0;
-}
-
 unsigned replaced_by_class(PyTypeObject *type) {
   if (type->tp_getattro != PyObject_GenericGetAttr) return ~0u;
+  const unsigned int version = type_version(type);
   for (const ReplacedEntry &entry : replaced_cache)
-    if (entry.type == type && valid_version(type) && entry.version == type->tp_version_tag)
-      return entry.replaced;
+    if (entry.type == type && version != 0 && entry.version == version) return entry.replaced;
   unsigned replaced = 0;
   for (unsigned i = 0; i < OPERATION_COUNT; ++i)
     if (_PyType_Lookup(type, state.names[i]) != state.methods[i]) replaced |= 1u << i;
-  if (valid_version(type)) {
-    replaced_cache[replaced_cache_next] = {type, type->tp_version_tag, replaced};
+  // The lookups give the class a tag when it had none.
+  if (const unsigned int found = type_version(type)) {
+    replaced_cache[replaced_cache_next] = {type, found, replaced};
     replaced_cache_next = (replaced_cache_next + 1) % replaced_cache.size();
   }
   return replaced;

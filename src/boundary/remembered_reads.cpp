@@ -2,6 +2,7 @@
 // the setting of the referenced kinds, and the names a formula references.
 #include "boundary/engine_state.h"
 #include "common/python_calls.h"
+#include "common/type_version.h"
 
 namespace tamblix::boundary::facade {
 
@@ -11,10 +12,7 @@ namespace {
 // dict (generic attribute access, a valid version tag); 0 otherwise.
 unsigned int plain_attributes_version(PyObject *object) {
   PyTypeObject *type = Py_TYPE(object);
-  if (type->tp_getattro != PyObject_GenericGetAttr ||
-      !PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG))
-    return 0;
-  return type->tp_version_tag;
+  return type->tp_getattro == PyObject_GenericGetAttr ? type_version(type) : 0;
 }
 
 // The settings object's own dict, or null.
@@ -43,6 +41,7 @@ nb::object read_kinds() {
       !_PyType_Lookup(Py_TYPE(settings), state.setting_name)) {
     PyObject *dict = own_dict(settings);
     if (dict && PyDict_GetItemWithError(dict, state.setting_name) == kinds.ptr()) {
+      watch_dict(dict);
       state.settings_object = settings;
       state.settings_type_version = version;
       state.setting_read.remember(dict, kinds.ptr());

@@ -18,6 +18,7 @@ void WatchedNames::attach(nb::handle namespace_, std::vector<Name> names, Equiva
     if (name.original.is_valid()) kept.append(name.original);
     originals.push_back(name.original.ptr());
   }
+  watch_dict(namespace_.ptr());
   this->namespace_ = namespace_.ptr();
   names_ = std::move(interned_names);
   originals_ = std::move(originals);

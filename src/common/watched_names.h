@@ -8,9 +8,8 @@
 // the values read) is kept while the module's namespace keeps the version it
 // had when it was found, and is found anew after any change to the namespace
 // (an assignment or a deletion, through the module or through its dict).  The
-// version is CPython 3.11's dict version tag (common/dict_version.h); other
-// versions of the interpreter have none, so there nothing is kept and every
-// use reads and compares anew.
+// version is the namespace's dict version (common/dict_version.h), which the
+// namespace has from `attach` on.
 #pragma once
 
 #include <cstdint>

@@ -83,7 +83,11 @@ static PyObject *cache_namespace = nullptr;
 static DictRead table_read;
 
 nb::object get_functions() {
-  if (!cache_namespace) cache_namespace = PyModule_GetDict(cache_module().ptr());
+  if (!cache_namespace) {
+    PyObject *namespace_ = PyModule_GetDict(cache_module().ptr());
+    watch_dict(namespace_);
+    cache_namespace = namespace_;
+  }
   if (table_read.valid_for(cache_namespace)) return nb::borrow(table_read.value);
   if (PyObject *table = PyDict_GetItemString(cache_namespace, TABLE_ATTR)) {
     table_read.remember(cache_namespace, table);
