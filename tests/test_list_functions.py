@@ -932,7 +932,7 @@ class Reshaper:
 
     @property
     def __class__(self):
-        self.rows.shape = (2, 2)
+        self.rows.resize((2, 2), refcheck=False)
         return Reshaper
 
 
