@@ -11,13 +11,13 @@ namespace tamblix {
 namespace {
 
 struct WatchedDict {
-  PyObject *dict; // borrowed: the entry goes when the dict is freed
-  std::uint64_t version;
+  PyObject *dict;          // borrowed: the entry goes when the dict is freed
+  std::uint64_t *version; // never freed, since readers keep where it is
 };
 
-// Few dicts are watched (module namespaces, the settings object's), so a
-// list is searched.  Never freed: the interpreter may still change a watched
-// dict while the process ends.
+// Few dicts are watched (module namespaces), so a list is searched.  Never
+// freed: the interpreter may still change a watched dict while the process
+// ends.
 std::vector<WatchedDict> &watched_dicts() {
   static auto *dicts = new std::vector<WatchedDict>();
   return *dicts;
@@ -31,10 +31,12 @@ int on_dict_event(PyDict_WatchEvent event, PyObject *dict, PyObject *, PyObject 
   std::vector<WatchedDict> &dicts = watched_dicts();
   for (auto entry = dicts.begin(); entry != dicts.end(); ++entry) {
     if (entry->dict != dict) continue;
-    if (event == PyDict_EVENT_DEALLOCATED)
+    if (event == PyDict_EVENT_DEALLOCATED) {
+      *entry->version = 0;
       dicts.erase(entry);
-    else
-      entry->version = ++last_version;
+    } else {
+      *entry->version = ++last_version;
+    }
     break;
   }
   return 0;
@@ -42,20 +44,21 @@ int on_dict_event(PyDict_WatchEvent event, PyObject *dict, PyObject *, PyObject 
 
 } // namespace
 
-void watch_dict(PyObject *dict) {
+const std::uint64_t *watch_dict(PyObject *dict) {
   for (const WatchedDict &entry : watched_dicts())
-    if (entry.dict == dict) return;
+    if (entry.dict == dict) return entry.version;
   if (watcher_id < 0) {
     watcher_id = PyDict_AddWatcher(on_dict_event);
     if (watcher_id < 0) throw nanobind::python_error();
   }
   if (PyDict_Watch(watcher_id, dict) < 0) throw nanobind::python_error();
-  watched_dicts().push_back({dict, ++last_version});
+  watched_dicts().push_back({dict, new std::uint64_t(++last_version)});
+  return watched_dicts().back().version;
 }
 
 std::uint64_t dict_version(PyObject *dict) {
   for (const WatchedDict &entry : watched_dicts())
-    if (entry.dict == dict) return entry.version;
+    if (entry.dict == dict) return *entry.version;
   return 0;
 }
 

@@ -16,9 +16,16 @@
 
 namespace tamblix {
 
+// watch_dict(dict) gives `dict` a version from now on and returns where to
+// read it: the place stays valid for the process, and holds 0 once the dict
+// is freed.  Throws nb::python_error when the interpreter has no dict watcher
+// left for the extension.  dict_version(dict) reads the version of any dict.
+
 #if PY_VERSION_HEX < 0x030C0000 // CPython 3.11: every dict carries its tag.
 
-inline void watch_dict(PyObject *) {}
+inline const std::uint64_t *watch_dict(PyObject *dict) {
+  return &reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
+}
 
 inline std::uint64_t dict_version(PyObject *dict) {
   return reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
@@ -26,11 +33,9 @@ inline std::uint64_t dict_version(PyObject *dict) {
 
 #else // CPython 3.12 and later: the dicts given to watch_dict, through a watcher.
 
-// Gives `dict` a version from now until it is freed; throws nb::python_error
-// when the interpreter has no watcher left for the extension.
-void watch_dict(PyObject *dict);
+const std::uint64_t *watch_dict(PyObject *dict);
 
-// The version of a watched dict, 0 for any other.
+// 0 for a dict never given to watch_dict.
 std::uint64_t dict_version(PyObject *dict);
 
 #endif

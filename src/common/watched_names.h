@@ -45,7 +45,7 @@ public:
   // Bit i is set when name i is missing or does not hold its original.  Runs
   // Python code (`equivalent`; the comparisons of a namespace's own keys).
   std::uint64_t replaced() {
-    const std::uint64_t version = dict_version(namespace_);
+    const std::uint64_t version = *version_;
     return version != 0 && version == replaced_version_ ? replaced_ : replaced_anew(version);
   }
 
@@ -53,7 +53,7 @@ public:
   // ("name '<name>' is not defined") when the module has no such name.  Runs
   // Python code as `replaced` does.
   nb::object value(unsigned index) {
-    const std::uint64_t version = dict_version(namespace_);
+    const std::uint64_t version = *version_;
     if (version != 0 && version == values_version_ && values_[index])
       return nb::borrow(values_[index]);
     return value_anew(index, version);
@@ -71,6 +71,7 @@ private:
 
   const char *holder_;
   PyObject *namespace_ = nullptr;
+  const std::uint64_t *version_ = nullptr; // the namespace's version
   std::vector<PyObject *> names_;     // interned
   std::vector<PyObject *> originals_; // null: never compared
   Equivalent equivalent_ = nullptr;
