@@ -101,6 +101,15 @@ def test_calls_nested_100000_deep_raise_recursion_error(solve, name):
     assert solve(f"{name}(-1) * 0", {}) == 0
 
 
+def test_each_level_takes_one_of_the_hosts_recursion_limit(solve):
+    """However the interpreter counts native recursion itself (3.11 with the Python frames,
+    later versions apart), a formula deeper than the recursion limit is refused."""
+    limit = sys.getrecursionlimit()
+    with pytest.raises(RecursionError, match="^maximum recursion depth exceeded while evaluating"):
+        solve("-" * (limit + 1) + "x", {"x": 1})
+    assert solve("-" * (limit // 2) + "x", {"x": 1}) == 1
+
+
 def test_listings_of_formulas_nested_100000_deep_end_cleanly():
     """The names and the validity check need no tree and answer at any depth; the
     listing of subtrees converts the tree and refuses the depth."""
