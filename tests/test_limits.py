@@ -188,13 +188,18 @@ def test_large_formulas_take_time_linear_in_their_length(solve, name):
     build, outcome = LARGE[name]
     small, large = build(MB), build(4 * MB)
     # Four times the text: four times the time when linear, sixteen when quadratic.  The
-    # best of two runs of the small formula, below two milliseconds mostly noise; the large
-    # one runs again only when the machine's load may have slowed its first run.
-    small_seconds = max(min(seconds_to_solve(solve, small, outcome, MB) for _ in range(2)), 0.002)
-    large_seconds = seconds_to_solve(solve, large, outcome, 4 * MB)
-    if large_seconds / small_seconds >= 10:
-        large_seconds = min(large_seconds, seconds_to_solve(solve, large, outcome, 4 * MB))
-    assert large_seconds / small_seconds < 10, (small_seconds, large_seconds)
+    # best of two runs of the small formula, below two milliseconds mostly noise, then the
+    # large one; the pair is measured again (up to three times) only while the machine's
+    # load (other tests running beside this one) may have slowed a run.
+    measured = []
+    for _ in range(3):
+        small_seconds = max(min(seconds_to_solve(solve, small, outcome, MB) for _ in range(2)),
+                            0.002)
+        large_seconds = seconds_to_solve(solve, large, outcome, 4 * MB)
+        measured.append((small_seconds, large_seconds))
+        if large_seconds / small_seconds < 10:
+            break
+    assert large_seconds / small_seconds < 10, measured
 
 
 def test_formula_over_the_length_limit_is_refused_through_solve(solve):
