@@ -106,8 +106,10 @@ unsigned replaced_by_instance(PyObject *dict) {
   return replaced;
 }
 
-// The answer for the last instance dict, valid while that dict is unchanged.
-DictRead last_instance;
+// The answer for the last instance dict, valid while that dict keeps its
+// version (0: no answer kept; instance dicts have versions on CPython 3.11 only).
+PyObject *last_instance = nullptr; // compared only
+std::uint64_t last_instance_version = 0;
 unsigned last_instance_replaced = 0;
 
 } // namespace
@@ -116,12 +118,15 @@ unsigned replaced_operations(nb::handle self) {
   unsigned replaced = replaced_by_class(Py_TYPE(self.ptr())) | replaced_globals();
   if (Py_TYPE(self.ptr())->tp_dictoffset == 0) return replaced;
   PyObject **slot = _PyObject_GetDictPtr(self.ptr());
-  if (slot && *slot && last_instance.valid_for(*slot)) return replaced | last_instance_replaced;
+  if (last_instance_version != 0 && slot && *slot == last_instance &&
+      dict_version(*slot) == last_instance_version)
+    return replaced | last_instance_replaced;
   nb::object dict = checked(PyObject_GenericGetDict(self.ptr(), nullptr));
   const std::uint64_t version = dict_version(dict.ptr());
   const unsigned by_instance = replaced_by_instance(dict.ptr());
-  if (dict_version(dict.ptr()) == version) {
-    last_instance.remember(dict.ptr(), nullptr);
+  if (version != 0 && dict_version(dict.ptr()) == version) {
+    last_instance = dict.ptr();
+    last_instance_version = version;
     last_instance_replaced = by_instance;
   }
   return replaced | by_instance;

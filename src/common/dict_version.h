@@ -40,20 +40,4 @@ std::uint64_t dict_version(PyObject *dict);
 
 #endif
 
-// A value read from one dict, valid while the dict keeps the version it had.
-struct DictRead {
-  PyObject *dict = nullptr;  // borrowed; compared only
-  std::uint64_t version = 0; // 0: nothing cached
-  PyObject *value = nullptr; // borrowed from the dict
-
-  bool valid_for(PyObject *d) const {
-    return version != 0 && d == dict && dict_version(d) == version;
-  }
-  void remember(PyObject *d, PyObject *v) {
-    dict = d;
-    version = dict_version(d);
-    value = v;
-  }
-};
-
 } // namespace tamblix
