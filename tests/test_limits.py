@@ -333,6 +333,10 @@ INTERRUPTED_WORK = {
                     "np_sort(v)"),
 }
 
+# Under the sanitizers a check's worth of steps of the element loop (64 normalisations
+# of 200,000 characters) takes some 20 seconds.
+INTERRUPT_SECONDS = 2.0 * (20 if os.environ.get("TAMBLIX_SANITIZED") else 1)
+
 INTERRUPTED_CHILD = """
 import sys, time
 import numpy as np
@@ -377,8 +381,9 @@ def test_interrupt_stops_long_native_work_soon_and_leaves_the_engine_working(nam
     lines = out.split()
     assert child.returncode == 0, err
     assert lines[0] == "interrupted" and lines[-1] == "working", out
-    # The work alone takes several seconds; the interrupt ends it within a moment.
-    assert float(lines[1]) < 0.5 + SECONDS, out
+    # The work alone takes several seconds (hours under the sanitizers); the interrupt ends
+    # it within a moment.
+    assert float(lines[1]) < 0.5 + INTERRUPT_SECONDS, out
 
 
 # Memory: the ceiling bounds each value, not a whole evaluation.  Under a memory limit of
