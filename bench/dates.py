@@ -21,12 +21,17 @@ import datetime as dt
 import logging
 import random
 import statistics
+import sys
 import time
+from pathlib import Path
 
-import holidays
 import numpy as np
 
 from support.timing import QUICK, median_seconds
+
+# The tests' independent holiday data.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+from holiday_reference import reference_holidays  # noqa: E402
 
 from tamblix.core.datetime import Date, DateTime
 from tamblix.sdk.engines.expression.functions import base
@@ -39,12 +44,6 @@ FORMULA_RUNS = 1 if QUICK else 9
 # Share of the formula legs' entries that are no date (half None, half unreadable):
 # each costs the cast's warning on both sides (a logger call, some hundreds of ns).
 NO_DATE_SHARE = 0.01
-
-
-def reference_holiday_set(years):
-    market = holidays.financial_holidays("BVMF", years=years)
-    extra = {d for d, name in market.items() if name in ("Carnival", "Corpus Christi")}
-    return set(holidays.Brazil(years=years)) | extra
 
 
 def median_per_call_ns(call, values):
@@ -194,7 +193,7 @@ def main():
     first, last = dt.date(2000, 1, 1).toordinal(), dt.date(2060, 12, 31).toordinal()
     plain = [dt.date.fromordinal(rng.randint(first, last)) for _ in range(count)]
     ours = [Date(d.year, d.month, d.day) for d in plain]
-    holiday_set = reference_holiday_set(range(1999, 2062))
+    holiday_set = reference_holidays(range(1999, 2062))
     one_day = dt.timedelta(days=1)
 
     def reference_is_business_day(d):

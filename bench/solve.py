@@ -4,13 +4,15 @@ Run from the repository root after tools/dev-build:
 
     PYTHONPATH=python python bench/solve.py
 
-Needs `pip install simpleeval asteval` for the first comparison.  Every figure is
+Needs `pip install simpleeval` (and asteval) for the first comparison.  With
+--scalar-json it prints only the first comparison's times, as JSON.  Every figure is
 the median of many timed batches, in one process.  BENCH_QUICK=1: small arrays, one
 short batch per figure.
 """
 
-import math
+import json
 import statistics
+import sys
 import time
 
 import numpy as np
@@ -41,42 +43,58 @@ def show(label, seconds, reference=None):
     print(f"  {label:<44} {seconds * 1e6:10.2f} us{ratio}")
 
 
-def scalar_formulas():
-    print("1. Small scalar formulas (per call)")
+SCALAR_CASES = [
+    ("x", {"x": -4.25}),
+    ("a + b * 2", {"a": 3.5, "b": 2}),
+    ("x if x > 0 else -x", {"x": -4.25}),
+    ("round(abs(x), 2)", {"x": -1.23456}),
+    ("upper(s)", {"s": "abc def"}),
+]
+
+
+def scalar_times():
+    """{formula: {evaluator: seconds per call}}: the engine beside simpleeval and, when
+    installed, asteval, each reusing its parse; None without simpleeval."""
     try:
-        import asteval
         import simpleeval
     except ImportError:
-        print("  simpleeval / asteval not installed: pip install simpleeval asteval")
-        return
-    cases = [
-        ("a + b * 2", {"a": 3.5, "b": 2}),
-        ("x if x > 0 else -x", {"x": -4.25}),
-        ("round(abs(x), 2)", {"x": -1.23456}),
-    ]
+        return None
+    try:
+        import asteval
+    except ImportError:
+        asteval = None
+    functions = {"round": round, "abs": abs, "upper": str.upper}
+    times = {}
     engine = Expression()
-    for formula, args in cases:
-        print(f"  {formula!r}")
-        simple = simpleeval.SimpleEval(names=dict(args), functions={"round": round, "abs": abs})
+    for formula, args in SCALAR_CASES:
+        simple = simpleeval.SimpleEval(names=dict(args), functions=functions)
         parsed = simple.parse(formula)
-        interpreter = asteval.Interpreter()
-        interpreter.symtable.update(args)
-        compiled = interpreter.parse(formula)
         expected = simple.eval(formula, previously_parsed=parsed)
-        try:
-            assert math.isclose(engine.solve(formula, args), expected)
-        except KeyError as missing:  # the function families are not all in yet
-            print(f"  skipped: {missing}")
-            continue
-        assert math.isclose(interpreter.run(compiled), expected)
+        assert engine.solve(formula, args) == expected
+        legs = {"simpleeval (reused parse)": lambda: simple.eval(formula, previously_parsed=parsed)}
+        if asteval:
+            interpreter = asteval.Interpreter()
+            interpreter.symtable.update(args, **functions)
+            compiled = interpreter.parse(formula)
+            assert interpreter.run(compiled) == expected
+            legs["asteval (reused parse)"] = lambda: interpreter.run(compiled)
+        legs["engine.solve"] = lambda: engine.solve(formula, args)
+        legs["Expression().solve"] = lambda: Expression().solve(formula, args)
+        times[formula] = {label: per_call(leg) for label, leg in legs.items()}
+    return times
 
-        simpleeval_time = per_call(lambda: simple.eval(formula, previously_parsed=parsed))
-        asteval_time = per_call(lambda: interpreter.run(compiled))
-        fastest = min(simpleeval_time, asteval_time)
-        show("simpleeval (reused parse)", simpleeval_time)
-        show("asteval (reused parse)", asteval_time)
-        show("engine.solve", per_call(lambda: engine.solve(formula, args)), fastest)
-        show("Expression().solve", per_call(lambda: Expression().solve(formula, args)), fastest)
+
+def scalar_formulas():
+    print("1. Small scalar formulas (per call)")
+    times = scalar_times()
+    if times is None:
+        print("  simpleeval not installed: pip install simpleeval (and asteval)")
+        return
+    for formula, legs in times.items():
+        print(f"  {formula!r}")
+        fastest = min(seconds for label, seconds in legs.items() if "reused parse" in label)
+        for label, seconds in legs.items():
+            show(label, seconds, None if "reused parse" in label else fastest)
 
 
 def large_array():
@@ -121,6 +139,9 @@ def cache_misses():
 
 
 if __name__ == "__main__":
+    if sys.argv[1:] == ["--scalar-json"]:  # for tools/compare-interpreters
+        print(json.dumps(scalar_times()))
+        sys.exit()
     scalar_formulas()
     large_array()
     cache_misses()

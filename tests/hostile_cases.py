@@ -101,7 +101,7 @@ def array_resized_while_validated():
     ResizesItsArray.array = arr
     result = outcome(lambda: Expression().solve("x", {"x": arr}))
     if result[0] == "value":
-        return len(result[1]), result[1][:3], set(map(type, result[1][1:]))
+        return len(result[1]), result[1][:3], sorted({type(item).__name__ for item in result[1][1:]})
     return result
 
 
@@ -110,7 +110,7 @@ def array_resized_while_converted():
     ResizesItsArray.array = arr
     result = outcome(lambda: validator.convert_to_external_value(arr))
     if result[0] == "value":
-        return len(result[1]), result[1][:3], set(map(type, result[1][1:]))
+        return len(result[1]), result[1][:3], sorted({type(item).__name__ for item in result[1][1:]})
     return result
 
 

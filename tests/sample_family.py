@@ -26,7 +26,9 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 NAME = "tamblix_sample_family"
 SANITIZED = bool(os.environ.get("TAMBLIX_SANITIZED"))
-BUILD = ROOT / "build" / ("sample-family-asan" if SANITIZED else "sample-family")
+# One build per interpreter (cpython-311, cpython-312, ...), each configured for its own.
+BUILD = ROOT / "build" / ("sample-family" + ("-asan" if SANITIZED else "")
+                          + "-" + sys.implementation.cache_tag)
 # The build runs without the sanitizer runtime and settings of a sanitized test run.
 UNINHERITED = {"LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PYTHONMALLOC"}
 

@@ -6,12 +6,12 @@ import inspect
 import logging
 import time
 
-import holidays
 import numpy as np
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
+import holiday_reference
 from test_date_functions import call, D, obj, same
 
 import tamblix.core.datetime.calendar as calendar_module
@@ -705,9 +705,7 @@ YEARS = range(2001, 2061)
 
 @pytest.fixture(scope="module")
 def reference_holidays():
-    market = holidays.financial_holidays("BVMF", years=YEARS)
-    extra = {day for day, name in market.items() if name in ("Carnival", "Corpus Christi")}
-    return set(holidays.Brazil(years=YEARS)) | extra
+    return holiday_reference.reference_holidays(YEARS)
 
 
 def test_business_days_per_year_match_independent_holidays(reference_holidays):

@@ -10,11 +10,12 @@ import subprocess
 import sys
 import time
 
-import holidays
 import numpy as np
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
+
+from holiday_reference import reference_holidays
 
 import tamblix.core.datetime.calendar as calendar_module
 from tamblix.core.datetime import Date, DateTime
@@ -342,23 +343,19 @@ def test_day_numbers_from_the_first_day(number, expected):
 # --- calendars and holidays ------------------------------------------------------------------
 
 
-def reference_holidays(first_year=2000, last_year=2060):
-    """Brazil's national holidays plus the financial market's Carnival and Corpus Christi."""
-    years = range(first_year, last_year + 1)
-    market = holidays.financial_holidays("BVMF", years=years)
-    extra = {d for d, name in market.items() if name in ("Carnival", "Corpus Christi")}
-    return set(holidays.Brazil(years=years)) | extra
+def reference_holidays_between(first_year=2000, last_year=2060):
+    return reference_holidays(range(first_year, last_year + 1))
 
 
 @pytest.mark.parametrize("code", ["BR", "ANBIMA", "BRT"])
 def test_calendar_matches_independent_source(code):
     ours = get_holidays(code, years=range(2000, 2061))
-    assert set(ours) == reference_holidays()
+    assert set(ours) == reference_holidays_between()
     assert all(type(d) is Date and isinstance(name, str) and name for d, name in ours.items())
 
 
 def test_business_days_match_independent_source_day_by_day():
-    reference = reference_holidays()
+    reference = reference_holidays_between()
     first, last = dt.date(2000, 1, 1).toordinal(), dt.date(2060, 12, 31).toordinal()
     for ordinal in range(first, last + 1):
         d = Date.fromordinal(ordinal)
@@ -531,7 +528,7 @@ def step_reference(start, n, holiday_set):
     return current
 
 
-REFERENCE = reference_holidays(1998, 2062)
+REFERENCE = reference_holidays_between(1998, 2062)
 
 
 @settings(max_examples=300, deadline=None)

@@ -90,7 +90,7 @@ AT_PRECISION = {
     "round": (m.func_round, round_through_numpy),
     "floor": (m.func_floor, scaled_through_numpy(np.floor)),
     "ceil": (m.func_ceil, scaled_through_numpy(np.ceil)),
-    "fix": (m.func_fix, scaled_through_numpy(np.fix)),
+    "fix": (m.func_fix, scaled_through_numpy(np.trunc)),  # numpy.fix's values (fix is deprecated)
 }
 
 

@@ -385,14 +385,19 @@ def test_a_large_formula_is_fused_in_parts():
 
 def test_the_recursion_limit_is_met_where_the_walk_meets_it():
     a, _, _ = arrays(18, [])
+    depth = len(inspect.stack())
+    # Four levels a step, more levels than the frames below this test, so that the
+    # lowest limits refuse the formula whether or not the interpreter counts those
+    # frames against the same limit as the formula's levels (3.11 does, later
+    # versions do not).
+    steps = depth // 4 + 4
     formula = "a"
-    for k in range(12):
+    for k in range(steps):
         formula = f"-(sqrt(abs({formula})) * {k + 2})"
     variables = {"a": a}
-    depth = len(inspect.stack())
     limit = sys.getrecursionlimit()
     outcomes = {True: [], False: []}
-    for extra in range(0, 90):
+    for extra in range(1, 4 * steps + 40):
         for on in (True, False):
             fused._set_enabled(on)
             try:

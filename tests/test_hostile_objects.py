@@ -16,7 +16,7 @@ from expression import Expression
 
 HERE = Path(__file__).parent
 NOT_FOUND = ("KeyError", "\"'Variable not found: 'xyzzy_var_name'\"")
-RESIZED = "(1000000, [None, 1.5, 2.5], {<class 'float'>, <class 'int'>})"
+RESIZED = "(1000000, [None, 1.5, 2.5], ['float', 'int'])"
 
 CASES = {
     "reentrant_key": repr([NOT_FOUND] * 3),

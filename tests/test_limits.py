@@ -101,6 +101,15 @@ def test_calls_nested_100000_deep_raise_recursion_error(solve, name):
     assert solve(f"{name}(-1) * 0", {}) == 0
 
 
+def test_each_level_takes_one_of_the_hosts_recursion_limit(solve):
+    """However the interpreter counts native recursion itself (3.11 with the Python frames,
+    later versions apart), a formula deeper than the recursion limit is refused."""
+    limit = sys.getrecursionlimit()
+    with pytest.raises(RecursionError, match="^maximum recursion depth exceeded while evaluating"):
+        solve("-" * (limit + 1) + "x", {"x": 1})
+    assert solve("-" * (limit // 2) + "x", {"x": 1}) == 1
+
+
 def test_listings_of_formulas_nested_100000_deep_end_cleanly():
     """The listing of subtrees refuses the depth, and the names and the validity
     check answer as it does."""
@@ -179,13 +188,18 @@ def test_large_formulas_take_time_linear_in_their_length(solve, name):
     build, outcome = LARGE[name]
     small, large = build(MB), build(4 * MB)
     # Four times the text: four times the time when linear, sixteen when quadratic.  The
-    # best of two runs of the small formula, below two milliseconds mostly noise; the large
-    # one runs again only when the machine's load may have slowed its first run.
-    small_seconds = max(min(seconds_to_solve(solve, small, outcome, MB) for _ in range(2)), 0.002)
-    large_seconds = seconds_to_solve(solve, large, outcome, 4 * MB)
-    if large_seconds / small_seconds >= 10:
-        large_seconds = min(large_seconds, seconds_to_solve(solve, large, outcome, 4 * MB))
-    assert large_seconds / small_seconds < 10, (small_seconds, large_seconds)
+    # best of two runs of the small formula, below two milliseconds mostly noise, then the
+    # large one; the pair is measured again (up to three times) only while the machine's
+    # load (other tests running beside this one) may have slowed a run.
+    measured = []
+    for _ in range(3):
+        small_seconds = max(min(seconds_to_solve(solve, small, outcome, MB) for _ in range(2)),
+                            0.002)
+        large_seconds = seconds_to_solve(solve, large, outcome, 4 * MB)
+        measured.append((small_seconds, large_seconds))
+        if large_seconds / small_seconds < 10:
+            break
+    assert large_seconds / small_seconds < 10, measured
 
 
 def test_formula_over_the_length_limit_is_refused_through_solve(solve):
@@ -320,6 +334,10 @@ INTERRUPTED_WORK = {
                     "np_sort(v)"),
 }
 
+# Under the sanitizers a check's worth of steps of the element loop (64 normalisations
+# of 200,000 characters) takes some 20 seconds.
+INTERRUPT_SECONDS = 2.0 * (20 if os.environ.get("TAMBLIX_SANITIZED") else 1)
+
 INTERRUPTED_CHILD = """
 import sys, time
 import numpy as np
@@ -364,8 +382,9 @@ def test_interrupt_stops_long_native_work_soon_and_leaves_the_engine_working(nam
     lines = out.split()
     assert child.returncode == 0, err
     assert lines[0] == "interrupted" and lines[-1] == "working", out
-    # The work alone takes several seconds; the interrupt ends it within a moment.
-    assert float(lines[1]) < 0.5 + SECONDS, out
+    # The work alone takes several seconds (hours under the sanitizers); the interrupt ends
+    # it within a moment.
+    assert float(lines[1]) < 0.5 + INTERRUPT_SECONDS, out
 
 
 # Memory: the ceiling bounds each value, not a whole evaluation.  Under a memory limit of

@@ -542,7 +542,7 @@ FAILURES = [
     ("shift", ([1, 2], 1), AttributeError, "'list' object has no attribute 'dtype'"),
     ("shift", (None, 1), AttributeError, "'NoneType' object has no attribute 'dtype'"),
     ("shift", (np.float64(1.0), 1), IndexError, None),
-    ("shift", (type("Named", (), {"dtype": "int64"})(), 1, 0), IndexError, None),
+    ("shift", (type("Named", (), {"dtype": "int64", "__repr__": lambda self: "Named()"})(), 1, 0), IndexError, None),
     ("trim", (5,), TypeError, "object of type 'int' has no len()"),
     ("trim", (None,), TypeError, "object of type 'NoneType' has no len()"),
     ("trim", (SQUARE, "fb", 1), ValueError, TRIM_2D),
@@ -941,7 +941,7 @@ class Reshaper:
 
     @property
     def __class__(self):
-        self.rows.shape = (2, 2)
+        self.rows.resize((2, 2), refcheck=False)
         return Reshaper
 
 

@@ -1225,7 +1225,7 @@ DAY = np.timedelta64(1, "D")
 NEW_YEAR = np.datetime64("2020-01-01")
 
 
-@pytest.mark.parametrize("value", [DAY, NEW_YEAR, np.timedelta64("NaT")], ids=repr)
+@pytest.mark.parametrize("value", [DAY, NEW_YEAR, np.timedelta64("NaT", "D")], ids=repr)
 @pytest.mark.parametrize(
     "name, more",
     [("round", ()), ("floor", (2,)), ("ceil", ()), ("fix", (1,)), ("rint", ()), ("abs", ()),

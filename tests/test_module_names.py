@@ -109,3 +109,70 @@ def test_a_deleted_name_fails_as_the_module_code_would(monkeypatch):
     with pytest.raises(NameError, match="^name 'within_in' is not defined$"):
         interpreter.evaluate_expression("1 in [1]", {})
     assert interpreter.evaluate_expression("1 + 1", {}) == 2
+
+
+def _assign(module, name, value):
+    setattr(module, name, value)
+
+
+def _write_item(module, name, value):
+    vars(module)[name] = value
+
+
+def _update(module, name, value):
+    vars(module).update({name: value})
+
+
+def _delete_then_set_default(module, name, value):
+    del vars(module)[name]
+    vars(module).setdefault(name, value)
+
+
+def _pop_then_write(module, name, value):
+    vars(module).pop(name)
+    vars(module)[name] = value
+
+
+@pytest.mark.parametrize("write", [_assign, _write_item, _update, _delete_then_set_default,
+                                   _pop_then_write])
+@pytest.mark.parametrize(
+    "module, name, formula, expected",
+    [
+        (base, "evaluate_expression", "x + 1", 42),
+        (interpreter, "logical_or", "x or 1", 42),
+        (validator, "sanitize", "x + 1", 42),
+    ],
+)
+def test_every_kind_of_write_to_a_module_is_seen_by_the_next_call(module, name, formula,
+                                                                  expected, write):
+    """Each call before and after a write has the names it finds kept for the next call;
+    every write must make the next call look again, and so must the restore."""
+    engine = Expression()
+    unchanged = engine.solve(formula, {"x": 0})
+    assert engine.solve(formula, {"x": 0}) == unchanged
+    original = vars(module)[name]
+    write(module, name, lambda *values: 42)
+    try:
+        assert engine.solve(formula, {"x": 0}) == expected
+        assert engine.solve(formula, {"x": 0}) == expected
+    finally:
+        write(module, name, original)
+    assert engine.solve(formula, {"x": 0}) == unchanged
+    assert engine.solve(formula, {"x": 0}) == unchanged
+
+
+@pytest.mark.parametrize("remove", [
+    lambda namespace: namespace.pop("within_in"),
+    lambda namespace: namespace.__delitem__("within_in"),
+])
+def test_a_name_deleted_after_it_was_read_fails_at_the_next_call(remove):
+    assert interpreter.evaluate_expression("1 in [1]", {}) is True
+    assert interpreter.evaluate_expression("1 in [1]", {}) is True
+    original = interpreter.within_in
+    remove(vars(interpreter))
+    try:
+        with pytest.raises(NameError, match="^name 'within_in' is not defined$"):
+            interpreter.evaluate_expression("1 in [1]", {})
+    finally:
+        interpreter.within_in = original
+    assert interpreter.evaluate_expression("1 in [1]", {}) is True

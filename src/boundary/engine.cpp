@@ -264,11 +264,12 @@ nb::object solve(nb::handle self, nb::handle expression, nb::handle args) {
 }
 
 void init(nb::handle self) {
-  nb::module_ module = nb::borrow<nb::module_>(state.module);
-  if (!nb::hasattr(module, "_parse"))
-    module.attr("_parse") = interpreter().attr("parser").attr("parse");
-  if (PyObject_SetAttr(self.ptr(), state.parser_name, module.attr("_parse").ptr()) < 0)
-    throw nb::python_error();
+  if (!state.parse) {
+    nb::object parse = interpreter().attr("parser").attr("parse");
+    nb::borrow<nb::module_>(state.module).attr("_parse") = parse;
+    state.parse = parse.ptr();
+  }
+  if (PyObject_SetAttr(self.ptr(), state.parser_name, state.parse) < 0) throw nb::python_error();
 }
 
 // The class, made when the facade's module is imported: the default of

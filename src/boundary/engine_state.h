@@ -10,7 +10,6 @@
 #include <nanobind/nanobind.h>
 
 #include "boundary/referenced_names.h"
-#include "common/dict_version.h"
 #include "common/module_names.h"
 #include "parser/parse.h"
 
@@ -72,17 +71,16 @@ struct EngineState {
   PyObject *module = nullptr;
   PyObject *setting_name = nullptr;                  // interned SETTING
   PyObject *parser_name = nullptr;                   // interned "parser"
+  PyObject *parse = nullptr; // the lark parser's parse (the module's `_parse`)
   std::array<PyObject *, OPERATION_COUNT> names{};   // interned operation names
   std::array<PyObject *, OPERATION_COUNT> methods{}; // the class's own entries
   // The last kinds container seen (an exact tuple or frozenset of exact str,
   // kept alive by the module attribute `_kinds`) and its mask.
   PyObject *kinds = nullptr;
   KindMask kinds_mask;
-  // The last read of the setting that came from the settings object's own
-  // dict, with the object and its class version that made it so.
-  PyObject *settings_object = nullptr;
+  // The version of the last settings object's class when the class had no
+  // attribute of the setting's name (0: none known).
   unsigned int settings_type_version = 0;
-  DictRead setting_read;
   // The names the last formula references for the last kinds, while the
   // formula lives.
   std::weak_ptr<const parser::Formula> names_formula;

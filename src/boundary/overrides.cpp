@@ -2,6 +2,7 @@
 // dictionary, or through the module-level names of `base` they read.
 #include "boundary/engine_state.h"
 #include "common/python_calls.h"
+#include "common/type_version.h"
 #include "common/watched_names.h"
 #include "evaluator/state.h"
 
@@ -21,23 +22,17 @@ struct ReplacedEntry {
 std::array<ReplacedEntry, 4> replaced_cache;
 unsigned replaced_cache_next = 0;
 
-bool valid_version(PyTypeObject *type) {
-#ifdef Py_TPFLAGS_VALID_VERSION_TAG
-  if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG)) return false;
-#endif
-  return type->tp_version_tag != 0;
-}
-
 unsigned replaced_by_class(PyTypeObject *type) {
   if (type->tp_getattro != PyObject_GenericGetAttr) return ~0u;
+  const unsigned int version = type_version(type);
   for (const ReplacedEntry &entry : replaced_cache)
-    if (entry.type == type && valid_version(type) && entry.version == type->tp_version_tag)
-      return entry.replaced;
+    if (entry.type == type && version != 0 && entry.version == version) return entry.replaced;
   unsigned replaced = 0;
   for (unsigned i = 0; i < OPERATION_COUNT; ++i)
     if (_PyType_Lookup(type, state.names[i]) != state.methods[i]) replaced |= 1u << i;
-  if (valid_version(type)) {
-    replaced_cache[replaced_cache_next] = {type, type->tp_version_tag, replaced};
+  // The lookups give the class a tag when it had none.
+  if (const unsigned int found = type_version(type)) {
+    replaced_cache[replaced_cache_next] = {type, found, replaced};
     replaced_cache_next = (replaced_cache_next + 1) % replaced_cache.size();
   }
   return replaced;
@@ -111,8 +106,10 @@ unsigned replaced_by_instance(PyObject *dict) {
   return replaced;
 }
 
-// The answer for the last instance dict, valid while that dict is unchanged.
-DictRead last_instance;
+// The answer for the last instance dict, valid while that dict keeps its
+// version (0: no answer kept; instance dicts have versions on CPython 3.11 only).
+PyObject *last_instance = nullptr; // compared only
+std::uint64_t last_instance_version = 0;
 unsigned last_instance_replaced = 0;
 
 } // namespace
@@ -121,12 +118,15 @@ unsigned replaced_operations(nb::handle self) {
   unsigned replaced = replaced_by_class(Py_TYPE(self.ptr())) | replaced_globals();
   if (Py_TYPE(self.ptr())->tp_dictoffset == 0) return replaced;
   PyObject **slot = _PyObject_GetDictPtr(self.ptr());
-  if (slot && *slot && last_instance.valid_for(*slot)) return replaced | last_instance_replaced;
+  if (last_instance_version != 0 && slot && *slot == last_instance &&
+      dict_version(*slot) == last_instance_version)
+    return replaced | last_instance_replaced;
   nb::object dict = checked(PyObject_GenericGetDict(self.ptr(), nullptr));
   const std::uint64_t version = dict_version(dict.ptr());
   const unsigned by_instance = replaced_by_instance(dict.ptr());
-  if (dict_version(dict.ptr()) == version) {
-    last_instance.remember(dict.ptr(), nullptr);
+  if (version != 0 && dict_version(dict.ptr()) == version) {
+    last_instance = dict.ptr();
+    last_instance_version = version;
     last_instance_replaced = by_instance;
   }
   return replaced | by_instance;

@@ -1,7 +1,9 @@
 // What a solve reads at every call and keeps while it cannot have changed:
-// the setting of the referenced kinds, and the names a formula references.
+// how to read the setting of the referenced kinds, and the names a formula
+// references.
 #include "boundary/engine_state.h"
 #include "common/python_calls.h"
+#include "common/type_version.h"
 
 namespace tamblix::boundary::facade {
 
@@ -11,10 +13,7 @@ namespace {
 // dict (generic attribute access, a valid version tag); 0 otherwise.
 unsigned int plain_attributes_version(PyObject *object) {
   PyTypeObject *type = Py_TYPE(object);
-  if (type->tp_getattro != PyObject_GenericGetAttr ||
-      !PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG))
-    return 0;
-  return type->tp_version_tag;
+  return type->tp_getattro == PyObject_GenericGetAttr ? type_version(type) : 0;
 }
 
 // The settings object's own dict, or null.
@@ -25,30 +24,29 @@ PyObject *own_dict(PyObject *object) {
 
 } // namespace
 
-// A value found in the object's own dict, with no class
-// attribute of that name, stays valid while the object, its class and its
-// dict are unchanged, and is then taken without the attribute lookup.
+// While the settings object's class is known to have no attribute of the
+// setting's name (by its version tag), the value is the entry of the object's
+// own dict, read without the attribute lookup.  The entry is read every time:
+// from CPython 3.13 an assignment to an attribute kept among the object's
+// inline values does not reach the watchers of its dict.
 nb::object read_kinds() {
   // Owned: reading the setting may run Python code that rebinds base.settings.
   nb::object settings_owner = base_global(SETTINGS);
   PyObject *settings = settings_owner.ptr();
   const unsigned int version = plain_attributes_version(settings);
-  if (version != 0 && settings == state.settings_object && version == state.settings_type_version) {
-    PyObject *dict = own_dict(settings);
-    if (dict && state.setting_read.valid_for(dict)) return nb::borrow(state.setting_read.value);
+  if (version != 0 && version == state.settings_type_version) {
+    if (PyObject *dict = own_dict(settings)) {
+      if (PyObject *found = PyDict_GetItemWithError(dict, state.setting_name))
+        return nb::borrow(found);
+      if (PyErr_Occurred()) throw nb::python_error();
+    }
   }
   nb::object kinds = checked(PyObject_GetAttr(settings, state.setting_name));
-  state.settings_object = nullptr;
-  if (version != 0 && plain_attributes_version(settings) == version &&
-      !_PyType_Lookup(Py_TYPE(settings), state.setting_name)) {
-    PyObject *dict = own_dict(settings);
-    if (dict && PyDict_GetItemWithError(dict, state.setting_name) == kinds.ptr()) {
-      state.settings_object = settings;
-      state.settings_type_version = version;
-      state.setting_read.remember(dict, kinds.ptr());
-    }
-    if (PyErr_Occurred()) throw nb::python_error();
-  }
+  state.settings_type_version = 0;
+  // The lookup gives the class a version tag when it had none.
+  if (plain_attributes_version(settings) != 0 &&
+      !_PyType_Lookup(Py_TYPE(settings), state.setting_name))
+    state.settings_type_version = plain_attributes_version(settings);
   return kinds;
 }
 

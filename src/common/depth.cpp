@@ -34,19 +34,29 @@ std::uintptr_t stack_floor() {
   return floor;
 }
 
+// The levels open on this thread.  They are counted here against the host's
+// recursion limit because Py_EnterRecursiveCall counts them differently in each
+// version: CPython 3.11 together with the Python frames under the same limit,
+// 3.12 and 3.13 against a fixed limit of C calls, 3.14 by the machine stack.
+thread_local int open_levels = 0;
+
+[[noreturn]] void refuse() {
+  PyErr_SetString(PyExc_RecursionError,
+                  "maximum recursion depth exceeded while evaluating a formula");
+  throw nanobind::python_error();
+}
+
 } // namespace
 
 DepthGuard::DepthGuard() {
   auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  if (here < stack_floor()) {
-    PyErr_SetString(PyExc_RecursionError,
-                    "maximum recursion depth exceeded while evaluating a formula");
-    throw nanobind::python_error();
-  }
+  if (here < stack_floor() || open_levels >= Py_GetRecursionLimit()) refuse();
   if (Py_EnterRecursiveCall(" while evaluating a formula")) throw nanobind::python_error();
+  ++open_levels;
 }
 
 DepthGuard::~DepthGuard() {
+  --open_levels;
   Py_LeaveRecursiveCall();
 }
 

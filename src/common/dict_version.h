@@ -1,7 +1,13 @@
-// A dict's version: CPython 3.11 gives every dict a tag that changes at each
-// change of its content, so a value read from a dict stays valid while the tag
-// is the same.  Where the tag is not available the version is always 0, which
-// means "unknown": every cached read is then taken anew.
+// A dict's version: a number that changes at every change of the dict's
+// content (an assignment, a deletion, a clear), so that a value read from the
+// dict stays valid while the number is the same.  0 means "unknown": every
+// cached read is then taken anew.  Numbers are never reused, not even by
+// another dict at the same address.
+//
+// CPython 3.11 keeps such a tag in every dict (`ma_version_tag`).  CPython
+// 3.12 deprecates it and 3.14 hides it from extensions; from 3.12 on a dict
+// has a version only once `watch_dict` was called for it: a dict watcher
+// (PyDict_AddWatcher) then gives it a new number at each change.
 #pragma once
 
 #include <Python.h>
@@ -10,29 +16,28 @@
 
 namespace tamblix {
 
-inline std::uint64_t dict_version(PyObject *dict) {
-#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
-  return reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
-#else
-  (void)dict;
-  return 0;
-#endif
+// watch_dict(dict) gives `dict` a version from now on and returns where to
+// read it: the place stays valid for the process, and holds 0 once the dict
+// is freed.  Throws nb::python_error when the interpreter has no dict watcher
+// left for the extension.  dict_version(dict) reads the version of any dict.
+
+#if PY_VERSION_HEX < 0x030C0000 // CPython 3.11: every dict carries its tag.
+
+inline const std::uint64_t *watch_dict(PyObject *dict) {
+  return &reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
 }
 
-// A value read from one dict, valid while the dict keeps the version it had.
-struct DictRead {
-  PyObject *dict = nullptr;  // borrowed; compared only
-  std::uint64_t version = 0; // 0: nothing cached
-  PyObject *value = nullptr; // borrowed from the dict
+inline std::uint64_t dict_version(PyObject *dict) {
+  return reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
+}
 
-  bool valid_for(PyObject *d) const {
-    return version != 0 && d == dict && dict_version(d) == version;
-  }
-  void remember(PyObject *d, PyObject *v) {
-    dict = d;
-    version = dict_version(d);
-    value = v;
-  }
-};
+#else // CPython 3.12 and later: the dicts given to watch_dict, through a watcher.
+
+const std::uint64_t *watch_dict(PyObject *dict);
+
+// 0 for a dict never given to watch_dict.
+std::uint64_t dict_version(PyObject *dict);
+
+#endif
 
 } // namespace tamblix

@@ -18,6 +18,7 @@ void WatchedNames::attach(nb::handle namespace_, std::vector<Name> names, Equiva
     if (name.original.is_valid()) kept.append(name.original);
     originals.push_back(name.original.ptr());
   }
+  version_ = watch_dict(namespace_.ptr());
   this->namespace_ = namespace_.ptr();
   names_ = std::move(interned_names);
   originals_ = std::move(originals);
@@ -38,7 +39,7 @@ std::uint64_t WatchedNames::replaced_anew(std::uint64_t version) {
     nb::object value = nb::borrow(found);
     if (!found || !is_original(i, value)) replaced |= std::uint64_t(1) << i;
   }
-  if (version != 0 && dict_version(namespace_) == version) {
+  if (version != 0 && *version_ == version) {
     replaced_version_ = version;
     replaced_ = replaced;
   }
@@ -57,7 +58,7 @@ nb::object WatchedNames::value_anew(unsigned index, std::uint64_t version) {
   }
   nb::object value = nb::borrow(found);
   // Kept only when the lookup ran no code that changed the namespace.
-  if (version != 0 && dict_version(namespace_) == version) values_[index] = found;
+  if (version != 0 && *version_ == version) values_[index] = found;
   return value;
 }
 

@@ -8,9 +8,8 @@
 // the values read) is kept while the module's namespace keeps the version it
 // had when it was found, and is found anew after any change to the namespace
 // (an assignment or a deletion, through the module or through its dict).  The
-// version is CPython 3.11's dict version tag (common/dict_version.h); other
-// versions of the interpreter have none, so there nothing is kept and every
-// use reads and compares anew.
+// version is the namespace's dict version (common/dict_version.h), which the
+// namespace has from `attach` on.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +45,7 @@ public:
   // Bit i is set when name i is missing or does not hold its original.  Runs
   // Python code (`equivalent`; the comparisons of a namespace's own keys).
   std::uint64_t replaced() {
-    const std::uint64_t version = dict_version(namespace_);
+    const std::uint64_t version = *version_;
     return version != 0 && version == replaced_version_ ? replaced_ : replaced_anew(version);
   }
 
@@ -54,7 +53,7 @@ public:
   // ("name '<name>' is not defined") when the module has no such name.  Runs
   // Python code as `replaced` does.
   nb::object value(unsigned index) {
-    const std::uint64_t version = dict_version(namespace_);
+    const std::uint64_t version = *version_;
     if (version != 0 && version == values_version_ && values_[index])
       return nb::borrow(values_[index]);
     return value_anew(index, version);
@@ -72,6 +71,7 @@ private:
 
   const char *holder_;
   PyObject *namespace_ = nullptr;
+  const std::uint64_t *version_ = nullptr; // the namespace's version
   std::vector<PyObject *> names_;     // interned
   std::vector<PyObject *> originals_; // null: never compared
   Equivalent equivalent_ = nullptr;

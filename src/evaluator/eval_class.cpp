@@ -14,6 +14,7 @@
 #include "common/depth.h"
 #include "common/module_names.h"
 #include "common/python_calls.h"
+#include "common/type_version.h"
 #include "evaluator/state.h"
 #include "evaluator/values.h"
 #include "framework/descriptor.h"
@@ -421,7 +422,7 @@ std::vector<nb::object> checked_attribute_names() {
 
 std::vector<nb::object> class_attributes(nb::handle cls) {
   std::vector<nb::object> found;
-  for (const nb::object &name : checked_attribute_names())
+  for (const nb::object &name : state().checked_names)
     found.push_back(
         nb::borrow(_PyType_Lookup(reinterpret_cast<PyTypeObject *>(cls.ptr()), name.ptr())));
   return found;
@@ -457,6 +458,7 @@ nb::object make_eval_class(nb::handle base, nb::handle namespace_dict) {
     nb::object descriptor = checked(PyDescr_NewMethod(type, &method));
     nb::setattr(cls, method.ml_name, descriptor);
   }
+  st.checked_names = checked_attribute_names();
   st.original_attributes = class_attributes(cls);
   st.unchanged_tag = 0;
   return cls;
@@ -466,15 +468,11 @@ bool eval_class_unchanged(nb::handle cls) {
   EvaluatorState &st = state();
   if (!cls.is(st.eval_class)) return false;
   auto *type = reinterpret_cast<PyTypeObject *>(cls.ptr());
-  // A type's version tag changes whenever it or a base class is modified.
-  if (st.unchanged_tag != 0 && PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) &&
-      type->tp_version_tag == st.unchanged_tag)
-    return true;
+  if (st.unchanged_tag != 0 && type_version(type) == st.unchanged_tag) return true;
   std::vector<nb::object> now = class_attributes(cls);
   for (std::size_t i = 0; i < now.size(); ++i)
     if (!now[i].is(st.original_attributes[i])) return false;
-  st.unchanged_tag =
-      PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+  st.unchanged_tag = type_version(type);
   return true;
 }
 

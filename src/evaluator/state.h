@@ -39,10 +39,10 @@ inline constexpr std::uint64_t TOKENIZE_NAMES =
 
 struct EvaluatorState {
   nb::object eval_class; // the class made by make_eval_class
-  // The class attributes that decide how a node is evaluated, as they were
-  // when the class was made (null where there was none), in the order of
-  // checked_attribute_names().
-  std::vector<nb::object> original_attributes;
+  // The names of the class attributes that decide how a node is evaluated
+  // (interned once), and those attributes as they were when the class was made
+  // (null where there was none).
+  std::vector<nb::object> checked_names, original_attributes;
   // The class's type version tag when it was last found unchanged (0: none).
   unsigned int unchanged_tag = 0;
   nb::object np_array, np_true_divide, np_floor_divide, np_remainder;

@@ -6,6 +6,7 @@
 #include "common/limits.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
+#include "common/raised_exception.h"
 #include "evaluator/state.h"
 
 namespace tamblix::evaluator {
@@ -25,26 +26,12 @@ bool all_digits(PyObject *text) {
 // Raises KeyError(message) with the pending KeyError of a failed lookup as its
 // cause and context, as `raise KeyError(message) from error` does.
 [[noreturn]] void raise_not_found(const char *format, nb::handle name) {
-#if PY_VERSION_HEX >= 0x030C0000
-  nb::object cause = nb::steal(PyErr_GetRaisedException());
-#else
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (traceback) PyException_SetTraceback(value, traceback);
-  Py_XDECREF(type);
-  Py_XDECREF(traceback);
-  nb::object cause = nb::steal(value);
-#endif
+  nb::object cause = nb::steal(take_raised_exception());
   nb::object message = checked(PyUnicode_FromFormat(format, name.ptr()));
   nb::object error = checked(PyObject_CallOneArg(PyExc_KeyError, message.ptr()));
   PyException_SetCause(error.ptr(), Py_NewRef(cause.ptr()));
   PyException_SetContext(error.ptr(), cause.release().ptr());
-#if PY_VERSION_HEX >= 0x030C0000
-  PyErr_SetRaisedException(error.release().ptr());
-#else
-  PyErr_Restore(Py_NewRef(PyExc_KeyError), error.release().ptr(), nullptr);
-#endif
+  raise_again(error.release().ptr());
   throw nb::python_error();
 }
 

@@ -80,16 +80,24 @@ nb::object build_function_table(nb::handle framework_module) {
 }
 
 // Borrowed namespace of the cache module, which lives as long as the
-// interpreter, and the last read of the table from it: saves the lookups on
-// every evaluation.
+// interpreter, where its version is read, and the table last read from it with
+// the version it was read at: saves the lookups on every evaluation.
 static PyObject *cache_namespace = nullptr;
-static DictRead table_read;
+static const std::uint64_t *namespace_version = nullptr;
+static std::uint64_t table_version = 0; // 0: no table read
+static PyObject *table_read = nullptr;  // borrowed from the namespace
 
 nb::object get_functions() {
-  if (!cache_namespace) cache_namespace = PyModule_GetDict(cache_module().ptr());
-  if (table_read.valid_for(cache_namespace)) return nb::borrow(table_read.value);
+  if (!cache_namespace) {
+    PyObject *namespace_ = PyModule_GetDict(cache_module().ptr());
+    namespace_version = watch_dict(namespace_);
+    cache_namespace = namespace_;
+  }
+  const std::uint64_t version = *namespace_version;
+  if (version != 0 && version == table_version) return nb::borrow(table_read);
   if (PyObject *table = PyDict_GetItemString(cache_namespace, TABLE_ATTR)) {
-    table_read.remember(cache_namespace, table);
+    table_version = version;
+    table_read = table;
     return nb::borrow(table);
   }
   nb::object table = build_function_table(loaded_module(modules::FUNCTION_FRAMEWORK));

@@ -2,6 +2,7 @@
 // (invalid, overflow and underflow keep the caller's settings), then every
 // result that is not a finite number becomes 0.0.  A result that is not an
 // array leaves as a host float; an array result is corrected in place.
+#include "common/raised_exception.h"
 #include "operators/internal.h"
 #include "operators/numpy_refs.h"
 #include "operators/value_size.h"
@@ -26,11 +27,10 @@ public:
   }
   ~DivideByZeroIgnored() {
     // Keeps the division's own exception, if any, while the state is restored.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    PyObject *pending = take_raised_exception();
     if (PyContextVar_Reset(numpy_refs().error_state, token_) < 0) PyErr_Clear();
     Py_DECREF(token_);
-    PyErr_Restore(type, value, traceback);
+    raise_again(pending);
   }
   DivideByZeroIgnored(const DivideByZeroIgnored &) = delete;
   DivideByZeroIgnored &operator=(const DivideByZeroIgnored &) = delete;

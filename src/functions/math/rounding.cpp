@@ -186,7 +186,7 @@ nb::object scaled_body(Arguments args) {
 
 constexpr char FLOOR[] = "floor";
 constexpr char CEIL[] = "ceil";
-constexpr char FIX[] = "fix";
+constexpr char TRUNC[] = "trunc"; // numpy.fix's values; numpy.fix is deprecated from NumPy 2.5
 constexpr char RINT[] = "rint";
 
 const framework::FunctionDescriptor ROUNDING_FUNCTIONS[] = {
@@ -208,7 +208,7 @@ const framework::FunctionDescriptor ROUNDING_FUNCTIONS[] = {
     {"fix",
      {{"value"}, {"precision", Default::integer(0)}},
      Apply::whole_value,
-     scaled_body<FIX, toward_zero, Rounding::toward_zero>,
+     scaled_body<TRUNC, toward_zero, Rounding::toward_zero>,
      "Returns the rounded towards zero value of the given number or array."},
     {"rint",
      {{"value"}},
