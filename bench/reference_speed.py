@@ -242,7 +242,7 @@ def text_rows(rng):
          lambda: np.clip(clean, 0.2, 0.8), 1.2),
         ("floor(c, 2), 10^6", run("floor(c, 2)"), lambda: np.floor(clean * 100) / 100, 1.2),
         ("ceil(c, 2), 10^6", run("ceil(c, 2)"), lambda: np.ceil(clean * 100) / 100, 1.2),
-        ("fix(c, 2), 10^6", run("fix(c, 2)"), lambda: np.fix(clean * 100) / 100, 1.2),
+        ("fix(c, 2), 10^6", run("fix(c, 2)"), lambda: np.trunc(clean * 100) / 100, 1.2),
         ("is_empty(c), 10^6", run("is_empty(c)"), lambda: ~np.isfinite(clean), 1.2),
         ("func_first(a) against func_at(a, 0), 10^5 calls",
          timed_calls(lambda: family.func_first(short), loop),

@@ -1109,7 +1109,7 @@ WITH_INTEGER = {
     "round": np.round,
     "floor": scaled(np.floor),
     "ceil": scaled(np.ceil),
-    "fix": scaled(np.fix),
+    "fix": scaled(np.trunc),  # numpy.fix's values (fix is deprecated)
     "power": np.power,
 }
 
