@@ -16,7 +16,8 @@ from tamblix.sdk.engines.expression import base
 from tamblix.sdk.engines.expression.functions import base as functions_base
 
 TESTS = pathlib.Path(__file__).resolve().parent
-PACKAGES = pathlib.Path(tamblix.__file__).resolve().parent.parent  # what the suite imports
+# What the suite imports; not resolved, since a staged tree links its files elsewhere.
+PACKAGES = pathlib.Path(os.path.abspath(tamblix.__file__)).parent.parent
 STUBBED = {
     "expression": None,
     "tamblix.sdk.engines.expression.base": base,
