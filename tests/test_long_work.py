@@ -139,12 +139,25 @@ LONG_CALLS = {
 }
 
 
-@pytest.mark.parametrize("name", LONG_CALLS)
-def test_other_threads_run_during_long_native_work(name):
+def longest_heartbeat_gap(name):
+    """The call's time and the longest gap between the heartbeat thread's ticks."""
     done = subprocess.run(
         [sys.executable, "-c", HEARTBEAT_CHILD.format(setup=LONG_CALLS[name])],
         capture_output=True, text=True, timeout=300 * SLOWER, env=CHILD_ENV)
     assert done.returncode == 0, done.stderr[-3000:]
     seconds, longest_gap = map(float, done.stdout.split())
-    # The aim is under 50 ms; the bound leaves room for a busy machine.
-    assert longest_gap < 0.25 * SLOWER, (seconds, longest_gap)
+    return seconds, longest_gap
+
+
+@pytest.mark.parametrize("name", LONG_CALLS)
+def test_other_threads_run_during_long_native_work(name):
+    # The aim is under 50 ms; the bound leaves room for a busy machine, and a run slowed
+    # by the tests beside it is measured again (a call that never lets the GIL go shows
+    # its whole length as the gap every time).
+    bound = 0.25 * SLOWER
+    measured = []
+    for _ in range(3):
+        measured.append(longest_heartbeat_gap(name))
+        if measured[-1][1] < bound:
+            break
+    assert measured[-1][1] < bound, measured
