@@ -24,7 +24,8 @@ Run: PYTHONPATH=python python bench/lists.py   (BENCH_QUICK=1: tiny sizes, one r
 
 import numpy as np
 
-from support.timing import QUICK, median_seconds
+from support.compare import equal
+from support.timing import QUICK, side_by_side
 
 from tamblix.sdk.engines.helpers.algorithms import np_unique
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
@@ -34,15 +35,6 @@ TEXTS = 100 if QUICK else 100_000
 REPEATS = 1 if QUICK else 7
 
 
-
-def equal(a, b):
-    if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
-        if a.dtype != b.dtype or a.shape != b.shape:
-            return False
-        if a.dtype.kind == "f":
-            return np.array_equal(a, b, equal_nan=True)
-        return all(x == y or (x != x and y != y) for x, y in zip(a.tolist(), b.tolist()))
-    return type(a) is type(b) and a == b
 
 
 def shifted(values, window, fill_value=None):
@@ -106,8 +98,7 @@ def main():
             return evaluate_expression(formula, variables)
 
         assert equal(run(), reference()), (data, formula)
-        formula_time = median_seconds(run, REPEATS)
-        reference_time = median_seconds(reference, REPEATS)
+        formula_time, reference_time = side_by_side(run, reference, REPEATS)
         print(
             f"{data:10s} {formula:28s} {formula_time * 1e6:11.1f} {reference_time * 1e6:11.1f}"
             f" {formula_time / reference_time:6.2f}"

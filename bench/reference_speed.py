@@ -11,7 +11,8 @@ Run: PYTHONPATH=python python bench/reference_speed.py   (BENCH_QUICK=1: tiny si
 
 import numpy as np
 
-from support.timing import QUICK, median_seconds
+from support.compare import equal
+from support.timing import QUICK, side_by_side
 
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 
@@ -22,17 +23,6 @@ def scaled(size):
     """A row's size, shrunk for the quick mode."""
     return max(10, size // 1000) if QUICK else size
 
-
-def equal(a, b):
-    """Same values, element types and shapes, NaN equal to NaN."""
-    if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
-        a, b = np.asarray(a), np.asarray(b)
-        if a.dtype != b.dtype or a.shape != b.shape:
-            return False
-        if a.dtype.kind == "f":
-            return np.array_equal(a, b, equal_nan=True)
-        return all(x == y or (x != x and y != y) for x, y in zip(a.tolist(), b.tolist()))
-    return type(a) is type(b) and (a == b or (a != a and b != b))
 
 
 # A row: (label, run the formula, run the reference, target ratio, compare results).
@@ -266,8 +256,7 @@ def main():
     for label, formula, reference, target, *compare in rows:
         same = compare[0] if compare else equal
         assert same(formula(), reference()), label
-        formula_time = median_seconds(formula, REPEATS)
-        reference_time = median_seconds(reference, REPEATS)
+        formula_time, reference_time = side_by_side(formula, reference, REPEATS)
         print(
             f"{label:58s} {formula_time * 1e6:11.1f} {reference_time * 1e6:11.1f}"
             f" {formula_time / reference_time:6.2f} {target:6.2f}"

@@ -16,3 +16,8 @@ def median_seconds(run, repeats):
         run()
         times.append(time.perf_counter() - start)
     return statistics.median(times)
+
+
+def side_by_side(formula, reference, repeats):
+    """The median times of a formula's run and its reference's, one after the other."""
+    return median_seconds(formula, repeats), median_seconds(reference, repeats)

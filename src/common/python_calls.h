@@ -25,6 +25,14 @@ inline nb::object checked(PyObject *result) {
   return nb::steal(result);
 }
 
+// `object.name`, or an empty object where it has none (any error of the
+// look-up is cleared: only the attribute's presence is asked).
+inline nb::object attribute_or_empty(nb::handle object, const char *name) {
+  if (PyObject *found = PyObject_GetAttrString(object.ptr(), name)) return nb::steal(found);
+  PyErr_Clear();
+  return nb::object();
+}
+
 // The host's truth test (`bool(value)`); runs Python code (__bool__, __len__).
 inline bool truth(nb::handle value) {
   const int result = PyObject_IsTrue(value.ptr());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/numpy.h"
+#include "common/python_calls.h"
 #include "framework/descriptor.h"
 #include "framework/families.h"
 #include "framework/coercion.h"
@@ -35,18 +36,10 @@ constexpr MathFunction FUNCTIONS[] = {
     {"clip", Form::clip, "clip", Op::numpy_ternary, 3},
     {"power", Form::power, "power", Op::numpy_binary, 2},
 };
-static_assert(std::size(FUNCTIONS) > 0);
 
 PyObject *umath() {
   static PyObject *const module = nb::module_::import_("numpy._core.umath").release().ptr();
   return module; // kept for the process
-}
-
-// An attribute of a NumPy module, or an empty object.
-nb::object attribute(PyObject *module, const char *name) {
-  if (PyObject *found = PyObject_GetAttrString(module, name)) return nb::steal(found);
-  PyErr_Clear();
-  return nb::object();
 }
 
 // The numpy names that the body of `f` looks up at every call.
@@ -90,8 +83,8 @@ bool float64_loop(const char *name, NumpyLoop &loop) {
       return loop.function != nullptr;
     }
   NumpyLoop made;
-  nb::object ufunc = attribute(umath(), name);
-  nb::object add = attribute(umath(), "add");
+  nb::object ufunc = attribute_or_empty(umath(), name);
+  nb::object add = attribute_or_empty(umath(), "add");
   if (ufunc.is_valid() && add.is_valid() && Py_IS_TYPE(ufunc.ptr(), Py_TYPE(add.ptr()))) {
     const auto *u = reinterpret_cast<const PyUFuncObject *>(ufunc.ptr());
     for (int i = 0; i < u->ntypes && !made.function; ++i) {

@@ -181,17 +181,6 @@ nb::object numpy_function(const char *dotted_name) {
   }
 }
 
-namespace {
-
-// An attribute of a module, or an empty object.
-nb::object attribute_or_empty(nb::handle module, const char *name) {
-  if (PyObject *found = PyObject_GetAttrString(module.ptr(), name)) return nb::steal(found);
-  PyErr_Clear();
-  return nb::object();
-}
-
-} // namespace
-
 bool numpy_function_is_original(const char *name) {
   static PyObject *const fromnumeric =
       nb::module_::import_("numpy._core.fromnumeric").release().ptr(); // kept for the process

@@ -7,6 +7,7 @@
 #include "framework/casts.h"
 #include "framework/coercion.h"
 #include "framework/families.h"
+#include "functions/math/aggregate_support.h"
 #include "functions/math/clean_vectors.h"
 #include "functions/math/math_support.h"
 #include "functions/math/scalar_path.h"
@@ -143,6 +144,18 @@ bool integer_product_overflows(nb::handle numbers, nb::handle scale) {
   return truth(framework::numpy_function("any")(beyond));
 }
 
+// scaled_vector, which stands for NumPy's own functions only: `numpy_name`,
+// and around it at a precision the multiplication and division.
+nb::object original_scaled_vector(nb::handle value, Rounding rounding, const char *numpy_name,
+                                  double scale) {
+  using framework::numpy_function_is_original;
+  if (!plain_vector_of(value.ptr(), NPY_FLOAT64) || !numpy_function_is_original(numpy_name) ||
+      (scale != 1.0 &&
+       !(numpy_function_is_original("multiply") && numpy_function_is_original("true_divide"))))
+    return nb::object();
+  return scaled_vector(value, rounding, scale);
+}
+
 // floor, ceil and fix: at precision 0 the NumPy function itself; otherwise
 // scale by 10**precision, apply it, and divide back, invalid entries staying
 // NaN until the end, where they become none.
@@ -152,11 +165,9 @@ nb::object scaled_body(Arguments args) {
   if (precision.is_none()) return nb::none();
   const int is_zero = PyObject_RichCompareBool(precision.ptr(), nb::int_(0).ptr(), Py_EQ);
   if (is_zero < 0) throw nb::python_error();
-  // The passes over a float64 vector stand for NumPy's own functions only.
-  const bool native_vector = framework::numpy_function_is_original(NumpyName);
   if (is_zero) {
     nb::object result = scaled_number<F>(args[0], 1.0);
-    if (!result.is_valid() && native_vector) result = scaled_vector(args[0], R, 1.0);
+    if (!result.is_valid()) result = original_scaled_vector(args[0], R, NumpyName, 1.0);
     return result.is_valid() ? result : apply_numpy(NumpyName, args[0]);
   }
 
@@ -165,9 +176,7 @@ nb::object scaled_body(Arguments args) {
   if (scale_as_double(scale, factor)) {
     nb::object result = scaled_number<F>(args[0], factor);
     // The same three passes over a float64 vector, in one.
-    if (!result.is_valid() && native_vector && framework::numpy_function_is_original("multiply") &&
-        framework::numpy_function_is_original("true_divide"))
-      result = scaled_vector(args[0], R, factor);
+    if (!result.is_valid()) result = original_scaled_vector(args[0], R, NumpyName, factor);
     if (result.is_valid()) return result;
   }
   const long long digits = nb::cast<long long>(precision);
