@@ -949,7 +949,8 @@ LEAVING = st.one_of(
 @given(st.lists(LEAVING, max_size=12))
 def test_dates_leave_as_the_hosts_strftime_writes_them(values):
     converted = convert_to_external_value(obj(*values))
-    expected = [sanitize(v) for v in values]
+    # The library's dates by their own strftime; any other value as one element leaves.
+    expected = [v.strftime() if isinstance(v, (Date, DateTime)) else sanitize(v) for v in values]
     assert converted == expected and list(map(type, converted)) == list(map(type, expected))
 
 

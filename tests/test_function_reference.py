@@ -17,6 +17,7 @@ reference = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(reference)
 
 NOTES = reference.load_notes()
+EXAMPLES = reference.examples(NOTES)
 REGENERATE = f"regenerate it with `{reference.COMMAND}`"
 
 
@@ -50,8 +51,8 @@ def test_notes_must_cover_every_function():
 @pytest.mark.filterwarnings("ignore::RuntimeWarning")  # NumPy's, for the invalid entries
 @pytest.mark.parametrize(
     "name, formula, variables, shown",
-    reference.examples(NOTES),
-    ids=[name for name, *_ in reference.examples(NOTES)],
+    EXAMPLES,
+    ids=[name for name, *_ in EXAMPLES],
 )
 def test_example_gives_what_the_page_shows(name, formula, variables, shown):
     logging.disable(logging.WARNING)  # the deprecated functions' notices

@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import tarfile
+import tomllib
 import zipfile
 
 import pytest
@@ -91,7 +92,8 @@ def test_wheel_holds_the_packages_and_no_fixtures_or_leftovers(untidy_tree, tmp_
     with zipfile.ZipFile(wheel) as archive:
         members = archive.namelist()
     top = {m.split("/")[0] for m in members}
-    assert top == {"expression", "tamblix", "tamblix_expression-0.1.0.dist-info"}
+    version = tomllib.loads((ROOT / "pyproject.toml").read_text(encoding="utf-8"))["project"]["version"]
+    assert top == {"expression", "tamblix", f"tamblix_expression-{version}.dist-info"}
     assert {"expression/py.typed", "tamblix/py.typed", "expression/__init__.pyi",
             "tamblix/sdk/engines/expression/base.pyi"} <= set(members)
     assert junk(members) == []

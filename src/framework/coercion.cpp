@@ -181,15 +181,27 @@ nb::object numpy_function(const char *dotted_name) {
   }
 }
 
+nb::object original_numpy_function(const char *name) {
+  // Kept for the process; a module a later NumPy no longer has is left out.
+  static const std::vector<nb::object> homes = [] {
+    std::vector<nb::object> found;
+    for (const char *module : {"numpy._core.fromnumeric", "numpy._core.umath",
+                               "numpy.lib._function_base_impl"}) {
+      if (PyObject *imported = PyImport_ImportModule(module))
+        found.push_back(nb::steal(imported));
+      else
+        PyErr_Clear();
+    }
+    return found;
+  }();
+  for (const nb::object &home : homes)
+    if (nb::object function = attribute_or_empty(home, name); function.is_valid()) return function;
+  return nb::object();
+}
+
 bool numpy_function_is_original(const char *name) {
-  static PyObject *const fromnumeric =
-      nb::module_::import_("numpy._core.fromnumeric").release().ptr(); // kept for the process
-  static PyObject *const umath = nb::module_::import_("numpy._core.umath").release().ptr();
   nb::object current = attribute_or_empty(numpy(), name);
-  if (!current.is_valid()) return false;
-  nb::object original = attribute_or_empty(fromnumeric, name);
-  if (!original.is_valid()) original = attribute_or_empty(umath, name);
-  return original.is_valid() && current.is(original);
+  return current.is_valid() && current.is(original_numpy_function(name));
 }
 
 nb::object float_vectorize(const ArrayOperation &operation, nb::handle coerce_inf,

@@ -73,9 +73,12 @@ ArrayOperation call_with(nb::handle func, std::vector<nb::handle> extra = {},
 // "char.upper").
 nb::object numpy_function(const char *dotted_name);
 
-// Whether numpy.<name> is still NumPy's own function (a ufunc, or one of its
-// core's functions such as round and clip): a native path that computes what
-// the function would may take its place only then.
+// NumPy's own function of that name: a ufunc, or one of its core's or its
+// function base's functions (round, clip, median); an empty object for none.
+nb::object original_numpy_function(const char *name);
+
+// Whether numpy.<name> is still NumPy's own function: a native path that
+// computes what the function would may take its place only then.
 bool numpy_function_is_original(const char *name);
 
 } // namespace tamblix::framework

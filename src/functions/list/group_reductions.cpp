@@ -8,8 +8,8 @@
 #include <iterator>
 #include <type_traits>
 
-#include "common/bindings.h"
 #include "common/python_calls.h"
+#include "framework/coercion.h"
 
 namespace tamblix::functions::list {
 namespace {
@@ -17,10 +17,6 @@ namespace {
 // In the order of REDUCTIONS.
 enum Reduction { SUM, MEAN, MEDIAN, MIN, MAX, STD, VAR, SIZE, PROD };
 constexpr std::size_t REDUCTION_COUNT = std::size(REDUCTIONS);
-
-// NumPy's functions as the extension found them on loading (null for a name
-// NumPy did not have), strong references kept for the life of the process.
-PyObject *numpy_reductions[REDUCTION_COUNT];
 
 // The floating-point conditions NumPy reports after its loops.
 constexpr int CONDITIONS = FE_OVERFLOW | FE_UNDERFLOW | FE_INVALID | FE_DIVBYZERO;
@@ -231,7 +227,7 @@ private:
 // NumPy's buffer size (np.getbufsize()), in which it casts values that are
 // not float64 before adding them.
 npy_intp numpy_buffer_size() {
-  nb::object size = nb::module_::import_("numpy").attr("getbufsize")();
+  nb::object size = framework::numpy_function("getbufsize")();
   const Py_ssize_t value = PyLong_AsSsize_t(size.ptr());
   if (value == -1 && PyErr_Occurred()) throw nb::python_error();
   return value;
@@ -276,7 +272,7 @@ nb::object reduced_natively(const char *name, nb::handle reduce, nb::handle grou
                                    [&](const char *known) { return std::strcmp(known, name) == 0; });
   if (found == std::end(REDUCTIONS)) return {};
   const auto r = static_cast<Reduction>(found - std::begin(REDUCTIONS));
-  if (reduce.ptr() != numpy_reductions[r]) return {};
+  if (!reduce.is(framework::original_numpy_function(REDUCTIONS[r]))) return {};
   auto *values = reinterpret_cast<PyArrayObject *>(grouped.ptr());
   if (!PyArray_ISCARRAY_RO(values) || !PyArray_ISNOTSWAPPED(values)) return {};
   switch (PyArray_TYPE(values)) {
@@ -292,14 +288,3 @@ nb::object reduced_natively(const char *name, nb::handle reduce, nb::handle grou
 }
 
 } // namespace tamblix::functions::list
-
-TAMBLIX_BINDINGS(families, 7) {
-  using namespace tamblix::functions::list;
-  PyObject *numpy = PyImport_ImportModule("numpy");
-  if (!numpy) throw nanobind::python_error();
-  for (std::size_t i = 0; i < REDUCTION_COUNT; ++i) {
-    numpy_reductions[i] = PyObject_GetAttrString(numpy, REDUCTIONS[i]);
-    if (!numpy_reductions[i]) PyErr_Clear();
-  }
-  Py_DECREF(numpy);
-}
