@@ -33,6 +33,14 @@ HELD = {
         "result = engine.solve('find(s, \"b\")', {'s': ['abc']})\n"
         "tokens = engine.tokenize('x + 1')\n"
     ),
+    # Native paths that keep NumPy's modules for the process.
+    "results of native paths over NumPy's functions": (
+        "import numpy as np\n"
+        "from expression import Expression\n"
+        "x = np.linspace(-3.0, 3.0, 50)\n"
+        "floors = Expression().solve('floor(x, 2)', {'x': x})\n"
+        "medians = Expression().solve('group_by(x > 0, x, \"median\")', {'x': x})\n"
+    ),
 }
 
 

@@ -182,6 +182,10 @@ nb::object object_list(PyArrayObject *array) {
   const npy_intp count = PyArray_DIM(array, 0);
   check_value_size(count);
   nb::object list = checked(PyList_New(count));
+  // The list shows only its filled slots: the checks below let other threads and
+  // signal handlers run, and they may find it (gc.get_objects()).
+  auto *sized = reinterpret_cast<PyVarObject *>(list.ptr());
+  Py_SET_SIZE(sized, 0);
   LibraryTexts library_texts;
   npy_intp filled = 0;
   for (; filled < count; ++filled) {
@@ -191,8 +195,8 @@ nb::object object_list(PyArrayObject *array) {
     PyObject *plain = quick_plain(*slot ? *slot : Py_None, library_texts);
     if (!plain) break;
     PyList_SET_ITEM(list.ptr(), filled, plain);
+    Py_SET_SIZE(sized, filled + 1);
   }
-  Py_SET_SIZE(reinterpret_cast<PyVarObject *>(list.ptr()), filled); // the slots after are empty
   for_each_object(
       nb::handle(reinterpret_cast<PyObject *>(array)),
       [&](nb::handle item, npy_intp) {

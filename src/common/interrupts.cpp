@@ -38,11 +38,11 @@ Clock::duration switch_interval() {
 void offer_the_gil() {
   const Clock::time_point now = Clock::now();
   if (now < next_handover) return;
-  // Not while a Python error is pending: the host's C-API must not see one.
-  if (!PyErr_Occurred()) {
-    PyThreadState *state = PyEval_SaveThread();
-    PyEval_RestoreThread(state);
-  }
+  // Not while a Python error is pending: the host's C-API must not see one
+  // (reading the interval calls into the host), so the next check offers it.
+  if (PyErr_Occurred()) return;
+  PyThreadState *state = PyEval_SaveThread();
+  PyEval_RestoreThread(state);
   next_handover = Clock::now() + 2 * switch_interval();
 }
 

@@ -67,7 +67,9 @@ ValueSize object_characters(nb::handle array, npy_intp count) {
 
 // Characters of the first `count` texts of a variable-width text array.
 ValueSize variable_width_characters(nb::handle array, npy_intp count) {
-  nb::object lengths = nb::module_::import_("numpy.strings").attr("str_len")(array);
+  static PyObject *const str_len = // kept for the process
+      nb::object(nb::module_::import_("numpy.strings").attr("str_len")).release().ptr();
+  nb::object lengths = checked(PyObject_CallOneArg(str_len, array.ptr()));
   nb::object flat = checked(PyArray_FromAny(lengths.ptr(), PyArray_DescrFromType(NPY_INT64), 0, 0,
                                             NPY_ARRAY_C_CONTIGUOUS, nullptr));
   const auto *length = static_cast<const std::int64_t *>(PyArray_DATA(as_array(flat)));
@@ -114,14 +116,15 @@ void check_repeated_size(nb::handle count, ValueSize each, ValueSize largest_giv
   if (overflow < 0 || each <= 0) return;
   // Beyond 64 bits: the product in the host's integers, over the limit anyway.
   nb::object size = checked(PyNumber_Multiply(
-      count.ptr(), nb::int_(static_cast<std::int64_t>(std::min<ValueSize>(each, INT64_MAX))).ptr()));
+      checked(PyNumber_Index(count.ptr())).ptr(),
+      nb::int_(static_cast<std::int64_t>(std::min<ValueSize>(each, INT64_MAX))).ptr()));
   raise_too_large(nb::cast<std::string>(nb::str(size)));
 }
 
 void check_host_size(nb::handle size) {
   int overflow = 0;
   const std::int64_t n = host_int_value(size, overflow);
-  if (overflow > 0) raise_too_large(nb::cast<std::string>(nb::str(size)));
+  if (overflow > 0) raise_too_large(nb::cast<std::string>(nb::str(checked(PyNumber_Index(size.ptr())))));
   check_value_size(n);
 }
 

@@ -182,19 +182,21 @@ nb::object numpy_function(const char *dotted_name) {
 }
 
 nb::object original_numpy_function(const char *name) {
-  // Kept for the process; a module a later NumPy no longer has is left out.
-  static const std::vector<nb::object> homes = [] {
-    std::vector<nb::object> found;
+  // Strong references kept for the process (never released: the interpreter
+  // is gone when static objects are destroyed); a module a later NumPy no
+  // longer has is left out.
+  static const std::vector<PyObject *> homes = [] {
+    std::vector<PyObject *> found;
     for (const char *module : {"numpy._core.fromnumeric", "numpy._core.umath",
                                "numpy.lib._function_base_impl"}) {
       if (PyObject *imported = PyImport_ImportModule(module))
-        found.push_back(nb::steal(imported));
+        found.push_back(imported);
       else
         PyErr_Clear();
     }
     return found;
   }();
-  for (const nb::object &home : homes)
+  for (PyObject *home : homes)
     if (nb::object function = attribute_or_empty(home, name); function.is_valid()) return function;
   return nb::object();
 }

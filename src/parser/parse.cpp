@@ -2,6 +2,7 @@
 // from native trees.
 #include "parser/parse.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/interrupts.h"
@@ -121,14 +122,20 @@ FormulaPtr cached_formula(nb::handle text) {
 nb::str token_text(const Token &token) { return str_of(token.text()); }
 
 void check_nesting(const Formula &formula) {
-  const auto limit = static_cast<std::size_t>(Py_GetRecursionLimit());
-  std::vector<std::pair<const Node *, std::size_t>> stack{{formula.root, 1}};
-  while (!stack.empty()) {
-    const auto [node, depth] = stack.back();
-    stack.pop_back();
-    if (depth > limit) raise_too_deep();
-    for (const Node *child : node->children()) stack.emplace_back(child, depth + 1);
+  // The depth is the formula's own; the limit may change between calls.
+  if (!formula.depth) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const Node *, std::size_t>> stack{{formula.root, 1}};
+    while (!stack.empty()) {
+      poll_interrupts(4);
+      const auto [node, depth] = stack.back();
+      stack.pop_back();
+      deepest = std::max(deepest, depth);
+      for (const Node *child : node->children()) stack.emplace_back(child, depth + 1);
+    }
+    formula.depth = deepest;
   }
+  if (formula.depth > static_cast<std::size_t>(Py_GetRecursionLimit())) raise_too_deep();
 }
 
 nb::object lark_tree(const Formula &formula) {

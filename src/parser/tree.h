@@ -162,6 +162,9 @@ public:
     return *root;
   }
 
+  // The number of levels of the tree, measured on first use (0 until then).
+  mutable std::size_t depth = 0;
+
   // Lazily built lark Tree of the whole formula (strong reference or null),
   // built at most once and then shared by every caller.
   mutable PyObject *lark_tree = nullptr;
