@@ -94,7 +94,8 @@ def test_wheel_holds_the_packages_and_no_fixtures_or_leftovers(untidy_tree, tmp_
     top = {m.split("/")[0] for m in members}
     version = tomllib.loads((ROOT / "pyproject.toml").read_text(encoding="utf-8"))["project"]["version"]
     assert top == {"expression", "tamblix", f"tamblix_expression-{version}.dist-info"}
-    assert {"expression/py.typed", "tamblix/py.typed", "expression/__init__.pyi",
-            "tamblix/sdk/engines/expression/base.pyi"} <= set(members)
+    stubs = {p.relative_to(ROOT / "python").as_posix() for p in (ROOT / "python").rglob("*.pyi")}
+    assert "tamblix/sdk/engines/expression/functions/math.pyi" in stubs
+    assert {"expression/py.typed", "tamblix/py.typed"} | stubs <= set(members)
     assert junk(members) == []
     assert [m for m in members if pathlib.PurePosixPath(m).name.startswith(FIXTURES)] == []

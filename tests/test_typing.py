@@ -1,6 +1,6 @@
 """The type stubs shipped with the package (py.typed, *.pyi): mypy's stubtest against
-the runtime modules, the extension's functions against their stubs, and mypy over code
-that uses them."""
+the runtime modules, the extension's functions against their stubs, the family modules'
+stubs against the descriptor tables, and mypy over code that uses them."""
 
 import ast
 import os
@@ -16,24 +16,44 @@ from tamblix.sdk.engines.expression import base
 from tamblix.sdk.engines.expression.functions import base as functions_base
 
 TESTS = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(TESTS.parent / "tools"))
+import family_stubs  # noqa: E402  (a script of tools/, which imports its sibling)
+
 # What the suite imports; not resolved, since a staged tree links its files elsewhere.
 PACKAGES = pathlib.Path(os.path.abspath(tamblix.__file__)).parent.parent
+FAMILY_MEMBERS = family_stubs.family_members()
 STUBBED = {
     "expression": None,
     "tamblix.sdk.engines.expression.base": base,
     "tamblix.sdk.engines.expression.functions.base": functions_base,
+    # the family modules, whose functions are NativeFunction objects
+    **{f"{family_stubs.PACKAGE}.{family}": None for family in FAMILY_MEMBERS},
 }
 
+# Each line ending in "# E: <text>" is one mypy must flag with that text; no other line.
 USAGE = """\
 from expression import Expression
 from tamblix.sdk.engines.expression import Expression as HostExpression
-from tamblix.sdk.engines.expression.functions.base import get_names
+from tamblix.sdk.engines.expression.functions import date, math
+from tamblix.sdk.engines.expression.functions.base import NativeFunction, get_names
+from tamblix.sdk.engines.expression.functions.string import func_upper
 
 e: HostExpression = Expression()
 valid: bool = e.is_valid_expression("x + 1")
 variables: frozenset[str] = e.get_tokens("x + y")
 names: list[str] = get_names()
-e.solve(1, {})
+roots = math.func_sqrt([4.0, 9.0])
+shout = func_upper("abc")
+day = date.func_nth_bizday("15th", 11, 2024, "ANBIMA")
+rounded = math.func_round(2.567, precision=2)
+function: NativeFunction = math.func_shift_
+label: str = function.__name__
+doc: str | None = function.__doc__
+e.solve(1, {})  # E: Argument 1 to "solve" of "ExpressionEngine" has incompatible type "int"
+math.func_squareroot(4.0)  # E: Module has no attribute "func_squareroot"
+from tamblix.sdk.engines.expression.functions.logic import func_sqrt  # E: has no attribute "func_sqrt"
+count: int = math.func_abs.__name__  # E: Incompatible types in assignment
+math.func_abs = abs  # E: Incompatible types in assignment
 """
 
 
@@ -54,9 +74,12 @@ def test_stubs_match_runtime_modules(tmp_path):
     assert result.returncode == 0, result.stdout + result.stderr
 
 
+def stub_file(module_name):
+    return PACKAGES.joinpath(*module_name.split(".")).with_suffix(".pyi")
+
+
 def stub_functions(module_name):
-    path = PACKAGES.joinpath(*module_name.split(".")).with_suffix(".pyi")
-    tree = ast.parse(path.read_text(encoding="utf-8"))
+    tree = ast.parse(stub_file(module_name).read_text(encoding="utf-8"))
     return [node for node in tree.body if isinstance(node, ast.FunctionDef)]
 
 
@@ -84,9 +107,41 @@ def test_extension_functions_take_the_stubs_parameters(module_name):
     assert checked
 
 
+def test_stubtest_finds_the_stub_class_of_the_family_functions():
+    # stubtest types a value by the stub class named as its runtime class is (module and
+    # name), and checks nothing when no stub has that class.
+    native = type(functions_base.get_functions()["sqrt"])
+    assert native is functions_base.NativeFunction
+    assert f"{native.__module__}.{native.__qualname__}" == f"{functions_base.__name__}.NativeFunction"
+
+
+# stubtest finds a missing element-wise function in no stub (its __module__ names the
+# framework's module, as the decorator's wrapper's does): the stubs are compared whole.
+@pytest.mark.parametrize("family", FAMILY_MEMBERS)
+def test_family_stub_is_generated_from_the_tables(family):
+    expected = family_stubs.render_family(family, FAMILY_MEMBERS[family])
+    stub = stub_file(f"{family_stubs.PACKAGE}.{family}").read_text(encoding="utf-8")
+    assert stub == expected, f"regenerate the family stubs with `{family_stubs.COMMAND}`"
+
+
 def test_mypy_checks_code_against_the_stubs(tmp_path):
     (tmp_path / "usage.py").write_text(USAGE)
     result = run_mypy(tmp_path, "mypy", "--config-file", "", "usage.py")
-    errors = [line for line in result.stdout.splitlines() if ": error:" in line]
-    assert len(errors) == 1 and errors[0].startswith("usage.py:9:"), result.stdout + result.stderr
-    assert 'incompatible type "int"; expected "str"' in errors[0]
+    flagged = {}
+    for line in result.stdout.splitlines():
+        if ": error:" in line:
+            number = int(line.split(":")[1])
+            flagged[number] = flagged.get(number, "") + line
+    expected = {
+        number: line.split("# E: ")[1]
+        for number, line in enumerate(USAGE.splitlines(), start=1)
+        if "# E: " in line
+    }
+    assert flagged.keys() == expected.keys(), result.stdout + result.stderr
+    for number, text in expected.items():
+        assert text in flagged[number], flagged[number]
+
+
+def test_the_code_mypy_accepts_runs():
+    accepted = "\n".join(line for line in USAGE.splitlines() if "# E: " not in line)
+    exec(compile(accepted, "usage.py", "exec"), {})

@@ -343,8 +343,10 @@ PyType_Slot NATIVE_FUNCTION_SLOTS[] = {
     {Py_tp_doc, (void *)"A formula function implemented natively."},
     {0, nullptr}};
 
+// Named after the module that exposes it (its type stub is there too).
 PyType_Spec NATIVE_FUNCTION_SPEC = {
-    "tamblix._native.framework.NativeFunction", sizeof(NativeFunctionObject), 0,
+    "tamblix.sdk.engines.expression.functions.base.NativeFunction",
+    sizeof(NativeFunctionObject), 0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION,
     NATIVE_FUNCTION_SLOTS};
 

@@ -139,7 +139,8 @@ struct FunctionDescriptor {
 };
 
 // The Python object behind each `func_<name>` (the C++ part of an instance of
-// tamblix._native.framework.NativeFunction, a plain heap type: descriptor.cpp).
+// tamblix.sdk.engines.expression.functions.base.NativeFunction, a plain heap
+// type: descriptor.cpp).
 class NativeFunction {
 public:
   // `descriptor` must outlive the object (static tables do; dynamic ones pass

@@ -9,6 +9,8 @@ from tamblix.core.log import Logger
 
 log = Logger(name=__name__)
 
+# The class of every family's func_<name> (called as its Python function would be).
+NativeFunction = _native.NativeFunction
 get_functions = _native.get_functions
 get_names = _native.get_names
 cast_np_array = _native.cast_np_array

@@ -1,11 +1,23 @@
+import inspect
 from collections.abc import Callable
-from typing import Any
+from typing import Any, final
 
 import numpy as np
 
 from tamblix.core.log import Logger
 
 log: Logger
+
+@final
+class NativeFunction:
+    """A formula function implemented natively."""
+
+    __name__: str
+    __qualname__: str
+    __module__: str
+    __doc__: str | None
+    __signature__: inspect.Signature
+    def __call__(self, *args: Any, **kwargs: Any) -> Any: ...
 
 def get_functions() -> dict[str, Callable[..., Any]]:
     """The table of formula functions {formula name: function}."""
