@@ -115,8 +115,9 @@ def test_stubtest_finds_the_stub_class_of_the_family_functions():
     assert f"{native.__module__}.{native.__qualname__}" == f"{functions_base.__name__}.NativeFunction"
 
 
-# stubtest finds a missing element-wise function in no stub (its __module__ names the
-# framework's module, as the decorator's wrapper's does): the stubs are compared whole.
+# stubtest does not report an element-wise function missing from a stub (its __module__
+# names the framework's module, as the decorator's wrapper's does): each stub is compared
+# whole with the one the tables give.
 @pytest.mark.parametrize("family", FAMILY_MEMBERS)
 def test_family_stub_is_generated_from_the_tables(family):
     expected = family_stubs.render_family(family, FAMILY_MEMBERS[family])
