@@ -2,6 +2,8 @@
 // objects.
 #include "parser/tree.h"
 
+#include "common/interrupts.h"
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -126,14 +128,26 @@ Formula::Formula(std::byte *const *storage, std::size_t node_count, std::size_t 
   source = std::string_view(text, source_text.size());
 }
 
+// Released in steps that let the host's other threads run: a formula of
+// millions of nodes holds as many Python values, and its lark tree as many
+// objects again.
 Formula::~Formula() {
   // Only a walk caches values on the nodes: a formula never walked has none
   // to look for (a long one is not read again only to be released).
   if (walked_)
-    for (std::size_t i = 0; i < node_count_; ++i) Py_XDECREF(nodes_[i].literal);
+    for (std::size_t i = 0; i < node_count_; ++i) {
+      poll_handover();
+      Py_XDECREF(nodes_[i].literal);
+    }
+  Py_XDECREF(lark_tree); // the root's tree, which its node holds too
+  // A node's children are built before it, so from the last node back each
+  // tree is let go after its parent's, when this holds its last reference
+  // (unless the host kept it): each step frees one tree, not a whole subtree.
   if (node_lark_trees)
-    for (std::size_t i = 0; i < node_count_; ++i) Py_XDECREF(node_lark_trees[i]);
-  Py_XDECREF(lark_tree);
+    for (std::size_t i = node_count_; i-- > 0;) {
+      poll_handover(4);
+      Py_XDECREF(node_lark_trees[i]);
+    }
 }
 
 } // namespace tamblix::parser

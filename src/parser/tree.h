@@ -123,7 +123,8 @@ struct Node {
 };
 
 // A parsed formula.  Its nodes, their child pointers and its text live in the
-// same allocation as the formula itself and its shared-pointer count.
+// same allocation as the formula itself and its shared-pointer count.  Every
+// node is stored after its children.
 class Formula {
 public:
   // A formula with room for `node_count` nodes and `child_count` child
