@@ -4,6 +4,7 @@
 
 #include "common/interrupts.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -59,6 +60,11 @@ const char *token_type_name(TokenType type) { return TOKEN_TYPE_NAMES[static_cas
 
 namespace {
 
+// Storage of at least this size is given back with the GIL let go.
+constexpr std::size_t LARGE_STORAGE_BYTES = std::size_t{64} << 20;
+
+std::atomic<std::uint64_t> next_serial{1};
+
 // Allocates what it is asked for plus `extra` bytes after it, and says where
 // those begin (in `*tail`, before the object is constructed).
 template <class T> struct TailAllocator {
@@ -77,7 +83,18 @@ template <class T> struct TailAllocator {
     *allocated = bytes;
     return reinterpret_cast<T *>(block);
   }
-  void deallocate(T *p, std::size_t) noexcept { ::operator delete(p); }
+  // A formula of millions of nodes takes the system a while to take back
+  // (0.1 s for 750 MB): the host's other threads run meanwhile.  Called as
+  // the formula is released, with the GIL held.
+  void deallocate(T *p, std::size_t n) noexcept {
+    if (n * sizeof(T) + extra < LARGE_STORAGE_BYTES) {
+      ::operator delete(p);
+      return;
+    }
+    Py_BEGIN_ALLOW_THREADS
+    ::operator delete(p);
+    Py_END_ALLOW_THREADS
+  }
 
   template <class U> bool operator==(const TailAllocator<U> &other) const {
     return tail == other.tail;
@@ -111,7 +128,7 @@ std::shared_ptr<Formula> Formula::make(std::size_t node_count, std::size_t child
 
 Formula::Formula(std::byte *const *storage, std::size_t node_count, std::size_t child_count,
                  std::string_view source_text)
-    : node_count_(node_count) {
+    : node_count_(node_count), serial_(next_serial++) {
   static_assert(alignof(Node) % alignof(const Node *) == 0, "child pointers follow the nodes");
   static_assert(std::is_trivially_destructible_v<Node>, "nodes are released by hand");
   static_assert(sizeof(Node) <= 48, "nodes stay small");
