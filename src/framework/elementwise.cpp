@@ -121,8 +121,9 @@ nb::object text_array(std::vector<nb::object> &texts) {
   return arr;
 }
 
-// np.array(results), their size already checked.
-nb::object array_of(std::vector<nb::object> &results) {
+} // namespace
+
+nb::object array_of_values(std::vector<nb::object> &results) {
   const npy_intp n = static_cast<npy_intp>(results.size());
   switch (n ? classify(results) : Uniform::mixed) {
   case Uniform::floats: {
@@ -163,8 +164,6 @@ nb::object array_of(std::vector<nb::object> &results) {
   return array_from_list(list);
 }
 
-} // namespace
-
 void GatheredResults::push(nb::object result) {
   size_.add(result);
   if (over_) return;
@@ -187,7 +186,7 @@ std::vector<nb::object> GatheredResults::take() {
 
 nb::object GatheredResults::array() {
   check_value_size(size_.size(), given());
-  return array_of(results_);
+  return array_of_values(results_);
 }
 
 nb::object array_from_results(std::vector<nb::object> &results, nb::handle source) {
