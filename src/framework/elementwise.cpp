@@ -32,7 +32,7 @@ bool is_float(PyObject *o) {
 
 // All results of one kind the constructor maps to one element type without
 // looking further (exact floats or float64 scalars; exact ints within int64;
-// the two booleans; exact texts).  The results are the gathering's own, so the
+// the two booleans; exact texts).  The vector holds the values, so the
 // walks over them poll: millions of them take a while.
 Uniform classify(const std::vector<nb::object> &results) {
   PyObject *first = results[0].ptr();
