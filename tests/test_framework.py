@@ -351,6 +351,20 @@ def test_result_array_matches_the_array_constructor(values):
         assert got == expected
 
 
+# Texts of every kind of code point (surrogates and NULs too), some longer than the
+# pieces the gathering copies at a time.
+GATHERED_TEXTS = st.one_of(st.text(max_size=3), st.text(min_size=60, max_size=200),
+                           st.sampled_from(["", "\x00", "a\x00", "\ud800", "\U0001f600" * 70]))
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(GATHERED_TEXTS, min_size=1, max_size=8))
+def test_gathered_texts_are_the_array_constructors_to_the_byte(texts):
+    expected = np.array(texts)
+    got = vectorize(lambda x: x)(obj(*texts))
+    assert got.dtype == expected.dtype and got.tobytes() == expected.tobytes()
+
+
 # --- native formula functions ----------------------------------------------------
 
 FAMILY = samples.define("tests.sample_family")

@@ -3,6 +3,8 @@ parsed formula, and membership tests against a literal."""
 
 import numpy as np
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 
@@ -34,6 +36,27 @@ def test_a_list_of_literals_builds_the_array_of_its_values_at_every_evaluation(f
     expected = np.array(values)
     for _ in range(3):  # the first evaluation builds, the later ones reuse
         assert_same_array(evaluate_expression(formula, {}), expected)
+
+
+# Values of one kind (the array is made natively, in pieces) or of several (NumPy's
+# constructor makes it).
+ITEM_KINDS = [st.booleans(), st.integers(min_value=-(2**70), max_value=2**70),
+              st.floats(allow_nan=True, allow_infinity=True), st.text(max_size=70)]
+ITEM_LISTS = st.one_of(*[st.lists(kind, min_size=1, max_size=6) for kind in ITEM_KINDS],
+                       st.lists(st.one_of(*ITEM_KINDS), min_size=1, max_size=6))
+
+
+@settings(max_examples=300, deadline=None)
+@given(ITEM_LISTS)
+def test_a_list_of_variables_builds_what_the_array_constructor_builds(values):
+    names = [f"v{i}" for i in range(len(values))]
+    got = evaluate_expression("[" + ", ".join(names) + "]", dict(zip(names, values)))
+    expected = np.array(values)
+    assert (got.dtype, got.shape) == (expected.dtype, expected.shape)
+    if expected.dtype == object:
+        assert [type(v) for v in got] == [type(v) for v in expected] and got.tolist() == values
+    else:
+        assert got.tobytes() == expected.tobytes()
 
 
 @pytest.mark.parametrize("formula", ["[1, 2, 3]", '["a", "bc"]', "[None, 1]", "[]"])

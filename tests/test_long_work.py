@@ -103,10 +103,11 @@ HEARTBEAT_CHILD = """
 import threading, time
 import numpy as np
 from expression import Expression
+from tamblix._native import parser
 
 solve = Expression().solve
 {setup}
-solve(*call)  # warm: first-use costs are not the loop's
+work()  # warm: first-use costs are not the loop's
 stop, ticks = False, []
 
 def beat():
@@ -118,7 +119,7 @@ thread = threading.Thread(target=beat)
 thread.start()
 time.sleep(0.05)
 start = time.perf_counter()
-solve(*call)
+work()
 end = time.perf_counter()
 stop = True
 thread.join()
@@ -126,23 +127,36 @@ marks = [start] + [t for t in ticks if start < t < end] + [end]
 print(f"{{end - start:.3f}} {{max(b - a for a, b in zip(marks, marks[1:])):.3f}}")
 """
 
+# The aim for the longest gap; a case still above it is held to a looser bound.
+AIM = 0.05
+
+# Each case: the setup of `work`, and the bound of its longest gap.
 LONG_CALLS = {
-    "walk": ('f = "[" + ",".join(["x*x*x*x*x*x*x"] * 250_000) + "]"; call = (f, {"x": 1})'),
+    "walk": ('f = "[" + ",".join(["x*x*x*x*x*x*x"] * 250_000) + "]"; '
+             'work = lambda: solve(f, {"x": 1})', 0.25),
+    # The texts made one by one, then gathered into one array and that into a list.
     "element loop": ('v = np.array(["abc\\u00e9"] * 600_000, dtype=object); '
-                     'call = (\'str_normalize(v, "NFD")\', {"v": v})'),
+                     'work = lambda: solve(\'str_normalize(v, "NFD")\', {"v": v})', AIM),
     "date search": ('d = np.array([f"{1000 + i % 8000:04d}0105" for i in range(30_000)], '
-                    'dtype=object); call = (\'date_delta(d, 100000, "B", "BR")\', {"d": d})'),
+                    'dtype=object); work = lambda: solve(\'date_delta(d, 100000, "B", "BR")\', '
+                    '{"d": d})', 0.25),
     "sort": ("v = np.empty(1_200_000, dtype=object); v[:] = [10**30 + 1, 10**30] * 600_000; "
-             'call = ("sort(v)", {"v": v})'),
+             'work = lambda: solve("sort(v)", {"v": v})', 0.25),
     "correlate": ('x = np.random.default_rng(0).standard_normal(60_000); '
-                  'call = (\'correlate(x, x, "full")\', {"x": x})'),
+                  'work = lambda: solve(\'correlate(x, x, "full")\', {"x": x})', 0.25),
+    # A formula's lark tree of half a million nodes, within the parse cache's budget,
+    # built and then let go with the formula as the cache empties.
+    "release": ('f = "[" + ",".join(["x*x*x"] * 100_000) + "]"\n'
+                "def work():\n"
+                "    parser.parse_expression(f)\n"
+                "    parser.cache_clear()", AIM),
 }
 
 
 def longest_heartbeat_gap(name):
     """The call's time and the longest gap between the heartbeat thread's ticks."""
     done = subprocess.run(
-        [sys.executable, "-c", HEARTBEAT_CHILD.format(setup=LONG_CALLS[name])],
+        [sys.executable, "-c", HEARTBEAT_CHILD.format(setup=LONG_CALLS[name][0])],
         capture_output=True, text=True, timeout=300 * SLOWER, env=CHILD_ENV)
     assert done.returncode == 0, done.stderr[-3000:]
     seconds, longest_gap = map(float, done.stdout.split())
@@ -151,13 +165,43 @@ def longest_heartbeat_gap(name):
 
 @pytest.mark.parametrize("name", LONG_CALLS)
 def test_other_threads_run_during_long_native_work(name):
-    # The aim is under 50 ms; the bound leaves room for a busy machine, and a run slowed
-    # by the tests beside it is measured again (a call that never lets the GIL go shows
-    # its whole length as the gap every time).
-    bound = 0.25 * SLOWER
+    # The bound leaves room for a busy machine, and a run slowed by the tests beside it
+    # is measured again (a call that never lets the GIL go shows its whole length as
+    # the gap every time).
+    bound = LONG_CALLS[name][1] * SLOWER
     measured = []
-    for _ in range(3):
+    for _ in range(5):
         measured.append(longest_heartbeat_gap(name))
         if measured[-1][1] < bound:
             break
     assert measured[-1][1] < bound, measured
+
+
+# An array of the host's changed by a signal handler while it becomes a list: the items
+# read before the change are the array's, those after it come from the array as it is.
+GROWN_CHILD = """
+import signal
+import numpy as np
+from tamblix.sdk.engines.expression.validator import convert_to_external_value
+
+v = np.arange(4_000_000)
+grown = []
+
+def grow(signum, frame):
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    if not grown:
+        v.resize(8_000_000, refcheck=False)  # the items move to a new buffer
+        grown.append(True)
+
+signal.signal(signal.SIGALRM, grow)
+signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+out = convert_to_external_value(v)
+print(len(out), bool(grown), out == v.tolist())
+"""
+
+
+def test_an_array_changed_while_it_becomes_a_list_is_followed():
+    done = subprocess.run([sys.executable, "-c", GROWN_CHILD], capture_output=True, text=True,
+                          timeout=120 * SLOWER)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stdout.split() == ["8000000", "True", "True"]

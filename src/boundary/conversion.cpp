@@ -67,22 +67,62 @@ PyObject *plain_item(PyObject *scalar) {
   return nullptr;
 }
 
-// A new list of `count` items, each made by `make(i)` (a new reference or null on error).
-template <typename Make> nb::object build_list(npy_intp count, Make make) {
-  check_value_size(count);
-  nb::object list = checked(PyList_New(count));
-  for (npy_intp i = 0; i < count; ++i) {
-    PyObject *item = make(i);
-    if (!item) throw nb::python_error();
-    PyList_SET_ITEM(list.ptr(), i, item);
-  }
-  return list;
+template <typename T> T element(const char *item) {
+  T value;
+  std::memcpy(&value, item, sizeof(T));
+  return value;
 }
 
-template <typename T> T element(const char *data, npy_intp stride, npy_intp i) {
-  T value;
-  std::memcpy(&value, data + i * stride, sizeof(T));
-  return value;
+// Where the items of an array along its first axis lie.
+struct ItemLayout {
+  explicit ItemLayout(PyArrayObject *array)
+      : data(PyArray_BYTES(array)), descr(PyArray_DESCR(array)), dims(PyArray_NDIM(array)),
+        count(dims ? PyArray_DIM(array, 0) : 0), stride(dims ? PyArray_STRIDE(array, 0) : 0) {}
+  bool operator==(const ItemLayout &other) const {
+    return data == other.data && descr == other.descr && dims == other.dims &&
+           count == other.count && stride == other.stride;
+  }
+
+  const char *data;
+  const PyArray_Descr *descr;
+  int dims;
+  npy_intp count, stride;
+};
+
+// A new list of the items of `array` (at least one-dimensional) along its first
+// axis, each made by `make(item's bytes)` (a new reference or null on error).
+// The walk polls, so other threads and signal handlers run during it: the list
+// shows only its filled slots (they may find it), and once the array's items
+// moved (resized, given another type) the rest of them come as the host's
+// iteration gives them, sanitized.
+template <typename Make> nb::object build_list(PyArrayObject *array, Make make) {
+  const ItemLayout layout(array);
+  check_value_size(layout.count);
+  nb::object list = checked(PyList_New(layout.count));
+  auto *sized = reinterpret_cast<PyVarObject *>(list.ptr());
+  Py_SET_SIZE(sized, 0);
+  npy_intp filled = 0;
+  for (; filled < layout.count; ++filled) {
+    const std::uint64_t checks = interrupt_checks_made();
+    poll_interrupts();
+    if (checks != interrupt_checks_made() && !(ItemLayout(array) == layout)) break;
+    PyObject *item = make(layout.data + filled * layout.stride);
+    if (!item) throw nb::python_error();
+    PyList_SET_ITEM(list.ptr(), filled, item);
+    Py_SET_SIZE(sized, filled + 1);
+  }
+  if (filled == layout.count) return list;
+  for (;; ++filled) {
+    poll_interrupts();
+    PyObject *item = PySequence_GetItem(reinterpret_cast<PyObject *>(array), filled);
+    if (!item) {
+      if (!PyErr_ExceptionMatches(PyExc_IndexError)) throw nb::python_error();
+      PyErr_Clear();
+      return list;
+    }
+    nb::object plain = sanitize(nb::steal(item));
+    if (PyList_Append(list.ptr(), plain.ptr()) < 0) throw nb::python_error();
+  }
 }
 
 PyObject *new_none() {
@@ -211,49 +251,46 @@ nb::object object_list(PyArrayObject *array) {
 // The list of a one-dimensional array of a built-in dtype whose items convert
 // without building NumPy scalars; null when the dtype has no such rule.
 nb::object direct_list(PyArrayObject *array) {
-  const npy_intp count = PyArray_DIM(array, 0), stride = PyArray_STRIDE(array, 0);
-  const char *data = PyArray_BYTES(array);
   const int type_num = PyArray_TYPE(array);
   const npy_intp size = PyArray_ITEMSIZE(array);
 
   if (type_num == NPY_BOOL)
-    return build_list(count, [&](npy_intp i) { return PyBool_FromLong(data[i * stride] != 0); });
+    return build_list(array, [](const char *item) { return PyBool_FromLong(*item != 0); });
   if (PyTypeNum_ISINTEGER(type_num)) {
     const bool is_signed = PyTypeNum_ISSIGNED(type_num);
-    auto read = [&](npy_intp i) -> PyObject * {
+    auto read = [&](const char *item) -> PyObject * {
       switch (size) {
       case 1:
-        return is_signed ? PyLong_FromLong(element<std::int8_t>(data, stride, i))
-                         : PyLong_FromUnsignedLong(element<std::uint8_t>(data, stride, i));
+        return is_signed ? PyLong_FromLong(element<std::int8_t>(item))
+                         : PyLong_FromUnsignedLong(element<std::uint8_t>(item));
       case 2:
-        return is_signed ? PyLong_FromLong(element<std::int16_t>(data, stride, i))
-                         : PyLong_FromUnsignedLong(element<std::uint16_t>(data, stride, i));
+        return is_signed ? PyLong_FromLong(element<std::int16_t>(item))
+                         : PyLong_FromUnsignedLong(element<std::uint16_t>(item));
       case 4:
-        return is_signed ? PyLong_FromLong(element<std::int32_t>(data, stride, i))
-                         : PyLong_FromUnsignedLong(element<std::uint32_t>(data, stride, i));
+        return is_signed ? PyLong_FromLong(element<std::int32_t>(item))
+                         : PyLong_FromUnsignedLong(element<std::uint32_t>(item));
       default:
-        return is_signed ? PyLong_FromLongLong(element<std::int64_t>(data, stride, i))
-                         : PyLong_FromUnsignedLongLong(element<std::uint64_t>(data, stride, i));
+        return is_signed ? PyLong_FromLongLong(element<std::int64_t>(item))
+                         : PyLong_FromUnsignedLongLong(element<std::uint64_t>(item));
       }
     };
-    if (size == 1 || size == 2 || size == 4 || size == 8) return build_list(count, read);
+    if (size == 1 || size == 2 || size == 4 || size == 8) return build_list(array, read);
     return nb::object();
   }
   if (type_num == NPY_DOUBLE)
-    return build_list(
-        count, [&](npy_intp i) { return new_float_or_none(element<double>(data, stride, i)); });
+    return build_list(array,
+                      [](const char *item) { return new_float_or_none(element<double>(item)); });
   if (type_num == NPY_FLOAT)
-    return build_list(
-        count, [&](npy_intp i) { return new_float_or_none(element<float>(data, stride, i)); });
+    return build_list(array,
+                      [](const char *item) { return new_float_or_none(element<float>(item)); });
   if (type_num == NPY_UNICODE) {
     // NumPy drops the trailing NUL padding of each fixed-width text.
     const npy_intp width = size / 4;
-    return build_list(count, [&](npy_intp i) {
-      const char *start = data + i * stride;
+    return build_list(array, [&](const char *item) {
       npy_intp length = width;
-      while (length > 0 && element<std::uint32_t>(start, 4, length - 1) == 0)
+      while (length > 0 && element<std::uint32_t>(item + 4 * (length - 1)) == 0)
         --length;
-      return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, start, length);
+      return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, item, length);
     });
   }
   if (type_num == NPY_OBJECT) return object_list(array);
@@ -266,7 +303,7 @@ nb::object array_to_list(nb::handle value) {
     auto *array = reinterpret_cast<PyArrayObject *>(value.ptr());
     const int dims = PyArray_NDIM(array);
     // Rows of a multi-dimensional array are arrays, which sanitize to None.
-    if (dims >= 2) return build_list(PyArray_DIM(array, 0), [](npy_intp) { return new_none(); });
+    if (dims >= 2) return build_list(array, [](const char *) { return new_none(); });
     if (dims == 1)
       if (nb::object list = direct_list(array)) return list;
   }

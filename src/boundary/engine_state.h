@@ -81,10 +81,9 @@ struct EngineState {
   // The version of the last settings object's class when the class had no
   // attribute of the setting's name (0: none known).
   unsigned int settings_type_version = 0;
-  // The names the last formula references for the last kinds, while the
-  // formula lives.
-  std::weak_ptr<const parser::Formula> names_formula;
-  const parser::Formula *names_formula_address = nullptr;
+  // The names the last formula references for the last kinds (the formula's
+  // serial; 0 for none).
+  std::uint64_t names_formula = 0;
   KindMask names_mask;
   std::shared_ptr<ReferencedNames> referenced; // null when referenced_texts gave false
 };

@@ -54,8 +54,7 @@ nb::object read_kinds() {
 // formula only when nobody else holds them (and they stayed in place).
 std::shared_ptr<const ReferencedNames> remembered_names(const parser::FormulaPtr &formula,
                                                         const KindMask &mask) {
-  const bool same = state.names_formula_address == formula.get() &&
-                    !state.names_formula.expired() && state.names_mask == mask;
+  const bool same = state.names_formula == formula->serial() && state.names_mask == mask;
   if (!same) {
     std::shared_ptr<ReferencedNames> names = std::move(state.referenced);
     if (names && names.use_count() == 1 && names->texts.capacity() <= ReferencedNames::FEW &&
@@ -67,8 +66,7 @@ std::shared_ptr<const ReferencedNames> remembered_names(const parser::FormulaPtr
     }
     if (referenced_texts(*formula, mask, names->texts, &names->nodes))
       state.referenced = std::move(names);
-    state.names_formula = formula;
-    state.names_formula_address = formula.get();
+    state.names_formula = formula->serial();
     state.names_mask = mask;
   }
   return state.referenced;

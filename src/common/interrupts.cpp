@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 Clock::time_point next_handover;
 
 // The host's switch interval (sys.getswitchinterval()), 5 ms when unreadable.
-Clock::duration switch_interval() {
+Clock::duration switch_interval() noexcept {
   double seconds = 0.005;
   if (PyObject *getter = PySys_GetObject("getswitchinterval")) { // borrowed
     PyObject *value = PyObject_CallNoArgs(getter);
@@ -35,7 +35,7 @@ Clock::duration switch_interval() {
 // interval to ask, and a GIL let go on request goes to the asker (the
 // interpreter waits until it has it).  When no thread waits this costs next to
 // nothing.
-void offer_the_gil() {
+void offer_the_gil() noexcept {
   const Clock::time_point now = Clock::now();
   if (now < next_handover) return;
   // Not while a Python error is pending: the host's C-API must not see one
@@ -52,6 +52,12 @@ void check_signals() {
   work_until_check = WORK_BETWEEN_CHECKS;
   ++checks_made;
   if (PyErr_CheckSignals() < 0) throw nanobind::python_error();
+  offer_the_gil();
+}
+
+void hand_over() noexcept {
+  work_until_check = WORK_BETWEEN_CHECKS;
+  ++checks_made;
   offer_the_gil();
 }
 

@@ -29,10 +29,20 @@ inline std::int32_t work_until_check = WORK_BETWEEN_CHECKS;
 inline std::uint64_t checks_made = 0;
 // Runs the host's pending signal handlers; throws what they raise.
 void check_signals();
+// Lets the GIL go when it is time to, as check_signals does; runs no handler.
+void hand_over() noexcept;
 } // namespace detail
 
 inline void poll_interrupts(std::int32_t work = 1) {
   if ((detail::work_until_check -= work) <= 0) detail::check_signals();
+}
+
+// For work that must not throw (a destructor's): counts its work as
+// poll_interrupts does and lets the GIL go as often, but leaves pending
+// signals to the next poll.  Other threads run meanwhile: the same care with
+// borrowed references applies.
+inline void poll_handover(std::int32_t work = 1) {
+  if ((detail::work_until_check -= work) <= 0) detail::hand_over();
 }
 
 // Changes whenever polling may have run Python code: code that otherwise runs

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "common/interrupts.h"
 #include "common/limits.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "common/raised_exception.h"
 #include "evaluator/state.h"
+#include "framework/elementwise.h"
 
 namespace tamblix::evaluator {
 
@@ -112,11 +115,19 @@ nb::object lookup_function(nb::handle functions, nb::handle name) {
 }
 
 nb::object list_literal_array(nb::handle values) {
-  BuiltSize size;
+  // A formula of millions of items makes a list as long: it is measured and
+  // made in pieces that poll, over items held here.
+  std::vector<nb::object> items;
+  items.reserve(static_cast<std::size_t>(PyList_GET_SIZE(values.ptr())));
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.ptr()); ++i)
-    size.add(PyList_GET_ITEM(values.ptr(), i));
+    items.push_back(nb::borrow(PyList_GET_ITEM(values.ptr(), i)));
+  BuiltSize size;
+  for (const nb::object &item : items) {
+    poll_interrupts();
+    size.add(item);
+  }
   check_value_size(size.size(), size.largest());
-  return checked(PyObject_CallOneArg(state().np_array.ptr(), values.ptr()));
+  return framework::array_of_values(items);
 }
 
 nb::object fresh_copy(nb::handle array) {

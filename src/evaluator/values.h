@@ -45,8 +45,9 @@ std::ptrdiff_t find_named(const NamedValues &variables, nb::handle name);
 // caused by it.  Runs Python code, as lookup_variable does.
 nb::object lookup_function(nb::handle functions, nb::handle name);
 
-// NumPy's array constructor applied to the list of element values (after the
-// size ceiling is checked against what it would build).
+// What NumPy's array constructor makes of the list of element values (after
+// the size ceiling is checked against it), as framework::array_of_values
+// makes it.
 nb::object list_literal_array(nb::handle values);
 
 // A new array with the dtype, shape and elements of `array` (C order).

@@ -2,6 +2,7 @@
 #include "common/python_calls.h"
 #include "framework/modules.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -23,7 +24,7 @@ nb::object array_from_list(nb::handle list) {
 
 namespace {
 
-enum class Uniform { floats, integers, booleans, mixed };
+enum class Uniform { floats, integers, booleans, texts, mixed };
 
 bool is_float(PyObject *o) {
   return Py_TYPE(o) == &PyFloat_Type || Py_TYPE(o) == &PyDoubleArrType_Type;
@@ -31,14 +32,17 @@ bool is_float(PyObject *o) {
 
 // All results of one kind the constructor maps to one element type without
 // looking further (exact floats or float64 scalars; exact ints within int64;
-// the two booleans).
+// the two booleans; exact texts).  The vector holds the values, so the
+// walks over them poll: millions of them take a while.
 Uniform classify(const std::vector<nb::object> &results) {
   PyObject *first = results[0].ptr();
-  Uniform kind = is_float(first)            ? Uniform::floats
-                 : PyBool_Check(first)      ? Uniform::booleans
-                 : PyLong_CheckExact(first) ? Uniform::integers
-                                            : Uniform::mixed;
+  Uniform kind = is_float(first)               ? Uniform::floats
+                 : PyBool_Check(first)         ? Uniform::booleans
+                 : PyLong_CheckExact(first)    ? Uniform::integers
+                 : PyUnicode_CheckExact(first) ? Uniform::texts
+                                               : Uniform::mixed;
   for (const nb::object &r : results) {
+    poll_interrupts();
     PyObject *o = r.ptr();
     switch (kind) {
     case Uniform::floats:
@@ -54,6 +58,9 @@ Uniform classify(const std::vector<nb::object> &results) {
       if (overflow) return Uniform::mixed;
       break;
     }
+    case Uniform::texts:
+      if (!PyUnicode_CheckExact(o)) return Uniform::mixed;
+      break;
     case Uniform::mixed:
       return Uniform::mixed;
     }
@@ -66,31 +73,88 @@ nb::object new_array(npy_intp n, int type) {
   return checked(PyArray_SimpleNew(1, dims, type));
 }
 
-// np.array(results), their size already checked.
-nb::object array_of(std::vector<nb::object> &results) {
+// Characters of a text copied between two polls.
+constexpr Py_ssize_t CHARACTERS_BETWEEN_POLLS = 64;
+
+template <typename Character>
+void copy_characters(const Character *from, Py_ssize_t count, Py_UCS4 *to) {
+  for (Py_ssize_t done = 0; done < count; done += CHARACTERS_BETWEEN_POLLS) {
+    poll_interrupts();
+    const Py_ssize_t piece = std::min(CHARACTERS_BETWEEN_POLLS, count - done);
+    std::copy(from + done, from + done + piece, to + done);
+  }
+}
+
+// np.array of exact texts: a '<U' array as wide as the longest text (one
+// character at least), each text's code points followed by NULs.  NumPy's
+// constructor makes it in one call; here it is made in pieces that poll, and
+// each text is let go once copied, so that millions of texts (or one very long
+// one) leave the host's other threads their turns.
+nb::object text_array(std::vector<nb::object> &texts) {
+  Py_ssize_t width = 1;
+  for (const nb::object &text : texts) {
+    poll_interrupts();
+    width = std::max(width, PyUnicode_GET_LENGTH(text.ptr()));
+  }
+  PyArray_Descr *descr = PyArray_DescrNewFromType(NPY_UNICODE);
+  if (!descr) throw nb::python_error();
+  PyDataType_SET_ELSIZE(descr, static_cast<npy_intp>(width) * 4);
+  npy_intp dims[1] = {static_cast<npy_intp>(texts.size())};
+  nb::object arr = checked(PyArray_Zeros(1, dims, descr, 0));
+  auto *out = static_cast<Py_UCS4 *>(PyArray_DATA((PyArrayObject *)arr.ptr()));
+  for (nb::object &text : texts) {
+    PyObject *t = text.ptr();
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(t);
+    switch (PyUnicode_KIND(t)) {
+    case PyUnicode_1BYTE_KIND:
+      copy_characters(PyUnicode_1BYTE_DATA(t), length, out);
+      break;
+    case PyUnicode_2BYTE_KIND:
+      copy_characters(PyUnicode_2BYTE_DATA(t), length, out);
+      break;
+    default:
+      copy_characters(PyUnicode_4BYTE_DATA(t), length, out);
+    }
+    text.reset();
+    out += width;
+  }
+  return arr;
+}
+
+} // namespace
+
+nb::object array_of_values(std::vector<nb::object> &results) {
   const npy_intp n = static_cast<npy_intp>(results.size());
   switch (n ? classify(results) : Uniform::mixed) {
   case Uniform::floats: {
     nb::object arr = new_array(n, NPY_DOUBLE);
     auto *out = static_cast<double *>(PyArray_DATA((PyArrayObject *)arr.ptr()));
-    for (npy_intp i = 0; i < n; ++i)
+    for (npy_intp i = 0; i < n; ++i) {
+      poll_interrupts();
       out[i] = PyFloat_AS_DOUBLE(results[i].ptr());
+    }
     return arr;
   }
   case Uniform::integers: {
     nb::object arr = new_array(n, NPY_INT64);
     auto *out = static_cast<std::int64_t *>(PyArray_DATA((PyArrayObject *)arr.ptr()));
-    for (npy_intp i = 0; i < n; ++i)
+    for (npy_intp i = 0; i < n; ++i) {
+      poll_interrupts();
       out[i] = PyLong_AsLongLong(results[i].ptr());
+    }
     return arr;
   }
   case Uniform::booleans: {
     nb::object arr = new_array(n, NPY_BOOL);
     auto *out = static_cast<npy_bool *>(PyArray_DATA((PyArrayObject *)arr.ptr()));
-    for (npy_intp i = 0; i < n; ++i)
+    for (npy_intp i = 0; i < n; ++i) {
+      poll_interrupts();
       out[i] = results[i].ptr() == Py_True;
+    }
     return arr;
   }
+  case Uniform::texts:
+    return text_array(results);
   case Uniform::mixed:
     break;
   }
@@ -99,8 +163,6 @@ nb::object array_of(std::vector<nb::object> &results) {
     PyList_SET_ITEM(list.ptr(), i, results[i].release().ptr());
   return array_from_list(list);
 }
-
-} // namespace
 
 void GatheredResults::push(nb::object result) {
   size_.add(result);
@@ -124,7 +186,7 @@ std::vector<nb::object> GatheredResults::take() {
 
 nb::object GatheredResults::array() {
   check_value_size(size_.size(), given());
-  return array_of(results_);
+  return array_of_values(results_);
 }
 
 nb::object array_from_results(std::vector<nb::object> &results, nb::handle source) {

@@ -65,6 +65,12 @@ nb::object array_from_results(std::vector<nb::object> &results, nb::handle sourc
 // Same for a Python list (the list is left as it is).
 nb::object array_from_list(nb::handle list);
 
+// np.array(values), their size already checked against the ceiling, which it
+// takes: built here, in pieces that poll, when they are all exact floats (or
+// float64 scalars), all exact ints within int64, all booleans or all exact
+// texts; by NumPy's constructor for any other mix.
+nb::object array_of_values(std::vector<nb::object> &values);
+
 // A new empty one-dimensional float64 array, as np.array([]).
 nb::object empty_float_array();
 

@@ -175,7 +175,13 @@ struct Scratch {
     // The lists left from earlier parses were counted by those.
     for (std::size_t i = 0; i < lists_used; ++i)
       bytes += lists[i].capacity() * sizeof(std::uint32_t);
-    if (bytes > KEEP_BYTES) *this = Scratch();
+    if (bytes <= KEEP_BYTES) return;
+    // Hundreds of megabytes after a formula of millions of characters, which
+    // the system takes a while to take back: the host's other threads run
+    // meanwhile (called with the GIL held, while this is still in use).
+    Py_BEGIN_ALLOW_THREADS
+    *this = Scratch();
+    Py_END_ALLOW_THREADS
   }
 
   void reset() {

@@ -2,6 +2,9 @@
 // objects.
 #include "parser/tree.h"
 
+#include "common/interrupts.h"
+
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -57,6 +60,11 @@ const char *token_type_name(TokenType type) { return TOKEN_TYPE_NAMES[static_cas
 
 namespace {
 
+// Storage of at least this size is given back with the GIL let go.
+constexpr std::size_t LARGE_STORAGE_BYTES = std::size_t{64} << 20;
+
+std::atomic<std::uint64_t> next_serial{1};
+
 // Allocates what it is asked for plus `extra` bytes after it, and says where
 // those begin (in `*tail`, before the object is constructed).
 template <class T> struct TailAllocator {
@@ -75,7 +83,18 @@ template <class T> struct TailAllocator {
     *allocated = bytes;
     return reinterpret_cast<T *>(block);
   }
-  void deallocate(T *p, std::size_t) noexcept { ::operator delete(p); }
+  // A formula of millions of nodes takes the system a while to take back
+  // (0.1 s for 750 MB): the host's other threads run meanwhile.  Called as
+  // the formula is released, with the GIL held.
+  void deallocate(T *p, std::size_t n) noexcept {
+    if (n * sizeof(T) + extra < LARGE_STORAGE_BYTES) {
+      ::operator delete(p);
+      return;
+    }
+    Py_BEGIN_ALLOW_THREADS
+    ::operator delete(p);
+    Py_END_ALLOW_THREADS
+  }
 
   template <class U> bool operator==(const TailAllocator<U> &other) const {
     return tail == other.tail;
@@ -109,7 +128,7 @@ std::shared_ptr<Formula> Formula::make(std::size_t node_count, std::size_t child
 
 Formula::Formula(std::byte *const *storage, std::size_t node_count, std::size_t child_count,
                  std::string_view source_text)
-    : node_count_(node_count) {
+    : node_count_(node_count), serial_(next_serial++) {
   static_assert(alignof(Node) % alignof(const Node *) == 0, "child pointers follow the nodes");
   static_assert(std::is_trivially_destructible_v<Node>, "nodes are released by hand");
   static_assert(sizeof(Node) <= 48, "nodes stay small");
@@ -126,14 +145,26 @@ Formula::Formula(std::byte *const *storage, std::size_t node_count, std::size_t 
   source = std::string_view(text, source_text.size());
 }
 
+// Released in steps that let the host's other threads run: a formula of
+// millions of nodes holds as many Python values, and its lark tree as many
+// objects again.
 Formula::~Formula() {
   // Only a walk caches values on the nodes: a formula never walked has none
   // to look for (a long one is not read again only to be released).
   if (walked_)
-    for (std::size_t i = 0; i < node_count_; ++i) Py_XDECREF(nodes_[i].literal);
+    for (std::size_t i = 0; i < node_count_; ++i) {
+      poll_handover();
+      Py_XDECREF(nodes_[i].literal);
+    }
+  Py_XDECREF(lark_tree); // the root's tree, which its node holds too
+  // A node's children are built before it, so from the last node back each
+  // tree is let go after its parent's, when this holds its last reference
+  // (unless the host kept it): each step frees one tree, not a whole subtree.
   if (node_lark_trees)
-    for (std::size_t i = 0; i < node_count_; ++i) Py_XDECREF(node_lark_trees[i]);
-  Py_XDECREF(lark_tree);
+    for (std::size_t i = node_count_; i-- > 0;) {
+      poll_handover(4);
+      Py_XDECREF(node_lark_trees[i]);
+    }
 }
 
 } // namespace tamblix::parser

@@ -123,7 +123,8 @@ struct Node {
 };
 
 // A parsed formula.  Its nodes, their child pointers and its text live in the
-// same allocation as the formula itself and its shared-pointer count.
+// same allocation as the formula itself and its shared-pointer count.  Every
+// node is stored after its children.
 class Formula {
 public:
   // A formula with room for `node_count` nodes and `child_count` child
@@ -147,6 +148,9 @@ public:
   // Bytes of the formula's one allocation (the formula, its nodes, child
   // pointers and text, and the shared pointer's count).
   std::size_t storage_bytes() const { return storage_bytes_; }
+  // A number no other formula of the process has had: what is remembered of
+  // a formula is matched by it, without keeping the formula (or its memory).
+  std::uint64_t serial() const { return serial_; }
 
   // The formula text in UTF-8; a lone surrogate of the Python text is encoded
   // as by the "surrogatepass" error handler (token_text decodes it back).
@@ -177,6 +181,7 @@ private:
   const Node **children_ = nullptr;
   std::size_t node_count_ = 0;
   std::size_t storage_bytes_ = 0;
+  std::uint64_t serial_;
   mutable bool walked_ = false;
 };
 
