@@ -27,12 +27,14 @@ nb::object as_any_array(nb::handle value);
 // family's functions call one another as the module holds them.  Runs Python code.
 nb::object list_module_attribute(const char *name);
 
-// Calls the list module's formula function `name` as the module holds it now
+// The list module's formula functions that others of the family call.
+enum class ListFunction : unsigned { at, len };
+
+// Calls the list module's formula function `which` as the module holds it now
 // with positional arguments: the native body directly when it is still the
-// family's own.  Runs Python code.
-// `name_slot` keeps the interned name for the process (a static of the caller).
-nb::object call_list_function(PyObject *&name_slot, const char *name,
-                              std::initializer_list<nb::handle> args);
+// family's own.  The name is read again only after the module's namespace
+// changed.  Runs Python code.
+nb::object call_list_function(ListFunction which, std::initializer_list<nb::handle> args);
 
 // Refuses, with the value ceiling's error, the array that joining the pieces
 // (arrays) end to end in their common element type would make.

@@ -149,6 +149,11 @@ public:
   // points, and returns its length (or NO_ROOM, having written nothing that
   // counts).
   virtual std::size_t write(Text text, Py_UCS4 *out, std::size_t room) = 0;
+  // For a map that makes of every ASCII text, character by character, an ASCII
+  // text of the same length (NUL only of NUL), as `write` would: writes the
+  // result of the ASCII text `text` to `out` (room for `size` bytes) and
+  // returns true.  Any other map returns false, whatever the text.
+  virtual bool write_ascii(const Py_UCS1 *, std::size_t, Py_UCS1 *) { return false; }
 };
 
 // The text array of `map` over every text of `value`'s text form.
