@@ -27,15 +27,27 @@ nb::object list_module_attribute(const char *name) {
 
 namespace {
 
-// The names of ListFunction, in its order, in the namespace of the list module
-// last called through.
+// The list module's entry in sys.modules, and the names of ListFunction, in
+// its order, in the namespace of the module last called through: each read
+// again only after a change of its dict.
+WatchedNames module_entry("_list_module_entry");
 WatchedNames called_names("_list_called_names");
+
+// The list module as sys.modules holds it now, imported if it is not there.
+nb::object list_module() {
+  nb::handle modules = PyImport_GetModuleDict();
+  if (!module_entry.watches(modules))
+    module_entry.attach(modules, {{modules::LIST_FUNCTIONS, nb::object()}});
+  nb::object module = module_entry.value_if_any(0);
+  return module.is_valid() ? module : framework::loaded_module(modules::LIST_FUNCTIONS);
+}
 
 } // namespace
 
 nb::object call_list_function(ListFunction which, std::initializer_list<nb::handle> args) {
-  nb::module_ module = framework::loaded_module(modules::LIST_FUNCTIONS);
-  nb::handle namespace_ = PyModule_GetDict(module.ptr());
+  nb::object module = list_module();
+  PyObject *namespace_ = PyModule_GetDict(module.ptr());
+  if (!namespace_) throw nb::python_error();
   if (!called_names.watches(namespace_))
     called_names.attach(namespace_, {{"func_at", nb::object()}, {"func_len", nb::object()}});
   // The module's own namespace first (where a rebinding lands), then the
