@@ -893,6 +893,10 @@ def test_a_rebinding_after_calls_is_seen_at_the_next_call(monkeypatch):
     finally:
         vars(lst)["func_len"] = original
     assert lst.func_count(FIVE) == 5
+    # A native function in its place calls back without end: each call counts a level.
+    monkeypatch.setattr(lst, "func_len", lst.func_count)
+    with pytest.raises(RecursionError, match="while evaluating a formula"):
+        lst.func_count(FIVE)
 
 
 def test_keyword_arguments_from_host_callers():

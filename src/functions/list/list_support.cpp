@@ -44,7 +44,8 @@ nb::object list_module() {
 
 } // namespace
 
-nb::object call_list_function(ListFunction which, std::initializer_list<nb::handle> args) {
+nb::object call_list_function(ListFunction which, framework::Body own_body,
+                              std::initializer_list<nb::handle> args) {
   nb::object module = list_module();
   PyObject *namespace_ = PyModule_GetDict(module.ptr());
   if (!namespace_) throw nb::python_error();
@@ -55,6 +56,8 @@ nb::object call_list_function(ListFunction which, std::initializer_list<nb::hand
   const auto index = static_cast<unsigned>(which);
   nb::object function = called_names.value_if_any(index);
   if (!function.is_valid()) function = module.attr(called_names.name(index));
+  const framework::NativeFunction *native = framework::as_native_function(function);
+  if (native && native->descriptor().body == own_body) return native->call(args.begin(), args.size());
   return framework::call_formula_function(function, args.begin(), args.size());
 }
 

@@ -9,6 +9,7 @@
 #include <nanobind/nanobind.h>
 
 #include "common/numpy.h"
+#include "framework/descriptor.h"
 
 namespace tamblix::functions::list {
 
@@ -32,9 +33,11 @@ enum class ListFunction : unsigned { at, len };
 
 // Calls the list module's formula function `which` as the module holds it now
 // with positional arguments: the native body directly when it is still the
-// family's own.  The name is read again only after the module's namespace
-// changed.  Runs Python code.
-nb::object call_list_function(ListFunction which, std::initializer_list<nb::handle> args);
+// family's own (`own_body`, which calls no formula function, so the call
+// counts no level of depth).  The name is read again only after the module's
+// namespace changed.  Runs Python code.
+nb::object call_list_function(ListFunction which, framework::Body own_body,
+                              std::initializer_list<nb::handle> args);
 
 // Refuses, with the value ceiling's error, the array that joining the pieces
 // (arrays) end to end in their common element type would make.
