@@ -314,8 +314,13 @@ private:
   nb::object objects_;
 };
 
-nb::object new_result(nb::handle texts, std::size_t count, std::size_t width) {
+// The check before a result of `count` texts `width` code points wide is made.
+void check_result_size(std::size_t count, std::size_t width) {
   check_value_size(size_product(std::max<std::size_t>(count, 1), width));
+}
+
+nb::object new_result(nb::handle texts, std::size_t count, std::size_t width) {
+  check_result_size(count, width);
   return new_text_array_shaped_as(texts, width);
 }
 
@@ -351,8 +356,9 @@ class StrResults {
 public:
   explicit StrResults(const TextForm &form) : objects_(form), form_(form) {}
 
+  // The checks of the array the results would make.
   void start(std::size_t count, std::size_t width) {
-    check_value_size(size_product(std::max<std::size_t>(count, 1), width));
+    check_result_size(count, width);
     written_.resize(width);
   }
 
