@@ -1147,7 +1147,9 @@ def test_texts_among_nones_agree_with_the_host_loop(entries, data):
     value = obj(*entries)
 
     def each(method):
-        return obj(*(None if e is None else method(e.rstrip("\x00")) for e in entries))
+        """The method over the texts as a text array holds them, its texts held alike."""
+        results = [None if e is None else method(e.rstrip("\x00")) for e in entries]
+        return obj(*(r.rstrip("\x00") if isinstance(r, str) else r for r in results))
 
     for name, method in CASE_METHODS.items():
         assert same(func(name)(value), each(method)), name
