@@ -873,6 +873,32 @@ def test_family_functions_call_one_another_through_the_module(monkeypatch):
     ]
 
 
+def test_a_rebinding_after_calls_is_seen_at_the_next_call(monkeypatch):
+    # The module's names are read once while its namespace stays the same.
+    assert lst.func_first(FIVE) == 1 and lst.func_count(FIVE) == 5
+    monkeypatch.setattr(lst, "func_at", lambda arr, index: ("at", index))
+    monkeypatch.setattr(lst, "func_len", lambda arr: "len")
+    assert lst.func_first(FIVE) == ("at", 0) and lst.func_last(FIVE) == ("at", -1)
+    assert lst.func_count(FIVE) == "len"
+    monkeypatch.undo()
+    assert lst.func_last(FIVE) == 5 and lst.func_count(FIVE) == 5
+    # Through the namespace itself, and a name deleted: the module's attribute look-up.
+    original = lst.func_len
+    vars(lst)["func_len"] = lambda arr: "set in the dict"
+    try:
+        assert lst.func_count(FIVE) == "set in the dict"
+        del vars(lst)["func_len"]
+        with pytest.raises(AttributeError, match="func_len"):
+            lst.func_count(FIVE)
+    finally:
+        vars(lst)["func_len"] = original
+    assert lst.func_count(FIVE) == 5
+    # A native function in its place calls back without end: each call counts a level.
+    monkeypatch.setattr(lst, "func_len", lst.func_count)
+    with pytest.raises(RecursionError, match="while evaluating a formula"):
+        lst.func_count(FIVE)
+
+
 def test_keyword_arguments_from_host_callers():
     assert same(lst.func_sort(arr=obj(3, None, 1), na_position="first"), obj(None, 1, 3))
     assert same(lst.func_trim(i64(0, 1, 0), value=0), i64(1))

@@ -245,6 +245,18 @@ def test_typed_arrays_agree_with_the_rule(values):
     assert same(lg.func_exists(values), np.ones(len(values), dtype=bool))
 
 
+@settings(max_examples=80, deadline=None)
+@given(
+    hnp.arrays(np.uint64, st.integers(2, 300), elements=st.integers(0, 2**64 - 1)),
+    st.sampled_from([0x7FF0000000000000, 0x000FFFFFFFFFFFFF, 0x8000000000000000, 0]),
+)
+def test_float64_vectors_of_any_bits_agree_with_numpy(bits, spread):
+    # Every bit pattern: NaN payloads, infinities, subnormals and -0.0 among the finite.
+    values = (bits | np.uint64(spread) * (bits % np.uint64(3) == 0)).view(np.float64)
+    assert same(lg.func_is_empty(values), ~np.isfinite(values))
+    assert same(lg.func_is_empty(values[1:]), ~np.isfinite(values[1:]))
+
+
 # --- is_in and contains ----------------------------------------------------------
 
 MEMBERSHIP = [

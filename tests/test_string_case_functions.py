@@ -1128,6 +1128,64 @@ def test_object_arrays_give_what_the_wrapper_gives(entries, texts_only):
     assert value.tolist() == entries
 
 
+# Texts of every width a host str stores (ASCII, Latin-1, two and four bytes), with
+# trailing NULs, which the text form does not keep.
+WIDE_TEXTS = st.text(
+    alphabet=st.one_of(
+        st.characters(max_codepoint=0x7F),
+        st.sampled_from("\x00éßΣσﬃİ\t"),
+        st.characters(blacklist_categories=("Cs",)),
+    ),
+    max_size=10,
+)
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.lists(st.one_of(WIDE_TEXTS, st.none()), min_size=1, max_size=8), st.data())
+def test_texts_among_nones_agree_with_the_host_loop(entries, data):
+    entries[data.draw(st.integers(0, len(entries) - 1))] = None
+    value = obj(*entries)
+
+    def each(method):
+        """The method over the texts as a text array holds them, its texts held alike."""
+        results = [None if e is None else method(e.rstrip("\x00")) for e in entries]
+        return obj(*(r.rstrip("\x00") if isinstance(r, str) else r for r in results))
+
+    for name, method in CASE_METHODS.items():
+        assert same(func(name)(value), each(method)), name
+    for name, method in STR_PREDICATES.items():
+        assert same(func(name)(value), each(method)), name
+    assert same(func("str_len")(value), each(len))
+    assert same(func("ljust")(value, 12, "\x00"), each(lambda t: t))
+    assert same(func("center")(value, 12, "é"), each(lambda t: t.center(12, "é")))
+    assert same(func("strip")(value), each(str.strip))
+    assert value.tolist() == entries
+
+
+@settings(max_examples=100, deadline=None)
+@given(st.lists(st.one_of(WIDE_TEXTS, st.none()), min_size=2, max_size=8), st.data())
+def test_texts_among_nones_give_what_the_wrapper_gives(entries, data):
+    entries[data.draw(st.integers(0, len(entries) - 1))] = None
+    value = obj(*entries)
+    for name, extra in TEXT_FUNCTIONS.items():
+        assert same(func(name)(value, *extra), wrapped_with(name, value, *extra)), name
+        strided = value[::2]
+        assert same(func(name)(strided, *extra), wrapped_with(name, strided, *extra)), name
+
+
+def wrapped_with(name, value, *extra):
+    return base.string_vectorize(lambda texts: func(name)(texts, *extra), None, value)
+
+
+def test_case_maps_among_nones_through_the_engine():
+    from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+
+    value = obj("straße", None, "ok\x00", "", "ǅ", np.str_("ab"))
+    expected = obj("STRASSE", None, "OK", "", "Ǆ", "AB")
+    assert same(evaluate_expression("upper(o)", {"o": value}), expected)
+    assert same(evaluate_expression("str_len(o)", {"o": value}), obj(6, None, 2, 0, 1, 2))
+
+
 @settings(max_examples=100, deadline=None)
 @given(st.text(max_size=8))
 def test_numpy_text_scalars_give_what_the_wrapper_gives(text_):

@@ -19,5 +19,15 @@ def median_seconds(run, repeats):
 
 
 def side_by_side(formula, reference, repeats):
-    """The median times of a formula's run and its reference's, one after the other."""
-    return median_seconds(formula, repeats), median_seconds(reference, repeats)
+    """The median times of a formula's runs and its reference's, taken in turns (each
+    going first every other round), so that neither alone meets the memory the other
+    leaves behind: the allocator hands the first of two a fresh block to fault in."""
+    times = ([], [])
+    for round_ in range(repeats):
+        order = (0, 1) if round_ % 2 == 0 else (1, 0)
+        for which in order:
+            run = (formula, reference)[which]
+            start = time.perf_counter()
+            run()
+            times[which].append(time.perf_counter() - start)
+    return statistics.median(times[0]), statistics.median(times[1])

@@ -53,13 +53,18 @@ nb::object WatchedNames::value_anew(unsigned index, std::uint64_t version) {
   }
   PyObject *found = PyDict_GetItemWithError(namespace_, names_[index]);
   if (!found) {
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", names_[index]);
-    throw nb::python_error();
+    if (PyErr_Occurred()) throw nb::python_error();
+    return nb::object();
   }
   nb::object value = nb::borrow(found);
   // Kept only when the lookup ran no code that changed the namespace.
   if (version != 0 && *version_ == version) values_[index] = found;
   return value;
+}
+
+void WatchedNames::raise_name_error(unsigned index) const {
+  PyErr_Format(PyExc_NameError, "name '%U' is not defined", names_[index]);
+  throw nb::python_error();
 }
 
 } // namespace tamblix

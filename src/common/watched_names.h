@@ -53,11 +53,24 @@ public:
   // ("name '<name>' is not defined") when the module has no such name.  Runs
   // Python code as `replaced` does.
   nb::object value(unsigned index) {
+    nb::object found = value_if_any(index);
+    if (!found.is_valid()) raise_name_error(index);
+    return found;
+  }
+
+  // The same, or an empty object when the module has no such name.
+  nb::object value_if_any(unsigned index) {
     const std::uint64_t version = *version_;
     if (version != 0 && version == values_version_ && values_[index])
       return nb::borrow(values_[index]);
     return value_anew(index, version);
   }
+
+  // Name `index` as an interned str.
+  nb::handle name(unsigned index) const { return names_[index]; }
+
+  // Whether `namespace_` is the namespace watched.
+  bool watches(nb::handle namespace_) const { return namespace_.ptr() == this->namespace_; }
 
   // Whether `value` is the original of name `index`.  Runs Python code.
   bool is_original(unsigned index, nb::handle value) const {
@@ -68,6 +81,7 @@ public:
 private:
   std::uint64_t replaced_anew(std::uint64_t version);
   nb::object value_anew(unsigned index, std::uint64_t version);
+  [[noreturn]] void raise_name_error(unsigned index) const;
 
   const char *holder_;
   PyObject *namespace_ = nullptr;

@@ -79,8 +79,7 @@ nb::object at_body(Arguments args) {
 }
 
 template <int Index> nb::object at_index_body(Arguments args) {
-  static PyObject *name = nullptr;
-  return call_list_function(name, "func_at", {args[0], nb::int_(Index)});
+  return call_list_function(ListFunction::at, at_body, {args[0], nb::int_(Index)});
 }
 
 const framework::FunctionDescriptor ELEMENT_ACCESS_FUNCTIONS[] = {

@@ -9,6 +9,7 @@
 #include "common/module_names.h"
 #include "common/python_calls.h"
 #include "common/utf8.h"
+#include "common/watched_names.h"
 #include "framework/coercion.h"
 #include "framework/descriptor.h"
 #include "framework/errors.h"
@@ -24,16 +25,39 @@ nb::object list_module_attribute(const char *name) {
   return framework::loaded_module(modules::LIST_FUNCTIONS).attr(name);
 }
 
-nb::object call_list_function(PyObject *&name_slot, const char *name,
+namespace {
+
+// The list module's entry in sys.modules, and the names of ListFunction, in
+// its order, in the namespace of the module last called through: each read
+// again only after a change of its dict.
+WatchedNames module_entry("_list_module_entry");
+WatchedNames called_names("_list_called_names");
+
+// The list module as sys.modules holds it now, imported if it is not there.
+nb::object list_module() {
+  nb::handle modules = PyImport_GetModuleDict();
+  if (!module_entry.watches(modules))
+    module_entry.attach(modules, {{modules::LIST_FUNCTIONS, nb::object()}});
+  nb::object module = module_entry.value_if_any(0);
+  return module.is_valid() ? module : framework::loaded_module(modules::LIST_FUNCTIONS);
+}
+
+} // namespace
+
+nb::object call_list_function(ListFunction which, framework::Body own_body,
                               std::initializer_list<nb::handle> args) {
-  nb::module_ module = framework::loaded_module(modules::LIST_FUNCTIONS);
-  PyObject *key = kept_interned(name_slot, name);
+  nb::object module = list_module();
+  PyObject *namespace_ = PyModule_GetDict(module.ptr());
+  if (!namespace_) throw nb::python_error();
+  if (!called_names.watches(namespace_))
+    called_names.attach(namespace_, {{"func_at", nb::object()}, {"func_len", nb::object()}});
   // The module's own namespace first (where a rebinding lands), then the
   // host's full attribute look-up for anything else.
-  PyObject *found = PyDict_GetItemWithError(PyModule_GetDict(module.ptr()), key);
-  if (!found && PyErr_Occurred()) throw nb::python_error();
-  nb::object function =
-      found ? nb::borrow(found) : checked(PyObject_GetAttr(module.ptr(), key));
+  const auto index = static_cast<unsigned>(which);
+  nb::object function = called_names.value_if_any(index);
+  if (!function.is_valid()) function = module.attr(called_names.name(index));
+  const framework::NativeFunction *native = framework::as_native_function(function);
+  if (native && native->descriptor().body == own_body) return native->call(args.begin(), args.size());
   return framework::call_formula_function(function, args.begin(), args.size());
 }
 

@@ -9,6 +9,7 @@
 #include <nanobind/nanobind.h>
 
 #include "common/numpy.h"
+#include "framework/descriptor.h"
 
 namespace tamblix::functions::list {
 
@@ -27,11 +28,15 @@ nb::object as_any_array(nb::handle value);
 // family's functions call one another as the module holds them.  Runs Python code.
 nb::object list_module_attribute(const char *name);
 
-// Calls the list module's formula function `name` as the module holds it now
+// The list module's formula functions that others of the family call.
+enum class ListFunction : unsigned { at, len };
+
+// Calls the list module's formula function `which` as the module holds it now
 // with positional arguments: the native body directly when it is still the
-// family's own.  Runs Python code.
-// `name_slot` keeps the interned name for the process (a static of the caller).
-nb::object call_list_function(PyObject *&name_slot, const char *name,
+// family's own (`own_body`, which calls no formula function, so the call
+// counts no level of depth).  The name is read again only after the module's
+// namespace changed.  Runs Python code.
+nb::object call_list_function(ListFunction which, framework::Body own_body,
                               std::initializer_list<nb::handle> args);
 
 // Refuses, with the value ceiling's error, the array that joining the pieces

@@ -31,8 +31,7 @@ nb::object len_body(Arguments args) {
 }
 
 nb::object count_body(Arguments args) {
-  static PyObject *name = nullptr;
-  return call_list_function(name, "func_len", {args[0]});
+  return call_list_function(ListFunction::len, len_body, {args[0]});
 }
 
 const framework::FunctionDescriptor SLICING_FUNCTIONS[] = {

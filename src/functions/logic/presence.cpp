@@ -91,8 +91,8 @@ template <class Float> void mark_not_finite(PyArrayObject *arr, npy_bool *out) {
 }
 
 // The same for a contiguous float64 vector, by the exponent bits, in a loop
-// that the AVX2 clone vectorises.
-__attribute__((target_clones("avx2", "default"),
+// that the AVX-512 and AVX2 clones vectorise.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"),
                optimize("tree-vectorize", "vect-cost-model=dynamic"))) void
 mark_not_finite_doubles(const double *in, npy_bool *out, npy_intp n) {
   constexpr std::uint64_t EXPONENT = 0x7ff0000000000000ULL;

@@ -28,20 +28,23 @@ bool ascii_letter(Py_UCS4 c) {
 // The host's case rules on ASCII text, where every mapping is one character
 // to one character and only letters are cased: writes the mapped text and
 // returns true, or returns false at the first character beyond ASCII.
-template <Case Kind> bool mapped_as_ascii(Text text, Py_UCS4 *out) {
+template <Case Kind, class In, class Out>
+bool mapped_as_ascii(const In *text, std::size_t size, Out *out) {
   bool previous_cased = false;
-  for (std::size_t i = 0; i < text.size; ++i) {
-    const Py_UCS4 c = text.data[i];
+  for (std::size_t i = 0; i < size; ++i) {
+    const Py_UCS4 c = text[i];
     if (c >= 0x80) return false;
-    if constexpr (Kind == Case::capitalize) out[i] = i == 0 ? ascii_upper(c) : ascii_lower(c);
-    if constexpr (Kind == Case::lower) out[i] = ascii_lower(c);
-    if constexpr (Kind == Case::upper) out[i] = ascii_upper(c);
+    Py_UCS4 mapped = c;
+    if constexpr (Kind == Case::capitalize) mapped = i == 0 ? ascii_upper(c) : ascii_lower(c);
+    if constexpr (Kind == Case::lower) mapped = ascii_lower(c);
+    if constexpr (Kind == Case::upper) mapped = ascii_upper(c);
     if constexpr (Kind == Case::swapcase)
-      out[i] = ascii_upper(c) != c ? ascii_upper(c) : ascii_lower(c);
+      mapped = ascii_upper(c) != c ? ascii_upper(c) : ascii_lower(c);
     if constexpr (Kind == Case::title) {
-      out[i] = previous_cased ? ascii_lower(c) : ascii_upper(c);
+      mapped = previous_cased ? ascii_lower(c) : ascii_upper(c);
       previous_cased = ascii_letter(c);
     }
+    out[i] = static_cast<Out>(mapped);
   }
   return true;
 }
@@ -64,7 +67,7 @@ public:
   }
 
   std::size_t write(Text text, Py_UCS4 *out, std::size_t room) override {
-    if (mapped_as_ascii<Kind>(text, out)) return text.size;
+    if (mapped_as_ascii<Kind>(text.data, text.size, out)) return text.size;
     // After the lengths were taken, the results are the ones kept then.
     nb::object str = next_ < measured_.size() ? measured_[next_++]
                                               : host_text_method(text, method_name_);
@@ -75,6 +78,10 @@ public:
     for (std::size_t i = 0; i < size; ++i)
       out[i] = PyUnicode_READ(kind, data, static_cast<Py_ssize_t>(i));
     return size;
+  }
+
+  bool write_ascii(const Py_UCS1 *text, std::size_t size, Py_UCS1 *out) override {
+    return mapped_as_ascii<Kind>(text, size, out);
   }
 
 private:

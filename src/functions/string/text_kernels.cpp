@@ -78,61 +78,143 @@ nb::object single_text(nb::handle str) {
   return texts;
 }
 
+constexpr std::size_t PREFETCH_AHEAD = 8;
+
+// The length of a host str without its trailing NULs.
+std::size_t length_without_nuls(PyObject *text) {
+  const int kind = PyUnicode_KIND(text);
+  const void *data = PyUnicode_DATA(text);
+  auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+  while (size > 0 && PyUnicode_READ(kind, data, static_cast<Py_ssize_t>(size - 1)) == 0)
+    --size;
+  return size;
+}
+
 // The texts of a non-empty one-dimensional object array whose entries are all
 // plain texts or none (a null slot reads as none), as the wrapper's text form
 // holds them: each text whole (its trailing NULs count towards the width, then
-// read back as padding), "None" for none.  The texts are borrowed.
-struct TextForm {
-  std::vector<PyObject *> texts;
-  std::vector<std::size_t> nones; // positions
-  std::size_t width = 1;
+// read back as padding), "None" for none.  The texts are read from the array
+// in place, borrowed: nothing that runs Python code may come between.
+class TextForm {
+public:
+  // The text form of `value`, or false for any other value.
+  bool read(nb::handle value) {
+    if (!PyArray_CheckExact(value.ptr())) return false;
+    PyArrayObject *arr = as_array(value);
+    if (PyArray_NDIM(arr) != 1 || PyArray_TYPE(arr) != NPY_OBJECT || PyArray_DIM(arr, 0) == 0)
+      return false;
+    slots_ = PyArray_BYTES(arr);
+    stride_ = PyArray_STRIDE(arr, 0);
+    count_ = static_cast<std::size_t>(PyArray_DIM(arr, 0));
+    for (std::size_t i = 0; i < count_; ++i) {
+      prefetch(i + PREFETCH_AHEAD);
+      PyObject *entry = slot(i);
+      if (!entry || entry == Py_None) {
+        nones_.push_back(i);
+        entry = none_text();
+      } else if (!is_plain_text(entry)) {
+        return false;
+      }
+      width_ = std::max(width_, static_cast<std::size_t>(PyUnicode_GET_LENGTH(entry)));
+      longest_ = std::max(longest_, length_without_nuls(entry));
+    }
+    return true;
+  }
+
+  std::size_t size() const { return count_; }
+  // The longest text with its trailing NULs (at least 1), and without.
+  std::size_t width() const { return width_; }
+  std::size_t longest() const { return longest_; }
+  const std::vector<std::size_t> &nones() const { return nones_; } // positions
+
+  // The str that holds text `i` (with any trailing NULs).
+  PyObject *str(std::size_t i) const { return none(i) ? none_text() : slot(i); }
+  // Whether entry `i` is none.
+  bool none(std::size_t i) const {
+    PyObject *entry = slot(i);
+    return !entry || entry == Py_None;
+  }
+  // Asks for the str of text `i`, if any, ahead of its use.
+  void prefetch(std::size_t i) const {
+    if (i < count_) __builtin_prefetch(slot(i));
+  }
+
+private:
+  static PyObject *none_text() {
+    static PyObject *const text = PyUnicode_InternFromString("None");
+    return text;
+  }
+  PyObject *slot(std::size_t i) const {
+    return *reinterpret_cast<PyObject *const *>(slots_ + static_cast<npy_intp>(i) * stride_);
+  }
+
+  const char *slots_ = nullptr;
+  npy_intp stride_ = 0;
+  std::size_t count_ = 0;
+  std::vector<std::size_t> nones_;
+  std::size_t width_ = 1;
+  std::size_t longest_ = 0;
 };
 
-// The text form of `value`, or false for any other value.
-bool plain_text_form(nb::handle value, TextForm &form) {
-  static PyObject *const none_text = PyUnicode_InternFromString("None");
-  if (!PyArray_CheckExact(value.ptr())) return false;
-  PyArrayObject *arr = as_array(value);
-  if (PyArray_NDIM(arr) != 1 || PyArray_TYPE(arr) != NPY_OBJECT || PyArray_DIM(arr, 0) == 0)
-    return false;
-  form.texts.resize(static_cast<std::size_t>(PyArray_DIM(arr, 0)));
-  for (std::size_t i = 0; i < form.texts.size(); ++i) {
-    PyObject *entry = *static_cast<PyObject **>(PyArray_GETPTR1(arr, static_cast<npy_intp>(i)));
-    if (!entry || entry == Py_None) {
-      form.nones.push_back(i);
-      entry = none_text;
-    } else if (!is_plain_text(entry)) {
-      return false;
-    }
-    form.texts[i] = entry;
-    form.width = std::max(form.width, static_cast<std::size_t>(PyUnicode_GET_LENGTH(entry)));
+// Copies the first `size` code points of a host str to `out`.
+void copy_code_points(PyObject *text, std::size_t size, Py_UCS4 *out) {
+  const void *data = PyUnicode_DATA(text);
+  switch (PyUnicode_KIND(text)) {
+  case PyUnicode_1BYTE_KIND:
+    std::copy_n(static_cast<const Py_UCS1 *>(data), size, out);
+    break;
+  case PyUnicode_2BYTE_KIND:
+    std::copy_n(static_cast<const Py_UCS2 *>(data), size, out);
+    break;
+  default:
+    std::copy_n(static_cast<const Py_UCS4 *>(data), size, out);
   }
-  return true;
+}
+
+// The check before the wrapper's text array of the form is made.
+void check_text_form_size(const TextForm &form) {
+  check_value_size(size_product(static_cast<ValueSize>(form.size()),
+                                static_cast<ValueSize>(form.width())));
 }
 
 nb::object text_array_of(const TextForm &form) {
-  check_value_size(size_product(static_cast<ValueSize>(form.texts.size()),
-                                static_cast<ValueSize>(form.width)));
-  npy_intp count = static_cast<npy_intp>(form.texts.size());
-  nb::object texts = new_text_array(1, &count, form.width);
+  check_text_form_size(form);
+  npy_intp count = static_cast<npy_intp>(form.size());
+  nb::object texts = new_text_array(1, &count, form.width());
   Py_UCS4 *out = data_of<Py_UCS4>(texts);
-  for (PyObject *text : form.texts) {
-    const auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
-    const void *data = PyUnicode_DATA(text);
-    switch (PyUnicode_KIND(text)) {
-    case PyUnicode_1BYTE_KIND:
-      std::copy_n(static_cast<const Py_UCS1 *>(data), size, out);
-      break;
-    case PyUnicode_2BYTE_KIND:
-      std::copy_n(static_cast<const Py_UCS2 *>(data), size, out);
-      break;
-    default:
-      std::copy_n(static_cast<const Py_UCS4 *>(data), size, out);
-    }
-    out += form.width;
+  // Trailing NULs would be padding: the array is all NUL already.
+  for (std::size_t i = 0; i < form.size(); ++i, out += form.width()) {
+    form.prefetch(i + PREFETCH_AHEAD);
+    PyObject *text = form.str(i);
+    copy_code_points(text, length_without_nuls(text), out);
   }
   return texts;
 }
+
+// The texts of a text form as the wrapper's text array would give them (no
+// trailing NUL), without making that array: each text is copied to code
+// points when it is read, valid until the next read.
+class FormTexts {
+public:
+  explicit FormTexts(const TextForm &form) : form_(form), read_(form.longest()) {}
+
+  std::size_t size() const { return form_.size(); }
+  std::size_t longest() const { return form_.longest(); }
+
+  Text operator[](std::size_t i) {
+    PyObject *text = form_.str(i);
+    const std::size_t size = length_without_nuls(text);
+    copy_code_points(text, size, read_.data());
+    return {read_.data(), size};
+  }
+  Text sized(std::size_t i, std::size_t) { return (*this)[i]; }
+  // The length of text `i`, without reading it.
+  std::size_t length(std::size_t i) const { return length_without_nuls(form_.str(i)); }
+
+private:
+  const TextForm &form_;
+  std::vector<Py_UCS4> read_;
+};
 
 // A new host str of a text.
 PyObject *new_str(Text text) {
@@ -182,46 +264,156 @@ nb::object none_restored(nb::handle result, const std::vector<std::size_t> &none
 // The framework's text wrapper around `operation`, which receives the text
 // array: the wrapper's own, the caller's host text array as it is (never to be
 // changed), for a lone str or NumPy str the one-element array the wrapper
-// would make, or for an object array of texts and nones the text array the
-// wrapper would make of it.
-nb::object on_text_form(nb::handle value, const framework::ArrayOperation &operation) {
+// would make, or for an object array of texts the text array the wrapper
+// would make of it.  An object array of texts and nones goes to `on_nones`
+// instead, which makes the wrapper's object result straight from the form.
+template <class OnNones>
+nb::object on_text_form(nb::handle value, const framework::ArrayOperation &operation,
+                        const OnNones &on_nones) {
   if (is_host_text_array(value)) return operation(value);
   if (is_plain_text(value)) {
     nb::object result = operation(single_text(value));
     return checked(PyArray_ToScalar(PyArray_DATA(as_array(result)), as_array(result)));
   }
   TextForm form;
-  if (!plain_text_form(value, form)) return framework::string_vectorize(operation, Py_None, value);
+  if (!form.read(value)) return framework::string_vectorize(operation, Py_None, value);
   // The texts are borrowed: making the text array runs no Python code.
-  nb::object result = operation(text_array_of(form));
-  return form.nones.empty() ? result : none_restored(result, form.nones);
+  if (form.nones().empty()) return operation(text_array_of(form));
+  check_text_form_size(form);
+  return on_nones(form);
 }
 
-// Writes every result into `result` (all NUL), `width` code points a text,
-// the texts given by `text_of(i)`; false when one of them found no room.
-template <class TextOf>
-bool written_in_place(std::size_t count, const TextOf &text_of, TextMap &map, nb::handle result,
-                      std::size_t width) {
-  Py_UCS4 *out = data_of<Py_UCS4>(result);
-  for (std::size_t i = 0; i < count; ++i, out += width)
-    if (map.write(text_of(i), out, width) == TextMap::NO_ROOM) return false;
-  return true;
+// The object array of a form's results, none where the form held none; the
+// other entries are filled by `put`, which is called in order and may be
+// called again for the same entry.
+class ObjectResults {
+public:
+  explicit ObjectResults(const TextForm &form) : form_(form) {
+    npy_intp count = static_cast<npy_intp>(form.size());
+    objects_ = checked(PyArray_NewFromDescr(&PyArray_Type, PyArray_DescrFromType(NPY_OBJECT), 1,
+                                            &count, nullptr, nullptr, 0, nullptr));
+    for (std::size_t i : form.nones())
+      Py_XSETREF(slot(i), Py_NewRef(Py_None));
+  }
+
+  // Takes `made` (a new reference) as entry `i`, or drops it at a none.
+  void put(std::size_t i, PyObject *made) {
+    if (!made) throw nb::python_error();
+    if (form_.none(i))
+      Py_DECREF(made);
+    else
+      Py_XSETREF(slot(i), made);
+  }
+
+  nb::object objects() && { return std::move(objects_); }
+
+private:
+  PyObject *&slot(std::size_t i) { return data_of<PyObject *>(objects_)[i]; }
+
+  const TextForm &form_;
+  nb::object objects_;
+};
+
+// The check before a result of `count` texts `width` code points wide is made.
+void check_result_size(std::size_t count, std::size_t width) {
+  check_value_size(size_product(std::max<std::size_t>(count, 1), width));
 }
 
 nb::object new_result(nb::handle texts, std::size_t count, std::size_t width) {
-  check_value_size(size_product(std::max<std::size_t>(count, 1), width));
+  check_result_size(count, width);
   return new_text_array_shaped_as(texts, width);
 }
 
-nb::object mapped(nb::handle given, TextMap &map) {
-  nb::object texts = readable_texts(given);
-  const TextRows in = rows_of(texts);
+// Where mapped texts go: the rows of a new text array shaped as `texts`.
+class ArrayRows {
+public:
+  explicit ArrayRows(nb::handle texts) : texts_(texts) {}
+
+  // Makes the array, `width` code points a text, all NUL (again after a try
+  // that found no room).
+  void start(std::size_t count, std::size_t width) {
+    result_ = new_result(texts_, count, width);
+    width_ = width;
+  }
+  template <class TextOf>
+  std::size_t write(std::size_t i, const TextOf &text_of, TextMap &map, std::size_t width) {
+    return map.write(text_of(i), data_of<Py_UCS4>(result_) + i * width_, width);
+  }
+
+  nb::object result() && { return std::move(result_); }
+
+private:
+  nb::handle texts_;
+  nb::object result_;
+  std::size_t width_ = 0;
+};
+
+// Where mapped texts go for a form with nones: each written to a buffer as
+// wide as the array's row would be, then kept as the host str that row would
+// give (no trailing NUL).  While the map writes ASCII texts as ASCII, an
+// ASCII text goes from its bytes straight into its new str.
+class StrResults {
+public:
+  explicit StrResults(const TextForm &form) : objects_(form), form_(form) {}
+
+  // The checks of the array the results would make.
+  void start(std::size_t count, std::size_t width) {
+    check_result_size(count, width);
+    written_.resize(width);
+  }
+
+  template <class TextOf>
+  std::size_t write(std::size_t i, const TextOf &text_of, TextMap &map, std::size_t width) {
+    form_.prefetch(i + PREFETCH_AHEAD);
+    PyObject *text = form_.str(i);
+    if (maps_ascii_ && PyUnicode_IS_ASCII(text)) {
+      const std::size_t size = length_without_nuls(text);
+      if (size <= width) {
+        PyObject *str = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
+        if (!str) throw nb::python_error();
+        if (map.write_ascii(PyUnicode_1BYTE_DATA(text), size, PyUnicode_1BYTE_DATA(str))) {
+          objects_.put(i, str);
+          return size;
+        }
+        Py_DECREF(str);
+        maps_ascii_ = false;
+      }
+    }
+    std::size_t size = map.write(text_of(i), written_.data(), width);
+    if (size == TextMap::NO_ROOM) return size;
+    while (size > 0 && written_[size - 1] == 0)
+      --size;
+    objects_.put(i, new_str({written_.data(), size}));
+    return size;
+  }
+
+  nb::object result() && { return std::move(objects_).objects(); }
+
+private:
+  ObjectResults objects_;
+  const TextForm &form_;
+  std::vector<Py_UCS4> written_;
+  bool maps_ascii_ = true; // until the map says otherwise
+};
+
+// Writes every result to `results`, with room for `width` code points a text,
+// the texts given by `text_of(i)`; false when one of them found no room.
+template <class TextOf, class Results>
+bool written_in_place(std::size_t count, const TextOf &text_of, TextMap &map, Results &results,
+                      std::size_t width) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (results.write(i, text_of, map, width) == TextMap::NO_ROOM) return false;
+  return true;
+}
+
+// Every text of `in` (TextRows or FormTexts) through `map` into `results`.
+template <class Texts, class Results> void map_into(Texts &in, TextMap &map, Results &results) {
   const std::size_t count = in.size();
   std::size_t width = std::max<std::size_t>(map.least_width(in.longest(), count), 1);
   if (map.usually_fits()) {
-    nb::object result = new_result(texts, count, width);
-    if (written_in_place(count, [&](std::size_t i) { return in[i]; }, map, result, width))
-      return result;
+    results.start(count, width);
+    if (written_in_place(count, [&](std::size_t i) { return in[i]; }, map, results, width))
+      return;
   }
   std::vector<std::size_t> sizes(count); // of the texts, found once for both passes
   for (std::size_t i = 0; i < count; ++i) {
@@ -231,9 +423,24 @@ nb::object mapped(nb::handle given, TextMap &map) {
     check_value_size(length);
     width = std::max(width, length);
   }
-  nb::object result = new_result(texts, count, width);
-  written_in_place(count, [&](std::size_t i) { return in.sized(i, sizes[i]); }, map, result, width);
-  return result;
+  results.start(count, width);
+  written_in_place(count, [&](std::size_t i) { return in.sized(i, sizes[i]); }, map, results,
+                   width);
+}
+
+nb::object mapped(nb::handle given, TextMap &map) {
+  nb::object texts = readable_texts(given);
+  TextRows in = rows_of(texts);
+  ArrayRows results(texts);
+  map_into(in, map, results);
+  return std::move(results).result();
+}
+
+nb::object mapped_with_nones(const TextForm &form, TextMap &map) {
+  FormTexts in(form);
+  StrResults results(form);
+  map_into(in, map, results);
+  return std::move(results).result();
 }
 
 // The array of type `type` of `answer` for every text.
@@ -246,6 +453,17 @@ nb::object per_text(nb::handle given, int type, const Answer &answer) {
   for (std::size_t i = 0; i < in.size(); ++i)
     out[i] = static_cast<Element>(answer(in[i]));
   return result;
+}
+
+// The same for a form with nones, each answer as the host object `host_of`
+// makes of it (what NumPy's cast to object makes of the array's element).
+template <class Answer, class HostOf>
+nb::object per_text_with_nones(const TextForm &form, const Answer &answer, HostOf host_of) {
+  FormTexts in(form);
+  ObjectResults results(form);
+  for (std::size_t i = 0; i < in.size(); ++i)
+    results.put(i, host_of(answer(in, i)));
+  return std::move(results).objects();
 }
 
 nb::object mapped_at_once(nb::handle given, TextArrayMap &map) {
@@ -272,23 +490,42 @@ std::size_t TextRows::longest() const {
 }
 
 nb::object map_texts(nb::handle value, TextArrayMap &map) {
-  return on_text_form(value, [&](nb::handle texts) { return mapped_at_once(texts, map); });
+  const auto operation = [&](nb::handle texts) { return mapped_at_once(texts, map); };
+  return on_text_form(value, operation, [&](const TextForm &form) {
+    return none_restored(operation(text_array_of(form)), form.nones());
+  });
 }
 
 nb::object map_texts(nb::handle value, TextMap &map) {
-  return on_text_form(value, [&](nb::handle texts) { return mapped(texts, map); });
+  return on_text_form(
+      value, [&](nb::handle texts) { return mapped(texts, map); },
+      [&](const TextForm &form) { return mapped_with_nones(form, map); });
 }
 
 nb::object test_texts(nb::handle value, bool (*predicate)(Text)) {
-  return on_text_form(value, [&](nb::handle texts) {
-    return per_text<npy_bool>(texts, NPY_BOOL, [&](Text text) { return predicate(text); });
-  });
+  return on_text_form(
+      value,
+      [&](nb::handle texts) {
+        return per_text<npy_bool>(texts, NPY_BOOL, [&](Text text) { return predicate(text); });
+      },
+      [&](const TextForm &form) {
+        return per_text_with_nones(
+            form, [&](FormTexts &in, std::size_t i) { return predicate(in[i]); },
+            [](bool answer) { return PyBool_FromLong(answer); });
+      });
 }
 
 nb::object measure_texts(nb::handle value) {
-  return on_text_form(value, [](nb::handle texts) {
-    return per_text<npy_int64>(texts, NPY_INT64, [](Text text) { return text.size; });
-  });
+  return on_text_form(
+      value,
+      [](nb::handle texts) {
+        return per_text<npy_int64>(texts, NPY_INT64, [](Text text) { return text.size; });
+      },
+      [](const TextForm &form) {
+        return per_text_with_nones(
+            form, [](FormTexts &in, std::size_t i) { return in.length(i); },
+            [](std::size_t size) { return PyLong_FromSize_t(size); });
+      });
 }
 
 nb::object host_text_method(Text text, PyObject *method_name) {

@@ -9,9 +9,12 @@
 // over the text array.  A host text array (NumPy 'U', native byte order,
 // C-contiguous, at least one dimension) goes to the operation as it is, an
 // exact str or NumPy str as a text array of one element, and a one-dimensional
-// object array of such texts and nones as the text array the wrapper makes
-// ("None" for none, none put back into the result): the wrapper would only
-// copy them into the same texts, with no date.
+// object array of such texts as the text array the wrapper makes: the wrapper
+// would only copy them into the same texts, with no date.  Where such an array
+// also holds nones, the wrapper's result is an object array (the results as
+// host objects, none put back), so each text goes from its str straight to its
+// result, without the text arrays in between: "None" for none still counts
+// towards the widths and the checks of the arrays the wrapper would make.
 //
 // Result widths never cut a text: a text result is as wide as its longest text
 // (and as the rules of each operation below ask), at least one character.
@@ -149,6 +152,11 @@ public:
   // points, and returns its length (or NO_ROOM, having written nothing that
   // counts).
   virtual std::size_t write(Text text, Py_UCS4 *out, std::size_t room) = 0;
+  // For a map that makes of every ASCII text, character by character, an ASCII
+  // text of the same length (NUL only of NUL), as `write` would: writes the
+  // result of the ASCII text `text` to `out` (room for `size` bytes) and
+  // returns true.  Any other map returns false, whatever the text.
+  virtual bool write_ascii(const Py_UCS1 *, std::size_t, Py_UCS1 *) { return false; }
 };
 
 // The text array of `map` over every text of `value`'s text form.
