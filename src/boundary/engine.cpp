@@ -86,6 +86,8 @@ nb::object sanitize_input(nb::handle, nb::handle args) {
 }
 
 nb::object sanitize_output(nb::handle, nb::handle result) {
+  if (holds_original(VALIDATE_INTERNAL_VALUES) && holds_original(CONVERT_TO_EXTERNAL_VALUE))
+    return validated_external_value(result);
   call_global(VALIDATE_INTERNAL_VALUES, result, [](nb::handle value) {
     validate_internal_value(value);
     return nb::none();
@@ -232,8 +234,7 @@ nb::object solve_with_names(nb::handle self, nb::handle expression, nb::handle a
   kept.for_each(validate_external_value);
   kept.convert_values(convert_to_internal_value);
   nb::object out = evaluate_kept(expression, args, kept, parsed);
-  validate_internal_value(out);
-  return convert_to_external_value(out);
+  return validated_external_value(out);
 }
 
 nb::object solve(nb::handle self, nb::handle expression, nb::handle args) {

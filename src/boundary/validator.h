@@ -35,4 +35,7 @@ nb::object convert_to_internal_value(nb::handle value);
 // else sanitized.
 nb::object convert_to_external_value(nb::handle value);
 
+// validate_internal_value, then convert_to_external_value.
+nb::object validated_external_value(nb::handle value);
+
 } // namespace tamblix::boundary
