@@ -130,11 +130,9 @@ nb::object object_list(PyArrayObject *array, bool quick_only) {
       poll_interrupts(); // a signal handler may resize the array: the slot is found after it
       PyObject **slot = object_slot(array, filled);
       if (!slot) break;
-      // The items a few places on are loaded while this one is written.
-      if (PyObject **later = object_slot(array, filled + 16); later && *later)
-        __builtin_prefetch(*later);
+      // The item a few places on is loaded while this one is decided.
       if (PyObject **later = object_slot(array, filled + 8); later && *later)
-        library_texts.prefetch(*later);
+        __builtin_prefetch(*later);
       PyObject *plain = quick_plain(*slot ? *slot : Py_None, library_texts);
       if (!plain) break;
       PyList_SET_ITEM(list.ptr(), filled, plain);

@@ -46,17 +46,6 @@ public:
     return text->text;
   }
 
-  // Starts loading the table entry of a value met a few items later.
-  void prefetch(PyObject *value) const {
-    PyTypeObject *type = Py_TYPE(value);
-    if (type != native_[0] && type != native_[1]) return;
-    const std::uint64_t key = dates::default_text_key(value, type == known_[1]);
-    if (key - first_day_ < day_count_)
-      __builtin_prefetch(&days_[key - first_day_]);
-    else if (!slots_.empty())
-      __builtin_prefetch(&slots_[index_of(key)]);
-  }
-
   // Adds the references owed_text handed out since the last settle.
   void settle();
 
