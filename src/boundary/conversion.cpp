@@ -78,6 +78,14 @@ template <typename Make> nb::object build_list(npy_intp count, Make make) {
   return list;
 }
 
+// The most items admitted_internal_value copies without polling for interrupts,
+// as numpy.array's own copy does: a few milliseconds' work.
+constexpr npy_intp UNPOLLED_COPY_LIMIT = npy_intp{1} << 20;
+
+// How many items on a walk over an object array loads ahead (an item is a
+// cache miss in a long array).
+constexpr npy_intp LOOK_AHEAD = 8;
+
 template <typename T> T element(const char *data, npy_intp stride, npy_intp i) {
   T value;
   std::memcpy(&value, data + i * stride, sizeof(T));
@@ -131,7 +139,7 @@ nb::object object_list(PyArrayObject *array, bool quick_only) {
       PyObject **slot = object_slot(array, filled);
       if (!slot) break;
       // The item a few places on is loaded while this one is decided.
-      if (PyObject **later = object_slot(array, filled + 8); later && *later)
+      if (PyObject **later = object_slot(array, filled + LOOK_AHEAD); later && *later)
         __builtin_prefetch(*later);
       PyObject *plain = quick_plain(*slot ? *slot : Py_None, library_texts);
       if (!plain) break;
@@ -299,6 +307,33 @@ nb::object convert_to_internal_value(nb::handle value) {
   if (!in_table(value.ptr(), vectorial.ptr())) return nb::borrow(value);
   nb::object array = checked(PyObject_CallOneArg(core_types().np_array, value.ptr()));
   return array;
+}
+
+nb::object admitted_internal_value(nb::handle value) {
+  PyObject *v = value.ptr();
+  if (!validator_names_original()) return nb::object();
+  if (exact_host_scalar(v)) return nb::borrow(value);
+  if (!plain_array(v) || PyArray_NDIM(reinterpret_cast<PyArrayObject *>(v)) != 1)
+    return nb::object();
+  auto *array = reinterpret_cast<PyArrayObject *>(v);
+  const int type_num = PyArray_TYPE(array);
+  // Every item of a built-in dtype is a NumPy scalar, which the table admits.
+  if (type_num != NPY_OBJECT)
+    return type_num < NPY_NTYPES_LEGACY ? convert_to_internal_value(value) : nb::object();
+  // The copy numpy.array makes, the items admitted as they are copied.
+  const npy_intp count = PyArray_DIM(array, 0), stride = PyArray_STRIDE(array, 0);
+  if (count > UNPOLLED_COPY_LIMIT) return nb::object();
+  nb::object copy = checked(PyArray_NewLikeArray(array, NPY_KEEPORDER, nullptr, 1));
+  auto *target =
+      reinterpret_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(copy.ptr())));
+  const char *source = PyArray_BYTES(array);
+  for (npy_intp i = 0; i < count; ++i) {
+    if (i + LOOK_AHEAD < count) __builtin_prefetch(element<PyObject *>(source, stride, i + LOOK_AHEAD));
+    PyObject *item = element<PyObject *>(source, stride, i);
+    if (!item || !exact_host_scalar(item)) return nb::object();
+    target[i] = Py_NewRef(item);
+  }
+  return copy;
 }
 
 nb::object convert_to_external_value(nb::handle value) {
