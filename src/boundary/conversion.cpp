@@ -127,7 +127,7 @@ nb::object object_list(PyArrayObject *array, bool quick_only) {
   PyObject_GC_UnTrack(list.ptr());
   auto *sized = reinterpret_cast<PyVarObject *>(list.ptr());
   Py_SET_SIZE(sized, 0);
-  LibraryTexts library_texts;
+  LibraryTexts library_texts(count);
   npy_intp filled = 0;
   auto hold_filled = [&] {
     library_texts.settle();

@@ -25,31 +25,32 @@ template <typename Text> void pay(Text &entry) {
 
 } // namespace
 
-LibraryTexts::LibraryTexts() : known_{library_type(0), library_type(1)} {}
+LibraryTexts::LibraryTexts(Py_ssize_t elements) : known_{library_type(0), library_type(1)} {
+  // Twice the elements, within a few centuries of days.
+  window_ = 64;
+  while (window_ < 2 * static_cast<std::size_t>(std::max<Py_ssize_t>(elements, 0)) &&
+         window_ < (std::size_t{1} << 17))
+    window_ *= 2;
+}
 
 LibraryTexts::~LibraryTexts() {
-  for (Text *day : used_days_)
-    Py_DECREF(day->text);
-  for (Text *block : blocks_)
-    std::free(block);
+  for (std::uint32_t day : used_days_)
+    Py_DECREF(days_[day].text);
+  std::free(days_);
   for (Slot &slot : slots_)
     Py_XDECREF(slot.text.text);
 }
 
 void LibraryTexts::open_days(std::uint64_t key) {
-  first_day_ = key - std::min<std::uint64_t>(key, WINDOW_DAYS / 2);
-  day_count_ = WINDOW_DAYS;
-}
-
-LibraryTexts::Text *LibraryTexts::new_block() {
-  auto *block = static_cast<Text *>(std::calloc(BLOCK_DAYS, sizeof(Text)));
-  if (!block) throw std::bad_alloc();
-  return block;
+  days_ = static_cast<Text *>(std::calloc(window_, sizeof(Text)));
+  if (!days_) throw std::bad_alloc();
+  first_day_ = key - std::min<std::uint64_t>(key, window_ / 2);
+  day_count_ = window_;
 }
 
 void LibraryTexts::settle() {
-  for (Text *day : used_days_)
-    pay(*day);
+  for (std::uint32_t day : used_days_)
+    pay(days_[day]);
   for (Slot &slot : slots_)
     pay(slot.text);
 }

@@ -22,7 +22,8 @@ namespace nb = nanobind;
 
 class LibraryTexts {
 public:
-  LibraryTexts();
+  // `elements`: how many values may be asked for (the table of days is sized to it).
+  explicit LibraryTexts(Py_ssize_t elements);
   LibraryTexts(const LibraryTexts &) = delete;
   LibraryTexts &operator=(const LibraryTexts &) = delete;
   ~LibraryTexts();
@@ -60,15 +61,13 @@ private:
   PyTypeObject *known_[2];
   PyTypeObject *native_[2] = {nullptr, nullptr}; // checked since Python code last ran
   std::uint64_t checks_ = interrupt_checks_made();
-  // Dates within a few centuries around the first one met, by their key less
-  // `first_day_`, in blocks made where a date falls (the table is touched, and
-  // cleared, only there).
-  static constexpr std::size_t BLOCK_DAYS = 256;
-  static constexpr std::size_t WINDOW_DAYS = std::size_t{1} << 17;
+  // Dates near the first one met, by their key less `first_day_`: calloc'd, a
+  // page is touched only where a date falls.
+  std::size_t window_;
   std::uint64_t first_day_ = 0;
-  std::size_t day_count_ = 0; // 0 until the first date, then WINDOW_DAYS
-  Text *blocks_[WINDOW_DAYS / BLOCK_DAYS] = {};
-  std::vector<Text *> used_days_;
+  std::size_t day_count_ = 0; // 0 until the first date
+  Text *days_ = nullptr;
+  std::vector<std::uint32_t> used_days_;
   // Any other value: open addressing, at most half full.
   std::vector<Slot> slots_;
   std::size_t used_slots_ = 0;
@@ -89,13 +88,10 @@ private:
     const std::uint64_t key = dates::default_text_key(value, timed);
     if (!day_count_ && !timed) open_days(key);
     if (key - first_day_ < day_count_) {
-      const std::size_t index = key - first_day_;
-      Text *&block = blocks_[index / BLOCK_DAYS];
-      if (!block) block = new_block();
-      Text &day = block[index % BLOCK_DAYS];
+      Text &day = days_[key - first_day_];
       if (!day.text) {
         day.text = new_text(value, timed);
-        used_days_.push_back(&day);
+        used_days_.push_back(static_cast<std::uint32_t>(key - first_day_));
       }
       return &day;
     }
@@ -119,7 +115,6 @@ private:
 
   std::size_t index_of(std::uint64_t key) const { return (key * 0x9E3779B97F4A7C15u) >> shift_; }
   void open_days(std::uint64_t key);
-  static Text *new_block();
   static PyObject *new_text(PyObject *value, bool timed) {
     PyObject *text = dates::default_text_of(value, timed);
     if (!text) throw nb::python_error();
