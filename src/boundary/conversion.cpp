@@ -2,10 +2,8 @@
 // become plain host values (None, bool, int, finite float, str).
 #include <cmath>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "boundary/date_texts.h"
 #include "boundary/types.h"
@@ -120,10 +118,10 @@ nb::object object_list(PyArrayObject *array, bool quick_only) {
   const npy_intp count = PyArray_DIM(array, 0);
   check_value_size(count);
   nb::object list = checked(PyList_New(count));
-  // The list is the host's only once made: until then the garbage collector
-  // does not hand it out (the checks below let other threads and signal
-  // handlers run), and it holds only the items up to its size, whose texts'
-  // references are added when they are settled.
+  // Until it is made, the garbage collector does not hand the list out (the
+  // checks below let other threads and signal handlers run), and it holds only
+  // the items up to its size: the texts' references written past it are added
+  // when settled.
   PyObject_GC_UnTrack(list.ptr());
   auto *sized = reinterpret_cast<PyVarObject *>(list.ptr());
   Py_SET_SIZE(sized, 0);
@@ -328,7 +326,8 @@ nb::object admitted_internal_value(nb::handle value) {
       reinterpret_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(copy.ptr())));
   const char *source = PyArray_BYTES(array);
   for (npy_intp i = 0; i < count; ++i) {
-    if (i + LOOK_AHEAD < count) __builtin_prefetch(element<PyObject *>(source, stride, i + LOOK_AHEAD));
+    if (i + LOOK_AHEAD < count)
+      __builtin_prefetch(element<PyObject *>(source, stride, i + LOOK_AHEAD));
     PyObject *item = element<PyObject *>(source, stride, i);
     if (!item || !exact_host_scalar(item)) return nb::object();
     target[i] = Py_NewRef(item);

@@ -204,7 +204,9 @@ public:
 
 private:
   static constexpr std::size_t IN_PLACE = 8;
-  nb::object &value_at(std::size_t i) { return i < IN_PLACE ? values_[i] : more_[i - IN_PLACE].second; }
+  nb::object &value_at(std::size_t i) {
+    return i < IN_PLACE ? values_[i] : more_[i - IN_PLACE].second;
+  }
   nb::object keys_[IN_PLACE], values_[IN_PLACE];
   std::vector<std::pair<nb::object, nb::object>> more_;
   std::size_t count_ = 0;
