@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
-#include <utility>
 
 #include "boundary/types.h"
 
@@ -55,17 +54,10 @@ void LibraryTexts::settle() {
     pay(slot.text);
 }
 
-void LibraryTexts::grow() {
-  std::vector<Slot> old =
-      std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(64, 2 * slots_.size())));
-  shift_ = 64 - __builtin_ctzll(slots_.size());
-  for (Slot &slot : old) {
-    if (!slot.text.text) continue;
-    std::size_t index = index_of(slot.key);
-    while (slots_[index].text.text)
-      index = (index + 1) & (slots_.size() - 1);
-    slots_[index] = slot;
-  }
+void LibraryTexts::release(Text &entry) {
+  // The references owed are paid first: the text's count then holds them.
+  pay(entry);
+  Py_CLEAR(entry.text);
 }
 
 } // namespace tamblix::boundary

@@ -68,10 +68,11 @@ private:
   std::size_t day_count_ = 0; // 0 until the first date
   Text *days_ = nullptr;
   std::vector<std::uint32_t> used_days_;
-  // Any other value: open addressing, at most half full.
+  // Any other value: a slot per hash, its text replaced by the next value that
+  // falls there (values met once, date-times say, need no table as large as
+  // the column).
+  static constexpr int SLOT_BITS = 12;
   std::vector<Slot> slots_;
-  std::size_t used_slots_ = 0;
-  int shift_ = 64; // 64 less the bits of a slot index
 
   // The value's entry, its text made on first need; null for a value of any other kind.
   Text *text_of(PyObject *value) {
@@ -95,32 +96,23 @@ private:
       }
       return &day;
     }
-    Slot &slot = slot_of(key);
+    if (slots_.empty()) slots_.resize(std::size_t{1} << SLOT_BITS);
+    Slot &slot = slots_[(key * 0x9E3779B97F4A7C15u) >> (64 - SLOT_BITS)];
+    if (slot.text.text && slot.key != key) release(slot.text);
     if (!slot.text.text) {
-      slot.text.text = new_text(value, timed);
+      slot.text = {new_text(value, timed), 0};
       slot.key = key;
-      ++used_slots_;
     }
     return &slot.text;
   }
 
-  // The slot of `key`, or the empty one where it goes.
-  Slot &slot_of(std::uint64_t key) {
-    if (2 * (used_slots_ + 1) > slots_.size()) grow();
-    for (std::size_t index = index_of(key);; index = (index + 1) & (slots_.size() - 1)) {
-      Slot &slot = slots_[index];
-      if (!slot.text.text || slot.key == key) return slot;
-    }
-  }
-
-  std::size_t index_of(std::uint64_t key) const { return (key * 0x9E3779B97F4A7C15u) >> shift_; }
   void open_days(std::uint64_t key);
   static PyObject *new_text(PyObject *value, bool timed) {
     PyObject *text = dates::default_text_of(value, timed);
     if (!text) throw nb::python_error();
     return text;
   }
-  void grow();
+  static void release(Text &entry);
   void forget_types() {
     native_[0] = native_[1] = nullptr;
     checks_ = interrupt_checks_made();
