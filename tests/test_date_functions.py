@@ -1008,9 +1008,10 @@ def test_solved_dates_are_the_librarys_strftime(values, timed):
 
 
 def test_a_long_column_of_dates_leaves_as_its_strftime():
-    # More days than the table of days holds around the first, each met many times.
+    # Half the days within a century, met many times; half anywhere, beyond the
+    # table of days around the first one met.
     days = np.random.default_rng(5).integers(1, 3_652_059, 20_000)
-    days[::2] = days[0] + days[::2] % 40_000
+    days[::2] = 700_000 + days[::2] % 40_000
     texts = obj(*[dt.date.fromordinal(int(day)).isoformat() for day in days])
     solved = Expression().solve("from_iso_format(s)", {"s": texts})
     assert solved == [Date.fromordinal(int(day)).strftime() for day in days]
