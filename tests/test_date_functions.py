@@ -983,6 +983,81 @@ def test_a_strftime_replaced_while_leaving_reaches_the_later_dates(monkeypatch):
     assert convert_to_external_value(values) == ["20230102", 1.5, "replaced"]
 
 
+# Days near one another (the table of days) and anywhere in the calendar.
+SOLVED_MOMENTS = st.one_of(
+    st.datetimes(dt.datetime(2023, 11, 1), dt.datetime(2024, 3, 1)),
+    st.datetimes(dt.datetime(1, 1, 1), dt.datetime(9999, 12, 31, 23, 59, 59)),
+    st.sampled_from([None, "no date"]),
+)
+
+
+@settings(max_examples=80, deadline=None)
+@given(st.lists(SOLVED_MOMENTS, max_size=40), st.booleans())
+def test_solved_dates_are_the_librarys_strftime(values, timed):
+    texts = obj(*[v.isoformat() if isinstance(v, dt.datetime) else v for v in values])
+
+    def written(v):
+        if not isinstance(v, dt.datetime):
+            return None
+        if timed:
+            return DateTime(v.year, v.month, v.day, v.hour, v.minute, v.second).strftime()
+        return Date(v.year, v.month, v.day).strftime()
+
+    solved = Expression().solve(f"from_iso_format(s, {timed})", {"s": texts})
+    assert solved == [written(v) for v in values]
+
+
+def test_a_long_column_of_dates_leaves_as_its_strftime():
+    # Half the days within a century, met many times; half anywhere, beyond the
+    # table of days around the first one met.
+    days = np.random.default_rng(5).integers(1, 3_652_059, 20_000)
+    days[::2] = 700_000 + days[::2] % 40_000
+    texts = obj(*[dt.date.fromordinal(int(day)).isoformat() for day in days])
+    solved = Expression().solve("from_iso_format(s)", {"s": texts})
+    assert solved == [Date.fromordinal(int(day)).strftime() for day in days]
+
+
+def test_solved_dates_take_a_replaced_strftime(monkeypatch):
+    texts = obj("2024-01-03", None, "2024-01-03")
+    monkeypatch.setattr(Date, "strftime", lambda self, fmt=None: "replaced")
+    assert Expression().solve("from_iso_format(s)", {"s": texts}) == ["replaced", None, "replaced"]
+    assert Expression().solve("from_iso_format(s, True)", {"s": texts}) == [
+        "20240103 00:00:00", None, "20240103 00:00:00"]
+
+
+def test_results_are_checked_before_a_text_is_written():
+    calls = []
+
+    class Recording(Date):
+        def strftime(self, fmt=None):
+            calls.append(self)
+            return "recorded"
+
+    engine = Expression()
+    values = [Date(2024, 1, 3), Recording(2024, 1, 4), None, DateTime(2024, 1, 5, 6, 7, 8), 2.5]
+    assert engine._sanitize_output(obj(*values)) == ["20240103", "recorded", None, "20240105 06:07:08",
+                                                       2.5]
+    assert calls == [Recording(2024, 1, 4)]
+    for invalid in [obj(Date(2024, 1, 3), {}), obj(Date(2024, 1, 3), Recording(2024, 1, 4), {})]:
+        with pytest.raises(ValueError, match="^Invalid type for vectorial argument None, "):
+            engine._sanitize_output(invalid)
+    assert len(calls) == 1
+
+
+def test_arguments_are_all_checked_before_any_is_copied():
+    # The check of `x` runs the host's code, which changes `d` before it is copied.
+    texts = obj("20240103")
+
+    class Claiming:
+        @property
+        def __class__(self):
+            texts[0] = "20250101"
+            return float
+
+    solved = Expression().solve('date_delta(d, len(x), "D")', {"d": texts, "x": obj(Claiming())})
+    assert solved == ["20250102"]
+
+
 def test_date_results_through_the_engine():
     engine = Expression()
     texts = np.array(["20240103", "20241231", None, "20240103"], dtype=object)

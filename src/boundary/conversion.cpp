@@ -2,11 +2,10 @@
 // become plain host values (None, bool, int, finite float, str).
 #include <cmath>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <utility>
-#include <vector>
 
+#include "boundary/date_texts.h"
 #include "boundary/types.h"
 #include "boundary/validator.h"
 #include "boundary/validator_names.h"
@@ -14,8 +13,6 @@
 #include "common/limits.h"
 #include "common/object_arrays.h"
 #include "common/python_calls.h"
-#include "platform/dates/installed.h"
-#include "platform/dates/text_forms.h"
 
 namespace tamblix::boundary {
 
@@ -72,6 +69,14 @@ template <typename T> T element(const char *item) {
   std::memcpy(&value, item, sizeof(T));
   return value;
 }
+
+// The most items admitted_internal_value copies without polling for interrupts,
+// as numpy.array's own copy does: a few milliseconds' work.
+constexpr npy_intp UNPOLLED_COPY_LIMIT = npy_intp{1} << 20;
+
+// How many items on a walk over an object array loads ahead (an item is a
+// cache miss in a long array).
+constexpr npy_intp LOOK_AHEAD = 8;
 
 // Where the items of an array along its first axis lie.
 struct ItemLayout {
@@ -133,110 +138,57 @@ template <typename T> PyObject *new_float_or_none(T value) {
   return std::isfinite(value) ? PyFloat_FromDouble(static_cast<double>(value)) : new_none();
 }
 
-// The texts of the library's own Date and DateTime values, written here as their
-// `strftime()` writes them while the class keeps the method it installed (a
-// subclass, or a class whose method was replaced, is left to the host's call).
-// A column of results holds mostly a few thousand days: each day's text is made
-// once and shared, texts being immutable.
-class LibraryTexts {
-public:
-  // The text, or an empty object for a value of any other kind.
-  nb::object text(PyObject *value) {
-    PyTypeObject *type = Py_TYPE(value);
-    if (checks_ != interrupt_checks_made()) forget_types(); // a signal handler ran
-    if (type != native_[0] && type != native_[1]) {
-      if ((type != known_[0] && type != known_[1]) || !dates::writes_default_text(type)) {
-        forget_types(); // the host's call may run Python code, which may replace the method
-        return nb::object();
-      }
-      native_[type == known_[1]] = type;
-    }
-    const bool timed = type == known_[1];
-    const std::uint64_t key = dates::default_text_key(value, timed);
-    if (2 * (used_ + 1) > slots_.size()) grow();
-    std::size_t index = slot_of(key);
-    for (;; index = (index + 1) & (slots_.size() - 1)) {
-      Slot &slot = slots_[index];
-      if (!slot.text.is_valid()) {
-        slot.text = checked(dates::default_text_of(value, timed));
-        slot.key = key;
-        ++used_;
-      }
-      if (slot.key == key) return slot.text;
-    }
-  }
-
-private:
-  struct Slot {
-    std::uint64_t key = 0;
-    nb::object text;
-  };
-  PyTypeObject *known_[2] = {library_type(0), library_type(1)};
-  PyTypeObject *native_[2] = {nullptr, nullptr}; // checked since Python code last ran
-  std::uint64_t checks_ = interrupt_checks_made();
-  std::vector<Slot> slots_; // open addressing, at most half full
-  std::size_t used_ = 0;
-  int shift_ = 64; // 64 less the bits of a slot index
-
-  std::size_t slot_of(std::uint64_t key) const { return (key * 0x9E3779B97F4A7C15u) >> shift_; }
-
-  void grow() {
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(64, 2 * slots_.size())));
-    shift_ = 64 - __builtin_ctzll(slots_.size());
-    for (Slot &slot : old) {
-      if (!slot.text.is_valid()) continue;
-      std::size_t index = slot_of(slot.key);
-      while (slots_[index].text.is_valid())
-        index = (index + 1) & (slots_.size() - 1);
-      slots_[index] = std::move(slot);
-    }
-  }
-
-  void forget_types() {
-    native_[0] = native_[1] = nullptr;
-    checks_ = interrupt_checks_made();
-  }
-
-  static PyTypeObject *library_type(Py_ssize_t index) {
-    PyObject *types = resolved_late_types().date_types;
-    return types ? reinterpret_cast<PyTypeObject *>(PyTuple_GET_ITEM(types, index)) : nullptr;
-  }
-};
-
 // sanitize(item) for an item that it decides without running Python code (a
-// plain host scalar, a date of the library's own types); null for any other.
+// plain host scalar, a date of the library's own types), a library date's text
+// as a reference owed to `texts`; null for any other item.
 PyObject *quick_plain(PyObject *item, LibraryTexts &texts) {
   if (item == Py_None || PyBool_Check(item) || PyLong_CheckExact(item) ||
       PyUnicode_CheckExact(item) ||
       (PyFloat_CheckExact(item) && std::isfinite(PyFloat_AS_DOUBLE(item))))
     return Py_NewRef(item);
-  return texts.text(item).release().ptr();
+  return texts.owed_text(item);
 }
 
 // The list of a one-dimensional object array.  Items decided without running
 // Python code are written straight into a list of the array's size; from the
 // first other item on, the walk that sanitizes runs Python code, which may resize
 // the array: it follows the array, and the list grows with it as the host's
-// iteration does.
-nb::object object_list(PyArrayObject *array) {
+// iteration does.  With `quick_only`, an empty object instead of that walk.
+nb::object object_list(PyArrayObject *array, bool quick_only) {
   const npy_intp count = PyArray_DIM(array, 0);
   check_value_size(count);
   nb::object list = checked(PyList_New(count));
-  // The list shows only its filled slots: the checks below let other threads and
-  // signal handlers run, and they may find it (gc.get_objects()).
+  // Until it is made, the garbage collector does not hand the list out (the
+  // checks below let other threads and signal handlers run), and it holds only
+  // the items up to its size: the texts' references written past it are added
+  // when settled.
+  PyObject_GC_UnTrack(list.ptr());
   auto *sized = reinterpret_cast<PyVarObject *>(list.ptr());
   Py_SET_SIZE(sized, 0);
-  LibraryTexts library_texts;
+  LibraryTexts library_texts(count);
   npy_intp filled = 0;
-  for (; filled < count; ++filled) {
-    poll_interrupts(); // a signal handler may resize the array: the slot is found after it
-    PyObject **slot = object_slot(array, filled);
-    if (!slot) break;
-    PyObject *plain = quick_plain(*slot ? *slot : Py_None, library_texts);
-    if (!plain) break;
-    PyList_SET_ITEM(list.ptr(), filled, plain);
-    Py_SET_SIZE(sized, filled + 1);
+  auto hold_filled = [&] {
+    library_texts.settle();
+    Py_SET_SIZE(sized, filled);
+  };
+  try {
+    for (; filled < count; ++filled) {
+      poll_interrupts(); // a signal handler may resize the array: the slot is found after it
+      PyObject **slot = object_slot(array, filled);
+      if (!slot) break;
+      // The item a few places on is loaded while this one is decided.
+      if (PyObject **later = object_slot(array, filled + LOOK_AHEAD); later && *later)
+        __builtin_prefetch(*later);
+      PyObject *plain = quick_plain(*slot ? *slot : Py_None, library_texts);
+      if (!plain) break;
+      PyList_SET_ITEM(list.ptr(), filled, plain);
+    }
+  } catch (...) {
+    hold_filled();
+    throw;
   }
+  hold_filled();
+  if (quick_only && filled < count && object_slot(array, filled)) return nb::object();
   for_each_object(
       nb::handle(reinterpret_cast<PyObject *>(array)),
       [&](nb::handle item, npy_intp) {
@@ -245,6 +197,7 @@ nb::object object_list(PyArrayObject *array) {
         if (PyList_Append(list.ptr(), plain.ptr()) < 0) throw nb::python_error();
       },
       filled);
+  PyObject_GC_Track(list.ptr());
   return list;
 }
 
@@ -293,7 +246,7 @@ nb::object direct_list(PyArrayObject *array) {
       return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, item, length);
     });
   }
-  if (type_num == NPY_OBJECT) return object_list(array);
+  if (type_num == NPY_OBJECT) return object_list(array, false);
   return nb::object();
 }
 
@@ -391,6 +344,34 @@ nb::object convert_to_internal_value(nb::handle value) {
   return array;
 }
 
+nb::object admitted_internal_value(nb::handle value) {
+  PyObject *v = value.ptr();
+  if (!validator_names_original()) return nb::object();
+  if (exact_host_scalar(v)) return nb::borrow(value);
+  if (!plain_array(v) || PyArray_NDIM(reinterpret_cast<PyArrayObject *>(v)) != 1)
+    return nb::object();
+  auto *array = reinterpret_cast<PyArrayObject *>(v);
+  const int type_num = PyArray_TYPE(array);
+  // Every item of a built-in dtype is a NumPy scalar, which the table admits.
+  if (type_num != NPY_OBJECT)
+    return type_num < NPY_NTYPES_LEGACY ? convert_to_internal_value(value) : nb::object();
+  // The copy numpy.array makes, the items admitted as they are copied.
+  const npy_intp count = PyArray_DIM(array, 0), stride = PyArray_STRIDE(array, 0);
+  if (count > UNPOLLED_COPY_LIMIT) return nb::object();
+  nb::object copy = checked(PyArray_NewLikeArray(array, NPY_KEEPORDER, nullptr, 1));
+  auto *target =
+      reinterpret_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(copy.ptr())));
+  const char *source = PyArray_BYTES(array);
+  for (npy_intp i = 0; i < count; ++i) {
+    if (i + LOOK_AHEAD < count)
+      __builtin_prefetch(element<PyObject *>(source + (i + LOOK_AHEAD) * stride));
+    PyObject *item = element<PyObject *>(source + i * stride);
+    if (!item || !exact_host_scalar(item)) return nb::object();
+    target[i] = Py_NewRef(item);
+  }
+  return copy;
+}
+
 nb::object convert_to_external_value(nb::handle value) {
   if (validator_names_original()) {
     PyObject *v = value.ptr();
@@ -409,6 +390,21 @@ nb::object convert_to_external_value(nb::handle value) {
   for (nb::handle item : value)
     list.append(sanitize_as_named(names, item));
   return std::move(list);
+}
+
+nb::object validated_external_value(nb::handle value) {
+  // An array of results whose items are all decided without running Python
+  // code is admitted and converted in one pass; any other value, or an item
+  // that needs the host's code, takes the two steps.
+  if (validator_names_original() && plain_array(value.ptr())) {
+    auto *array = reinterpret_cast<PyArrayObject *>(value.ptr());
+    if (PyArray_NDIM(array) == 1 && PyArray_TYPE(array) == NPY_OBJECT &&
+        PyArray_DIM(array, 0) <= MAX_VALUE_SIZE && late_types().plain &&
+        in_table(value.ptr(), core_types().internal_vectorial))
+      if (nb::object list = object_list(array, true)) return list;
+  }
+  validate_internal_value(value);
+  return convert_to_external_value(value);
 }
 
 } // namespace tamblix::boundary

@@ -86,6 +86,8 @@ nb::object sanitize_input(nb::handle, nb::handle args) {
 }
 
 nb::object sanitize_output(nb::handle, nb::handle result) {
+  if (holds_original(VALIDATE_INTERNAL_VALUES) && holds_original(CONVERT_TO_EXTERNAL_VALUE))
+    return validated_external_value(result);
   call_global(VALIDATE_INTERNAL_VALUES, result, [](nb::handle value) {
     validate_internal_value(value);
     return nb::none();
@@ -168,6 +170,23 @@ public:
     for (const auto &[key, value] : more_)
       visit(key, value);
   }
+  // Replaces every value by `convert(value)` when none of them gives an empty
+  // object; otherwise leaves them all as they are and returns false.
+  template <typename Convert> bool convert_all_values(Convert convert) {
+    nb::object in_place[IN_PLACE];
+    std::vector<nb::object> more;
+    auto converted = [&](std::size_t i) -> nb::object & {
+      return i < IN_PLACE ? in_place[i] : more[i - IN_PLACE];
+    };
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (i >= IN_PLACE) more.emplace_back();
+      converted(i) = convert(value_at(i));
+      if (!converted(i).is_valid()) return false;
+    }
+    for (std::size_t i = 0; i < count_; ++i)
+      value_at(i) = std::move(converted(i));
+    return true;
+  }
   // Replaces every value by `convert(value)`, in order.
   template <typename Convert> void convert_values(Convert convert) {
     for (std::size_t i = 0; i < count_ && i < IN_PLACE; ++i)
@@ -185,6 +204,9 @@ public:
 
 private:
   static constexpr std::size_t IN_PLACE = 8;
+  nb::object &value_at(std::size_t i) {
+    return i < IN_PLACE ? values_[i] : more_[i - IN_PLACE].second;
+  }
   nb::object keys_[IN_PLACE], values_[IN_PLACE];
   std::vector<std::pair<nb::object, nb::object>> more_;
   std::size_t count_ = 0;
@@ -229,11 +251,12 @@ nb::object solve_with_names(nb::handle self, nb::handle expression, nb::handle a
   for_each_item(args, [&](nb::handle key, nb::handle value) {
     if (is_referenced(key)) kept.add(key, value);
   });
-  kept.for_each(validate_external_value);
-  kept.convert_values(convert_to_internal_value);
+  if (!kept.convert_all_values(admitted_internal_value)) {
+    kept.for_each(validate_external_value);
+    kept.convert_values(convert_to_internal_value);
+  }
   nb::object out = evaluate_kept(expression, args, kept, parsed);
-  validate_internal_value(out);
-  return convert_to_external_value(out);
+  return validated_external_value(out);
 }
 
 nb::object solve(nb::handle self, nb::handle expression, nb::handle args) {

@@ -39,6 +39,7 @@ bool own_scalar_table(PyObject *table) {
 
 bool admitted(PyObject *item, PyObject *table, bool own_table) {
   if (own_table) {
+    if (exact_host_scalar(item)) return true;
     // Positive subtype tests of classes with metaclass `type` are conclusive.
     // The library's dates, what a date function's array holds, are told first.
     const LateTypes &late = resolved_late_types();

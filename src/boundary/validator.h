@@ -31,8 +31,17 @@ nb::object sanitize(nb::handle value);
 // A list, tuple or array as a new array built by numpy.array; anything else unchanged.
 nb::object convert_to_internal_value(nb::handle value);
 
+// validate_external_value, then convert_to_internal_value, for a value admitted
+// without running Python code (an exact host scalar; a plain one-dimensional
+// array of a built-in dtype, or of up to a million objects that are all exact
+// host scalars); an empty object for any other value.
+nb::object admitted_internal_value(nb::handle value);
+
 // An array as a list of its sanitized items along the first axis; anything
 // else sanitized.
 nb::object convert_to_external_value(nb::handle value);
+
+// validate_internal_value, then convert_to_external_value.
+nb::object validated_external_value(nb::handle value);
 
 } // namespace tamblix::boundary

@@ -105,15 +105,11 @@ PyObject *default_text_of(PyObject *value, bool timed) {
 }
 
 std::uint64_t default_text_key(PyObject *value, bool timed) {
-  // The date's four packed bytes (year, month, day), then the time's three.
-  const auto *date = reinterpret_cast<const unsigned char *>(((PyDateTime_Date *)value)->data);
-  std::uint64_t key = static_cast<std::uint64_t>(date[0]) << 24 | date[1] << 16 | date[2] << 8 |
-                      date[3];
-  if (timed) {
-    key = key << 32 | std::uint64_t{1} << 31 | PyDateTime_DATE_GET_HOUR(value) << 16 |
-          PyDateTime_DATE_GET_MINUTE(value) << 8 | PyDateTime_DATE_GET_SECOND(value);
-  }
-  return key;
+  const std::uint64_t day = PyDateTime_GET_YEAR(value) * std::uint64_t{372} +
+                            (PyDateTime_GET_MONTH(value) - 1) * 31 + PyDateTime_GET_DAY(value) - 1;
+  if (!timed) return day;
+  return std::uint64_t{1} << 63 | day << 17 | PyDateTime_DATE_GET_HOUR(value) << 12 |
+         PyDateTime_DATE_GET_MINUTE(value) << 6 | PyDateTime_DATE_GET_SECOND(value);
 }
 
 PyObject *date_strptime(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {

@@ -22,7 +22,10 @@ PyObject *default_text(PyObject *value);
 PyObject *default_text_of(PyObject *value, bool timed);
 
 // A number that tells apart the values whose default text forms differ, for a
-// value known to be a host date (`timed` false) or date-time (`timed` true).
+// value known to be a host date (`timed` false) or date-time (`timed` true).  A
+// date's is its place in a calendar of 372-day years (12 months of 31 days)
+// from year 0, so that a span of dates has a span of numbers; a date-time's
+// has the top bit set.
 std::uint64_t default_text_key(PyObject *value, bool timed);
 
 // cls.strptime(text, fmt=<default>): a text in the default form is read directly;
