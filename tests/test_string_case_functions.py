@@ -1210,6 +1210,17 @@ def test_apply_of_a_text_function_gives_its_results_per_entry(texts):
         assert same(result, np.array([func(name)(entry) for entry in arr])), name
 
 
+@settings(max_examples=100, deadline=None)
+@given(st.lists(st.text(max_size=8), min_size=1, max_size=6),
+       st.sampled_from([(), (None,), (np.str_("Ab"),), (7,)]))
+def test_apply_over_an_object_array_of_texts_gives_its_results_per_entry(texts, others):
+    # All exact str: one call over the array; any other entry: a call per entry.
+    arr = np.array([*texts, *others], dtype=object)
+    for name in ONE_TEXT_FUNCTIONS:
+        result = list_family.func_apply(arr, name)
+        assert same(result, np.array([func(name)(entry) for entry in arr])), name
+
+
 @pytest.mark.parametrize("name", ["upper", "str_len", "is_alpha"])
 def test_apply_over_empty_or_two_dimensional_texts_calls_per_entry(name):
     assert same(list_family.func_apply(text(), name), np.array([]))

@@ -15,16 +15,31 @@ namespace {
 using framework::Apply;
 using framework::Arguments;
 
-// A non-empty one-dimensional host text array given to a native function that
-// maps each text on its own: one call over the whole array gives the array of
-// the calls for each entry.
+// Whether every item of a one-dimensional object array is an exact str: over
+// such an array too the whole call gives the array of the calls for each entry
+// (an entry of any other kind, None included, keeps the per-entry calls, whose
+// results NumPy gathers differently).
+bool holds_only_texts(PyArrayObject *array) {
+  const char *data = PyArray_BYTES(array);
+  const npy_intp count = PyArray_DIM(array, 0), stride = PyArray_STRIDE(array, 0);
+  for (npy_intp i = 0; i < count; ++i) {
+    PyObject *item = *reinterpret_cast<PyObject *const *>(data + i * stride);
+    if (!item || !PyUnicode_CheckExact(item)) return false;
+  }
+  return true;
+}
+
+// A non-empty one-dimensional host array of texts (fixed-width, or objects that
+// are all str) given to a native function that maps each text on its own: one
+// call over the whole array gives the array of the calls for each entry.
 bool maps_whole_text_array(nb::handle function, nb::handle arr) {
   const framework::NativeFunction *native = framework::as_native_function(function);
   if (!native || !native->descriptor().maps_each_text || !PyArray_CheckExact(arr.ptr()))
     return false;
   auto *array = reinterpret_cast<PyArrayObject *>(arr.ptr());
-  return PyArray_NDIM(array) == 1 && PyArray_DIM(array, 0) > 0 &&
-         PyArray_TYPE(array) == NPY_UNICODE;
+  if (PyArray_NDIM(array) != 1 || PyArray_DIM(array, 0) == 0) return false;
+  return PyArray_TYPE(array) == NPY_UNICODE ||
+         (PyArray_TYPE(array) == NPY_OBJECT && holds_only_texts(array));
 }
 
 // The name is looked up once, before anything is visited; each element goes
