@@ -248,6 +248,43 @@ nb::object per_text(nb::handle given, int type, const Answer &answer) {
   return result;
 }
 
+// NumPy's str scalar of a text array's row: the text up to its trailing NUL
+// padding, made as NumPy makes it (its str type's own constructor on the host str).
+nb::object numpy_str(const Py_UCS4 *row, std::size_t width) {
+  while (width > 0 && row[width - 1] == 0)
+    --width;
+  nb::object str = checked(
+      PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, row, static_cast<Py_ssize_t>(width)));
+  nb::object args = checked(PyTuple_Pack(1, str.ptr()));
+  return checked(PyUnicodeArrType_Type.tp_new(&PyUnicodeArrType_Type, args.ptr(), nullptr));
+}
+
+// `mapped` over the one-element array of a lone str or NumPy str, followed by
+// the scalar of its result, without making either array: the same checks, the
+// same passes and the same NumPy str.
+nb::object mapped_text(nb::handle str, TextMap &map) {
+  std::vector<Py_UCS4> given = code_points(str);
+  std::size_t size = given.size();
+  while (size > 0 && given[size - 1] == 0) // the padding of the wrapper's array
+    --size;
+  const Text text{given.data(), size};
+  std::size_t width = std::max<std::size_t>(map.least_width(size, 1), 1);
+  std::vector<Py_UCS4> result;
+  if (map.usually_fits()) {
+    check_value_size(width);
+    result.assign(width, 0);
+    if (map.write(text, result.data(), width) != TextMap::NO_ROOM)
+      return numpy_str(result.data(), width);
+  }
+  const std::size_t length = map.length(text);
+  check_value_size(length);
+  width = std::max(width, length);
+  check_value_size(width);
+  result.assign(width, 0);
+  map.write(text, result.data(), width);
+  return numpy_str(result.data(), width);
+}
+
 nb::object mapped_at_once(nb::handle given, TextArrayMap &map) {
   nb::object texts = readable_texts(given);
   const TextRows in = rows_of(texts);
@@ -276,6 +313,7 @@ nb::object map_texts(nb::handle value, TextArrayMap &map) {
 }
 
 nb::object map_texts(nb::handle value, TextMap &map) {
+  if (is_plain_text(value)) return mapped_text(value, map);
   return on_text_form(value, [&](nb::handle texts) { return mapped(texts, map); });
 }
 
