@@ -153,39 +153,53 @@ bool is_valid_expression(nb::handle self, nb::handle expression) {
 // The arguments a solve keeps, in their order: the first few in place.
 class KeptItems {
 public:
+  KeptItems() = default;
+  KeptItems(const KeptItems &) = delete;
+  KeptItems &operator=(const KeptItems &) = delete;
+  ~KeptItems() {
+    for (std::size_t i = 0; i < in_place(); ++i) {
+      keys_[i].dec_ref();
+      values_[i].dec_ref();
+    }
+  }
+
   void add(nb::handle key, nb::handle value) {
     if (count_ < IN_PLACE) {
-      keys_[count_] = nb::borrow(key);
-      values_[count_] = nb::borrow(value);
+      keys_[count_] = key.inc_ref();
+      values_[count_] = value.inc_ref();
     } else {
       more_.emplace_back(nb::borrow(key), nb::borrow(value));
     }
     ++count_;
   }
   template <typename Visit> void for_each(Visit visit) const {
-    for (std::size_t i = 0; i < count_ && i < IN_PLACE; ++i)
+    for (std::size_t i = 0; i < in_place(); ++i)
       visit(keys_[i], values_[i]);
     for (const auto &[key, value] : more_)
       visit(key, value);
   }
   // Replaces every value by `convert(value)`, in order.
   template <typename Convert> void convert_values(Convert convert) {
-    for (std::size_t i = 0; i < count_ && i < IN_PLACE; ++i)
-      values_[i] = convert(values_[i]);
+    for (std::size_t i = 0; i < in_place(); ++i) {
+      nb::handle old = values_[i];
+      values_[i] = convert(old).release();
+      old.dec_ref();
+    }
     for (auto &item : more_)
       item.second = convert(item.second);
   }
   // The items as named values, when they are all in place.
   bool as_named(evaluator::NamedValues &named) const {
     if (count_ > IN_PLACE) return false;
-    static_assert(sizeof(nb::object) == sizeof(nb::handle));
     named = {keys_, values_, count_};
     return true;
   }
 
 private:
   static constexpr std::size_t IN_PLACE = 8;
-  nb::object keys_[IN_PLACE], values_[IN_PLACE];
+  std::size_t in_place() const { return count_ < IN_PLACE ? count_ : IN_PLACE; }
+  // Owned references, the first in_place() of each.
+  nb::handle keys_[IN_PLACE], values_[IN_PLACE];
   std::vector<std::pair<nb::object, nb::object>> more_;
   std::size_t count_ = 0;
 };

@@ -24,26 +24,26 @@ constexpr const char *NAMES[] = {"_validate_value",
                                  "DEFAULT_TIME_FORMAT"};
 constexpr unsigned NAME_COUNT = sizeof NAMES / sizeof *NAMES;
 
-// Watched from first use: the module imports this extension.  Every original
-// is the native module's attribute of the same name.
-WatchedNames names("_validator_names");
-
 WatchedNames &watched() {
-  if (!names.attached()) {
-    late_types(); // binds the late names of the native module
-    nb::module_ natives = nb::module_::import_(modules::NATIVE_VALIDATOR);
-    std::vector<WatchedNames::Name> originals;
-    for (const char *name : NAMES)
-      originals.push_back({name, natives.attr(name)});
-    names.attach(nb::module_::import_(modules::VALIDATOR).attr("__dict__"), std::move(originals));
-  }
-  return names;
+  WatchedNames &names = detail::validator_watched_names;
+  return names.attached() ? names : detail::attach_validator_names();
 }
 
 } // namespace
 
-bool validator_names_original() {
-  return watched().replaced() == 0;
+// Watched from first use: the module imports this extension.  Every original
+// is the native module's attribute of the same name.
+WatchedNames detail::validator_watched_names("_validator_names");
+
+WatchedNames &detail::attach_validator_names() {
+  late_types(); // binds the late names of the native module
+  nb::module_ natives = nb::module_::import_(modules::NATIVE_VALIDATOR);
+  std::vector<WatchedNames::Name> originals;
+  for (const char *name : NAMES)
+    originals.push_back({name, natives.attr(name)});
+  validator_watched_names.attach(nb::module_::import_(modules::VALIDATOR).attr("__dict__"),
+                                 std::move(originals));
+  return validator_watched_names;
 }
 
 ValidatorNames validator_names() {

@@ -5,6 +5,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/watched_names.h"
+
 namespace tamblix::boundary {
 
 namespace nb = nanobind;
@@ -19,9 +21,20 @@ struct ValidatorNames {
 // The functions among the names, by their place in ValidatorNames.
 enum class ValidatorFunction : unsigned { validate_value = 0, sanitize = 5 };
 
+namespace detail {
+extern WatchedNames validator_watched_names; // attached on first use
+WatchedNames &attach_validator_names();
+} // namespace detail
+
 // True while no name of `validator` has been replaced.  Runs Python code only
-// after a change to the module's names.
-bool validator_names_original();
+// after a change to the module's names.  Inline: every value crossing the
+// boundary asks it.
+inline bool validator_names_original() {
+  WatchedNames &names = detail::validator_watched_names.attached()
+                            ? detail::validator_watched_names
+                            : detail::attach_validator_names();
+  return names.replaced() == 0;
+}
 
 // The names' current values.
 ValidatorNames validator_names();
