@@ -259,30 +259,49 @@ nb::object numpy_str(const Py_UCS4 *row, std::size_t width) {
   return checked(PyUnicodeArrType_Type.tp_new(&PyUnicodeArrType_Type, args.ptr(), nullptr));
 }
 
+// Room for a text's code points: in place for a short text, else on the heap.
+class CodePointBuffer {
+public:
+  // `size` code points, all NUL.
+  Py_UCS4 *zeroed(std::size_t size) {
+    Py_UCS4 *data = size <= IN_PLACE ? in_place_ : (heap_.assign(size, 0), heap_.data());
+    std::fill_n(data, size, 0);
+    return data;
+  }
+
+private:
+  static constexpr std::size_t IN_PLACE = 64;
+  Py_UCS4 in_place_[IN_PLACE];
+  std::vector<Py_UCS4> heap_;
+};
+
 // `mapped` over the one-element array of a lone str or NumPy str, followed by
 // the scalar of its result, without making either array: the same checks, the
 // same passes and the same NumPy str.
 nb::object mapped_text(nb::handle str, TextMap &map) {
-  std::vector<Py_UCS4> given = code_points(str);
-  std::size_t size = given.size();
+  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(str.ptr()));
+  CodePointBuffer given_room;
+  Py_UCS4 *given = given_room.zeroed(std::max<std::size_t>(length, 1));
+  if (length > 0 && !PyUnicode_AsUCS4(str.ptr(), given, static_cast<Py_ssize_t>(length), 0))
+    throw nb::python_error();
+  std::size_t size = length;
   while (size > 0 && given[size - 1] == 0) // the padding of the wrapper's array
     --size;
-  const Text text{given.data(), size};
+  const Text text{given, size};
   std::size_t width = std::max<std::size_t>(map.least_width(size, 1), 1);
-  std::vector<Py_UCS4> result;
+  CodePointBuffer result_room;
   if (map.usually_fits()) {
     check_value_size(width);
-    result.assign(width, 0);
-    if (map.write(text, result.data(), width) != TextMap::NO_ROOM)
-      return numpy_str(result.data(), width);
+    Py_UCS4 *result = result_room.zeroed(width);
+    if (map.write(text, result, width) != TextMap::NO_ROOM) return numpy_str(result, width);
   }
-  const std::size_t length = map.length(text);
-  check_value_size(length);
-  width = std::max(width, length);
+  const std::size_t needed = map.length(text);
+  check_value_size(needed);
+  width = std::max(width, needed);
   check_value_size(width);
-  result.assign(width, 0);
-  map.write(text, result.data(), width);
-  return numpy_str(result.data(), width);
+  Py_UCS4 *result = result_room.zeroed(width);
+  map.write(text, result, width);
+  return numpy_str(result, width);
 }
 
 nb::object mapped_at_once(nb::handle given, TextArrayMap &map) {
