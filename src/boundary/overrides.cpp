@@ -113,13 +113,13 @@ unsigned replaced_operations(nb::handle self) {
   if (Py_TYPE(self.ptr())->tp_dictoffset == 0) return replaced;
   PyObject **slot = _PyObject_GetDictPtr(self.ptr());
   if (last_instance_version != 0 && slot && *slot == last_instance &&
-      dict_version(*slot) == last_instance_version)
+      unwatched_dict_version(*slot) == last_instance_version)
     return replaced | last_instance_replaced;
   nb::object dict = slot && *slot ? nb::borrow(*slot)
                                   : checked(PyObject_GenericGetDict(self.ptr(), nullptr));
-  const std::uint64_t version = dict_version(dict.ptr());
+  const std::uint64_t version = unwatched_dict_version(dict.ptr());
   const unsigned by_instance = replaced_by_instance(dict.ptr());
-  if (version != 0 && dict_version(dict.ptr()) == version) {
+  if (version != 0 && unwatched_dict_version(dict.ptr()) == version) {
     last_instance = dict.ptr();
     last_instance_version = version;
     last_instance_replaced = by_instance;
