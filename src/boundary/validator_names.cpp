@@ -24,11 +24,6 @@ constexpr const char *NAMES[] = {"_validate_value",
                                  "DEFAULT_TIME_FORMAT"};
 constexpr unsigned NAME_COUNT = sizeof NAMES / sizeof *NAMES;
 
-WatchedNames &watched() {
-  WatchedNames &names = detail::validator_watched_names;
-  return names.attached() ? names : detail::attach_validator_names();
-}
-
 } // namespace
 
 // Watched from first use: the module imports this extension.  Every original
@@ -47,7 +42,7 @@ WatchedNames &detail::attach_validator_names() {
 }
 
 ValidatorNames validator_names() {
-  WatchedNames &current = watched();
+  WatchedNames &current = watched_validator_names();
   nb::object values[NAME_COUNT];
   for (unsigned i = 0; i < NAME_COUNT; ++i)
     values[i] = current.value(i);
@@ -56,7 +51,7 @@ ValidatorNames validator_names() {
 }
 
 bool is_native_validator_function(ValidatorFunction name, nb::handle function) {
-  return watched().is_original(static_cast<unsigned>(name), function);
+  return watched_validator_names().is_original(static_cast<unsigned>(name), function);
 }
 
 } // namespace tamblix::boundary

@@ -26,14 +26,17 @@ extern WatchedNames validator_watched_names; // attached on first use
 WatchedNames &attach_validator_names();
 } // namespace detail
 
+// The names of `validator`, watched from first use.  Inline, as the test
+// below: every value crossing the boundary asks it.
+inline WatchedNames &watched_validator_names() {
+  return detail::validator_watched_names.attached() ? detail::validator_watched_names
+                                                    : detail::attach_validator_names();
+}
+
 // True while no name of `validator` has been replaced.  Runs Python code only
-// after a change to the module's names.  Inline: every value crossing the
-// boundary asks it.
+// after a change to the module's names.
 inline bool validator_names_original() {
-  WatchedNames &names = detail::validator_watched_names.attached()
-                            ? detail::validator_watched_names
-                            : detail::attach_validator_names();
-  return names.replaced() == 0;
+  return watched_validator_names().replaced() == 0;
 }
 
 // The names' current values.
