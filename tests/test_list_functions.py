@@ -73,7 +73,9 @@ def same(actual, expected):
         return False
     if isinstance(expected, (float, np.floating)) and math.isnan(expected):
         return math.isnan(actual)
-    return actual == expected
+    # The same object is the same entry, even one that is unequal to itself or
+    # refuses to be compared (a Decimal NaN held by an object array).
+    return actual is expected or actual == expected
 
 
 def func(name):

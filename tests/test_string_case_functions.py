@@ -1000,6 +1000,19 @@ def test_text_arrays_give_what_their_object_form_gives(texts, name):
     assert same(func(name)(as_text.reshape(1, -1), *extra), reference.reshape(1, -1))
 
 
+# Widths that make a layout result much wider than its text, and lengthening maps.
+LONE_TEXT_EXTRAS = {"center": [(9, "*"), (70, "é")], "zfill": [(0,), (80,)], "expand_tabs": [(0,), (40,)]}
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.text(alphabet="ab \t\x00éßﬃΣ-", max_size=70), st.sampled_from(list(TEXT_FUNCTIONS)))
+def test_a_lone_text_gives_what_its_one_element_array_gives(text_value, name):
+    for extra in LONE_TEXT_EXTRAS.get(name, [TEXT_FUNCTIONS[name]]):
+        expected = func(name)(np.array([text_value]), *extra)[0]
+        for lone in (text_value, np.str_(text_value)):
+            assert same(func(name)(lone, *extra), expected), (name, extra)
+
+
 class Text(str):
     """A str subclass: the text wrapper converts it like any other object."""
 

@@ -379,7 +379,9 @@ nb::object convert_to_external_value(nb::handle value) {
       if (PyFloat_CheckExact(v) && !std::isfinite(PyFloat_AS_DOUBLE(v))) return nb::none();
       return nb::borrow(value);
     }
-    if (exact_numpy_number(v)) return sanitize(value); // never an array
+    // NumPy's str leaves as its host str, as sanitize makes it.
+    if (Py_TYPE(v) == &PyUnicodeArrType_Type) return checked(PyUnicode_FromObject(v));
+    if (exact_numpy_scalar(v)) return sanitize(value); // never an array
     if (in_table(value.ptr(), core_types().internal_vectorial)) return array_to_list(value);
     return sanitize(value);
   }

@@ -155,17 +155,27 @@ bool is_valid_expression(nb::handle self, nb::handle expression) {
 // The arguments a solve keeps, in their order: the first few in place.
 class KeptItems {
 public:
+  KeptItems() = default;
+  KeptItems(const KeptItems &) = delete;
+  KeptItems &operator=(const KeptItems &) = delete;
+  ~KeptItems() {
+    for (std::size_t i = 0; i < in_place(); ++i) {
+      keys_[i].dec_ref();
+      values_[i].dec_ref();
+    }
+  }
+
   void add(nb::handle key, nb::handle value) {
     if (count_ < IN_PLACE) {
-      keys_[count_] = nb::borrow(key);
-      values_[count_] = nb::borrow(value);
+      keys_[count_] = key.inc_ref();
+      values_[count_] = value.inc_ref();
     } else {
       more_.emplace_back(nb::borrow(key), nb::borrow(value));
     }
     ++count_;
   }
   template <typename Visit> void for_each(Visit visit) const {
-    for (std::size_t i = 0; i < count_ && i < IN_PLACE; ++i)
+    for (std::size_t i = 0; i < in_place(); ++i)
       visit(keys_[i], values_[i]);
     for (const auto &[key, value] : more_)
       visit(key, value);
@@ -173,41 +183,47 @@ public:
   // Replaces every value by `convert(value)` when none of them gives an empty
   // object; otherwise leaves them all as they are and returns false.
   template <typename Convert> bool convert_all_values(Convert convert) {
-    nb::object in_place[IN_PLACE];
-    std::vector<nb::object> more;
-    auto converted = [&](std::size_t i) -> nb::object & {
-      return i < IN_PLACE ? in_place[i] : more[i - IN_PLACE];
-    };
+    nb::object first[IN_PLACE];
+    std::vector<nb::object> rest;
     for (std::size_t i = 0; i < count_; ++i) {
-      if (i >= IN_PLACE) more.emplace_back();
-      converted(i) = convert(value_at(i));
-      if (!converted(i).is_valid()) return false;
+      nb::object converted = convert(i < IN_PLACE ? values_[i] : more_[i - IN_PLACE].second);
+      if (!converted.is_valid()) return false;
+      if (i < IN_PLACE)
+        first[i] = std::move(converted);
+      else
+        rest.push_back(std::move(converted));
     }
-    for (std::size_t i = 0; i < count_; ++i)
-      value_at(i) = std::move(converted(i));
+    for (std::size_t i = 0; i < in_place(); ++i) {
+      nb::handle old = values_[i];
+      values_[i] = first[i].release();
+      old.dec_ref();
+    }
+    for (std::size_t i = 0; i < rest.size(); ++i)
+      more_[i].second = std::move(rest[i]);
     return true;
   }
   // Replaces every value by `convert(value)`, in order.
   template <typename Convert> void convert_values(Convert convert) {
-    for (std::size_t i = 0; i < count_ && i < IN_PLACE; ++i)
-      values_[i] = convert(values_[i]);
+    for (std::size_t i = 0; i < in_place(); ++i) {
+      nb::handle old = values_[i];
+      values_[i] = convert(old).release();
+      old.dec_ref();
+    }
     for (auto &item : more_)
       item.second = convert(item.second);
   }
   // The items as named values, when they are all in place.
   bool as_named(evaluator::NamedValues &named) const {
     if (count_ > IN_PLACE) return false;
-    static_assert(sizeof(nb::object) == sizeof(nb::handle));
     named = {keys_, values_, count_};
     return true;
   }
 
 private:
   static constexpr std::size_t IN_PLACE = 8;
-  nb::object &value_at(std::size_t i) {
-    return i < IN_PLACE ? values_[i] : more_[i - IN_PLACE].second;
-  }
-  nb::object keys_[IN_PLACE], values_[IN_PLACE];
+  std::size_t in_place() const { return count_ < IN_PLACE ? count_ : IN_PLACE; }
+  // Owned references, the first in_place() of each.
+  nb::handle keys_[IN_PLACE], values_[IN_PLACE];
   std::vector<std::pair<nb::object, nb::object>> more_;
   std::size_t count_ = 0;
 };

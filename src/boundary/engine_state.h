@@ -11,6 +11,7 @@
 
 #include "boundary/referenced_names.h"
 #include "common/module_names.h"
+#include "common/watched_names.h"
 #include "parser/parse.h"
 
 namespace tamblix::boundary::facade {
@@ -93,8 +94,21 @@ extern EngineState state;
 // those whose module-level names in `base` are not the originals.
 unsigned replaced_operations(nb::handle self);
 
+namespace detail {
+extern WatchedNames base_names; // attached on first use
+WatchedNames &attach_base_names();
+} // namespace detail
+
+// The names of `base` that the operations read, watched from first use (the
+// module imports this extension).  Inline: a solve asks them several times.
+inline WatchedNames &watched_base_names() {
+  return detail::base_names.attached() ? detail::base_names : detail::attach_base_names();
+}
+
 // The current value of a module-level name of `base` (owned); runs Python code.
-nb::object base_global(Global name);
+inline nb::object base_global(Global name) {
+  return watched_base_names().value(name);
+}
 
 // settings.<SETTING> of the module `base` (remembered_reads.cpp).  Runs Python
 // code (a property of the settings object).
@@ -109,6 +123,8 @@ std::shared_ptr<const ReferencedNames> remembered_names(const parser::FormulaPtr
 // Whether the name holds its original now (the native function, or for
 // REMOVE_QUOTE_TYPES any exact frozenset of the two quoted kinds).  Runs
 // Python code only after a change to the module's names.
-bool holds_original(Global name);
+inline bool holds_original(Global name) {
+  return !(watched_base_names().replaced() >> name & 1);
+}
 
 } // namespace tamblix::boundary::facade

@@ -38,10 +38,6 @@ unsigned replaced_by_class(PyTypeObject *type) {
   return replaced;
 }
 
-// The names of `base` that the operations read, watched from first use (the
-// module imports this extension).
-WatchedNames base_names("_facade_names");
-
 // REMOVE_QUOTE_TYPES counts as the original when it is any exact frozenset of
 // the two quoted kinds.
 bool same_quote_types(unsigned, nb::handle value) {
@@ -52,21 +48,6 @@ bool same_quote_types(unsigned, nb::handle value) {
     if (!found) return false;
   }
   return true;
-}
-
-WatchedNames &watched_base_names() {
-  if (!base_names.attached()) {
-    std::vector<WatchedNames::Name> names;
-    for (const GlobalName &global : GLOBALS) {
-      nb::object original;
-      if (global.original_home)
-        original = nb::module_::import_(global.original_home).attr(global.name);
-      names.push_back({global.name, original});
-    }
-    base_names.attach(nb::module_::import_(modules::FACADE).attr("__dict__"), std::move(names),
-                      same_quote_types);
-  }
-  return base_names;
 }
 
 // The operations whose module-level names in `base` are not the originals.
@@ -83,12 +64,19 @@ unsigned replaced_globals() {
 
 } // namespace
 
-nb::object base_global(Global name) {
-  return watched_base_names().value(name);
-}
+WatchedNames detail::base_names("_facade_names");
 
-bool holds_original(Global name) {
-  return !(watched_base_names().replaced() >> name & 1);
+WatchedNames &detail::attach_base_names() {
+  std::vector<WatchedNames::Name> names;
+  for (const GlobalName &global : GLOBALS) {
+    nb::object original;
+    if (global.original_home)
+      original = nb::module_::import_(global.original_home).attr(global.name);
+    names.push_back({global.name, original});
+  }
+  base_names.attach(nb::module_::import_(modules::FACADE).attr("__dict__"), std::move(names),
+                    same_quote_types);
+  return base_names;
 }
 
 namespace {
@@ -96,7 +84,13 @@ namespace {
 // The operations that an instance dict replaces.
 unsigned replaced_by_instance(PyObject *dict) {
   const Py_ssize_t size = PyDict_GET_SIZE(dict);
-  if (size == 0 || (size == 1 && PyDict_Contains(dict, state.parser_name) == 1)) return 0;
+  if (size == 0) return 0;
+  if (size == 1) {
+    // The entry `__init__` makes, under the very name it sets.
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    if (PyDict_Next(dict, &position, &key, &value) && key == state.parser_name) return 0;
+  }
   unsigned replaced = 0;
   for (unsigned i = 0; i < OPERATION_COUNT; ++i) {
     int found = PyDict_Contains(dict, state.names[i]);
@@ -119,12 +113,13 @@ unsigned replaced_operations(nb::handle self) {
   if (Py_TYPE(self.ptr())->tp_dictoffset == 0) return replaced;
   PyObject **slot = _PyObject_GetDictPtr(self.ptr());
   if (last_instance_version != 0 && slot && *slot == last_instance &&
-      dict_version(*slot) == last_instance_version)
+      unwatched_dict_version(*slot) == last_instance_version)
     return replaced | last_instance_replaced;
-  nb::object dict = checked(PyObject_GenericGetDict(self.ptr(), nullptr));
-  const std::uint64_t version = dict_version(dict.ptr());
+  nb::object dict = slot && *slot ? nb::borrow(*slot)
+                                  : checked(PyObject_GenericGetDict(self.ptr(), nullptr));
+  const std::uint64_t version = unwatched_dict_version(dict.ptr());
   const unsigned by_instance = replaced_by_instance(dict.ptr());
-  if (version != 0 && dict_version(dict.ptr()) == version) {
+  if (version != 0 && unwatched_dict_version(dict.ptr()) == version) {
     last_instance = dict.ptr();
     last_instance_version = version;
     last_instance_replaced = by_instance;

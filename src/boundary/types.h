@@ -74,12 +74,12 @@ inline bool exact_host_scalar(PyObject *value) {
          PyFloat_CheckExact(value) || PyUnicode_CheckExact(value);
 }
 
-// An exact NumPy float64, int64 or bool scalar: admitted as a scalar by the
-// engine's own tables (NumPy's generic is in both), and no container.
-inline bool exact_numpy_number(PyObject *value) {
+// An exact NumPy float64, int64, bool or str scalar: admitted as a scalar by
+// the engine's own tables (NumPy's generic is in both), and no container.
+inline bool exact_numpy_scalar(PyObject *value) {
   PyTypeObject *type = Py_TYPE(value);
   return type == &PyDoubleArrType_Type || type == &PyLongArrType_Type ||
-         type == &PyBoolArrType_Type;
+         type == &PyBoolArrType_Type || type == &PyUnicodeArrType_Type;
 }
 
 // An exact ndarray (not a subclass), aligned and in native byte order.

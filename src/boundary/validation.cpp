@@ -138,7 +138,7 @@ void validate_internal_value(nb::handle value) {
     validate_with(names, value, names.internal_scalar, names.internal_vectorial, nb::none());
     return;
   }
-  if (exact_host_scalar(value.ptr()) || exact_numpy_number(value.ptr())) return;
+  if (exact_host_scalar(value.ptr()) || exact_numpy_scalar(value.ptr())) return;
   validate_value(value, late_types().internal_scalar, core_types().internal_vectorial, Py_None);
 }
 

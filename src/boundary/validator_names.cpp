@@ -24,30 +24,25 @@ constexpr const char *NAMES[] = {"_validate_value",
                                  "DEFAULT_TIME_FORMAT"};
 constexpr unsigned NAME_COUNT = sizeof NAMES / sizeof *NAMES;
 
-// Watched from first use: the module imports this extension.  Every original
-// is the native module's attribute of the same name.
-WatchedNames names("_validator_names");
-
-WatchedNames &watched() {
-  if (!names.attached()) {
-    late_types(); // binds the late names of the native module
-    nb::module_ natives = nb::module_::import_(modules::NATIVE_VALIDATOR);
-    std::vector<WatchedNames::Name> originals;
-    for (const char *name : NAMES)
-      originals.push_back({name, natives.attr(name)});
-    names.attach(nb::module_::import_(modules::VALIDATOR).attr("__dict__"), std::move(originals));
-  }
-  return names;
-}
-
 } // namespace
 
-bool validator_names_original() {
-  return watched().replaced() == 0;
+// Watched from first use: the module imports this extension.  Every original
+// is the native module's attribute of the same name.
+WatchedNames detail::validator_watched_names("_validator_names");
+
+WatchedNames &detail::attach_validator_names() {
+  late_types(); // binds the late names of the native module
+  nb::module_ natives = nb::module_::import_(modules::NATIVE_VALIDATOR);
+  std::vector<WatchedNames::Name> originals;
+  for (const char *name : NAMES)
+    originals.push_back({name, natives.attr(name)});
+  validator_watched_names.attach(nb::module_::import_(modules::VALIDATOR).attr("__dict__"),
+                                 std::move(originals));
+  return validator_watched_names;
 }
 
 ValidatorNames validator_names() {
-  WatchedNames &current = watched();
+  WatchedNames &current = watched_validator_names();
   nb::object values[NAME_COUNT];
   for (unsigned i = 0; i < NAME_COUNT; ++i)
     values[i] = current.value(i);
@@ -56,7 +51,7 @@ ValidatorNames validator_names() {
 }
 
 bool is_native_validator_function(ValidatorFunction name, nb::handle function) {
-  return watched().is_original(static_cast<unsigned>(name), function);
+  return watched_validator_names().is_original(static_cast<unsigned>(name), function);
 }
 
 } // namespace tamblix::boundary

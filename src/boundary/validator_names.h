@@ -5,6 +5,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/watched_names.h"
+
 namespace tamblix::boundary {
 
 namespace nb = nanobind;
@@ -19,9 +21,23 @@ struct ValidatorNames {
 // The functions among the names, by their place in ValidatorNames.
 enum class ValidatorFunction : unsigned { validate_value = 0, sanitize = 5 };
 
+namespace detail {
+extern WatchedNames validator_watched_names; // attached on first use
+WatchedNames &attach_validator_names();
+} // namespace detail
+
+// The names of `validator`, watched from first use.  Inline, as the test
+// below: every value crossing the boundary asks it.
+inline WatchedNames &watched_validator_names() {
+  return detail::validator_watched_names.attached() ? detail::validator_watched_names
+                                                    : detail::attach_validator_names();
+}
+
 // True while no name of `validator` has been replaced.  Runs Python code only
 // after a change to the module's names.
-bool validator_names_original();
+inline bool validator_names_original() {
+  return watched_validator_names().replaced() == 0;
+}
 
 // The names' current values.
 ValidatorNames validator_names();

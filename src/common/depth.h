@@ -15,6 +15,9 @@ public:
   ~DepthGuard();
   DepthGuard(const DepthGuard &) = delete;
   DepthGuard &operator=(const DepthGuard &) = delete;
+
+private:
+  int *open_levels_; // the thread's count, found once
 };
 
 } // namespace tamblix

@@ -56,12 +56,6 @@ const std::uint64_t *watch_dict(PyObject *dict) {
   return watched_dicts().back().version;
 }
 
-std::uint64_t dict_version(PyObject *dict) {
-  for (const WatchedDict &entry : watched_dicts())
-    if (entry.dict == dict) return *entry.version;
-  return 0;
-}
-
 } // namespace tamblix
 
 #endif

@@ -19,7 +19,9 @@ namespace tamblix {
 // watch_dict(dict) gives `dict` a version from now on and returns where to
 // read it: the place stays valid for the process, and holds 0 once the dict
 // is freed.  Throws nb::python_error when the interpreter has no dict watcher
-// left for the extension.  dict_version(dict) reads the version of any dict.
+// left for the extension.  unwatched_dict_version(dict) reads the version of
+// a dict that is not expected among the watched ones (an instance dict): its
+// tag on 3.11, 0 later (even for a watched one, which is then read anew).
 
 #if PY_VERSION_HEX < 0x030C0000 // CPython 3.11: every dict carries its tag.
 
@@ -27,7 +29,7 @@ inline const std::uint64_t *watch_dict(PyObject *dict) {
   return &reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
 }
 
-inline std::uint64_t dict_version(PyObject *dict) {
+inline std::uint64_t unwatched_dict_version(PyObject *dict) {
   return reinterpret_cast<PyDictObject *>(dict)->ma_version_tag;
 }
 
@@ -35,8 +37,9 @@ inline std::uint64_t dict_version(PyObject *dict) {
 
 const std::uint64_t *watch_dict(PyObject *dict);
 
-// 0 for a dict never given to watch_dict.
-std::uint64_t dict_version(PyObject *dict);
+inline std::uint64_t unwatched_dict_version(PyObject *) {
+  return 0;
+}
 
 #endif
 

@@ -466,6 +466,62 @@ nb::object per_text_with_nones(const TextForm &form, const Answer &answer, HostO
   return std::move(results).objects();
 }
 
+// NumPy's str scalar of a text array's row: the text up to its trailing NUL
+// padding, made as NumPy makes it (its str type's own constructor on the host str).
+nb::object numpy_str(const Py_UCS4 *row, std::size_t width) {
+  while (width > 0 && row[width - 1] == 0)
+    --width;
+  nb::object str = checked(
+      PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, row, static_cast<Py_ssize_t>(width)));
+  nb::object args = checked(PyTuple_Pack(1, str.ptr()));
+  return checked(PyUnicodeArrType_Type.tp_new(&PyUnicodeArrType_Type, args.ptr(), nullptr));
+}
+
+// Room for a text's code points: in place for a short text, else on the heap.
+class CodePointBuffer {
+public:
+  // `size` code points, all NUL.
+  Py_UCS4 *zeroed(std::size_t size) {
+    Py_UCS4 *data = size <= IN_PLACE ? in_place_ : (heap_.assign(size, 0), heap_.data());
+    std::fill_n(data, size, 0);
+    return data;
+  }
+
+private:
+  static constexpr std::size_t IN_PLACE = 64;
+  Py_UCS4 in_place_[IN_PLACE];
+  std::vector<Py_UCS4> heap_;
+};
+
+// `mapped` over the one-element array of a lone str or NumPy str, followed by
+// the scalar of its result, without making either array: the same checks, the
+// same passes and the same NumPy str.
+nb::object mapped_text(nb::handle str, TextMap &map) {
+  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(str.ptr()));
+  CodePointBuffer given_room;
+  Py_UCS4 *given = given_room.zeroed(std::max<std::size_t>(length, 1));
+  if (length > 0 && !PyUnicode_AsUCS4(str.ptr(), given, static_cast<Py_ssize_t>(length), 0))
+    throw nb::python_error();
+  std::size_t size = length;
+  while (size > 0 && given[size - 1] == 0) // the padding of the wrapper's array
+    --size;
+  const Text text{given, size};
+  std::size_t width = std::max<std::size_t>(map.least_width(size, 1), 1);
+  CodePointBuffer result_room;
+  if (map.usually_fits()) {
+    check_value_size(width);
+    Py_UCS4 *result = result_room.zeroed(width);
+    if (map.write(text, result, width) != TextMap::NO_ROOM) return numpy_str(result, width);
+  }
+  const std::size_t needed = map.length(text);
+  check_value_size(needed);
+  width = std::max(width, needed);
+  check_value_size(width);
+  Py_UCS4 *result = result_room.zeroed(width);
+  map.write(text, result, width);
+  return numpy_str(result, width);
+}
+
 nb::object mapped_at_once(nb::handle given, TextArrayMap &map) {
   nb::object texts = readable_texts(given);
   const TextRows in = rows_of(texts);
@@ -497,6 +553,7 @@ nb::object map_texts(nb::handle value, TextArrayMap &map) {
 }
 
 nb::object map_texts(nb::handle value, TextMap &map) {
+  if (is_plain_text(value)) return mapped_text(value, map);
   return on_text_form(
       value, [&](nb::handle texts) { return mapped(texts, map); },
       [&](const TextForm &form) { return mapped_with_nones(form, map); });
