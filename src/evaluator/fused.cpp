@@ -747,6 +747,11 @@ TAMBLIX_BINDINGS(fused, 25) {
       "_set_enabled", [](bool on) { tamblix::evaluator::enabled = on; }, nanobind::arg("on"),
       "Switches fused evaluation on or off (for tests comparing it with node by node).");
   m.def(
+      "_use_baseline_loops", [](bool on) { tamblix::evaluator::fused::use_baseline_loops(on); },
+      nanobind::arg("on"),
+      "Runs the loops compiled for the baseline instruction set even where AVX2 is present "
+      "(for tests).");
+  m.def(
       "_programs_taken", [] { return tamblix::evaluator::programs_taken; },
       "How many fused programs gave their subtree's value so far (for tests).");
 }

@@ -19,9 +19,13 @@ namespace tamblix::evaluator::fused {
 
 namespace {
 
-// The loops are inlined into each target clone of run_range, so that each
-// clone's own instructions (AVX2 or the baseline) compute them.
+// The loops are inlined into each instruction-set variant of run_blocks, so
+// that each variant's own instructions (AVX2 or the baseline) compute them.
 #define TAMBLIX_KERNEL_INLINE inline __attribute__((always_inline))
+
+// The instruction sets run_blocks is compiled for: the baseline of the build,
+// and AVX2 where the processor has it.
+enum class Isa : std::uint8_t { baseline, avx2 };
 
 // Elements per block: a few registers of them stay in the core's own caches.
 constexpr std::size_t BLOCK = 2048;
@@ -82,6 +86,35 @@ template <Op op> TAMBLIX_KERNEL_INLINE std::uint8_t logic_value(std::uint8_t x, 
   return 0;
 }
 
+// The round instruction's immediate for a rounding operation: rint in the
+// current rounding mode (as std::rint), floor, ceil and trunc without the
+// inexact condition (as std::floor, std::ceil and std::trunc, for which GCC
+// emits the same instruction one element at a time).
+template <Op op> constexpr int rounding_immediate() {
+  if constexpr (op == Op::rint) return _MM_FROUND_CUR_DIRECTION;
+  if constexpr (op == Op::floor) return _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+  if constexpr (op == Op::ceil) return _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
+  return _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+}
+
+template <Op op> constexpr bool is_rounding() {
+  return op == Op::rint || op == Op::floor || op == Op::ceil || op == Op::trunc;
+}
+
+// A rounding operation four elements at a time (GCC leaves floor, ceil and
+// trunc one element at a time: its vector forms need -fno-trapping-math).
+// Not inlined into the baseline variant, which never calls it.
+template <Op op>
+__attribute__((target("avx2"))) void round_avx2(const double *__restrict x,
+                                                double *__restrict out, std::size_t n) {
+  constexpr int immediate = rounding_immediate<op>();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    _mm256_storeu_pd(out + i, _mm256_round_pd(_mm256_loadu_pd(x + i), immediate));
+  for (; i < n; ++i)
+    out[i] = _mm_cvtsd_f64(_mm_round_sd(_mm_setzero_pd(), _mm_set_sd(x[i]), immediate));
+}
+
 template <Op op> TAMBLIX_KERNEL_INLINE double unary_value(double x) {
   if constexpr (op == Op::neg) return -x;
   if constexpr (op == Op::pos) return x;
@@ -115,9 +148,13 @@ TAMBLIX_KERNEL_INLINE void binary_loop(const In *__restrict x, In x_number, cons
 }
 
 // Returns non-zero when a result is NaN (quiet comparison: raises nothing).
-template <Op op>
+template <Isa isa, Op op>
 TAMBLIX_KERNEL_INLINE unsigned unary_loop(const double *__restrict x, double *__restrict out,
                                           std::size_t n) {
+  if constexpr (isa == Isa::avx2 && is_rounding<op>()) {
+    round_avx2<op>(x, out, n);
+    return 0;
+  }
   unsigned nan = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double r = unary_value<op>(x[i]);
@@ -222,7 +259,7 @@ TAMBLIX_KERNEL_INLINE bool finite_copy(const double *__restrict x, double *__res
 
 // One instruction over one block; true when a math function gave NaN or a
 // NumPy loop or finite_copy failed.
-template <Op op>
+template <Isa isa, Op op>
 TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const double *y,
                                  const double *z, double *out, std::size_t n) {
   using std::int64_t, std::uint8_t;
@@ -260,24 +297,24 @@ TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const d
   } else if constexpr (op == Op::finite_copy) {
     return finite_copy(x, out, n);
   } else {
-    return unary_loop<op>(x, out, n) != 0;
+    return unary_loop<isa, op>(x, out, n) != 0;
   }
   return false;
 }
 
-// The instruction's operation among `ops` (every Op, listed once in run_range).
-template <Op... ops>
+// The instruction's operation among `ops` (every Op, listed once in run_blocks).
+template <Isa isa, Op... ops>
 TAMBLIX_KERNEL_INLINE bool apply_one_of(const Instruction &in, const double *x, const double *y,
                                         const double *z, double *out, std::size_t n) {
   bool nan = false;
-  ((in.op == ops && (nan = apply<ops>(in, x, y, z, out, n), true)) || ...);
+  ((in.op == ops && (nan = apply<isa, ops>(in, x, y, z, out, n), true)) || ...);
   return nan;
 }
 
 // Elements [begin, end) block by block; true when an instruction failed.
-__attribute__((target_clones("avx2", "default"))) bool run_range(const Program &program,
-                                                                 std::size_t begin, std::size_t end,
-                                                                 double *scratch, char *result) {
+template <Isa isa>
+TAMBLIX_KERNEL_INLINE bool run_blocks(const Program &program, std::size_t begin, std::size_t end,
+                                      double *scratch, char *result) {
   for (std::size_t start = begin; start < end; start += BLOCK) {
     const std::size_t n = end - start < BLOCK ? end - start : BLOCK;
     bool nan = false;
@@ -285,7 +322,7 @@ __attribute__((target_clones("avx2", "default"))) bool run_range(const Program &
       double *out = in.out == RESULT
                         ? reinterpret_cast<double *>(result + start * program.result_width)
                         : scratch + static_cast<std::size_t>(in.out) * BLOCK;
-      nan |= apply_one_of<Op::add, Op::sub, Op::mul, Op::div, Op::neg, Op::pos, Op::sqrt, Op::abs,
+      nan |= apply_one_of<isa, Op::add, Op::sub, Op::mul, Op::div, Op::neg, Op::pos, Op::sqrt, Op::abs,
                           Op::square, Op::add_int, Op::sub_int, Op::mul_int, Op::neg_int,
                           Op::pos_int, Op::square_int, Op::to_double, Op::equal, Op::not_equal,
                           Op::less, Op::less_equal, Op::greater, Op::greater_equal, Op::equal_int,
@@ -303,8 +340,32 @@ __attribute__((target_clones("avx2", "default"))) bool run_range(const Program &
   return false;
 }
 
+using RangeRunner = bool (*)(const Program &program, std::size_t begin, std::size_t end,
+                             double *scratch, char *result);
+
+bool run_range_baseline(const Program &program, std::size_t begin, std::size_t end,
+                        double *scratch, char *result) {
+  return run_blocks<Isa::baseline>(program, begin, end, scratch, result);
+}
+
+__attribute__((target("avx2"))) bool run_range_avx2(const Program &program, std::size_t begin,
+                                                    std::size_t end, double *scratch,
+                                                    char *result) {
+  return run_blocks<Isa::avx2>(program, begin, end, scratch, result);
+}
+
+std::atomic<bool> baseline_only{false};
+
+// The variant for this processor (the baseline one when tests ask for it).
+RangeRunner range_runner() {
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return avx2 && !baseline_only.load(std::memory_order_relaxed) ? run_range_avx2
+                                                                 : run_range_baseline;
+}
+
 struct Job {
   const Program *program;
+  RangeRunner run_range;
   std::size_t size;
   char *result;
   fenv_t environment; // the caller's rounding mode and the like, for every thread
@@ -335,7 +396,7 @@ void work(void *context) {
     const std::size_t begin = job.next_chunk.fetch_add(1, std::memory_order_relaxed) * chunk;
     if (begin >= job.size) break;
     const std::size_t end = job.size - begin < chunk ? job.size : begin + chunk;
-    if (run_range(*job.program, begin, end, scratch.data(), job.result) ||
+    if (job.run_range(*job.program, begin, end, scratch.data(), job.result) ||
         fetestexcept(FE_INVALID | FE_OVERFLOW))
       job.failed.store(true, std::memory_order_relaxed);
   }
@@ -347,6 +408,7 @@ void work(void *context) {
 bool run(const Program &program, std::size_t size, void *result) {
   Job job;
   job.program = &program;
+  job.run_range = range_runner();
   job.size = size;
   job.result = static_cast<char *>(result);
   fegetenv(&job.environment);
@@ -356,5 +418,7 @@ bool run(const Program &program, std::size_t size, void *result) {
   run_on_threads(static_cast<unsigned>(threads), work, &job);
   return !job.failed.load();
 }
+
+void use_baseline_loops(bool on) { baseline_only.store(on, std::memory_order_relaxed); }
 
 } // namespace tamblix::evaluator::fused

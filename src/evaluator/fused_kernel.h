@@ -119,4 +119,8 @@ struct Program {
 // Python object: call it with the GIL released.
 bool run(const Program &program, std::size_t size, void *result);
 
+// For tests: run takes the loops compiled for the build's baseline instruction
+// set even where the processor has AVX2.
+void use_baseline_loops(bool on);
+
 } // namespace tamblix::evaluator::fused
