@@ -623,17 +623,16 @@ bool FusedEvaluation::compile_steps(const fused::MathFunction &f, const Typed &x
            emit(Op::divide, scaled, factor, Type::float64, program, typed, registers);
   }
   case fused::Form::clip: {
-    // The value is cast first (an infinity becomes none); NumPy's clip takes
-    // one bound alone through maximum or minimum.
+    // The value is tested first (one that is not finite becomes none);
+    // NumPy's clip takes one bound alone through maximum or minimum.
     const bool lower = further[0] != nullptr, upper = further[1] != nullptr;
     if (!lower && !upper) return false; // the body's own error, node by node
     const double low = lower ? PyFloat_AsDouble(further[0]) : 0.0;
     const double high = upper ? PyFloat_AsDouble(further[1]) : 0.0;
-    if (!emit(Op::finite_copy, x, Typed(), Type::float64, program, scaled, registers))
-      return false;
-    if (lower && upper) return numpy_loop("clip", scaled, {low, high}, program, typed, registers);
-    return lower ? numpy_loop("maximum", scaled, {low}, program, typed, registers)
-                 : numpy_loop("minimum", scaled, {high}, program, typed, registers);
+    program.code.push_back({Op::finite, x.operand, {}, {}, fused::NO_OUTPUT, {}});
+    if (lower && upper) return numpy_loop("clip", x, {low, high}, program, typed, registers);
+    return lower ? numpy_loop("maximum", x, {low}, program, typed, registers)
+                 : numpy_loop("minimum", x, {high}, program, typed, registers);
   }
   case fused::Form::power:
     // The exponent is read as an integer; NumPy takes it as a float64.

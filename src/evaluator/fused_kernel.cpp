@@ -97,22 +97,39 @@ template <Op op> constexpr int rounding_immediate() {
   return _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
 }
 
-template <Op op> constexpr bool is_rounding() {
+constexpr bool is_rounding(Op op) {
   return op == Op::rint || op == Op::floor || op == Op::ceil || op == Op::trunc;
 }
 
+// The operations that end rounding at a precision: when they end a math
+// function, they test their own results for NaN as they make them.
+constexpr bool tests_own_nan(Op op) {
+  return is_rounding(op) || op == Op::multiply || op == Op::divide;
+}
+
 // A rounding operation four elements at a time (GCC leaves floor, ceil and
-// trunc one element at a time: its vector forms need -fno-trapping-math).
-// Not inlined into the baseline variant, which never calls it.
+// trunc one element at a time: its vector forms need -fno-trapping-math);
+// non-zero when a result is NaN.  Not inlined into the baseline variant,
+// which never calls it.
 template <Op op>
-__attribute__((target("avx2"))) void round_avx2(const double *__restrict x,
-                                                double *__restrict out, std::size_t n) {
+__attribute__((target("avx2"))) unsigned round_avx2(const double *__restrict x,
+                                                    double *__restrict out, std::size_t n) {
   constexpr int immediate = rounding_immediate<op>();
+  __m256d nan = _mm256_setzero_pd();
   std::size_t i = 0;
-  for (; i + 4 <= n; i += 4)
-    _mm256_storeu_pd(out + i, _mm256_round_pd(_mm256_loadu_pd(x + i), immediate));
-  for (; i < n; ++i)
-    out[i] = _mm_cvtsd_f64(_mm_round_sd(_mm_setzero_pd(), _mm_set_sd(x[i]), immediate));
+  for (; i + 4 <= n; i += 4) {
+    const __m256d r = _mm256_round_pd(_mm256_loadu_pd(x + i), immediate);
+    _mm256_storeu_pd(out + i, r);
+    nan = _mm256_or_pd(nan, _mm256_cmp_pd(r, r, _CMP_UNORD_Q));
+  }
+  unsigned tail_nan = 0;
+  for (; i < n; ++i) {
+    const double r =
+        _mm_cvtsd_f64(_mm_round_sd(_mm_setzero_pd(), _mm_set_sd(x[i]), immediate));
+    out[i] = r;
+    tail_nan |= r != r;
+  }
+  return static_cast<unsigned>(_mm256_movemask_pd(nan)) | tail_nan;
 }
 
 template <Op op> TAMBLIX_KERNEL_INLINE double unary_value(double x) {
@@ -140,34 +157,42 @@ template <Op op, class In, class Out> TAMBLIX_KERNEL_INLINE Out element(In x, In
     return binary_value<op>(x, y);
 }
 
-template <Op op, class In, class Out, bool XNumber, bool YNumber>
-TAMBLIX_KERNEL_INLINE void binary_loop(const In *__restrict x, In x_number, const In *__restrict y,
-                                       In y_number, Out *__restrict out, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    out[i] = element<op, In, Out>(XNumber ? x_number : x[i], YNumber ? y_number : y[i]);
+// With TestNan, returns non-zero when a result is NaN (quiet comparison:
+// raises nothing).
+template <Op op, class In, class Out, bool XNumber, bool YNumber, bool TestNan>
+TAMBLIX_KERNEL_INLINE unsigned binary_loop(const In *__restrict x, In x_number,
+                                           const In *__restrict y, In y_number,
+                                           Out *__restrict out, std::size_t n) {
+  unsigned nan = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Out r = element<op, In, Out>(XNumber ? x_number : x[i], YNumber ? y_number : y[i]);
+    out[i] = r;
+    if constexpr (TestNan) nan |= r != r;
+  }
+  return nan;
 }
 
-// Returns non-zero when a result is NaN (quiet comparison: raises nothing).
+// Returns non-zero when a result is NaN (for the math functions and the
+// rounding steps).
 template <Isa isa, Op op>
 TAMBLIX_KERNEL_INLINE unsigned unary_loop(const double *__restrict x, double *__restrict out,
                                           std::size_t n) {
-  if constexpr (isa == Isa::avx2 && is_rounding<op>()) {
-    round_avx2<op>(x, out, n);
-    return 0;
-  }
+  if constexpr (isa == Isa::avx2 && is_rounding(op)) return round_avx2<op>(x, out, n);
   unsigned nan = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double r = unary_value<op>(x[i]);
     out[i] = r;
-    if constexpr (op == Op::sqrt || op == Op::abs || op == Op::square) nan |= r != r;
+    if constexpr (op == Op::sqrt || op == Op::abs || op == Op::square || is_rounding(op))
+      nan |= r != r;
   }
   return nan;
 }
 
 // The operation over In values into Out values (registers and arrays hold any
-// of the types), with either operand a number.
-template <Op op, class In, class Out>
-TAMBLIX_KERNEL_INLINE void binary_dispatch(const Operand &x, const double *xp, const Operand &y,
+// of the types), with either operand a number; with TestNan, non-zero when a
+// result is NaN.
+template <Op op, class In, class Out, bool TestNan = false>
+TAMBLIX_KERNEL_INLINE unsigned binary_dispatch(const Operand &x, const double *xp, const Operand &y,
                                            const double *yp, double *out, std::size_t n) {
   const auto *xv = reinterpret_cast<const In *>(xp);
   const auto *yv = reinterpret_cast<const In *>(yp);
@@ -181,11 +206,10 @@ TAMBLIX_KERNEL_INLINE void binary_dispatch(const Operand &x, const double *xp, c
     y_number = static_cast<In>(y.integer);
   }
   if (x.kind == Operand::Kind::number)
-    binary_loop<op, In, Out, true, false>(xv, x_number, yv, y_number, o, n);
-  else if (y.kind == Operand::Kind::number)
-    binary_loop<op, In, Out, false, true>(xv, x_number, yv, y_number, o, n);
-  else
-    binary_loop<op, In, Out, false, false>(xv, x_number, yv, y_number, o, n);
+    return binary_loop<op, In, Out, true, false, TestNan>(xv, x_number, yv, y_number, o, n);
+  if (y.kind == Operand::Kind::number)
+    return binary_loop<op, In, Out, false, true, TestNan>(xv, x_number, yv, y_number, o, n);
+  return binary_loop<op, In, Out, false, false, TestNan>(xv, x_number, yv, y_number, o, n);
 }
 
 // A cast of In values to Out values: int64 to float64 rounded to nearest as
@@ -244,27 +268,27 @@ TAMBLIX_KERNEL_INLINE bool any_nan(const double *values, std::size_t n) {
   return nan != 0;
 }
 
-// A copy of the block; true when a value is not finite (read on the bits).
-TAMBLIX_KERNEL_INLINE bool finite_copy(const double *__restrict x, double *__restrict out,
-                                       std::size_t n) {
+// Whether a value of the block is not finite (read on the bits).
+TAMBLIX_KERNEL_INLINE bool any_not_finite(const double *x, std::size_t n) {
   unsigned failed = 0;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t bits;
     std::memcpy(&bits, &x[i], sizeof bits);
     failed |= (bits & EXPONENT_BITS) == EXPONENT_BITS;
-    out[i] = x[i];
   }
   return failed != 0;
 }
 
 // One instruction over one block; true when a math function gave NaN or a
-// NumPy loop or finite_copy failed.
+// NumPy loop or the finite test failed.
 template <Isa isa, Op op>
 TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const double *y,
                                  const double *z, double *out, std::size_t n) {
   using std::int64_t, std::uint8_t;
-  if constexpr (op == Op::add || op == Op::sub || op == Op::mul || op == Op::div ||
-                op == Op::multiply || op == Op::divide) {
+  if constexpr (op == Op::multiply || op == Op::divide) {
+    if (in.nan_fails) return binary_dispatch<op, double, double, true>(in.x, x, in.y, y, out, n);
+    binary_dispatch<op, double, double>(in.x, x, in.y, y, out, n);
+  } else if constexpr (op == Op::add || op == Op::sub || op == Op::mul || op == Op::div) {
     binary_dispatch<op, double, double>(in.x, x, in.y, y, out, n);
   } else if constexpr (op == Op::add_int || op == Op::sub_int || op == Op::mul_int) {
     binary_dispatch<op, int64_t, int64_t>(in.x, x, in.y, y, out, n);
@@ -294,10 +318,11 @@ TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const d
     const int inputs = op == Op::numpy_unary ? 1 : op == Op::numpy_binary ? 2 : 3;
     const double *blocks[] = {x, y, z};
     return numpy_loop(in, inputs, blocks, out, n);
-  } else if constexpr (op == Op::finite_copy) {
-    return finite_copy(x, out, n);
+  } else if constexpr (op == Op::finite) {
+    return any_not_finite(x, n);
   } else {
-    return unary_loop<isa, op>(x, out, n) != 0;
+    // A rounding step's NaN fails only at the end of its function.
+    return unary_loop<isa, op>(x, out, n) != 0 && (!is_rounding(op) || in.nan_fails);
   }
   return false;
 }
@@ -317,23 +342,24 @@ TAMBLIX_KERNEL_INLINE bool run_blocks(const Program &program, std::size_t begin,
                                       double *scratch, char *result) {
   for (std::size_t start = begin; start < end; start += BLOCK) {
     const std::size_t n = end - start < BLOCK ? end - start : BLOCK;
+    auto *const result_block = reinterpret_cast<double *>(result + start * program.result_width);
     bool nan = false;
     for (const Instruction &in : program.code) {
-      double *out = in.out == RESULT
-                        ? reinterpret_cast<double *>(result + start * program.result_width)
-                        : scratch + static_cast<std::size_t>(in.out) * BLOCK;
-      nan |= apply_one_of<isa, Op::add, Op::sub, Op::mul, Op::div, Op::neg, Op::pos, Op::sqrt, Op::abs,
-                          Op::square, Op::add_int, Op::sub_int, Op::mul_int, Op::neg_int,
+      double *out = in.out >= 0         ? scratch + static_cast<std::size_t>(in.out) * BLOCK
+                    : in.out == RESULT ? result_block
+                                       : nullptr; // a test
+      nan |= apply_one_of<isa, Op::add, Op::sub, Op::mul, Op::div, Op::neg, Op::pos, Op::sqrt,
+                          Op::abs, Op::square, Op::add_int, Op::sub_int, Op::mul_int, Op::neg_int,
                           Op::pos_int, Op::square_int, Op::to_double, Op::equal, Op::not_equal,
                           Op::less, Op::less_equal, Op::greater, Op::greater_equal, Op::equal_int,
                           Op::not_equal_int, Op::less_int, Op::less_equal_int, Op::greater_int,
                           Op::greater_equal_int, Op::logical_and, Op::logical_or, Op::logical_not,
                           Op::bool_to_double, Op::bool_to_int, Op::numpy_unary,
-                          Op::numpy_binary, Op::numpy_ternary, Op::finite_copy,
+                          Op::numpy_binary, Op::numpy_ternary, Op::finite,
                           Op::multiply, Op::divide, Op::rint, Op::floor, Op::ceil, Op::trunc>(
           in, block_of(in.x, start, scratch), block_of(in.y, start, scratch),
           block_of(in.z, start, scratch), out, n);
-      if (in.nan_fails) nan |= any_nan(out, n);
+      if (in.nan_fails && !tests_own_nan(in.op)) nan |= any_nan(out, n);
     }
     if (nan) return true;
   }
