@@ -36,6 +36,10 @@ constexpr std::size_t ELEMENTS_PER_THREAD = 1 << 16;
 
 constexpr std::uint64_t EXPONENT_BITS = 0x7ff0000000000000ull;
 
+// What the loops gather their tests of the elements in: as wide as an
+// element, so that the vector loops need not narrow the comparisons' masks.
+using Flags = std::uint64_t;
+
 // The division rule: a quotient that is not finite becomes 0.0 (tested on the
 // bits, as a comparison with NaN could raise the invalid condition).
 TAMBLIX_KERNEL_INLINE double finite_or_zero(double q) {
@@ -109,10 +113,10 @@ constexpr bool tests_own_nan(Op op) {
 
 // A rounding operation four elements at a time (GCC leaves floor, ceil and
 // trunc one element at a time: its vector forms need -fno-trapping-math);
-// non-zero when a result is NaN.  Not inlined into the baseline variant,
-// which never calls it.
+// true when a result is NaN.  Not inlined into the baseline variant, which
+// never calls it.
 template <Op op>
-__attribute__((target("avx2"))) unsigned round_avx2(const double *__restrict x,
+__attribute__((target("avx2"))) bool round_avx2(const double *__restrict x,
                                                     double *__restrict out, std::size_t n) {
   constexpr int immediate = rounding_immediate<op>();
   __m256d nan = _mm256_setzero_pd();
@@ -122,14 +126,14 @@ __attribute__((target("avx2"))) unsigned round_avx2(const double *__restrict x,
     _mm256_storeu_pd(out + i, r);
     nan = _mm256_or_pd(nan, _mm256_cmp_pd(r, r, _CMP_UNORD_Q));
   }
-  unsigned tail_nan = 0;
+  bool tail_nan = false;
   for (; i < n; ++i) {
     const double r =
         _mm_cvtsd_f64(_mm_round_sd(_mm_setzero_pd(), _mm_set_sd(x[i]), immediate));
     out[i] = r;
     tail_nan |= r != r;
   }
-  return static_cast<unsigned>(_mm256_movemask_pd(nan)) | tail_nan;
+  return _mm256_movemask_pd(nan) != 0 || tail_nan;
 }
 
 template <Op op> TAMBLIX_KERNEL_INLINE double unary_value(double x) {
@@ -157,42 +161,39 @@ template <Op op, class In, class Out> TAMBLIX_KERNEL_INLINE Out element(In x, In
     return binary_value<op>(x, y);
 }
 
-// With TestNan, returns non-zero when a result is NaN (quiet comparison:
-// raises nothing).
+// With TestNan, true when a result is NaN (quiet comparison: raises nothing).
 template <Op op, class In, class Out, bool XNumber, bool YNumber, bool TestNan>
-TAMBLIX_KERNEL_INLINE unsigned binary_loop(const In *__restrict x, In x_number,
-                                           const In *__restrict y, In y_number,
-                                           Out *__restrict out, std::size_t n) {
-  unsigned nan = 0;
+TAMBLIX_KERNEL_INLINE bool binary_loop(const In *__restrict x, In x_number, const In *__restrict y,
+                                       In y_number, Out *__restrict out, std::size_t n) {
+  Flags nan = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const Out r = element<op, In, Out>(XNumber ? x_number : x[i], YNumber ? y_number : y[i]);
     out[i] = r;
     if constexpr (TestNan) nan |= r != r;
   }
-  return nan;
+  return nan != 0;
 }
 
-// Returns non-zero when a result is NaN (for the math functions and the
-// rounding steps).
+// True when a result is NaN (for the math functions and the rounding steps).
 template <Isa isa, Op op>
-TAMBLIX_KERNEL_INLINE unsigned unary_loop(const double *__restrict x, double *__restrict out,
-                                          std::size_t n) {
+TAMBLIX_KERNEL_INLINE bool unary_loop(const double *__restrict x, double *__restrict out,
+                                      std::size_t n) {
   if constexpr (isa == Isa::avx2 && is_rounding(op)) return round_avx2<op>(x, out, n);
-  unsigned nan = 0;
+  Flags nan = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double r = unary_value<op>(x[i]);
     out[i] = r;
     if constexpr (op == Op::sqrt || op == Op::abs || op == Op::square || is_rounding(op))
       nan |= r != r;
   }
-  return nan;
+  return nan != 0;
 }
 
 // The operation over In values into Out values (registers and arrays hold any
-// of the types), with either operand a number; with TestNan, non-zero when a
+// of the types), with either operand a number; with TestNan, true when a
 // result is NaN.
 template <Op op, class In, class Out, bool TestNan = false>
-TAMBLIX_KERNEL_INLINE unsigned binary_dispatch(const Operand &x, const double *xp, const Operand &y,
+TAMBLIX_KERNEL_INLINE bool binary_dispatch(const Operand &x, const double *xp, const Operand &y,
                                            const double *yp, double *out, std::size_t n) {
   const auto *xv = reinterpret_cast<const In *>(xp);
   const auto *yv = reinterpret_cast<const In *>(yp);
@@ -262,7 +263,7 @@ bool numpy_loop(const Instruction &in, int inputs, const double *const *blocks, 
 
 // Whether a block holds NaN (quiet comparison: raises nothing).
 TAMBLIX_KERNEL_INLINE bool any_nan(const double *values, std::size_t n) {
-  unsigned nan = 0;
+  Flags nan = 0;
   for (std::size_t i = 0; i < n; ++i)
     nan |= values[i] != values[i];
   return nan != 0;
@@ -270,7 +271,7 @@ TAMBLIX_KERNEL_INLINE bool any_nan(const double *values, std::size_t n) {
 
 // Whether a value of the block is not finite (read on the bits).
 TAMBLIX_KERNEL_INLINE bool any_not_finite(const double *x, std::size_t n) {
-  unsigned failed = 0;
+  Flags failed = 0;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t bits;
     std::memcpy(&bits, &x[i], sizeof bits);
@@ -322,7 +323,7 @@ TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const d
     return any_not_finite(x, n);
   } else {
     // A rounding step's NaN fails only at the end of its function.
-    return unary_loop<isa, op>(x, out, n) != 0 && (!is_rounding(op) || in.nan_fails);
+    return unary_loop<isa, op>(x, out, n) && (!is_rounding(op) || in.nan_fails);
   }
   return false;
 }
