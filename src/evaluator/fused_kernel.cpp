@@ -116,8 +116,8 @@ constexpr bool tests_own_nan(Op op) {
 // true when a result is NaN.  Not inlined into the baseline variant, which
 // never calls it.
 template <Op op>
-__attribute__((target("avx2"))) bool round_avx2(const double *__restrict x,
-                                                    double *__restrict out, std::size_t n) {
+__attribute__((target("avx2"))) bool round_avx2(const double *__restrict x, double *__restrict out,
+                                                std::size_t n) {
   constexpr int immediate = rounding_immediate<op>();
   __m256d nan = _mm256_setzero_pd();
   std::size_t i = 0;
