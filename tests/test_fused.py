@@ -780,6 +780,18 @@ def test_rounding_of_special_values_is_numpys_to_the_bit(loops, call, length):
     assert error is None and caught == [] and fused._programs_taken() == before + 1
 
 
+@pytest.mark.parametrize("formula", ["clip(a * b, lo, 1)", "clip(a * b, 0, lo)", "clip(a * b, lo)", "clip(a * b, -lo, lo)"])
+@pytest.mark.parametrize("bound", [np.nan, np.inf, -np.inf])
+def test_clip_bounds_that_are_not_finite_give_the_walks_entries(formula, bound):
+    a, b, _ = (np.abs(x) + 0.5 for x in arrays(37, []))
+    before = fused._programs_taken()
+    value, error, caught = assert_paths_agree(formula, {"a": a, "b": b, "lo": bound})
+    assert error is None and caught == []
+    # A NaN bound makes NaN of every value, which the math family turns into none.
+    assert fused._programs_taken() == before + (bound == bound)
+    assert (value.dtype == object) == (bound != bound)
+
+
 @pytest.mark.parametrize("length", [0, 1, 2047, 2049, 65537, 262_145])
 def test_math_functions_at_lengths_around_blocks_and_threads(loops, length):
     a, b, c = arrays(31, [np.nan, -0.0, np.inf, -np.inf, 1e308], length=length)

@@ -1,5 +1,6 @@
 #include "evaluator/fused.h"
 
+#include <cmath>
 #include <exception>
 #include <initializer_list>
 #include <iterator>
@@ -564,6 +565,13 @@ double power_of_ten(long long precision) {
   return power;
 }
 
+// Whether a bound of clip (absent: null) is NaN.
+bool nan_bound(PyObject *const *bounds) {
+  for (std::size_t i = 0; i < 2; ++i)
+    if (bounds[i] && std::isnan(PyFloat_AsDouble(bounds[i]))) return true;
+  return false;
+}
+
 // A call of one of the math family's functions.  sqrt, abs and square take
 // int64 values too; the others float64 values only (NumPy keeps integers
 // integers for some of them), with their further arguments numbers read ahead.
@@ -585,7 +593,9 @@ bool FusedEvaluation::compile_call(const Node &node, Program &program, Typed &ty
   for (std::size_t i = 1; i < arguments.size(); ++i)
     further[i - 1] = items_[next_++].value.ptr();
   if (!compile_steps(*f, x, further, program, typed, registers)) return false;
-  program.code.back().nan_fails = true; // the math family's invalid entries
+  // The math family's invalid entries: NaN, which clip gives from finite
+  // values only through a NaN bound.
+  program.code.back().nan_fails = f->form != fused::Form::clip || nan_bound(further);
   return true;
 }
 
