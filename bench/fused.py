@@ -15,7 +15,9 @@ and 10^7 elements, through ``evaluate_expression``.  Legs:
   its own, whose last bits differ from NumPy's).
 The all-core floor is the engine's fused ``a + b`` at the same size: two
 arrays read and one written, the least a formula over arrays does; each
-formula's time over it is printed as "vs floor".
+formula's time over it is printed as "vs floor", the floor timed again in turn
+with the formula's engine leg (so that the ratio holds while the load of the
+machine changes).
 Every leg is checked equal to the engine's result (bit for bit) before timing;
 figures are medians; "peak" is the largest traced allocation of one run
 (tracemalloc: NumPy's arrays, numexpr's output), at the largest size.
@@ -28,7 +30,7 @@ import tracemalloc
 
 import numpy as np
 
-from support.timing import QUICK, median_seconds
+from support.timing import QUICK, median_seconds, medians_in_turn
 
 from tamblix._native import fused
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
@@ -137,16 +139,19 @@ def main():
         repeats = REPEATS if size < 10_000_000 else max(REPEATS // 2, 1)
         print(f"\n{size} elements, median of {repeats} runs")
         large = size >= SIZES[2]
+        run_floor = lambda: evaluate_expression(FLOOR, variables)  # noqa: E731
         if large:
-            evaluate_expression(FLOOR, variables)  # parsed and warmed up first
-            floor = median_seconds(lambda: evaluate_expression(FLOOR, variables), repeats)
-            print(f"{'floor: ' + FLOOR:31s} engine {floor * 1e3:9.4f} ms")
+            run_floor()  # parsed and warmed up first
+            print(f"{'floor: ' + FLOOR:31s} engine {median_seconds(run_floor, repeats) * 1e3:9.4f} ms")
         for formula in FORMULAS:
             legs = legs_for(formula, variables, large=large)
             reference = legs["engine"]()
             for name, run in legs.items():
                 assert same_bits(run(), reference), (formula, name)
-            times = {name: median_seconds(run, repeats) for name, run in legs.items()}
+            times = {}
+            if large:
+                times["engine"], floor = medians_in_turn([legs["engine"], run_floor], repeats)
+            times |= {name: median_seconds(run, repeats) for name, run in legs.items() if name not in times}
             line = "  ".join(f"{name} {seconds * 1e3:9.4f} ms" for name, seconds in times.items())
             print(f"{formula:31s} {line}")
             ratios = {"vs floor": times["engine"] / floor} if large else {}

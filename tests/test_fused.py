@@ -36,6 +36,14 @@ SPECIAL = [
 def fused_switched_back_on():
     yield
     fused._set_enabled(True)
+    fused._use_baseline_loops(False)
+
+
+@pytest.fixture(params=[False, True], ids=["processor's loops", "baseline loops"])
+def loops(request):
+    """The loops for this processor (AVX2 where it has it), then those of the
+    build's baseline instruction set."""
+    fused._use_baseline_loops(request.param)
 
 
 def outcome(formula, variables, fused_on, evaluate=evaluate_expression):
@@ -694,8 +702,12 @@ def formulas_with_math_calls(leaves):
 
 
 @settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(formula=formulas_with_math_calls(LEAVES + ["h", "j"]), scalars=st.tuples(*SCALARS), **RANDOM_INPUTS)
-def test_random_formulas_with_math_functions_agree_with_the_walk(formula, seed, palette, scalars, length):
+@given(
+    formula=formulas_with_math_calls(LEAVES + ["h", "j"]), scalars=st.tuples(*SCALARS), baseline=st.booleans(),
+    **RANDOM_INPUTS,
+)
+def test_random_formulas_with_math_functions_agree_with_the_walk(formula, seed, palette, scalars, length, baseline):
+    fused._use_baseline_loops(baseline)
     a, b, c = arrays(seed, palette, length=length)
     k, m = int64_arrays(seed, length)
     variables = {"a": a, "b": b, "c": c, "k": k, "m": m, "i": scalars[0], "f": scalars[1]}
@@ -741,8 +753,47 @@ def test_invalid_entries_and_conditions_of_math_functions_are_the_walks(formula,
     assert [text for _, text in caught][:1] == ([warning] if warning else [])
 
 
+# Values where rounding to an integer goes wrong when done with tricks: halves,
+# the largest doubles below 2**52 and 2**53 with a fraction, integers beyond
+# them, the smallest and largest magnitudes, and zeros of both signs.
+ROUNDING_SPECIAL = [
+    0.0, 0.5, 1.5, 2.5, -2.5, 0.49999999999999994, 0.5000000000000001, 1.0, 0.1, 0.9999999999999999,
+    4503599627370495.5, 4503599627370496.0, 4503599627370497.0, 9007199254740991.0, 9007199254740994.0,
+    2251799813685247.75, 5e-324, 2.2250738585072014e-308, 1e-300, 1e300, 1.7976931348623157e308, np.inf,
+    123.456,
+]  # fmt: skip
+# An odd count of values, so that repeated, each one takes every lane of a vector.
+ROUNDING_VALUES = np.array(ROUNDING_SPECIAL + [-x for x in ROUNDING_SPECIAL] + [3.0])
+
+
+@pytest.mark.parametrize("length", [ROUNDING_VALUES.size, 70_001])
+@pytest.mark.parametrize(
+    "call", ["floor({})", "ceil({})", "fix({})", "round({})", "rint({})", "floor({}, 1)", "ceil({}, -1)", "fix({}, 2)"]
+)
+def test_rounding_of_special_values_is_numpys_to_the_bit(loops, call, length):
+    values = ROUNDING_VALUES
+    if "," in call:  # the scaling of the largest overflows: node by node
+        values = values[np.abs(values) != 1.7976931348623157e308]
+    a = np.resize(values, length)
+    before = fused._programs_taken()
+    _, error, caught = assert_paths_agree(call.format("a"), {"a": a})
+    assert error is None and caught == [] and fused._programs_taken() == before + 1
+
+
+@pytest.mark.parametrize("formula", ["clip(a * b, lo, 1)", "clip(a * b, 0, lo)", "clip(a * b, lo)", "clip(a * b, -lo, lo)"])
+@pytest.mark.parametrize("bound", [np.nan, np.inf, -np.inf])
+def test_clip_bounds_that_are_not_finite_give_the_walks_entries(formula, bound):
+    a, b, _ = (np.abs(x) + 0.5 for x in arrays(37, []))
+    before = fused._programs_taken()
+    value, error, caught = assert_paths_agree(formula, {"a": a, "b": b, "lo": bound})
+    assert error is None and caught == []
+    # A NaN bound makes NaN of every value, which the math family turns into none.
+    assert fused._programs_taken() == before + (bound == bound)
+    assert (value.dtype == object) == (bound != bound)
+
+
 @pytest.mark.parametrize("length", [0, 1, 2047, 2049, 65537, 262_145])
-def test_math_functions_at_lengths_around_blocks_and_threads(length):
+def test_math_functions_at_lengths_around_blocks_and_threads(loops, length):
     a, b, c = arrays(31, [np.nan, -0.0, np.inf, -np.inf, 1e308], length=length)
     for formula in ["round(a * 2, 2) + b", "exp(a) * b - log(c + 1)", "clip(a * b, 0, 1) + floor(c, 1)"]:
         assert_paths_agree(formula, {"a": a, "b": b, "c": c})

@@ -10,12 +10,19 @@ QUICK = os.environ.get("BENCH_QUICK") == "1"
 
 def median_seconds(run, repeats):
     """The median wall time of `repeats` calls of `run()`."""
-    times = []
+    return medians_in_turn([run], repeats)[0]
+
+
+def medians_in_turn(runs, repeats):
+    """The median wall times of `repeats` calls of each of `runs`, called in
+    turn round after round: a change in the machine's load weighs on each alike."""
+    times = [[] for _ in runs]
     for _ in range(repeats):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+        for run, seconds in zip(runs, times):
+            start = time.perf_counter()
+            run()
+            seconds.append(time.perf_counter() - start)
+    return [statistics.median(seconds) for seconds in times]
 
 
 def side_by_side(formula, reference, repeats):

@@ -1,5 +1,6 @@
 #include "evaluator/fused.h"
 
+#include <cmath>
 #include <exception>
 #include <initializer_list>
 #include <iterator>
@@ -564,6 +565,13 @@ double power_of_ten(long long precision) {
   return power;
 }
 
+// Whether a bound of clip (absent: null) is NaN.
+bool nan_bound(PyObject *const *bounds) {
+  for (std::size_t i = 0; i < 2; ++i)
+    if (bounds[i] && std::isnan(PyFloat_AsDouble(bounds[i]))) return true;
+  return false;
+}
+
 // A call of one of the math family's functions.  sqrt, abs and square take
 // int64 values too; the others float64 values only (NumPy keeps integers
 // integers for some of them), with their further arguments numbers read ahead.
@@ -585,7 +593,9 @@ bool FusedEvaluation::compile_call(const Node &node, Program &program, Typed &ty
   for (std::size_t i = 1; i < arguments.size(); ++i)
     further[i - 1] = items_[next_++].value.ptr();
   if (!compile_steps(*f, x, further, program, typed, registers)) return false;
-  program.code.back().nan_fails = true; // the math family's invalid entries
+  // The math family's invalid entries: NaN, which clip gives from finite
+  // values only through a NaN bound.
+  program.code.back().nan_fails = f->form != fused::Form::clip || nan_bound(further);
   return true;
 }
 
@@ -623,17 +633,16 @@ bool FusedEvaluation::compile_steps(const fused::MathFunction &f, const Typed &x
            emit(Op::divide, scaled, factor, Type::float64, program, typed, registers);
   }
   case fused::Form::clip: {
-    // The value is cast first (an infinity becomes none); NumPy's clip takes
-    // one bound alone through maximum or minimum.
+    // The value is tested first (one that is not finite becomes none);
+    // NumPy's clip takes one bound alone through maximum or minimum.
     const bool lower = further[0] != nullptr, upper = further[1] != nullptr;
     if (!lower && !upper) return false; // the body's own error, node by node
     const double low = lower ? PyFloat_AsDouble(further[0]) : 0.0;
     const double high = upper ? PyFloat_AsDouble(further[1]) : 0.0;
-    if (!emit(Op::finite_copy, x, Typed(), Type::float64, program, scaled, registers))
-      return false;
-    if (lower && upper) return numpy_loop("clip", scaled, {low, high}, program, typed, registers);
-    return lower ? numpy_loop("maximum", scaled, {low}, program, typed, registers)
-                 : numpy_loop("minimum", scaled, {high}, program, typed, registers);
+    program.code.push_back({Op::finite, x.operand, {}, {}, fused::NO_OUTPUT, {}});
+    if (lower && upper) return numpy_loop("clip", x, {low, high}, program, typed, registers);
+    return lower ? numpy_loop("maximum", x, {low}, program, typed, registers)
+                 : numpy_loop("minimum", x, {high}, program, typed, registers);
   }
   case fused::Form::power:
     // The exponent is read as an integer; NumPy takes it as a float64.
@@ -746,6 +755,11 @@ TAMBLIX_BINDINGS(fused, 25) {
   m.def(
       "_set_enabled", [](bool on) { tamblix::evaluator::enabled = on; }, nanobind::arg("on"),
       "Switches fused evaluation on or off (for tests comparing it with node by node).");
+  m.def(
+      "_use_baseline_loops", [](bool on) { tamblix::evaluator::fused::use_baseline_loops(on); },
+      nanobind::arg("on"),
+      "Runs the loops compiled for the baseline instruction set even where AVX2 is present "
+      "(for tests).");
   m.def(
       "_programs_taken", [] { return tamblix::evaluator::programs_taken; },
       "How many fused programs gave their subtree's value so far (for tests).");

@@ -21,7 +21,7 @@ enum class Form : std::uint8_t {
   loop,   // NumPy's float64 loop of `numpy_name` over the value
   round,  // NumPy's round at a precision: scale, `op` (rint), scale back
   scaled, // floor, ceil and fix at a precision: multiply, `op`, divide
-  clip,   // the value cast (not finite: none), then NumPy's clip, maximum or minimum
+  clip,   // the value tested (not finite: none), then NumPy's clip, maximum or minimum
   power,  // NumPy's power with the exponent read as an integer
 };
 

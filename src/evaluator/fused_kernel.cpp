@@ -19,9 +19,13 @@ namespace tamblix::evaluator::fused {
 
 namespace {
 
-// The loops are inlined into each target clone of run_range, so that each
-// clone's own instructions (AVX2 or the baseline) compute them.
+// The loops are inlined into each instruction-set variant of run_blocks, so
+// that each variant's own instructions (AVX2 or the baseline) compute them.
 #define TAMBLIX_KERNEL_INLINE inline __attribute__((always_inline))
+
+// The instruction sets run_blocks is compiled for: the baseline of the build,
+// and AVX2 where the processor has it.
+enum class Isa : std::uint8_t { baseline, avx2 };
 
 // Elements per block: a few registers of them stay in the core's own caches.
 constexpr std::size_t BLOCK = 2048;
@@ -31,6 +35,10 @@ constexpr std::size_t CHUNK_BLOCKS = 8;
 constexpr std::size_t ELEMENTS_PER_THREAD = 1 << 16;
 
 constexpr std::uint64_t EXPONENT_BITS = 0x7ff0000000000000ull;
+
+// What the loops gather their tests of the elements in: as wide as an
+// element, so that the vector loops need not narrow the comparisons' masks.
+using Flags = std::uint64_t;
 
 // The division rule: a quotient that is not finite becomes 0.0 (tested on the
 // bits, as a comparison with NaN could raise the invalid condition).
@@ -82,6 +90,52 @@ template <Op op> TAMBLIX_KERNEL_INLINE std::uint8_t logic_value(std::uint8_t x, 
   return 0;
 }
 
+// The round instruction's immediate for a rounding operation: rint in the
+// current rounding mode (as std::rint), floor, ceil and trunc without the
+// inexact condition (as std::floor, std::ceil and std::trunc, for which GCC
+// emits the same instruction one element at a time).
+template <Op op> constexpr int rounding_immediate() {
+  if constexpr (op == Op::rint) return _MM_FROUND_CUR_DIRECTION;
+  if constexpr (op == Op::floor) return _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+  if constexpr (op == Op::ceil) return _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
+  return _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+}
+
+constexpr bool is_rounding(Op op) {
+  return op == Op::rint || op == Op::floor || op == Op::ceil || op == Op::trunc;
+}
+
+// The operations that end rounding at a precision: when they end a math
+// function, they test their own results for NaN as they make them.
+constexpr bool tests_own_nan(Op op) {
+  return is_rounding(op) || op == Op::multiply || op == Op::divide;
+}
+
+// A rounding operation four elements at a time (GCC leaves floor, ceil and
+// trunc one element at a time: its vector forms need -fno-trapping-math);
+// true when a result is NaN.  Not inlined into the baseline variant, which
+// never calls it.
+template <Op op>
+__attribute__((target("avx2"))) bool round_avx2(const double *__restrict x, double *__restrict out,
+                                                std::size_t n) {
+  constexpr int immediate = rounding_immediate<op>();
+  __m256d nan = _mm256_setzero_pd();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d r = _mm256_round_pd(_mm256_loadu_pd(x + i), immediate);
+    _mm256_storeu_pd(out + i, r);
+    nan = _mm256_or_pd(nan, _mm256_cmp_pd(r, r, _CMP_UNORD_Q));
+  }
+  bool tail_nan = false;
+  for (; i < n; ++i) {
+    const double r =
+        _mm_cvtsd_f64(_mm_round_sd(_mm_setzero_pd(), _mm_set_sd(x[i]), immediate));
+    out[i] = r;
+    tail_nan |= r != r;
+  }
+  return _mm256_movemask_pd(nan) != 0 || tail_nan;
+}
+
 template <Op op> TAMBLIX_KERNEL_INLINE double unary_value(double x) {
   if constexpr (op == Op::neg) return -x;
   if constexpr (op == Op::pos) return x;
@@ -107,30 +161,39 @@ template <Op op, class In, class Out> TAMBLIX_KERNEL_INLINE Out element(In x, In
     return binary_value<op>(x, y);
 }
 
-template <Op op, class In, class Out, bool XNumber, bool YNumber>
-TAMBLIX_KERNEL_INLINE void binary_loop(const In *__restrict x, In x_number, const In *__restrict y,
+// With TestNan, true when a result is NaN (quiet comparison: raises nothing).
+template <Op op, class In, class Out, bool XNumber, bool YNumber, bool TestNan>
+TAMBLIX_KERNEL_INLINE bool binary_loop(const In *__restrict x, In x_number, const In *__restrict y,
                                        In y_number, Out *__restrict out, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    out[i] = element<op, In, Out>(XNumber ? x_number : x[i], YNumber ? y_number : y[i]);
+  Flags nan = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Out r = element<op, In, Out>(XNumber ? x_number : x[i], YNumber ? y_number : y[i]);
+    out[i] = r;
+    if constexpr (TestNan) nan |= r != r;
+  }
+  return nan != 0;
 }
 
-// Returns non-zero when a result is NaN (quiet comparison: raises nothing).
-template <Op op>
-TAMBLIX_KERNEL_INLINE unsigned unary_loop(const double *__restrict x, double *__restrict out,
-                                          std::size_t n) {
-  unsigned nan = 0;
+// True when a result is NaN (for the math functions and the rounding steps).
+template <Isa isa, Op op>
+TAMBLIX_KERNEL_INLINE bool unary_loop(const double *__restrict x, double *__restrict out,
+                                      std::size_t n) {
+  if constexpr (isa == Isa::avx2 && is_rounding(op)) return round_avx2<op>(x, out, n);
+  Flags nan = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double r = unary_value<op>(x[i]);
     out[i] = r;
-    if constexpr (op == Op::sqrt || op == Op::abs || op == Op::square) nan |= r != r;
+    if constexpr (op == Op::sqrt || op == Op::abs || op == Op::square || is_rounding(op))
+      nan |= r != r;
   }
-  return nan;
+  return nan != 0;
 }
 
 // The operation over In values into Out values (registers and arrays hold any
-// of the types), with either operand a number.
-template <Op op, class In, class Out>
-TAMBLIX_KERNEL_INLINE void binary_dispatch(const Operand &x, const double *xp, const Operand &y,
+// of the types), with either operand a number; with TestNan, true when a
+// result is NaN.
+template <Op op, class In, class Out, bool TestNan = false>
+TAMBLIX_KERNEL_INLINE bool binary_dispatch(const Operand &x, const double *xp, const Operand &y,
                                            const double *yp, double *out, std::size_t n) {
   const auto *xv = reinterpret_cast<const In *>(xp);
   const auto *yv = reinterpret_cast<const In *>(yp);
@@ -144,11 +207,10 @@ TAMBLIX_KERNEL_INLINE void binary_dispatch(const Operand &x, const double *xp, c
     y_number = static_cast<In>(y.integer);
   }
   if (x.kind == Operand::Kind::number)
-    binary_loop<op, In, Out, true, false>(xv, x_number, yv, y_number, o, n);
-  else if (y.kind == Operand::Kind::number)
-    binary_loop<op, In, Out, false, true>(xv, x_number, yv, y_number, o, n);
-  else
-    binary_loop<op, In, Out, false, false>(xv, x_number, yv, y_number, o, n);
+    return binary_loop<op, In, Out, true, false, TestNan>(xv, x_number, yv, y_number, o, n);
+  if (y.kind == Operand::Kind::number)
+    return binary_loop<op, In, Out, false, true, TestNan>(xv, x_number, yv, y_number, o, n);
+  return binary_loop<op, In, Out, false, false, TestNan>(xv, x_number, yv, y_number, o, n);
 }
 
 // A cast of In values to Out values: int64 to float64 rounded to nearest as
@@ -201,33 +263,33 @@ bool numpy_loop(const Instruction &in, int inputs, const double *const *blocks, 
 
 // Whether a block holds NaN (quiet comparison: raises nothing).
 TAMBLIX_KERNEL_INLINE bool any_nan(const double *values, std::size_t n) {
-  unsigned nan = 0;
+  Flags nan = 0;
   for (std::size_t i = 0; i < n; ++i)
     nan |= values[i] != values[i];
   return nan != 0;
 }
 
-// A copy of the block; true when a value is not finite (read on the bits).
-TAMBLIX_KERNEL_INLINE bool finite_copy(const double *__restrict x, double *__restrict out,
-                                       std::size_t n) {
-  unsigned failed = 0;
+// Whether a value of the block is not finite (read on the bits).
+TAMBLIX_KERNEL_INLINE bool any_not_finite(const double *x, std::size_t n) {
+  Flags failed = 0;
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t bits;
     std::memcpy(&bits, &x[i], sizeof bits);
     failed |= (bits & EXPONENT_BITS) == EXPONENT_BITS;
-    out[i] = x[i];
   }
   return failed != 0;
 }
 
 // One instruction over one block; true when a math function gave NaN or a
-// NumPy loop or finite_copy failed.
-template <Op op>
+// NumPy loop or the finite test failed.
+template <Isa isa, Op op>
 TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const double *y,
                                  const double *z, double *out, std::size_t n) {
   using std::int64_t, std::uint8_t;
-  if constexpr (op == Op::add || op == Op::sub || op == Op::mul || op == Op::div ||
-                op == Op::multiply || op == Op::divide) {
+  if constexpr (op == Op::multiply || op == Op::divide) {
+    if (in.nan_fails) return binary_dispatch<op, double, double, true>(in.x, x, in.y, y, out, n);
+    binary_dispatch<op, double, double>(in.x, x, in.y, y, out, n);
+  } else if constexpr (op == Op::add || op == Op::sub || op == Op::mul || op == Op::div) {
     binary_dispatch<op, double, double>(in.x, x, in.y, y, out, n);
   } else if constexpr (op == Op::add_int || op == Op::sub_int || op == Op::mul_int) {
     binary_dispatch<op, int64_t, int64_t>(in.x, x, in.y, y, out, n);
@@ -257,54 +319,80 @@ TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const d
     const int inputs = op == Op::numpy_unary ? 1 : op == Op::numpy_binary ? 2 : 3;
     const double *blocks[] = {x, y, z};
     return numpy_loop(in, inputs, blocks, out, n);
-  } else if constexpr (op == Op::finite_copy) {
-    return finite_copy(x, out, n);
+  } else if constexpr (op == Op::finite) {
+    return any_not_finite(x, n);
   } else {
-    return unary_loop<op>(x, out, n) != 0;
+    // A rounding step's NaN fails only at the end of its function.
+    return unary_loop<isa, op>(x, out, n) && (!is_rounding(op) || in.nan_fails);
   }
   return false;
 }
 
-// The instruction's operation among `ops` (every Op, listed once in run_range).
-template <Op... ops>
+// The instruction's operation among `ops` (every Op, listed once in run_blocks).
+template <Isa isa, Op... ops>
 TAMBLIX_KERNEL_INLINE bool apply_one_of(const Instruction &in, const double *x, const double *y,
                                         const double *z, double *out, std::size_t n) {
   bool nan = false;
-  ((in.op == ops && (nan = apply<ops>(in, x, y, z, out, n), true)) || ...);
+  ((in.op == ops && (nan = apply<isa, ops>(in, x, y, z, out, n), true)) || ...);
   return nan;
 }
 
 // Elements [begin, end) block by block; true when an instruction failed.
-__attribute__((target_clones("avx2", "default"))) bool run_range(const Program &program,
-                                                                 std::size_t begin, std::size_t end,
-                                                                 double *scratch, char *result) {
+template <Isa isa>
+TAMBLIX_KERNEL_INLINE bool run_blocks(const Program &program, std::size_t begin, std::size_t end,
+                                      double *scratch, char *result) {
   for (std::size_t start = begin; start < end; start += BLOCK) {
     const std::size_t n = end - start < BLOCK ? end - start : BLOCK;
+    auto *const result_block = reinterpret_cast<double *>(result + start * program.result_width);
     bool nan = false;
     for (const Instruction &in : program.code) {
-      double *out = in.out == RESULT
-                        ? reinterpret_cast<double *>(result + start * program.result_width)
-                        : scratch + static_cast<std::size_t>(in.out) * BLOCK;
-      nan |= apply_one_of<Op::add, Op::sub, Op::mul, Op::div, Op::neg, Op::pos, Op::sqrt, Op::abs,
-                          Op::square, Op::add_int, Op::sub_int, Op::mul_int, Op::neg_int,
+      double *out = in.out >= 0         ? scratch + static_cast<std::size_t>(in.out) * BLOCK
+                    : in.out == RESULT ? result_block
+                                       : nullptr; // a test
+      nan |= apply_one_of<isa, Op::add, Op::sub, Op::mul, Op::div, Op::neg, Op::pos, Op::sqrt,
+                          Op::abs, Op::square, Op::add_int, Op::sub_int, Op::mul_int, Op::neg_int,
                           Op::pos_int, Op::square_int, Op::to_double, Op::equal, Op::not_equal,
                           Op::less, Op::less_equal, Op::greater, Op::greater_equal, Op::equal_int,
                           Op::not_equal_int, Op::less_int, Op::less_equal_int, Op::greater_int,
                           Op::greater_equal_int, Op::logical_and, Op::logical_or, Op::logical_not,
                           Op::bool_to_double, Op::bool_to_int, Op::numpy_unary,
-                          Op::numpy_binary, Op::numpy_ternary, Op::finite_copy,
+                          Op::numpy_binary, Op::numpy_ternary, Op::finite,
                           Op::multiply, Op::divide, Op::rint, Op::floor, Op::ceil, Op::trunc>(
           in, block_of(in.x, start, scratch), block_of(in.y, start, scratch),
           block_of(in.z, start, scratch), out, n);
-      if (in.nan_fails) nan |= any_nan(out, n);
+      if (in.nan_fails && !tests_own_nan(in.op)) nan |= any_nan(out, n);
     }
     if (nan) return true;
   }
   return false;
 }
 
+using RangeRunner = bool (*)(const Program &program, std::size_t begin, std::size_t end,
+                             double *scratch, char *result);
+
+bool run_range_baseline(const Program &program, std::size_t begin, std::size_t end,
+                        double *scratch, char *result) {
+  return run_blocks<Isa::baseline>(program, begin, end, scratch, result);
+}
+
+__attribute__((target("avx2"))) bool run_range_avx2(const Program &program, std::size_t begin,
+                                                    std::size_t end, double *scratch,
+                                                    char *result) {
+  return run_blocks<Isa::avx2>(program, begin, end, scratch, result);
+}
+
+std::atomic<bool> baseline_only{false};
+
+// The variant for this processor (the baseline one when tests ask for it).
+RangeRunner range_runner() {
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return avx2 && !baseline_only.load(std::memory_order_relaxed) ? run_range_avx2
+                                                                 : run_range_baseline;
+}
+
 struct Job {
   const Program *program;
+  RangeRunner run_range;
   std::size_t size;
   char *result;
   fenv_t environment; // the caller's rounding mode and the like, for every thread
@@ -335,7 +423,7 @@ void work(void *context) {
     const std::size_t begin = job.next_chunk.fetch_add(1, std::memory_order_relaxed) * chunk;
     if (begin >= job.size) break;
     const std::size_t end = job.size - begin < chunk ? job.size : begin + chunk;
-    if (run_range(*job.program, begin, end, scratch.data(), job.result) ||
+    if (job.run_range(*job.program, begin, end, scratch.data(), job.result) ||
         fetestexcept(FE_INVALID | FE_OVERFLOW))
       job.failed.store(true, std::memory_order_relaxed);
   }
@@ -347,6 +435,7 @@ void work(void *context) {
 bool run(const Program &program, std::size_t size, void *result) {
   Job job;
   job.program = &program;
+  job.run_range = range_runner();
   job.size = size;
   job.result = static_cast<char *>(result);
   fegetenv(&job.environment);
@@ -356,5 +445,7 @@ bool run(const Program &program, std::size_t size, void *result) {
   run_on_threads(static_cast<unsigned>(threads), work, &job);
   return !job.failed.load();
 }
+
+void use_baseline_loops(bool on) { baseline_only.store(on, std::memory_order_relaxed); }
 
 } // namespace tamblix::evaluator::fused

@@ -17,7 +17,7 @@ namespace tamblix::evaluator::fused {
 // compares false but for `!=`) and of int64 values, giving booleans; and the
 // logic of booleans (one byte each, 0 or 1).  Beyond those, one of NumPy's own
 // float64 inner loops over one, two or three operands (the math family's other
-// element-wise functions), a copy that refuses values that are not finite,
+// element-wise functions), a test that refuses values that are not finite,
 // and the steps of rounding at a precision, each an operation that IEEE 754
 // defines exactly (so any correct loop gives NumPy's bits): a product and a
 // quotient without the division rule, and rounding to an integer half to
@@ -60,7 +60,7 @@ enum class Op : std::uint8_t {
   numpy_unary,
   numpy_binary,
   numpy_ternary,
-  finite_copy,
+  finite,
   multiply,
   divide,
   rint,
@@ -95,12 +95,13 @@ struct Operand {
 struct Instruction {
   Op op;
   Operand x, y, z; // y for two operands, z for three
-  int out;         // a register, or RESULT for the program's last instruction
+  int out; // a register, RESULT for the program's last instruction, or NO_OUTPUT
   NumpyLoop loop;  // for the numpy_* operations
   bool nan_fails = false; // the last step of a math function: NaN is an invalid entry
 };
 
 inline constexpr int RESULT = -1;
+inline constexpr int NO_OUTPUT = -2; // for a test, which writes nothing
 inline constexpr int MAX_TEMPS = 12;
 
 struct Program {
@@ -114,9 +115,13 @@ struct Program {
 // operation raised NumPy's invalid or overflow condition, a NumPy loop raised
 // divide-by-zero, a math function gave NaN (the math family turns those into
 // none: sqrt, abs and square, and the instructions marked nan_fails) or
-// finite_copy met a value that is not finite: then `result` holds
+// the finite test met a value that is not finite: then `result` holds
 // partial values and the caller evaluates node by node instead.  Takes no
 // Python object: call it with the GIL released.
 bool run(const Program &program, std::size_t size, void *result);
+
+// For tests: run takes the loops compiled for the build's baseline instruction
+// set even where the processor has AVX2.
+void use_baseline_loops(bool on);
 
 } // namespace tamblix::evaluator::fused
