@@ -14,27 +14,22 @@ def median_seconds(run, repeats):
 
 
 def medians_in_turn(runs, repeats):
-    """The median wall times of `repeats` calls of each of `runs`, called in
-    turn round after round: a change in the machine's load weighs on each alike."""
+    """The median wall times of `repeats` calls of each of `runs`, called in turn
+    round after round, the order reversed every other round: a change in the
+    machine's load weighs on each alike, and none is always the one that meets the
+    memory the others leave behind (the allocator hands the first a fresh block to
+    fault in)."""
     times = [[] for _ in runs]
-    for _ in range(repeats):
-        for run, seconds in zip(runs, times):
+    for round_ in range(repeats):
+        order = range(len(runs)) if round_ % 2 == 0 else reversed(range(len(runs)))
+        for which in order:
             start = time.perf_counter()
-            run()
-            seconds.append(time.perf_counter() - start)
+            runs[which]()
+            times[which].append(time.perf_counter() - start)
     return [statistics.median(seconds) for seconds in times]
 
 
 def side_by_side(formula, reference, repeats):
-    """The median times of a formula's runs and its reference's, taken in turns (each
-    going first every other round), so that neither alone meets the memory the other
-    leaves behind: the allocator hands the first of two a fresh block to fault in."""
-    times = ([], [])
-    for round_ in range(repeats):
-        order = (0, 1) if round_ % 2 == 0 else (1, 0)
-        for which in order:
-            run = (formula, reference)[which]
-            start = time.perf_counter()
-            run()
-            times[which].append(time.perf_counter() - start)
-    return statistics.median(times[0]), statistics.median(times[1])
+    """The median times of a formula's runs and its reference's, taken in turns."""
+    formula_time, reference_time = medians_in_turn([formula, reference], repeats)
+    return formula_time, reference_time
