@@ -913,6 +913,22 @@ def test_predicates_and_case_maps_agree_with_the_host(texts):
 
 
 @settings(max_examples=150, deadline=None)
+@given(st.lists(st.text(st.characters(max_codepoint=127), max_size=12), min_size=1, max_size=8),
+       st.integers(0, 3))
+def test_case_maps_of_ascii_text_arrays_agree_with_the_host(texts, padding):
+    # ASCII rows that a text fills are mapped whole, padding included.
+    arr = np.array(texts, dtype=str)
+    wider = arr.astype(f"<U{arr.itemsize // 4 + padding}")
+    held = stored(texts)
+    for name, method in CASE_METHODS.items():
+        expected = host_texts([method(t) for t in held])
+        assert same(func(name)(arr), expected), name
+        assert same(func(name)(wider), expected), name
+        assert same(func(name)(arr.reshape(1, -1)), expected.reshape(1, -1)), name
+        assert same(func(name)(arr[::-1]), expected[::-1]), name
+
+
+@settings(max_examples=150, deadline=None)
 @given(
     TEXTS,
     st.integers(-3, 20),

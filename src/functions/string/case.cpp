@@ -84,6 +84,21 @@ public:
     return mapped_as_ascii<Kind>(text, size, out);
   }
 
+  // Capitalize and title look at the characters before.
+  bool maps_ascii_characters() const override {
+    return Kind != Case::capitalize && Kind != Case::title;
+  }
+
+  // One character at a time, without an exit: a vector loop.
+  void map_ascii_characters(const Py_UCS4 *text, std::size_t size, Py_UCS4 *out) override {
+    for (std::size_t i = 0; i < size; ++i) {
+      const Py_UCS4 c = text[i];
+      out[i] = Kind == Case::lower   ? ascii_lower(c)
+               : Kind == Case::upper ? ascii_upper(c)
+                                     : ascii_upper(c) ^ ascii_lower(c) ^ c; // swapcase
+    }
+  }
+
 private:
   PyObject *method_name_;
   std::vector<nb::object> measured_; // results of the non-ASCII texts, in order

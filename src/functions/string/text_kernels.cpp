@@ -428,9 +428,23 @@ template <class Texts, class Results> void map_into(Texts &in, TextMap &map, Res
                    width);
 }
 
+// The rows of `in` mapped whole by a map of each ASCII character, when every
+// text is ASCII and one fills the row (so the result is as wide); an empty
+// object otherwise.
+nb::object mapped_rows_whole(const TextRows &in, nb::handle texts, TextMap &map) {
+  if (!map.maps_ascii_characters() || in.width() == 0 || in.longest() != in.width())
+    return nb::object();
+  const Text rows{in.row(0), in.size() * in.width()};
+  if (!rows.ascii()) return nb::object();
+  nb::object result = new_result(texts, in.size(), in.width());
+  map.map_ascii_characters(rows.data, rows.size, data_of<Py_UCS4>(result));
+  return result;
+}
+
 nb::object mapped(nb::handle given, TextMap &map) {
   nb::object texts = readable_texts(given);
   TextRows in = rows_of(texts);
+  if (nb::object whole = mapped_rows_whole(in, texts, map)) return whole;
   ArrayRows results(texts);
   map_into(in, map, results);
   return std::move(results).result();

@@ -157,6 +157,12 @@ public:
   // result of the ASCII text `text` to `out` (room for `size` bytes) and
   // returns true.  Any other map returns false, whatever the text.
   virtual bool write_ascii(const Py_UCS1 *, std::size_t, Py_UCS1 *) { return false; }
+  // True for a map that maps every ASCII character on its own, wherever it
+  // stands (NUL to NUL), as `write` would: the rows of an ASCII text array are
+  // then mapped whole, padding included, by `map_ascii_characters`.
+  virtual bool maps_ascii_characters() const { return false; }
+  // Writes the mapping of `size` ASCII code points to `out`.
+  virtual void map_ascii_characters(const Py_UCS4 *, std::size_t, Py_UCS4 *) {}
 };
 
 // The text array of `map` over every text of `value`'s text form.
