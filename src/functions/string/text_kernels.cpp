@@ -265,11 +265,12 @@ nb::object none_restored(nb::handle result, const std::vector<std::size_t> &none
 // array: the wrapper's own, the caller's host text array as it is (never to be
 // changed), for a lone str or NumPy str the one-element array the wrapper
 // would make, or for an object array of texts the text array the wrapper
-// would make of it.  An object array of texts and nones goes to `on_nones`
-// instead, which makes the wrapper's object result straight from the form.
-template <class OnNones>
+// would make of it, unless `on_texts` makes the result straight from the form.
+// An object array of texts and nones goes to `on_nones` instead, which makes
+// the wrapper's object result straight from the form.
+template <class OnTexts, class OnNones>
 nb::object on_text_form(nb::handle value, const framework::ArrayOperation &operation,
-                        const OnNones &on_nones) {
+                        const OnTexts &on_texts, const OnNones &on_nones) {
   if (is_host_text_array(value)) return operation(value);
   if (is_plain_text(value)) {
     nb::object result = operation(single_text(value));
@@ -277,10 +278,17 @@ nb::object on_text_form(nb::handle value, const framework::ArrayOperation &opera
   }
   TextForm form;
   if (!form.read(value)) return framework::string_vectorize(operation, Py_None, value);
-  // The texts are borrowed: making the text array runs no Python code.
-  if (form.nones().empty()) return operation(text_array_of(form));
+  // The texts are borrowed: what follows runs no Python code.
   check_text_form_size(form);
-  return on_nones(form);
+  return form.nones().empty() ? on_texts(form) : on_nones(form);
+}
+
+template <class OnNones>
+nb::object on_text_form(nb::handle value, const framework::ArrayOperation &operation,
+                        const OnNones &on_nones) {
+  return on_text_form(
+      value, operation, [&](const TextForm &form) { return operation(text_array_of(form)); },
+      on_nones);
 }
 
 // The object array of a form's results, none where the form held none; the
@@ -469,6 +477,20 @@ nb::object per_text(nb::handle given, int type, const Answer &answer) {
   return result;
 }
 
+// The same for a form without nones, from its texts in place.
+template <class Element, class Answer>
+nb::object per_form_text(const TextForm &form, int type, const Answer &answer) {
+  FormTexts in(form);
+  auto count = static_cast<npy_intp>(form.size());
+  nb::object result = checked(PyArray_SimpleNew(1, &count, type));
+  auto *out = data_of<Element>(result);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    form.prefetch(i + PREFETCH_AHEAD);
+    out[i] = static_cast<Element>(answer(in, i));
+  }
+  return result;
+}
+
 // The same for a form with nones, each answer as the host object `host_of`
 // makes of it (what NumPy's cast to object makes of the array's element).
 template <class Answer, class HostOf>
@@ -574,28 +596,29 @@ nb::object map_texts(nb::handle value, TextMap &map) {
 }
 
 nb::object test_texts(nb::handle value, bool (*predicate)(Text)) {
+  const auto answer = [&](FormTexts &in, std::size_t i) { return predicate(in[i]); };
   return on_text_form(
       value,
       [&](nb::handle texts) {
         return per_text<npy_bool>(texts, NPY_BOOL, [&](Text text) { return predicate(text); });
       },
+      [&](const TextForm &form) { return per_form_text<npy_bool>(form, NPY_BOOL, answer); },
       [&](const TextForm &form) {
-        return per_text_with_nones(
-            form, [&](FormTexts &in, std::size_t i) { return predicate(in[i]); },
-            [](bool answer) { return PyBool_FromLong(answer); });
+        return per_text_with_nones(form, answer, [](bool answer) { return PyBool_FromLong(answer); });
       });
 }
 
 nb::object measure_texts(nb::handle value) {
+  const auto length = [](FormTexts &in, std::size_t i) { return in.length(i); };
   return on_text_form(
       value,
       [](nb::handle texts) {
         return per_text<npy_int64>(texts, NPY_INT64, [](Text text) { return text.size; });
       },
-      [](const TextForm &form) {
-        return per_text_with_nones(
-            form, [](FormTexts &in, std::size_t i) { return in.length(i); },
-            [](std::size_t size) { return PyLong_FromSize_t(size); });
+      [&](const TextForm &form) { return per_form_text<npy_int64>(form, NPY_INT64, length); },
+      [&](const TextForm &form) {
+        return per_text_with_nones(form, length,
+                                   [](std::size_t size) { return PyLong_FromSize_t(size); });
       });
 }
 
