@@ -332,15 +332,20 @@ nb::object new_result(nb::handle texts, std::size_t count, std::size_t width) {
   return new_text_array_shaped_as(texts, width);
 }
 
-// Where mapped texts go: the rows of a new text array shaped as `texts`.
+// Where mapped texts go: the rows of a new text array shaped as `texts`, or
+// of `count` texts.
 class ArrayRows {
 public:
-  explicit ArrayRows(nb::handle texts) : texts_(texts) {}
+  explicit ArrayRows(nb::handle texts)
+      : dims_(PyArray_DIMS(as_array(texts)),
+              PyArray_DIMS(as_array(texts)) + PyArray_NDIM(as_array(texts))) {}
+  explicit ArrayRows(std::size_t count) : dims_{static_cast<npy_intp>(count)} {}
 
   // Makes the array, `width` code points a text, all NUL (again after a try
   // that found no room).
   void start(std::size_t count, std::size_t width) {
-    result_ = new_result(texts_, count, width);
+    check_result_size(count, width);
+    result_ = new_text_array(static_cast<int>(dims_.size()), dims_.data(), width);
     width_ = width;
   }
   template <class TextOf>
@@ -351,7 +356,7 @@ public:
   nb::object result() && { return std::move(result_); }
 
 private:
-  nb::handle texts_;
+  std::vector<npy_intp> dims_;
   nb::object result_;
   std::size_t width_ = 0;
 };
@@ -454,6 +459,14 @@ nb::object mapped(nb::handle given, TextMap &map) {
   TextRows in = rows_of(texts);
   if (nb::object whole = mapped_rows_whole(in, texts, map)) return whole;
   ArrayRows results(texts);
+  map_into(in, map, results);
+  return std::move(results).result();
+}
+
+// What mapped() gives over a form's text array, from its texts in place.
+nb::object mapped_form(const TextForm &form, TextMap &map) {
+  FormTexts in(form);
+  ArrayRows results(form.size());
   map_into(in, map, results);
   return std::move(results).result();
 }
@@ -592,6 +605,7 @@ nb::object map_texts(nb::handle value, TextMap &map) {
   if (is_plain_text(value)) return mapped_text(value, map);
   return on_text_form(
       value, [&](nb::handle texts) { return mapped(texts, map); },
+      [&](const TextForm &form) { return mapped_form(form, map); },
       [&](const TextForm &form) { return mapped_with_nones(form, map); });
 }
 
