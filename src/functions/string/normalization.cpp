@@ -64,7 +64,7 @@ std::vector<nb::object> normalized_pieces(nb::handle normalize, nb::handle form,
 }
 
 // Whether `ch` is of category Mn, as the host's unicodedata.category says,
-// asked once per character in a call (runs Python code).
+// asked once per distinct character in a call (runs Python code).
 class NonSpacingMarks {
 public:
   explicit NonSpacingMarks(nb::object category_of) : category_of_(std::move(category_of)) {}
