@@ -1160,10 +1160,11 @@ def test_shift_keeps_the_fill_value_whole(arr, window, fill_value):
     # widened only where the kept element type would have cut the fill value
     assert expected.dtype == arr.dtype != object
     assert result.dtype == np.promote_types(arr.dtype, np.asarray(fill_value).dtype)
-    moved = arr[: len(arr) - window] if window > 0 else arr[-window:]
-    kept = result[window:] if window > 0 else result[: len(arr) + window]
+    step = min(abs(window), len(arr))  # a window longer than the array fills all of it
+    moved = arr[: len(arr) - step] if window > 0 else arr[step:]
+    kept = result[step:] if window > 0 else result[: len(arr) - step]
     assert same(kept, moved.astype(result.dtype))
-    filled = result[:window] if window > 0 else result[len(arr) + window :]
+    filled = result[:step] if window > 0 else result[len(arr) - step :]
     assert all(held(entry, fill_value, result.dtype.kind) for entry in filled)
 
 

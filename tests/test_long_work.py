@@ -140,6 +140,14 @@ LONG_CALLS = {
     "date search": ('d = np.array([f"{1000 + i % 8000:04d}0105" for i in range(30_000)], '
                     'dtype=object); work = lambda: solve(\'date_delta(d, 100000, "B", "BR")\', '
                     '{"d": d})', 0.25),
+    # A text of five million characters, mixing ASCII words with marks, precomposed
+    # letters and the ring, normalised in pieces; then one without ASCII, one piece
+    # whose characters are looked at one by one.
+    "normalize": ('t = ("Cre\\u0300me bru\\u0302le\\u0301e, \\u00c5ngstro\\u0308m cafe\\u0301 "'
+                  ' * 170_000)[:5_000_000]; work = lambda: solve("str_normalize(t)", {"t": t})',
+                  AIM),
+    "normalize without ASCII": ('t = "".join(map(chr, range(0x4E00, 0x9FA0))) * 240; '
+                                'work = lambda: solve("str_normalize(t)", {"t": t})', AIM),
     "sort": ("v = np.empty(1_200_000, dtype=object); v[:] = [10**30 + 1, 10**30] * 600_000; "
              'work = lambda: solve("sort(v)", {"v": v})', 0.25),
     "correlate": ('x = np.random.default_rng(0).standard_normal(60_000); '

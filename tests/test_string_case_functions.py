@@ -3,6 +3,7 @@ tab expansion, trimming, length, replacement, Unicode normalisation and random
 text."""
 
 import inspect
+import unicodedata
 
 import numpy as np
 import pytest
@@ -739,6 +740,73 @@ def test_unicode_normalisation_failures(args, error, message):
 def test_normalisation_without_an_argument_is_the_hosts_error():
     with pytest.raises(TypeError, match="missing 1 required positional argument: 'value'"):
         s.func_str_normalize()
+
+
+FORMS = ["NFC", "NFD", "NFKC", "NFKD"]
+ASCII = [chr(c) for c in range(0x80)]
+
+
+def test_no_normal_form_reaches_across_an_ascii_character():
+    # What normalising a long text in pieces that each start with an ASCII character
+    # rests on, from the host's own tables over the whole code space: an ASCII
+    # character is a starter that is its own normal form in every form, and it is
+    # never the second of a canonical composition (it follows the first character of
+    # no character's canonical decomposition, Hangul syllables included).
+    for ch in ASCII:
+        assert unicodedata.combining(ch) == 0
+        assert all(unicodedata.normalize(form, ch) == ch for form in FORMS)
+    followers = {
+        c for code in range(0x110000) for c in unicodedata.normalize("NFD", chr(code))[1:]
+    }
+    assert followers and followers.isdisjoint(ASCII)
+
+
+def normalised_without_marks(value, form):
+    """What str_normalize makes of a text: the form, the ring dropped from the capital
+    A, and no character of category Mn."""
+    normal = unicodedata.normalize(form, value).replace("\u00c5", "A")
+    return "".join(ch for ch in normal if unicodedata.category(ch) != "Mn")
+
+
+# Characters that compose, decompose, reorder and lengthen, beside ASCII letters.
+COMPOSING = "aeAE \u0301\u0316\u0300\u030a\u00c5\u212b\u00e9\u1100\u1161\u11a8\ud55c\ufb01\ufdfa\u0390\u4e00"
+# Runs of up to ten thousand copies: texts of hundreds of thousands of characters,
+# with ASCII and long stretches without it on either side of where a piece may end.
+RUNS = st.lists(
+    st.tuples(st.text(alphabet=COMPOSING, min_size=1, max_size=5) | st.text(min_size=1, max_size=3),
+              st.integers(1, 10_000)),
+    max_size=8,
+)
+
+
+@settings(max_examples=100, deadline=None)
+@given(
+    st.sampled_from([65_535, 0]),
+    st.sampled_from(["e\u0301", "A\u0316\u030a", "\u1100\u1161\u11a8", "\u0390\u0301", ""]),
+    RUNS,
+    st.sampled_from(FORMS),
+)
+def test_normalisation_of_long_texts_is_the_hosts(lead, boundary, runs, form):
+    # An ASCII lead puts a sequence that composes where the first piece may end.
+    value = "a" * lead + boundary + "".join(part * count for part, count in runs)
+    assert func("str_normalize")(value, form) == normalised_without_marks(value, form)
+
+
+@pytest.mark.parametrize("form", FORMS)
+@pytest.mark.parametrize(
+    "value",
+    [
+        # an ASCII character right where a piece may end, a mark right after it
+        "\u00e9" * 65_535 + "e\u0301" + "\u0316" * 3 + "A\u030a" * 40_000,
+        "x" * 65_536 + "\u0301\u0316" * 10 + "\u1100\u1161" + "b" * 70_000,
+        # no ASCII for longer than a piece, then ASCII, then none again
+        "\u212b\u0316\u0301" * 30_000 + "a" + "\ud55c\ufdfa" * 40_000,
+    ],
+    ids=["mark after the boundary", "ascii run then jamo", "long stretches without ascii"],
+)
+def test_normalisation_across_piece_boundaries_is_the_hosts(value, form):
+    assert func("str_normalize")(value, form) == normalised_without_marks(value, form)
+    assert func("str_normalize")(value, "nfc") is None
 
 
 # --- random text ---------------------------------------------------------------------

@@ -1,12 +1,13 @@
 // str_normalize: a Unicode normalisation form without the non-spacing marks.
+#include <unordered_map>
 #include <vector>
 
+#include "common/interrupts.h"
 #include "common/limits.h"
 #include "common/python_calls.h"
 #include "framework/casts.h"
 #include "framework/families.h"
 #include "framework/modules.h"
-#include "functions/string/text_kernels.h"
 
 namespace tamblix::functions::string {
 namespace {
@@ -17,12 +18,102 @@ using framework::Default;
 
 constexpr Py_UCS4 A_WITH_RING_ABOVE = 0x00C5;
 
-// Runs Python code (the host's unicodedata).
-bool non_spacing_mark(nb::handle category_of, Py_UCS4 ch) {
-  if (ch < 0x80) return false;
-  nb::object one = checked(PyUnicode_FromOrdinal(static_cast<int>(ch)));
-  nb::object category = checked(PyObject_CallOneArg(category_of.ptr(), one.ptr()));
-  return PyUnicode_CompareWithASCIIString(category.ptr(), "Mn") == 0;
+// A long text is normalised a piece of at least this many characters at a
+// time, polling between pieces.  A piece ends right before an ASCII character:
+// every ASCII character is a starter that is its own normal form in every form
+// and never the second of a canonical composition, so no form reaches across
+// it, and the pieces normalised one by one join to the text normalised whole.
+// A stretch without ASCII stays one piece, one call of the host.
+constexpr Py_ssize_t NORMALIZATION_PIECE = Py_ssize_t{1} << 16;
+
+// Where the piece of `text` that starts at `start` ends.
+Py_ssize_t piece_end(PyObject *text, Py_ssize_t start) {
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  if (length - start <= NORMALIZATION_PIECE) return length;
+  const int kind = PyUnicode_KIND(text);
+  const void *data = PyUnicode_DATA(text);
+  Py_ssize_t end = start + NORMALIZATION_PIECE;
+  while (end < length && PyUnicode_READ(kind, data, end) >= 0x80) ++end;
+  return end;
+}
+
+// `text` under `form` in pieces, the host's unicodedata.normalize of each, or
+// nothing for a form the host does not know (a ValueError, raised by the first
+// piece: the empty text has one piece too).
+std::vector<nb::object> normalized_pieces(nb::handle normalize, nb::handle form, nb::handle text) {
+  std::vector<nb::object> pieces;
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text.ptr());
+  Py_ssize_t start = 0;
+  do {
+    const Py_ssize_t end = piece_end(text.ptr(), start);
+    nb::object piece = end - start == length
+                           ? nb::borrow(text)
+                           : checked(PyUnicode_Substring(text.ptr(), start, end));
+    PyObject *normalized =
+        PyObject_CallFunctionObjArgs(normalize.ptr(), form.ptr(), piece.ptr(), nullptr);
+    if (!normalized) {
+      if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw nb::python_error();
+      PyErr_Clear();
+      return {};
+    }
+    pieces.push_back(nb::steal(normalized));
+    start = end;
+    if (start < length) poll_interrupts(WORK_BETWEEN_CHECKS);
+  } while (start < length);
+  return pieces;
+}
+
+// Whether `ch` is of category Mn, as the host's unicodedata.category says,
+// asked once per distinct character in a call (runs Python code).
+class NonSpacingMarks {
+public:
+  explicit NonSpacingMarks(nb::object category_of) : category_of_(std::move(category_of)) {}
+
+  bool operator()(Py_UCS4 ch) {
+    if (ch < 0x80) return false;
+    auto [known, added] = answers_.try_emplace(ch, false);
+    if (added) {
+      nb::object one = checked(PyUnicode_FromOrdinal(static_cast<int>(ch)));
+      nb::object category = checked(PyObject_CallOneArg(category_of_.ptr(), one.ptr()));
+      known->second = PyUnicode_CompareWithASCIIString(category.ptr(), "Mn") == 0;
+    }
+    return known->second;
+  }
+
+private:
+  nb::object category_of_;
+  std::unordered_map<Py_UCS4, bool> answers_;
+};
+
+// The normalised pieces as one text, the capital A with ring above as a plain
+// A and no character of category Mn.  The pieces are this call's own texts:
+// polling between characters leaves them as they are.
+nb::object without_marks(const std::vector<nb::object> &pieces, ValueSize length,
+                         NonSpacingMarks &non_spacing_mark) {
+  std::vector<Py_UCS4> kept;
+  kept.reserve(static_cast<std::size_t>(length));
+  for (const nb::object &piece : pieces) {
+    const int kind = PyUnicode_KIND(piece.ptr());
+    const void *data = PyUnicode_DATA(piece.ptr());
+    const Py_ssize_t size = PyUnicode_GET_LENGTH(piece.ptr());
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      Py_UCS4 ch = PyUnicode_READ(kind, data, i);
+      if (ch == A_WITH_RING_ABOVE) ch = 'A';
+      if (!non_spacing_mark(ch)) kept.push_back(ch);
+      poll_interrupts();
+    }
+  }
+  return checked(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, kept.data(),
+                                           static_cast<Py_ssize_t>(kept.size())));
+}
+
+// The pieces joined: all of them ASCII text.
+nb::object joined(const std::vector<nb::object> &pieces) {
+  if (pieces.size() == 1) return pieces.front();
+  nb::list parts;
+  for (const nb::object &piece : pieces) parts.append(piece);
+  nb::object empty = checked(PyUnicode_FromStringAndSize(nullptr, 0));
+  return checked(PyUnicode_Join(empty.ptr(), parts.ptr()));
 }
 
 // One value: its text under `form` (none for a text that names no form), the
@@ -31,29 +122,21 @@ nb::object str_normalize_body(Arguments args) {
   nb::object text = framework::cast_string(args[0], Py_None);
   if (text.is_none()) return text;
   nb::module_ unicodedata = framework::loaded_module("unicodedata");
-  PyObject *normalized =
-      PyObject_CallFunctionObjArgs(unicodedata.attr("normalize").ptr(), args[1].ptr(), text.ptr(),
-                                   nullptr);
-  if (!normalized) {
-    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw nb::python_error();
-    PyErr_Clear();
-    return nb::none();
-  }
-  nb::object normal_text = nb::steal(normalized);
+  const std::vector<nb::object> pieces =
+      normalized_pieces(unicodedata.attr("normalize"), args[1], text);
+  if (pieces.empty()) return nb::none();
   // A form lengthens a text up to 18 times, as the host's tables say: the
   // length is known only once it is made.
-  check_value_size(PyUnicode_GET_LENGTH(normal_text.ptr()), PyUnicode_GET_LENGTH(text.ptr()));
-  if (PyUnicode_IS_ASCII(normal_text.ptr())) return normal_text; // no mark, no ring
-  const std::vector<Py_UCS4> characters = code_points(normal_text);
-  nb::object category_of = unicodedata.attr("category");
-  std::vector<Py_UCS4> kept;
-  kept.reserve(characters.size());
-  for (Py_UCS4 ch : characters) {
-    if (ch == A_WITH_RING_ABOVE) ch = 'A';
-    if (!non_spacing_mark(category_of, ch)) kept.push_back(ch);
+  ValueSize length = 0;
+  bool ascii = true;
+  for (const nb::object &piece : pieces) {
+    length += PyUnicode_GET_LENGTH(piece.ptr());
+    ascii = ascii && PyUnicode_IS_ASCII(piece.ptr());
   }
-  return checked(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, kept.data(),
-                                           static_cast<Py_ssize_t>(kept.size())));
+  check_value_size(length, PyUnicode_GET_LENGTH(text.ptr()));
+  if (ascii) return joined(pieces); // no mark, no ring
+  NonSpacingMarks non_spacing_mark(unicodedata.attr("category"));
+  return without_marks(pieces, length, non_spacing_mark);
 }
 
 const framework::FunctionDescriptor NORMALIZATION_FUNCTIONS[] = {
