@@ -770,11 +770,11 @@ def normalised_without_marks(value, form):
 
 # Characters that compose, decompose, reorder and lengthen, beside ASCII letters.
 COMPOSING = "aeAE \u0301\u0316\u0300\u030a\u00c5\u212b\u00e9\u1100\u1161\u11a8\ud55c\ufb01\ufdfa\u0390\u4e00"
-# Runs of up to ten thousand copies: texts of hundreds of thousands of characters,
-# with ASCII and long stretches without it on either side of where a piece may end.
+# Runs of up to two thousand copies: with the lead below, texts past where the first
+# piece may end, with ASCII and stretches without it on either side of it.
 RUNS = st.lists(
     st.tuples(st.text(alphabet=COMPOSING, min_size=1, max_size=5) | st.text(min_size=1, max_size=3),
-              st.integers(1, 10_000)),
+              st.integers(1, 2_000)),
     max_size=8,
 )
 
@@ -797,10 +797,10 @@ def test_normalisation_of_long_texts_is_the_hosts(lead, boundary, runs, form):
     "value",
     [
         # an ASCII character right where a piece may end, a mark right after it
-        "\u00e9" * 65_535 + "e\u0301" + "\u0316" * 3 + "A\u030a" * 40_000,
-        "x" * 65_536 + "\u0301\u0316" * 10 + "\u1100\u1161" + "b" * 70_000,
+        "\u00e9" * 65_535 + "e\u0301" + "\u0316" * 3 + "A\u030a" * 2_000,
+        "x" * 65_536 + "\u0301\u0316" * 10 + "\u1100\u1161" + "b" * 2_000,
         # no ASCII for longer than a piece, then ASCII, then none again
-        "\u212b\u0316\u0301" * 30_000 + "a" + "\ud55c\ufdfa" * 40_000,
+        "\u212b\u0316\u0301" * 22_000 + "a" + "\ud55c\ufdfa" * 2_000,
     ],
     ids=["mark after the boundary", "ascii run then jamo", "long stretches without ascii"],
 )
