@@ -63,25 +63,33 @@ std::vector<nb::object> normalized_pieces(nb::handle normalize, nb::handle form,
   return pieces;
 }
 
-// Whether `ch` is of category Mn, as the host's unicodedata.category says,
-// asked once per distinct character in a call (runs Python code).
+// Whether `ch` is of category Mn, as the host's unicodedata.category says
+// (runs Python code).  Over a long text each distinct character is asked once;
+// a short one, whose characters seldom repeat, asks for each.
 class NonSpacingMarks {
 public:
-  explicit NonSpacingMarks(nb::object category_of) : category_of_(std::move(category_of)) {}
+  NonSpacingMarks(nb::object category_of, ValueSize length)
+      : category_of_(std::move(category_of)), remembers_(length > REMEMBERED_FROM) {}
 
   bool operator()(Py_UCS4 ch) {
     if (ch < 0x80) return false;
+    if (!remembers_) return asked(ch);
     auto [known, added] = answers_.try_emplace(ch, false);
-    if (added) {
-      nb::object one = checked(PyUnicode_FromOrdinal(static_cast<int>(ch)));
-      nb::object category = checked(PyObject_CallOneArg(category_of_.ptr(), one.ptr()));
-      known->second = PyUnicode_CompareWithASCIIString(category.ptr(), "Mn") == 0;
-    }
+    if (added) known->second = asked(ch);
     return known->second;
   }
 
 private:
+  static constexpr ValueSize REMEMBERED_FROM = 256;
+
+  bool asked(Py_UCS4 ch) const {
+    nb::object one = checked(PyUnicode_FromOrdinal(static_cast<int>(ch)));
+    nb::object category = checked(PyObject_CallOneArg(category_of_.ptr(), one.ptr()));
+    return PyUnicode_CompareWithASCIIString(category.ptr(), "Mn") == 0;
+  }
+
   nb::object category_of_;
+  bool remembers_;
   std::unordered_map<Py_UCS4, bool> answers_;
 };
 
@@ -135,7 +143,7 @@ nb::object str_normalize_body(Arguments args) {
   }
   check_value_size(length, PyUnicode_GET_LENGTH(text.ptr()));
   if (ascii) return joined(pieces); // no mark, no ring
-  NonSpacingMarks non_spacing_mark(unicodedata.attr("category"));
+  NonSpacingMarks non_spacing_mark(unicodedata.attr("category"), length);
   return without_marks(pieces, length, non_spacing_mark);
 }
 
