@@ -1,5 +1,6 @@
 #include "framework/elementwise.h"
 #include "common/python_calls.h"
+#include "common/text_arrays.h"
 #include "framework/modules.h"
 
 #include <algorithm>
@@ -96,11 +97,8 @@ nb::object text_array(std::vector<nb::object> &texts) {
     poll_interrupts();
     width = std::max(width, PyUnicode_GET_LENGTH(text.ptr()));
   }
-  PyArray_Descr *descr = PyArray_DescrNewFromType(NPY_UNICODE);
-  if (!descr) throw nb::python_error();
-  PyDataType_SET_ELSIZE(descr, static_cast<npy_intp>(width) * 4);
-  npy_intp dims[1] = {static_cast<npy_intp>(texts.size())};
-  nb::object arr = checked(PyArray_Zeros(1, dims, descr, 0));
+  const npy_intp count = static_cast<npy_intp>(texts.size());
+  nb::object arr = zeroed_text_array(1, &count, static_cast<std::size_t>(width));
   auto *out = static_cast<Py_UCS4 *>(PyArray_DATA((PyArrayObject *)arr.ptr()));
   for (nb::object &text : texts) {
     PyObject *t = text.ptr();

@@ -11,6 +11,7 @@
 #include "common/limits.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
+#include "common/text_arrays.h"
 
 namespace tamblix::framework {
 namespace {
@@ -115,10 +116,7 @@ std::vector<nb::object> numpy_texts(PyArrayObject *array) {
 
 nb::object new_text_array_like(PyArrayObject *shape_of, std::size_t width) {
   check_value_size(size_product(PyArray_SIZE(shape_of), static_cast<ValueSize>(width)));
-  PyArray_Descr *descr = PyArray_DescrNewFromType(NPY_UNICODE);
-  if (!descr) throw nb::python_error();
-  PyDataType_SET_ELSIZE(descr, static_cast<npy_intp>(width * sizeof(Py_UCS4)));
-  return checked(PyArray_Zeros(PyArray_NDIM(shape_of), PyArray_DIMS(shape_of), descr, 0));
+  return zeroed_text_array(PyArray_NDIM(shape_of), PyArray_DIMS(shape_of), width);
 }
 
 // The text array of every element of a C-contiguous native array.  The texts

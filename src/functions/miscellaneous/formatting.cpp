@@ -9,6 +9,7 @@
 #include "common/limits.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
+#include "common/text_arrays.h"
 #include "framework/elementwise.h"
 #include "framework/families.h"
 #include "functions/miscellaneous/misc_support.h"
@@ -72,10 +73,7 @@ public:
     }
     const npy_intp n = static_cast<npy_intp>(ends_.size());
     check_value_size(size_product(n, static_cast<std::int64_t>(width)));
-    PyArray_Descr *type = PyArray_DescrNewFromType(NPY_UNICODE);
-    if (!type) throw nb::python_error();
-    PyDataType_SET_ELSIZE(type, static_cast<npy_intp>(width * sizeof(Py_UCS4)));
-    nb::object result = checked(PyArray_Zeros(1, const_cast<npy_intp *>(&n), type, 0));
+    nb::object result = zeroed_text_array(1, &n, width);
     auto *out =
         static_cast<Py_UCS4 *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(result.ptr())));
     start = 0;

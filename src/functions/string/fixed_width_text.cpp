@@ -5,6 +5,7 @@
 
 #include "common/limits.h"
 #include "common/python_calls.h"
+#include "common/text_arrays.h"
 #include "framework/elementwise.h"
 
 namespace tamblix::functions::string {
@@ -142,11 +143,7 @@ std::u32string code_points(nb::handle text, bool as_numpy) {
 nb::object new_text_array(npy_intp size, std::int64_t width) {
   width = std::max<std::int64_t>(width, 1);
   check_value_size(size_product(size, width));
-  PyArray_Descr *descr = PyArray_DescrNewFromType(NPY_UNICODE);
-  if (!descr) throw nb::python_error();
-  PyDataType_SET_ELSIZE(descr, static_cast<npy_intp>(width * 4));
-  npy_intp dims[1] = {size};
-  return checked(PyArray_Zeros(1, dims, descr, 0));
+  return zeroed_text_array(1, &size, static_cast<std::size_t>(width));
 }
 
 void store_text(nb::handle array, npy_intp i, Text text) {

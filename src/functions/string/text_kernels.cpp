@@ -5,6 +5,7 @@
 #include "common/limits.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
+#include "common/text_arrays.h"
 #include "framework/coercion.h"
 #include "functions/string/plain_text.h"
 
@@ -53,18 +54,9 @@ nb::object new_array_shaped_as(nb::handle shape_of, PyArray_Descr *descr) {
                                       nullptr, nullptr, 0, nullptr));
 }
 
-// A new text array, all NUL: the padding of every text is written already
-// (large arrays come zeroed from the system, untouched).
-nb::object new_text_array(int ndim, npy_intp *dims, std::size_t width) {
-  PyArray_Descr *descr = PyArray_DescrNewFromType(NPY_UNICODE);
-  if (!descr) throw nb::python_error();
-  PyDataType_SET_ELSIZE(descr, static_cast<npy_intp>(width * UCS4));
-  return checked(PyArray_Zeros(ndim, dims, descr, 0));
-}
-
 nb::object new_text_array_shaped_as(nb::handle shape_of, std::size_t width) {
   PyArrayObject *arr = as_array(shape_of);
-  return new_text_array(PyArray_NDIM(arr), PyArray_DIMS(arr), width);
+  return zeroed_text_array(PyArray_NDIM(arr), PyArray_DIMS(arr), width);
 }
 
 // The text array of one element holding an exact str, as the wrapper makes it
@@ -72,7 +64,7 @@ nb::object new_text_array_shaped_as(nb::handle shape_of, std::size_t width) {
 nb::object single_text(nb::handle str) {
   const Py_ssize_t size = PyUnicode_GET_LENGTH(str.ptr());
   npy_intp one = 1;
-  nb::object texts = new_text_array(1, &one, std::max<std::size_t>(size, 1));
+  nb::object texts = zeroed_text_array(1, &one, std::max<std::size_t>(size, 1));
   if (size > 0 && !PyUnicode_AsUCS4(str.ptr(), data_of<Py_UCS4>(texts), size, 0))
     throw nb::python_error();
   return texts;
@@ -180,7 +172,7 @@ void check_text_form_size(const TextForm &form) {
 nb::object text_array_of(const TextForm &form) {
   check_text_form_size(form);
   npy_intp count = static_cast<npy_intp>(form.size());
-  nb::object texts = new_text_array(1, &count, form.width());
+  nb::object texts = zeroed_text_array(1, &count, form.width());
   Py_UCS4 *out = data_of<Py_UCS4>(texts);
   // Trailing NULs would be padding: the array is all NUL already.
   for (std::size_t i = 0; i < form.size(); ++i, out += form.width()) {
@@ -345,7 +337,7 @@ public:
   // that found no room).
   void start(std::size_t count, std::size_t width) {
     check_result_size(count, width);
-    result_ = new_text_array(static_cast<int>(dims_.size()), dims_.data(), width);
+    result_ = zeroed_text_array(static_cast<int>(dims_.size()), dims_.data(), width);
     width_ = width;
   }
   template <class TextOf>
