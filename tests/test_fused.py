@@ -91,6 +91,16 @@ def assert_paths_agree(formula, variables, evaluate=evaluate_expression):
     return value, error, caught
 
 
+def assert_fused_once(formula, variables, dtype=np.float64):
+    """One fused program takes the formula, which gives what the walk gives, of
+    `dtype` (None: any), with no error or warning."""
+    before = fused._programs_taken()
+    value, error, caught = assert_paths_agree(formula, variables)
+    assert error is None and caught == []
+    assert dtype is None or value.dtype == dtype
+    assert fused._programs_taken() == before + 1
+
+
 def arrays(seed, palette, count=3, length=LENGTH):
     """Arrays of ordinary values with the palette's values sprinkled in."""
     rng = np.random.default_rng(seed)
@@ -172,10 +182,7 @@ def test_random_formulas_of_ordinary_values_are_fused(formula, seed):
 )  # fmt: skip
 def test_issue_formulas_over_ordinary_arrays(formula):
     a, b, c = arrays(7, [])
-    before = fused._programs_taken()
-    value, error, caught = assert_paths_agree(formula, {"a": a, "b": b, "c": c})
-    assert error is None and caught == [] and value.dtype == np.float64
-    assert fused._programs_taken() == before + 1
+    assert_fused_once(formula, {"a": a, "b": b, "c": c})
 
 
 @pytest.mark.parametrize(
@@ -188,10 +195,7 @@ def test_int64_arrays_wrap_and_promote_as_numpy_does(formula, dtype):
     k, m = int64_arrays(19, LENGTH)
     m[m == 0] = 7
     a, _, _ = arrays(19, [])
-    before = fused._programs_taken()
-    value, error, caught = assert_paths_agree(formula, {"k": k, "m": m, "a": a})
-    assert error is None and caught == [] and value.dtype == dtype
-    assert fused._programs_taken() == before + 1
+    assert_fused_once(formula, {"k": k, "m": m, "a": a}, dtype)
 
 
 def test_a_times_b_plus_c_is_rounded_twice():
@@ -551,10 +555,7 @@ def comparison_operands():
      ("(a < b) < k", np.bool_)],
 )  # fmt: skip
 def test_comparisons_and_logic_are_fused_as_the_walk_computes_them(formula, dtype):
-    before = fused._programs_taken()
-    value, error, caught = assert_paths_agree(formula, comparison_operands())
-    assert error is None and caught == [] and value.dtype == dtype
-    assert fused._programs_taken() == before + 1
+    assert_fused_once(formula, comparison_operands(), dtype)
 
 
 @pytest.mark.parametrize(
@@ -725,10 +726,7 @@ def test_random_formulas_with_math_functions_agree_with_the_walk(formula, seed, 
 )
 def test_math_functions_over_ordinary_arrays_are_fused(formula):
     a, b, c = (np.abs(x) + 0.5 for x in arrays(23, []))
-    before = fused._programs_taken()
-    value, error, caught = assert_paths_agree(formula, {"a": a, "b": b, "c": c})
-    assert error is None and caught == [] and value.dtype == np.float64
-    assert fused._programs_taken() == before + 1
+    assert_fused_once(formula, {"a": a, "b": b, "c": c})
 
 
 @pytest.mark.parametrize(
@@ -775,9 +773,7 @@ def test_rounding_of_special_values_is_numpys_to_the_bit(loops, call, length):
     if "," in call:  # the scaling of the largest overflows: node by node
         values = values[np.abs(values) != 1.7976931348623157e308]
     a = np.resize(values, length)
-    before = fused._programs_taken()
-    _, error, caught = assert_paths_agree(call.format("a"), {"a": a})
-    assert error is None and caught == [] and fused._programs_taken() == before + 1
+    assert_fused_once(call.format("a"), {"a": a}, None)
 
 
 @pytest.mark.parametrize("formula", ["clip(a * b, lo, 1)", "clip(a * b, 0, lo)", "clip(a * b, lo)", "clip(a * b, -lo, lo)"])
