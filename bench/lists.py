@@ -25,7 +25,7 @@ Run: PYTHONPATH=python python bench/lists.py   (BENCH_QUICK=1: tiny sizes, one r
 import numpy as np
 
 from support.compare import equal
-from support.timing import QUICK, side_by_side
+from support.timing import QUICK, medians_in_turn
 
 from tamblix.sdk.engines.helpers.algorithms import np_unique
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
@@ -98,7 +98,7 @@ def main():
             return evaluate_expression(formula, variables)
 
         assert equal(run(), reference()), (data, formula)
-        formula_time, reference_time = side_by_side(run, reference, REPEATS)
+        formula_time, reference_time = medians_in_turn([run, reference], REPEATS)
         print(
             f"{data:10s} {formula:28s} {formula_time * 1e6:11.1f} {reference_time * 1e6:11.1f}"
             f" {formula_time / reference_time:6.2f}"

@@ -12,7 +12,7 @@ Run: PYTHONPATH=python python bench/reference_speed.py   (BENCH_QUICK=1: tiny si
 import numpy as np
 
 from support.compare import equal
-from support.timing import QUICK, side_by_side
+from support.timing import QUICK, medians_in_turn
 
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 
@@ -256,7 +256,7 @@ def main():
     for label, formula, reference, target, *compare in rows:
         same = compare[0] if compare else equal
         assert same(formula(), reference()), label
-        formula_time, reference_time = side_by_side(formula, reference, REPEATS)
+        formula_time, reference_time = medians_in_turn([formula, reference], REPEATS)
         print(
             f"{label:58s} {formula_time * 1e6:11.1f} {reference_time * 1e6:11.1f}"
             f" {formula_time / reference_time:6.2f} {target:6.2f}"

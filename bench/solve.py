@@ -4,7 +4,7 @@ Run from the repository root after tools/dev-build:
 
     PYTHONPATH=python python bench/solve.py
 
-Needs `pip install simpleeval` (and asteval) for the first comparison.  With
+The first comparison needs simpleeval and asteval (the test extra installs them).  With
 --scalar-json it prints only the first comparison's times, as JSON.  Every figure is
 the median of many timed batches, in one process.  BENCH_QUICK=1: small arrays, one
 short batch per figure.
@@ -58,10 +58,14 @@ def scalar_times():
     try:
         import simpleeval
     except ImportError:
+        if QUICK:  # the test suite installs it: its check must run there
+            raise
         return None
     try:
         import asteval
     except ImportError:
+        if QUICK:
+            raise
         asteval = None
     functions = {"round": round, "abs": abs, "upper": str.upper}
     times = {}

@@ -28,8 +28,3 @@ def medians_in_turn(runs, repeats):
             times[which].append(time.perf_counter() - start)
     return [statistics.median(seconds) for seconds in times]
 
-
-def side_by_side(formula, reference, repeats):
-    """The median times of a formula's runs and its reference's, taken in turns."""
-    formula_time, reference_time = medians_in_turn([formula, reference], repeats)
-    return formula_time, reference_time
