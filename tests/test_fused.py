@@ -697,7 +697,7 @@ def formulas_with_math_calls(leaves):
             lambda t: f"({t[0]} {t[1]} {t[2]})"
         )
         call = st.tuples(st.sampled_from(MATH_CALLS + ["sqrt({})", "abs({})", "square({})"]), inner)
-        return st.one_of(binary, call.map(lambda t: t[0].format(t[1])), call.map(lambda t: t[0].format(t[1])))
+        return st.one_of(binary, call.map(lambda t: t[0].format(t[1])))
 
     return st.recursive(st.sampled_from(leaves), extend, max_leaves=6)
 

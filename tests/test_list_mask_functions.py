@@ -5,7 +5,7 @@ import warnings
 
 import numpy as np
 import pytest
-from hypothesis import given, settings
+from hypothesis import assume, given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
@@ -447,8 +447,7 @@ def same_outcome(actual, expected):
 )
 def test_group_by_matches_numpys_call_on_each_group_bit_for_bit(values, groups, seed, agg,
                                                                  errors):
-    if not len(values):
-        return
+    assume(len(values) > 0)
     codes = np.random.default_rng(seed).integers(0, groups, len(values))
     labels = np.array([f"g{c}" for c in codes.tolist()])
     with np.errstate(all=errors):

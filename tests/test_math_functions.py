@@ -1358,8 +1358,7 @@ def test_long_vectors_agree_with_numpy_warnings_included(seed, specials):
     invalid = ~np.isfinite(x)
     assert same(m.func_drop_nan(x), x[~invalid])
     cast = m.func_cast_float(x)
-    if not specials:
-        assert same(cast, x) and cast is not x
+    assert same(cast, invalid_to_none(np.where(invalid, NAN, x))) and cast is not x
     assert same(x, before)
 
 
