@@ -1298,21 +1298,17 @@ def test_variable_width_text_arrays_give_what_the_wrapper_gives(entries):
         assert same(func(name)(value), wrapped(name, value)), name
 
 
-@settings(max_examples=100, deadline=None)
-@given(st.lists(st.text(max_size=8), min_size=1, max_size=6))
-def test_apply_of_a_text_function_gives_its_results_per_entry(texts):
-    arr = np.array(texts, dtype=str)
-    for name in ONE_TEXT_FUNCTIONS:
-        result = list_family.func_apply(arr, name)
-        assert same(result, np.array([func(name)(entry) for entry in arr])), name
+APPLY_TEXTS = st.lists(st.text(max_size=8), min_size=1, max_size=6)
 
 
-@settings(max_examples=100, deadline=None)
-@given(st.lists(st.text(max_size=8), min_size=1, max_size=6),
-       st.sampled_from([(), (None,), (np.str_("Ab"),), (7,)]))
-def test_apply_over_an_object_array_of_texts_gives_its_results_per_entry(texts, others):
-    # All exact str: one call over the array; any other entry: a call per entry.
-    arr = np.array([*texts, *others], dtype=object)
+@settings(max_examples=200, deadline=None)
+@given(st.one_of(
+    APPLY_TEXTS.map(lambda texts: np.array(texts, dtype=str)),
+    # all exact str: one call over the array; any other entry: a call per entry
+    st.tuples(APPLY_TEXTS, st.sampled_from([(), (None,), (np.str_("Ab"),), (7,)])).map(
+        lambda drawn: np.array([*drawn[0], *drawn[1]], dtype=object)),
+))
+def test_apply_of_a_text_function_gives_its_results_per_entry(arr):
     for name in ONE_TEXT_FUNCTIONS:
         result = list_family.func_apply(arr, name)
         assert same(result, np.array([func(name)(entry) for entry in arr])), name
