@@ -4,7 +4,6 @@ weeks, months, quarters and years."""
 
 import datetime as dt
 import inspect
-import logging
 import sys
 import unicodedata
 import warnings
@@ -20,7 +19,6 @@ from tamblix.core.datetime import Date, DateTime
 from tamblix.core.datetime.date_settings import DEFAULT_DATE_FORMAT
 from tamblix.core.log import Logger
 from tamblix.sdk.engines.expression import Expression
-from tamblix.sdk.engines.expression.functions import base
 from tamblix.sdk.engines.expression.functions import date as d
 from tamblix.sdk.engines.expression.functions.base import get_functions
 from tamblix.sdk.engines.expression.validator import convert_to_external_value, sanitize
@@ -57,12 +55,6 @@ def same(actual, expected):
 
 def call(name, *args, **kwargs):
     return getattr(d, "func_" + name)(*args, **kwargs)
-
-
-@pytest.fixture
-def warnings_logged(caplog):
-    caplog.set_level(logging.WARNING, logger=base.__name__)
-    return lambda: [r.getMessage() for r in caplog.records if r.name == base.__name__]
 
 
 @pytest.fixture

@@ -18,7 +18,6 @@ import tamblix.core.datetime.calendar as calendar_module
 from tamblix.core.datetime import Date, DateTime
 from tamblix.core.log import DEPRECATED_MARKER
 from tamblix.sdk.engines.expression import Expression
-from tamblix.sdk.engines.expression.functions import base
 from tamblix.sdk.engines.expression.functions import date as d
 from tamblix.sdk.engines.expression.functions.base import get_functions
 
@@ -27,12 +26,6 @@ EMPTY = np.array([])
 
 def warning(value):
     return f"Datetime to_date forced to default: {value}, {type(value)} -> None, <class 'NoneType'>"
-
-
-@pytest.fixture
-def warnings_logged(caplog):
-    caplog.set_level(logging.WARNING, logger=base.__name__)
-    return lambda: [r.getMessage() for r in caplog.records if r.name == base.__name__]
 
 
 @pytest.fixture

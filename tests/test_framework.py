@@ -3,7 +3,6 @@ coercion wrappers, casts, and native formula functions."""
 
 import importlib
 import inspect
-import logging
 import math
 import sys
 import textwrap
@@ -813,12 +812,6 @@ def dates():
 
 def test_framework_logger():
     assert isinstance(base.log, Logger) and base.log.name == base.__name__
-
-
-@pytest.fixture
-def warnings_logged(caplog):
-    caplog.set_level(logging.WARNING, logger=base.__name__)
-    return lambda: [r.getMessage() for r in caplog.records if r.name == base.__name__]
 
 
 @pytest.mark.parametrize(

@@ -3,7 +3,6 @@ each ends in a value or in the host's own clear exception.  Those that crashed r
 a child interpreter, since a fault there ends the whole process."""
 
 import json
-import logging
 import os
 import subprocess
 import sys
@@ -13,7 +12,6 @@ import numpy as np
 import pytest
 
 from expression import Expression
-from tamblix.sdk.engines.expression.functions import base
 
 
 def run_child(script, timeout=300):
@@ -165,12 +163,6 @@ def test_an_integer_whose_str_is_any_text_reads_as_that_text(text):
 
     solve = Expression().solve
     assert solve("sanitize_cnpj(v)", {"v": Odd(5)}) == solve("sanitize_cnpj(v)", {"v": text})
-
-
-@pytest.fixture
-def warnings_logged(caplog):
-    caplog.set_level(logging.WARNING, logger=base.__name__)
-    return lambda: [r.getMessage() for r in caplog.records if r.name == base.__name__]
 
 
 # What the date cast writes for a text: its repr when it holds a line break or another
