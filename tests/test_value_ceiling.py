@@ -14,6 +14,7 @@ import subprocess
 import sys
 
 import pytest
+from hostile_cases import outcome
 
 LIMIT = 100_000_000
 SANITIZED = bool(os.environ.get("TAMBLIX_SANITIZED"))
@@ -170,13 +171,6 @@ MEASURED_REPLACEMENTS = {
 }
 
 
-def replaced(call):
-    try:
-        return ("ok", call())
-    except Exception as error:  # noqa: BLE001 - the kind and text are compared
-        return (type(error).__name__, str(error))
-
-
 @pytest.mark.parametrize("name", MEASURED_REPLACEMENTS)
 def test_measured_replacements_give_what_the_host_gives(name):
     import re
@@ -186,10 +180,10 @@ def test_measured_replacements_give_what_the_host_gives(name):
 
     text, pattern, replacement = MEASURED_REPLACEMENTS[name]
     variables = {"t": text, "p": pattern, "r": replacement}
-    expected = replaced(lambda: re.sub(pattern, replacement, text))
-    assert replaced(lambda: evaluate_expression('regex(t, p, "replace", r)', variables)) == expected
+    expected = outcome(lambda: re.sub(pattern, replacement, text))
+    assert outcome(lambda: evaluate_expression('regex(t, p, "replace", r)', variables)) == expected
     variables["t"] = np.array([text])
-    over_array = replaced(lambda: evaluate_expression('regex(t, p, "replace", r)', variables))
-    if expected[0] == "ok":
-        expected, over_array = ("ok", [expected[1]]), (over_array[0], over_array[1].tolist())
+    over_array = outcome(lambda: evaluate_expression('regex(t, p, "replace", r)', variables))
+    if expected[0] == "value":
+        expected, over_array = ("value", [expected[1]]), (over_array[0], over_array[1].tolist())
     assert over_array == expected
