@@ -81,6 +81,22 @@ def test_parser_field_parses_anew(engine):
         Expression(1)
 
 
+def test_engines_keep_their_parser_after_the_module_lets_its_copy_go():
+    # The parser handed to each new engine outlives the module attribute it was
+    # first stored in (a crash before, under the sanitizers at least).
+    code = (
+        "import gc, sys\n"
+        "from expression import Expression\n"
+        "Expression()\n"
+        "del sys.modules['tamblix._native.engine']._parse\n"
+        "gc.collect()\n"
+        "engine = Expression()\n"
+        "print(engine.parser('x + 1').data, engine.solve('1 + 1', {}))\n"
+    )
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert result.returncode == 0 and result.stdout.split() == ["add", "2"], result.stderr
+
+
 # ---------------------------------------------------------------- tokenize and validity
 
 

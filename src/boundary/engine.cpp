@@ -306,7 +306,7 @@ void init(nb::handle self) {
   if (!state.parse) {
     nb::object parse = interpreter().attr("parser").attr("parse");
     nb::borrow<nb::module_>(state.module).attr("_parse") = parse;
-    state.parse = parse.ptr();
+    state.parse = parse.release().ptr(); // kept for the process, whatever becomes of _parse
   }
   if (PyObject_SetAttr(self.ptr(), state.parser_name, state.parse) < 0) throw nb::python_error();
 }

@@ -64,8 +64,10 @@ std::shared_ptr<const ReferencedNames> remembered_names(const parser::FormulaPtr
     } else {
       names = std::make_shared<ReferencedNames>();
     }
-    if (referenced_texts(*formula, mask, names->texts, &names->nodes))
-      state.referenced = std::move(names);
+    // Set whatever the walk found: while it polled, another thread may have
+    // remembered the names of another formula.
+    state.referenced =
+        referenced_texts(*formula, mask, names->texts, &names->nodes) ? std::move(names) : nullptr;
     state.names_formula = formula->serial();
     state.names_mask = mask;
   }

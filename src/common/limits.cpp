@@ -67,9 +67,10 @@ ValueSize object_characters(nb::handle array, npy_intp count) {
 
 // Characters of the first `count` texts of a variable-width text array.
 ValueSize variable_width_characters(nb::handle array, npy_intp count) {
-  static PyObject *const str_len = // kept for the process
-      nb::object(nb::module_::import_("numpy.strings").attr("str_len")).release().ptr();
-  nb::object lengths = checked(PyObject_CallOneArg(str_len, array.ptr()));
+  // Looked up per call: a first import runs the module's code, which may let
+  // the GIL go to a thread that would wait here for a static's guard.
+  nb::object str_len = nb::module_::import_("numpy.strings").attr("str_len");
+  nb::object lengths = checked(PyObject_CallOneArg(str_len.ptr(), array.ptr()));
   nb::object flat = checked(PyArray_FromAny(lengths.ptr(), PyArray_DescrFromType(NPY_INT64), 0, 0,
                                             NPY_ARRAY_C_CONTIGUOUS, nullptr));
   const auto *length = static_cast<const std::int64_t *>(PyArray_DATA(as_array(flat)));

@@ -183,7 +183,8 @@ std::vector<nb::object> GatheredResults::take() {
 }
 
 nb::object GatheredResults::array() {
-  check_value_size(size_.size(), given());
+  // The source is measured only for results over the ceiling.
+  if (size_.size() > MAX_VALUE_SIZE) check_value_size(size_.size(), given());
   return array_of_values(results_);
 }
 

@@ -179,7 +179,7 @@ nb::object scaled_body(Arguments args) {
     if (!result.is_valid()) result = original_scaled_vector(args[0], R, NumpyName, factor);
     if (result.is_valid()) return result;
   }
-  const long long digits = nb::cast<long long>(precision);
+  const long long digits = host_index(precision);
   if (digits > LARGEST_DOUBLE_POWER) scale = nb::float_(INFINITY);
   auto scaled_rounding = [&](nb::handle numbers) -> nb::object {
     nb::object exact = nb::borrow(numbers);
