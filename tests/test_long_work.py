@@ -62,6 +62,19 @@ def test_correlate_keeps_numpys_refusals():
     assert str(ours.value) == str(numpys.value)
 
 
+def test_a_replaced_numpy_correlate_is_called_once_over_the_whole(monkeypatch):
+    x, y = CORRELATED["longer first"]
+    calls = []
+
+    def replacement(a, v, mode):
+        calls.append((a.tobytes(), v.tobytes(), mode))
+        return np.zeros(3)
+
+    monkeypatch.setattr(np, "correlate", replacement)
+    assert func_correlate(x, y, "full").tolist() == [0.0, 0.0, 0.0]
+    assert calls == [(x.tobytes(), y.tobytes(), "full")]
+
+
 INTERRUPTED_CHILD = """
 import time
 import numpy as np

@@ -184,11 +184,13 @@ nb::object numpy_function(const char *dotted_name) {
 nb::object original_numpy_function(const char *name) {
   // Strong references kept for the process (never released: the interpreter
   // is gone when static objects are destroyed); a module a later NumPy no
-  // longer has is left out.
+  // longer has is left out.  The core's numeric module comes first: its
+  // wrappers (correlate, where, dot) are the ones numpy exports, over the
+  // bare built-ins of the same names in umath.
   static const std::vector<PyObject *> homes = [] {
     std::vector<PyObject *> found;
-    for (const char *module : {"numpy._core.fromnumeric", "numpy._core.umath",
-                               "numpy.lib._function_base_impl"}) {
+    for (const char *module : {"numpy._core.numeric", "numpy._core.fromnumeric",
+                               "numpy._core.umath", "numpy.lib._function_base_impl"}) {
       if (PyObject *imported = PyImport_ImportModule(module))
         found.push_back(imported);
       else

@@ -74,7 +74,8 @@ ArrayOperation call_with(nb::handle func, std::vector<nb::handle> extra = {},
 nb::object numpy_function(const char *dotted_name);
 
 // NumPy's own function of that name: a ufunc, or one of its core's or its
-// function base's functions (round, clip, median); an empty object for none.
+// function base's functions (round, clip, median, correlate); an empty object
+// for none.
 nb::object original_numpy_function(const char *name);
 
 // Whether numpy.<name> is still NumPy's own function: a native path that

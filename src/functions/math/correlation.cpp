@@ -9,6 +9,7 @@
 
 #include "common/interrupts.h"
 #include "common/python_calls.h"
+#include "framework/coercion.h"
 #include "framework/families.h"
 #include "framework/host_conversions.h"
 #include "functions/math/aggregate_support.h"
@@ -56,7 +57,8 @@ void middle_outputs(const nb::object &longer, const nb::object &shorter, npy_int
 }
 
 // NumPy's correlation of two long operands of one element type, in pieces;
-// an empty object when it is not such a call.
+// an empty object when it is not such a call, or when numpy.correlate is not
+// NumPy's own (the host's replacement is then called once, over the whole).
 nb::object correlated_in_pieces(nb::handle x, nb::handle y, int mode) {
   if (mode < 0 || !PyArray_CheckExact(x.ptr()) || !PyArray_CheckExact(y.ptr())) return {};
   auto *ax = reinterpret_cast<PyArrayObject *>(x.ptr());
@@ -65,6 +67,7 @@ nb::object correlated_in_pieces(nb::handle x, nb::handle y, int mode) {
   npy_intp n1 = PyArray_DIM(ax, 0), n2 = PyArray_DIM(ay, 0);
   // Short work, and NumPy's refusal of an empty operand, stay NumPy's.
   if (n1 == 0 || n2 == 0 || n1 * n2 <= 4 * PRODUCTS_PER_PIECE) return {};
+  if (!framework::numpy_function_is_original("correlate")) return {};
   nb::object type = nb::steal(reinterpret_cast<PyObject *>(
       PyArray_PromoteTypes(PyArray_DESCR(ax), PyArray_DESCR(ay))));
   if (!type.is_valid()) throw nb::python_error();
