@@ -42,15 +42,6 @@ PyArrayObject *as_array(nb::handle value) {
   return reinterpret_cast<PyArrayObject *>(value.ptr());
 }
 
-// The length of a text, bytes, list or tuple (0 for anything else).
-Py_ssize_t sequence_length(PyObject *item) {
-  if (PyUnicode_Check(item)) return PyUnicode_GET_LENGTH(item);
-  if (PyBytes_Check(item)) return PyBytes_GET_SIZE(item);
-  if (PyList_Check(item)) return PyList_GET_SIZE(item);
-  if (PyTuple_Check(item)) return PyTuple_GET_SIZE(item);
-  return 0;
-}
-
 // The lengths of the sequences among the first `count` objects of an object
 // array; reading them runs no Python code.
 ValueSize object_characters(nb::handle array, npy_intp count) {
@@ -59,7 +50,7 @@ ValueSize object_characters(nb::handle array, npy_intp count) {
   ValueSize total = 0;
   while (iterator->index < std::min(iterator->size, count)) {
     if (PyObject *item = *reinterpret_cast<PyObject **>(iterator->dataptr))
-      total += sequence_length(item);
+      total += std::max<Py_ssize_t>(sequence_length(item), 0);
     PyArray_ITER_NEXT(iterator);
   }
   return total;
@@ -129,6 +120,25 @@ void check_host_size(nb::handle size) {
   check_value_size(n);
 }
 
+Py_ssize_t text_length(PyObject *value) {
+  if (PyUnicode_Check(value)) return PyUnicode_GET_LENGTH(value);
+  if (PyBytes_Check(value)) return PyBytes_GET_SIZE(value);
+  return -1;
+}
+
+Py_ssize_t sequence_length(PyObject *value) {
+  if (PyList_Check(value)) return PyList_GET_SIZE(value);
+  if (PyTuple_Check(value)) return PyTuple_GET_SIZE(value);
+  return text_length(value);
+}
+
+ValueSize repeated_size(nb::handle count, ValueSize each) {
+  int overflow = 0;
+  const std::int64_t n = host_int_value(count, overflow);
+  if (overflow) return overflow > 0 ? size_product(INT64_MAX, each) : 0;
+  return size_product(n, each);
+}
+
 ValueSize size_product(ValueSize a, ValueSize b) {
   if (a <= 0 || b <= 0) return 0;
   ValueSize product;
@@ -163,8 +173,7 @@ ValueSize text_characters(nb::handle array, npy_intp count) {
 
 ValueSize value_size(nb::handle value) {
   PyObject *v = value.ptr();
-  if (PyUnicode_Check(v)) return PyUnicode_GET_LENGTH(v);
-  if (PyBytes_Check(v)) return PyBytes_GET_SIZE(v);
+  if (const Py_ssize_t length = text_length(v); length >= 0) return length;
   if (!PyArray_Check(v)) return 1;
   return std::max<ValueSize>(PyArray_SIZE(as_array(value)), text_characters(value));
 }

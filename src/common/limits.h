@@ -40,6 +40,17 @@ void check_host_size(nb::handle size);
 ValueSize size_product(ValueSize a, ValueSize b);
 ValueSize size_sum(ValueSize a, ValueSize b);
 
+// The length of a text, bytes, list or tuple (the values the host repeats and
+// joins), or -1 for any other value.
+Py_ssize_t sequence_length(PyObject *value);
+
+// The length of a text or bytes value, or -1 for any other value.
+Py_ssize_t text_length(PyObject *value);
+
+// `count` × `each`, `count` a host int of any size (negative counts nothing);
+// a count beyond 64 bits counts as the largest 64-bit one.
+ValueSize repeated_size(nb::handle count, ValueSize each);
+
 // The characters of the first `count` elements (C order; every one when
 // negative) of a text array: a fixed-width array's width each, a
 // variable-width array's (StringDType) the lengths of its texts, an object

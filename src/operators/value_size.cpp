@@ -11,15 +11,6 @@ namespace tamblix::operators {
 
 namespace {
 
-// Length of a value that the host repeats or joins, or -1 for any other value.
-std::int64_t sequence_length(PyObject *value) {
-  if (PyUnicode_Check(value)) return PyUnicode_GET_LENGTH(value);
-  if (PyBytes_Check(value)) return PyBytes_GET_SIZE(value);
-  if (PyList_Check(value)) return PyList_GET_SIZE(value);
-  if (PyTuple_Check(value)) return PyTuple_GET_SIZE(value);
-  return -1;
-}
-
 // The repetition count of an integer-like value as a host int; no object for a
 // value that is no count.
 nb::object repetition_count(PyObject *value) {
@@ -51,10 +42,7 @@ Repetition repetition_of(PyObject *left, PyObject *right) {
 ValueSize repetition_size(PyObject *left, PyObject *right) {
   const Repetition repetition = repetition_of(left, right);
   if (!repetition.count.is_valid()) return 0;
-  int overflow = 0;
-  const long long count = PyLong_AsLongLongAndOverflow(repetition.count.ptr(), &overflow);
-  if (overflow) return overflow > 0 ? size_product(repetition.length, INT64_MAX) : 0;
-  return size_product(repetition.length, count);
+  return repeated_size(repetition.count, repetition.length);
 }
 
 bool holds_variable_text(PyObject *value) {
@@ -135,8 +123,8 @@ ValueSize broadcast_elements(PyObject *left, PyObject *right) {
 // into `elements` elements (as NumPy joins texts element by element), or -1
 // for a value that is no text.  Fixed-width texts count their full width.
 ValueSize joined_characters(PyObject *value, ValueSize elements) {
-  if (PyUnicode_Check(value)) return size_product(PyUnicode_GET_LENGTH(value), elements);
-  if (PyBytes_Check(value)) return size_product(PyBytes_GET_SIZE(value), elements);
+  if (const Py_ssize_t length = text_length(value); length >= 0)
+    return size_product(length, elements);
   if (!PyArray_Check(value)) return -1;
   auto *array = reinterpret_cast<PyArrayObject *>(value);
   if (PyArray_SIZE(array) == 0)
