@@ -901,6 +901,16 @@ def test_a_rebinding_after_calls_is_seen_at_the_next_call(monkeypatch):
         lst.func_count(FIVE)
 
 
+def test_a_rebinding_of_the_sorts_after_calls_is_seen_at_the_next_call(monkeypatch):
+    assert same(lst.func_sort(FIVE), FIVE) and same(lst.func_top(FIVE, 1), i64(5))
+    monkeypatch.setitem(vars(lst), "np_sort", lambda arr, order, na_position: [order, "np_sort"])
+    assert lst.func_sort(FIVE) == ["asc", "np_sort"] and lst.func_top(FIVE, 1) == ["desc"]
+    monkeypatch.setattr(lst, "func_sort", lambda arr, order, na_position: [order, "func_sort"])
+    assert lst.func_bottom(FIVE, 5) == ["asc", "func_sort"]
+    monkeypatch.undo()
+    assert same(lst.func_sort(FIVE), FIVE) and same(lst.func_bottom(FIVE, 1), i64(1))
+
+
 def test_keyword_arguments_from_host_callers():
     assert same(lst.func_sort(arr=obj(3, None, 1), na_position="first"), obj(None, 1, 3))
     assert same(lst.func_trim(i64(0, 1, 0), value=0), i64(1))

@@ -44,18 +44,26 @@ nb::object list_module() {
 
 } // namespace
 
-nb::object call_list_function(ListFunction which, framework::Body own_body,
-                              std::initializer_list<nb::handle> args) {
+nb::object list_function(ListFunction which) {
   nb::object module = list_module();
   PyObject *namespace_ = PyModule_GetDict(module.ptr());
   if (!namespace_) throw nb::python_error();
   if (!called_names.watches(namespace_))
-    called_names.attach(namespace_, {{"func_at", nb::object()}, {"func_len", nb::object()}});
+    called_names.attach(namespace_, {{"func_at", nb::object()},
+                                     {"func_len", nb::object()},
+                                     {"func_sort", nb::object()},
+                                     {"np_sort", nb::object()}});
   // The module's own namespace first (where a rebinding lands), then the
   // host's full attribute look-up for anything else.
   const auto index = static_cast<unsigned>(which);
   nb::object function = called_names.value_if_any(index);
   if (!function.is_valid()) function = module.attr(called_names.name(index));
+  return function;
+}
+
+nb::object call_list_function(ListFunction which, framework::Body own_body,
+                              std::initializer_list<nb::handle> args) {
+  nb::object function = list_function(which);
   const framework::NativeFunction *native = framework::as_native_function(function);
   if (native && native->descriptor().body == own_body) return native->call(args.begin(), args.size());
   return framework::call_formula_function(function, args.begin(), args.size());

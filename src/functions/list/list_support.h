@@ -28,14 +28,18 @@ nb::object as_any_array(nb::handle value);
 // family's functions call one another as the module holds them.  Runs Python code.
 nb::object list_module_attribute(const char *name);
 
-// The list module's formula functions that others of the family call.
-enum class ListFunction : unsigned { at, len };
+// The list module's names that others of the family call: formula functions,
+// and the np_sort binding.
+enum class ListFunction : unsigned { at, len, sort, np_sort };
+
+// The list module's name `which` as the module holds it now.  The name is read
+// again only after the module's namespace changed.  Runs Python code.
+nb::object list_function(ListFunction which);
 
 // Calls the list module's formula function `which` as the module holds it now
 // with positional arguments: the native body directly when it is still the
 // family's own (`own_body`, which calls no formula function, so the call
-// counts no level of depth).  The name is read again only after the module's
-// namespace changed.  Runs Python code.
+// counts no level of depth).  Runs Python code.
 nb::object call_list_function(ListFunction which, framework::Body own_body,
                               std::initializer_list<nb::handle> args);
 

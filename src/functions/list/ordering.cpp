@@ -24,8 +24,8 @@ nb::object sort_body(Arguments args) {
   nb::object order = framework::host_str(args[1]);
   nb::object na_position = framework::host_str(args[2]);
   nb::object array = framework::cast_np_array(args[0]);
-  return list_module_attribute("np_sort")(array, nb::arg("order") = order,
-                                          nb::arg("na_position") = na_position);
+  return list_function(ListFunction::np_sort)(array, nb::arg("order") = order,
+                                              nb::arg("na_position") = na_position);
 }
 
 // How many entries value[:count] has, for `size` entries.
@@ -46,14 +46,14 @@ bool is_own_sort(nb::handle function) {
 // the module holds its own sort and np_sort, numbers are not all sorted: the
 // leading entries are selected first.
 template <const char *Order> nb::object leading_body(Arguments args) {
-  nb::object sort = list_module_attribute("func_sort");
+  nb::object sort = list_function(ListFunction::sort);
   nb::object in_order;
   if (!is_own_sort(sort)) {
     in_order = sort(args[0], nb::arg("order") = Order, nb::arg("na_position") = "last");
   } else {
     // func_sort's own steps.
     nb::object array = framework::cast_np_array(args[0]);
-    nb::object np_sort = list_module_attribute("np_sort");
+    nb::object np_sort = list_function(ListFunction::np_sort);
     if (services::is_np_sort(np_sort)) {
       nb::object entries = services::sortable_array(array);
       if (services::sorts_by_value(array_of(entries))) {

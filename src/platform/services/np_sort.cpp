@@ -12,7 +12,6 @@
 
 #include "common/bindings.h"
 #include "common/interrupts.h"
-#include "common/module_names.h"
 #include "common/python_calls.h"
 #include "platform/services/array_entries.h"
 #include "platform/services/number_sort.h"
@@ -139,9 +138,16 @@ nb::object sortable_array(nb::handle value) {
   return flat_array(value);
 }
 
+namespace {
+
+// The function bound as np_sort, kept for the process (the interpreter is gone
+// when static objects are destroyed).
+PyObject *bound_np_sort = nullptr;
+
+} // namespace
+
 bool is_np_sort(nb::handle function) {
-  nb::object native = nb::module_::import_(modules::NATIVE_ALGORITHMS).attr("np_sort");
-  return function.is(native);
+  return function.ptr() == bound_np_sort;
 }
 
 namespace {
@@ -165,4 +171,5 @@ TAMBLIX_BINDINGS(algorithms, 50) {
         "or descending (\"desc\"); none, NaN and NaT entries are placed \"first\" or\n"
         "\"last\" in input order and never compared. Entries that cannot be compared\n"
         "raise the comparison's TypeError.");
+  tamblix::services::bound_np_sort = nanobind::object(m.attr("np_sort")).release().ptr();
 }
