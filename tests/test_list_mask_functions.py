@@ -1,7 +1,6 @@
 """List family: masks (where_np, map, filter), apply by name and group_by."""
 
 import inspect
-import warnings
 
 import numpy as np
 import pytest
@@ -419,16 +418,6 @@ def per_group_numpy(labels, values, agg):
     return np.array([getattr(np, agg)(np.array(v, values.dtype)) for v in groups.values()])
 
 
-def outcome_with_warnings(run):
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        try:
-            result = run()
-        except FloatingPointError as error:
-            result = str(error)
-    return result, [str(w.message) for w in caught]
-
-
 def same_outcome(actual, expected):
     (result, warned), (wanted, expected_warnings) = actual, expected
     if isinstance(wanted, str):
@@ -445,14 +434,14 @@ def same_outcome(actual, expected):
     agg=st.sampled_from(AGGREGATIONS),
     errors=st.sampled_from(["warn", "raise", "ignore"]),
 )
-def test_group_by_matches_numpys_call_on_each_group_bit_for_bit(values, groups, seed, agg,
-                                                                 errors):
+def test_group_by_matches_numpys_call_on_each_group_bit_for_bit(warned, values, groups, seed,
+                                                                 agg, errors):
     assume(len(values) > 0)
     codes = np.random.default_rng(seed).integers(0, groups, len(values))
     labels = np.array([f"g{c}" for c in codes.tolist()])
     with np.errstate(all=errors):
-        actual = outcome_with_warnings(lambda: L.func_group_by(labels, values, agg))
-        expected = outcome_with_warnings(lambda: per_group_numpy(labels, values, agg))
+        actual = warned(lambda: L.func_group_by(labels, values, agg), FloatingPointError)
+        expected = warned(lambda: per_group_numpy(labels, values, agg), FloatingPointError)
     assert same_outcome(actual, expected)
 
 

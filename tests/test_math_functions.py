@@ -1334,17 +1334,9 @@ def long_vector(seed, specials):
     return x
 
 
-def warned(call):
-    """The result of `call()` and the texts of the warnings it gave."""
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        result = call()
-    return result, [str(w.message) for w in caught]
-
-
 @pytest.mark.parametrize("seed", range(6))
 @pytest.mark.parametrize("specials", [False, True])
-def test_long_vectors_agree_with_numpy_warnings_included(seed, specials):
+def test_long_vectors_agree_with_numpy_warnings_included(warned, seed, specials):
     x = long_vector(seed, specials)
     before = x.copy()
     for name in ("floor", "ceil", "fix"):
