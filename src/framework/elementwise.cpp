@@ -74,6 +74,20 @@ nb::object new_array(npy_intp n, int type) {
   return checked(PyArray_SimpleNew(1, dims, type));
 }
 
+// A new one-dimensional array of `type` whose elements, of C type T, are
+// read(result) for each result in turn.
+template <typename T, typename Read>
+nb::object filled_array(const std::vector<nb::object> &results, int type, Read read) {
+  const npy_intp n = static_cast<npy_intp>(results.size());
+  nb::object arr = new_array(n, type);
+  auto *out = static_cast<T *>(PyArray_DATA((PyArrayObject *)arr.ptr()));
+  for (npy_intp i = 0; i < n; ++i) {
+    poll_interrupts();
+    out[i] = read(results[i].ptr());
+  }
+  return arr;
+}
+
 // Characters of a text copied between two polls.
 constexpr Py_ssize_t CHARACTERS_BETWEEN_POLLS = 64;
 
@@ -124,33 +138,15 @@ nb::object text_array(std::vector<nb::object> &texts) {
 nb::object array_of_values(std::vector<nb::object> &results) {
   const npy_intp n = static_cast<npy_intp>(results.size());
   switch (n ? classify(results) : Uniform::mixed) {
-  case Uniform::floats: {
-    nb::object arr = new_array(n, NPY_DOUBLE);
-    auto *out = static_cast<double *>(PyArray_DATA((PyArrayObject *)arr.ptr()));
-    for (npy_intp i = 0; i < n; ++i) {
-      poll_interrupts();
-      out[i] = PyFloat_AS_DOUBLE(results[i].ptr());
-    }
-    return arr;
-  }
-  case Uniform::integers: {
-    nb::object arr = new_array(n, NPY_INT64);
-    auto *out = static_cast<std::int64_t *>(PyArray_DATA((PyArrayObject *)arr.ptr()));
-    for (npy_intp i = 0; i < n; ++i) {
-      poll_interrupts();
-      out[i] = PyLong_AsLongLong(results[i].ptr());
-    }
-    return arr;
-  }
-  case Uniform::booleans: {
-    nb::object arr = new_array(n, NPY_BOOL);
-    auto *out = static_cast<npy_bool *>(PyArray_DATA((PyArrayObject *)arr.ptr()));
-    for (npy_intp i = 0; i < n; ++i) {
-      poll_interrupts();
-      out[i] = results[i].ptr() == Py_True;
-    }
-    return arr;
-  }
+  case Uniform::floats:
+    return filled_array<double>(results, NPY_DOUBLE,
+                                [](PyObject *o) { return PyFloat_AS_DOUBLE(o); });
+  case Uniform::integers:
+    return filled_array<std::int64_t>(results, NPY_INT64,
+                                      [](PyObject *o) { return PyLong_AsLongLong(o); });
+  case Uniform::booleans:
+    return filled_array<npy_bool>(results, NPY_BOOL,
+                                  [](PyObject *o) { return npy_bool{o == Py_True}; });
   case Uniform::texts:
     return text_array(results);
   case Uniform::mixed:
