@@ -449,10 +449,12 @@ class ParserOnTheClass(ExpressionEngine):
     parser = None
 
 
-@pytest.mark.parametrize("cls", [ExpressionEngine, ParserOnTheClass])
-def test_the_parser_moved_to_an_operation_is_the_operation(cls):
-    # The instance holds one value, its parser, but no longer as `parser`.
-    engine = cls()
+@pytest.mark.parametrize("base", [ExpressionEngine, ParserOnTheClass])
+def test_the_parser_moved_to_an_operation_is_the_operation(base):
+    # The instance holds one value, its parser, but no longer as `parser`.  A new
+    # class each time: its instances keep their attributes beside them, as those
+    # of a class whose instances took many names may no longer do.
+    engine = type("Engine", (base,), {})()
     parse = engine.parser
     del engine.parser
     engine._sanitize_output = parse
