@@ -449,15 +449,23 @@ class ParserOnTheClass(ExpressionEngine):
     parser = None
 
 
+def move_by_attributes(engine, parse):
+    del engine.parser
+    engine._sanitize_output = parse
+
+
+def move_by_a_new_dict(engine, parse):
+    engine.__dict__ = {"_sanitize_output": parse}
+
+
+@pytest.mark.parametrize("move", [move_by_attributes, move_by_a_new_dict])
 @pytest.mark.parametrize("base", [ExpressionEngine, ParserOnTheClass])
-def test_the_parser_moved_to_an_operation_is_the_operation(base):
+def test_the_parser_moved_to_an_operation_is_the_operation(base, move):
     # The instance holds one value, its parser, but no longer as `parser`.  A new
     # class each time: its instances keep their attributes beside them, as those
     # of a class whose instances took many names may no longer do.
     engine = type("Engine", (base,), {})()
-    parse = engine.parser
-    del engine.parser
-    engine._sanitize_output = parse
+    move(engine, engine.parser)
     assert isinstance(engine.solve("x", {"x": "y + 1"}), Tree)
 
 
