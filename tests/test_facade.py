@@ -429,6 +429,77 @@ def test_instance_and_class_replacements_take_effect(engine, monkeypatch):
     assert Expression().solve("x", {"x": 1}) == 1
 
 
+def set_through_vars(engine, name, value):
+    vars(engine)[name] = value
+
+
+@pytest.mark.parametrize("replace", [setattr, set_through_vars])
+@pytest.mark.parametrize("solved_before", [False, True])
+def test_an_instance_replacement_takes_effect_at_the_next_call(replace, solved_before):
+    engine = Expression()
+    if solved_before:
+        assert engine.solve("x", {"x": 1}) == 1
+    replace(engine, "_sanitize_output", lambda result: ("replaced", result))
+    assert engine.solve("x", {"x": 1}) == ("replaced", 1)
+    del engine._sanitize_output
+    assert engine.solve("x", {"x": 1}) == 1 and vars(engine) == {"parser": engine.parser}
+
+
+class ParserOnTheClass(ExpressionEngine):
+    parser = None
+
+
+def move_by_attributes(engine, parse):
+    del engine.parser
+    engine._sanitize_output = parse
+
+
+def move_by_a_new_dict(engine, parse):
+    engine.__dict__ = {"_sanitize_output": parse}
+
+
+@pytest.mark.parametrize("move", [move_by_attributes, move_by_a_new_dict])
+@pytest.mark.parametrize("base", [ExpressionEngine, ParserOnTheClass])
+def test_the_parser_moved_to_an_operation_is_the_operation(base, move):
+    # The instance holds one value, its parser, but no longer as `parser`.  A new
+    # class each time: its instances keep their attributes beside them, as those
+    # of a class whose instances took many names may no longer do.
+    engine = type("Engine", (base,), {})()
+    move(engine, engine.parser)
+    assert isinstance(engine.solve("x", {"x": "y + 1"}), Tree)
+
+
+def test_an_engine_without_its_parser_still_solves(engine):
+    del engine.parser
+    assert engine.solve("x + 1", {"x": 1}) == 2 and vars(engine) == {}
+    engine.note = Expression().parser
+    assert engine.solve("x + 1", {"x": 1}) == 2
+
+
+def test_solving_leaves_the_parser_as_the_only_attribute(engine):
+    assert engine.solve("x", {"x": 1}) == 1
+    assert vars(engine) == {"parser": Expression().parser}
+
+
+@pytest.mark.parametrize("args, kwargs", [((1,), {}), ((), {"parser": 1})])
+def test_the_initialiser_refuses_arguments_in_its_own_words(args, kwargs):
+    with pytest.raises(TypeError) as direct:
+        ExpressionEngine.__init__(Expression(), *args, **kwargs)
+    with pytest.raises(TypeError) as built:
+        Expression(*args, **kwargs)
+    assert str(built.value) == str(direct.value)
+
+
+def test_replacing_the_class_initialiser_takes_effect_at_the_next_engine(monkeypatch):
+    parse = Expression().parser
+    monkeypatch.setattr(ExpressionEngine, "__init__", lambda self: setattr(self, "note", 1))
+    assert vars(Expression()) == {"note": 1} and Expression().solve("x", {"x": 1}) == 1
+    monkeypatch.delattr(ExpressionEngine, "__init__")
+    assert vars(Expression()) == {}
+    monkeypatch.undo()
+    assert vars(Expression()) == {"parser": parse}
+
+
 def test_subclass_initialisers():
     class Own(ExpressionEngine):
         def __init__(self):

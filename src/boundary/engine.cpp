@@ -13,6 +13,7 @@
 #include "boundary/items.h"
 #include "boundary/validator.h"
 #include "common/bindings.h"
+#include "common/exceptions.h"
 #include "common/module_names.h"
 #include "common/python_calls.h"
 #include "evaluator/evaluate.h"
@@ -309,6 +310,29 @@ void init(nb::handle self) {
     state.parse = parse.release().ptr(); // kept for the process, whatever becomes of _parse
   }
   if (PyObject_SetAttr(self.ptr(), state.parser_name, state.parse) < 0) throw nb::python_error();
+  state.constructed = self.ptr();
+}
+
+PyObject *init_function = nullptr; // the class's own `__init__`, kept for the process
+
+// The class's construction slot: `init` itself, without the lookup of
+// `__init__` and the call through it that CPython's slot for a class-level
+// `__init__` makes at each construction.  CPython puts its own slot back as
+// soon as `__init__` is assigned on the class (and gives it to every
+// subclass), so this one runs only while the class's `__init__` is `init`.
+int construct(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
+  try {
+    if (PyTuple_GET_SIZE(args) == 0 && (!kwargs || PyDict_GET_SIZE(kwargs) == 0)) {
+      init(self);
+    } else { // refused by `__init__`, in its own words
+      nb::object method = checked(PyMethod_New(init_function, self));
+      checked(PyObject_Call(method.ptr(), args, kwargs));
+    }
+    return 0;
+  } catch (...) {
+    restore_current_exception();
+    return -1;
+  }
 }
 
 // The class, made when the facade's module is imported: the default of
@@ -338,13 +362,17 @@ nb::object create_class() {
   namespace_["__module__"] = modules::FACADE;
   namespace_["__qualname__"] = "ExpressionEngine";
   namespace_["__doc__"] = "Lists, checks and solves formulas for the host.";
-  namespace_["__init__"] = nb::cpp_function(&init, nb::is_method(), nb::name("__init__"));
+  nb::object init_method = nb::cpp_function(&init, nb::is_method(), nb::name("__init__"));
+  namespace_["__init__"] = init_method;
   for (unsigned i = 0; i < OPERATION_COUNT; ++i) {
     state.methods[i] = functions[i].ptr();
     methods.append(functions[i]);
     namespace_[OPERATION_NAMES[i]] = functions[i];
   }
-  return type("ExpressionEngine", nb::make_tuple(), namespace_);
+  nb::object cls = type("ExpressionEngine", nb::make_tuple(), namespace_);
+  init_function = init_method.release().ptr();
+  reinterpret_cast<PyTypeObject *>(cls.ptr())->tp_init = construct;
+  return cls;
 }
 
 } // namespace

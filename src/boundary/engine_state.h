@@ -73,6 +73,7 @@ struct EngineState {
   PyObject *setting_name = nullptr;                  // interned SETTING
   PyObject *parser_name = nullptr;                   // interned "parser"
   PyObject *parse = nullptr; // the lark parser's parse (the module's `_parse`)
+  PyObject *constructed = nullptr; // the engine `__init__` set up last (compared only)
   std::array<PyObject *, OPERATION_COUNT> names{};   // interned operation names
   std::array<PyObject *, OPERATION_COUNT> methods{}; // the class's own entries
   // The last kinds container seen (an exact tuple or frozenset of exact str,

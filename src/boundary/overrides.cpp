@@ -1,6 +1,7 @@
 // Which operations of an engine are replaced: by its class, by its instance
 // dictionary, or through the module-level names of `base` they read.
 #include "boundary/engine_state.h"
+#include "common/instance_values.h"
 #include "common/python_calls.h"
 #include "common/type_version.h"
 #include "common/watched_names.h"
@@ -12,30 +13,38 @@ EngineState state;
 
 namespace {
 
-// Which operations a class replaces, remembered per type version: any change
-// to a class (or its bases) gives it a new version tag.
-struct ReplacedEntry {
+// What a class does to its engines: which operations it replaces, and
+// whether it has an attribute named `parser`.
+struct ClassFacts {
+  unsigned replaced = 0;
+  bool has_parser = false;
+};
+
+// The facts of a class, remembered per type version: any change to a class
+// (or its bases) gives it a new version tag.
+struct ClassEntry {
   PyTypeObject *type = nullptr;
   unsigned int version = 0;
-  unsigned replaced = 0;
+  ClassFacts facts;
 };
-std::array<ReplacedEntry, 4> replaced_cache;
-unsigned replaced_cache_next = 0;
+std::array<ClassEntry, 4> class_cache;
+unsigned class_cache_next = 0;
 
-unsigned replaced_by_class(PyTypeObject *type) {
-  if (type->tp_getattro != PyObject_GenericGetAttr) return ~0u;
+ClassFacts facts_of_class(PyTypeObject *type) {
+  if (type->tp_getattro != PyObject_GenericGetAttr) return {~0u, true};
   const unsigned int version = type_version(type);
-  for (const ReplacedEntry &entry : replaced_cache)
-    if (entry.type == type && version != 0 && entry.version == version) return entry.replaced;
-  unsigned replaced = 0;
+  for (const ClassEntry &entry : class_cache)
+    if (entry.type == type && version != 0 && entry.version == version) return entry.facts;
+  ClassFacts facts;
   for (unsigned i = 0; i < OPERATION_COUNT; ++i)
-    if (_PyType_Lookup(type, state.names[i]) != state.methods[i]) replaced |= 1u << i;
+    if (_PyType_Lookup(type, state.names[i]) != state.methods[i]) facts.replaced |= 1u << i;
+  facts.has_parser = _PyType_Lookup(type, state.parser_name) != nullptr;
   // The lookups give the class a tag when it had none.
   if (const unsigned int found = type_version(type)) {
-    replaced_cache[replaced_cache_next] = {type, found, replaced};
-    replaced_cache_next = (replaced_cache_next + 1) % replaced_cache.size();
+    class_cache[class_cache_next] = {type, found, facts};
+    class_cache_next = (class_cache_next + 1) % class_cache.size();
   }
-  return replaced;
+  return facts;
 }
 
 // REMOVE_QUOTE_TYPES counts as the original when it is any exact frozenset of
@@ -106,11 +115,35 @@ PyObject *last_instance = nullptr; // compared only
 std::uint64_t last_instance_version = 0;
 unsigned last_instance_replaced = 0;
 
+// Whether the only attribute of an instance is the parser `__init__` set, told
+// without making its __dict__: it holds one value, the parser, and the lookup
+// of `parser` finds it (the class has no such attribute, so that can only be
+// the instance's own).
+bool holds_only_its_parser(PyObject *self, const ClassFacts &facts) {
+  if (facts.has_parser || !holds_only(self, state.parse)) return false;
+  PyObject *found = PyObject_GenericGetAttr(self, state.parser_name);
+  if (found) {
+    Py_DECREF(found);
+    return true;
+  }
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+  PyErr_Clear();
+  return false;
+}
+
 } // namespace
 
 unsigned replaced_operations(nb::handle self) {
-  unsigned replaced = replaced_by_class(Py_TYPE(self.ptr())) | replaced_globals();
+  const ClassFacts facts = facts_of_class(Py_TYPE(self.ptr()));
+  unsigned replaced = facts.replaced | replaced_globals();
   if (Py_TYPE(self.ptr())->tp_dictoffset == 0) return replaced;
+  // The first call on a new engine (often its only one) is answered without
+  // making its __dict__; later calls make it once and read it, which costs
+  // less than the look without it.
+  if (self.ptr() == state.constructed) {
+    state.constructed = nullptr;
+    if (holds_only_its_parser(self.ptr(), facts)) return replaced;
+  }
   PyObject **slot = _PyObject_GetDictPtr(self.ptr());
   if (last_instance_version != 0 && slot && *slot == last_instance &&
       unwatched_dict_version(*slot) == last_instance_version)
