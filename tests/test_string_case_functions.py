@@ -1283,6 +1283,23 @@ def test_case_maps_among_nones_through_the_engine():
     assert same(evaluate_expression("str_len(o)", {"o": value}), obj(6, None, 2, 0, 1, 2))
 
 
+def test_lengths_among_nones_hold_one_reference_each():
+    """Repeated small lengths share the host's ints, counted once per entry held (no
+    count on an immortal int); a length beyond the small ones is an int of its own."""
+    import sys
+
+    value = obj(*["abc"] * 1000, None, "x" * 300, "abc", "x" * 300)
+    expected = obj(*[3] * 1000, None, 300, 3, 300)
+    before = sys.getrefcount(3)
+    lengths = func("str_len")(value)
+    held = sys.getrefcount(3) - before
+    del lengths
+    released = sys.getrefcount(3) - before
+    assert (held, released) == ((1001, 0) if sys.version_info < (3, 12) else (0, 0))
+    lengths = func("str_len")(value)
+    assert same(lengths, expected) and lengths[1001] is not lengths[1003]
+
+
 @settings(max_examples=100, deadline=None)
 @given(st.text(max_size=8))
 def test_numpy_text_scalars_give_what_the_wrapper_gives(text_):
