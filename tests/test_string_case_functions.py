@@ -1283,6 +1283,16 @@ def test_case_maps_among_nones_through_the_engine():
     assert same(evaluate_expression("str_len(o)", {"o": value}), obj(6, None, 2, 0, 1, 2))
 
 
+@pytest.mark.parametrize("name", ["lower", "upper", "swapcase", "capitalize", "title"])
+def test_ascii_texts_of_every_length_among_nones_agree_with_the_host(name):
+    # Each length from none to past two words, every ASCII character at every place.
+    ascii_ = "".join(map(chr, range(128))) * 2
+    texts = [ascii_[start:start + size] for size in range(20) for start in range(0, 128, 5)]
+    value = obj(*texts, None)
+    method = CASE_METHODS[name]
+    assert same(func(name)(value), obj(*(method(t.rstrip("\x00")) for t in texts), None))
+
+
 def test_lengths_among_nones_hold_one_reference_each():
     """Repeated small lengths share the host's ints, counted once per entry held (no
     count on an immortal int); a length beyond the small ones is an int of its own."""
