@@ -602,11 +602,10 @@ public:
     return made;
   }
 
-  // Adds the references owed since the last settle (none to an immortal int).
+  // Adds the references owed since the last settle.
   void settle() {
     for (npy_int64 length = 0; length < SMALL; ++length) {
-      if (owed_[length] == 0) continue;
-      Py_SET_REFCNT(small_[length], Py_REFCNT(small_[length]) + owed_[length]);
+      if (small_[length]) add_references(small_[length], owed_[length]);
       owed_[length] = 0;
     }
   }
