@@ -583,6 +583,8 @@ LENGTH_RESULTS = [
 ] + [
     ("str_len", (EMPTY_TEXT,), ints()),
     ("str_len", (obj(*HELLOS),), obj(None, 5, 5, 5, 7, 8)),
+    # a none, then an entry that is no text: the text form of each as it is
+    ("str_len", (obj("ab", None, 12345, "c\x00"),), obj(2, None, 5, 1)),
     ("str_len", (MIXED,), ints(0, 5, 5, 4)),
     ("str_len", (text(["ab", ""], ["c", "def"]),), np.array([[2, 0], [1, 3]])),
 ]

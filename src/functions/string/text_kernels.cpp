@@ -1,6 +1,7 @@
 #include "functions/string/text_kernels.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/limits.h"
 #include "common/numpy.h"
@@ -616,21 +617,72 @@ private:
   Py_ssize_t owed_[SMALL] = {};
 };
 
-// The object array of `count` lengths as host ints, none for a negative one.
-nb::object length_objects(const npy_int64 *lengths, std::size_t count) {
-  npy_intp size = static_cast<npy_intp>(count);
-  nb::object objects = checked(PyArray_SimpleNew(1, &size, NPY_OBJECT)); // all null
-  auto **slots = data_of<PyObject *>(objects);
-  LengthInts ints;
-  bool made = true;
-  for (std::size_t i = 0; made && i < count; ++i) {
-    slots[i] = lengths[i] < 0 ? Py_NewRef(Py_None) : ints.owed(lengths[i]);
-    made = slots[i] != nullptr; // after a failure the rest stay null
+// Whether a one-dimensional object array holds none (or a null slot).
+bool holds_none(nb::handle value) {
+  PyArrayObject *arr = as_array(value);
+  const char *slots = PyArray_BYTES(arr);
+  const npy_intp stride = PyArray_STRIDE(arr, 0);
+  for (npy_intp i = 0; i < PyArray_DIM(arr, 0); ++i) {
+    PyObject *entry = *reinterpret_cast<PyObject *const *>(slots + i * stride);
+    if (!entry || entry == Py_None) return true;
   }
-  ints.settle(); // before any code can reach the slots
-  if (!made) throw nb::python_error();
-  return objects;
+  return false;
 }
+
+// The lengths of a one-dimensional object array's texts, kept as they are
+// read where their result goes: in the array of lengths, or, when the array
+// holds none, in the slots of the object result itself, as numbers until
+// they become host ints there (one array either way).  The numbers are no
+// references: the slots are cleared of them before the result is dropped
+// unmade.  The array's form is read right after (no Python code between), so
+// it holds none exactly when the array was found to.
+class MeasuredLengths {
+public:
+  explicit MeasuredLengths(nb::handle value) : raw_(holds_none(value)) {
+    npy_intp count = PyArray_DIM(as_array(value), 0);
+    array_ = checked(PyArray_SimpleNew(1, &count, raw_ ? NPY_OBJECT : NPY_INT64));
+  }
+  MeasuredLengths(const MeasuredLengths &) = delete;
+  MeasuredLengths &operator=(const MeasuredLengths &) = delete;
+  ~MeasuredLengths() {
+    if (raw_) std::fill_n(slots(), size(), nullptr);
+  }
+
+  void keep(std::size_t i, std::size_t length, bool none) {
+    if (raw_)
+      slots()[i] = reinterpret_cast<PyObject *>(none ? NONE : static_cast<std::uintptr_t>(length));
+    else
+      data_of<npy_int64>(array_)[i] = static_cast<npy_int64>(length);
+  }
+
+  // The array of lengths, of a form without none.
+  nb::object lengths() && { return std::move(array_); }
+
+  // The object result of a form with none: host ints, none where it was.
+  nb::object objects() && {
+    PyObject **slots = this->slots();
+    LengthInts ints;
+    std::size_t i = 0;
+    for (; i < size(); ++i) {
+      const auto kept = reinterpret_cast<std::uintptr_t>(slots[i]);
+      slots[i] = kept == NONE ? Py_NewRef(Py_None) : ints.owed(static_cast<npy_int64>(kept));
+      if (!slots[i]) break;
+    }
+    std::fill(slots + i, slots + size(), nullptr); // after a failure, no number is left
+    raw_ = false;
+    ints.settle(); // before any code can reach the slots
+    if (i < size()) throw nb::python_error();
+    return std::move(array_);
+  }
+
+private:
+  static constexpr std::uintptr_t NONE = ~std::uintptr_t{0};
+  std::size_t size() const { return static_cast<std::size_t>(PyArray_SIZE(as_array(array_))); }
+  PyObject **slots() { return data_of<PyObject *>(array_); }
+
+  bool raw_;
+  nb::object array_;
+};
 
 } // namespace
 
@@ -674,25 +726,19 @@ nb::object test_texts(nb::handle value, bool (*predicate)(Text)) {
 
 nb::object measure_texts(nb::handle value) {
   // An object array's texts are measured as its form is read, in the one pass
-  // over their strs; the array of lengths is no larger than the value.
-  nb::object lengths;
-  npy_int64 *measured = nullptr;
+  // over their strs; what keeps the lengths is no larger than the value.
+  std::optional<MeasuredLengths> measured;
   if (PyArray_CheckExact(value.ptr()) && PyArray_TYPE(as_array(value)) == NPY_OBJECT &&
-      PyArray_NDIM(as_array(value)) == 1) {
-    npy_intp count = PyArray_DIM(as_array(value), 0);
-    lengths = checked(PyArray_SimpleNew(1, &count, NPY_INT64));
-    measured = data_of<npy_int64>(lengths);
-  }
+      PyArray_NDIM(as_array(value)) == 1)
+    measured.emplace(value);
   return on_text_form(
       value,
       [](nb::handle texts) {
         return per_text<npy_int64>(texts, NPY_INT64, [](Text text) { return text.size; });
       },
-      [&](const TextForm &) { return std::move(lengths); },
-      [&](const TextForm &form) { return length_objects(measured, form.size()); },
-      [&](std::size_t i, std::size_t length, bool none) {
-        measured[i] = none ? -1 : static_cast<npy_int64>(length);
-      });
+      [&](const TextForm &) { return std::move(*measured).lengths(); },
+      [&](const TextForm &) { return std::move(*measured).objects(); },
+      [&](std::size_t i, std::size_t length, bool none) { measured->keep(i, length, none); });
 }
 
 nb::object host_text_method(Text text, PyObject *method_name) {
