@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include <nanobind/stl/string.h>
 
@@ -42,10 +43,6 @@ nb::object list_module() {
   return module.is_valid() ? module : framework::loaded_module(modules::LIST_FUNCTIONS);
 }
 
-} // namespace
-
-namespace {
-
 // The family's own function found under a name of ListFunction, with the
 // versions of sys.modules and of the module's namespace it was found at: the
 // same function is there while neither has changed (versions are never
@@ -54,11 +51,11 @@ struct OwnFound {
   std::uint64_t modules_version = 0, namespace_version = 0;
   const framework::NativeFunction *function = nullptr;
 };
-OwnFound own_found[2];
+OwnFound own_found[2]; // by ListFunction
 
 // The versions that a finding is remembered at; 0 for either when unknown.
 std::pair<std::uint64_t, std::uint64_t> versions_now() {
-  return {module_entry.version(), called_names.attached() ? called_names.version() : 0};
+  return {module_entry.version(), called_names.version()};
 }
 
 } // namespace

@@ -34,8 +34,8 @@ enum class ListFunction : unsigned { at, len };
 // Calls the list module's formula function `which` as the module holds it now
 // with positional arguments: the native body directly when it is still the
 // family's own (`own_body`, which calls no formula function, so the call
-// counts no level of depth).  The name is read again only after the module's
-// namespace changed.  Runs Python code.
+// counts no level of depth).  The name is read again only after sys.modules
+// or the module's namespace changed.  Runs Python code.
 nb::object call_list_function(ListFunction which, framework::Body own_body,
                               std::initializer_list<nb::handle> args);
 

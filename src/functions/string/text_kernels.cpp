@@ -91,8 +91,8 @@ std::size_t length_without_nuls(PyObject *text) {
 class TextForm {
 public:
   // The text form of `value`, or false for any other value.  `visit(i,
-  // length)` is told the length of text `i` ("None" for none) without its
-  // trailing NULs as it is read, for answers that need nothing else of it.
+  // length, none)` is told the length of text `i` ("None" for none) without
+  // its trailing NULs as it is read, for answers that need nothing else of it.
   template <class Visit> bool read(nb::handle value, const Visit &visit) {
     if (!PyArray_CheckExact(value.ptr())) return false;
     PyArrayObject *arr = as_array(value);
