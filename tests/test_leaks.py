@@ -9,6 +9,7 @@ import sys
 import tracemalloc
 import weakref
 
+import numpy as np
 import pytest
 
 from reliability_entry import FAILING, FORMULAS, arguments, solver
@@ -88,6 +89,19 @@ def test_solves_leave_the_reference_counts_of_their_arguments_unchanged(solve):
     gc.collect()
     assert counts(values) == before
     assert sys.getrefcount(args) == dictionary_before
+
+
+def test_solves_over_object_arrays_leave_the_count_of_none_unchanged(solve):
+    # A copy of the arguments that held none in each slot before its entries
+    # were written lost one reference to none per entry (an immortal none
+    # counts nothing at all).
+    texts = np.array(["20240105", "20240301"] * 500, dtype=object)
+    for formula in ["d", "upper(d)", 'date_delta(d, 5, "B", "BR")']:
+        solve(formula, {"d": texts})
+        before = sys.getrefcount(None)
+        solve(formula, {"d": texts})
+        after = sys.getrefcount(None)
+        assert after == before, formula
 
 
 @pytest.mark.parametrize("formula", ["[i, 1, 2]", "ai + af", "s + s", "x * 2", "ls or tup", "n"])

@@ -911,6 +911,20 @@ def test_a_rebinding_of_the_sorts_after_calls_is_seen_at_the_next_call(monkeypat
     assert same(lst.func_sort(FIVE), FIVE) and same(lst.func_bottom(FIVE, 1), i64(1))
 
 
+def test_a_module_put_in_the_list_module_s_place_is_called_through(monkeypatch):
+    import sys
+    import types
+
+    assert lst.func_first(FIVE) == 1 and lst.func_count(FIVE) == 5
+    stand_in = types.ModuleType(lst.__name__)
+    stand_in.func_at = lambda arr, index: ("stand-in at", index)
+    stand_in.func_len = lambda arr: "stand-in len"
+    monkeypatch.setitem(sys.modules, lst.__name__, stand_in)
+    assert lst.func_last(FIVE) == ("stand-in at", -1) and lst.func_count(FIVE) == "stand-in len"
+    monkeypatch.undo()
+    assert lst.func_last(FIVE) == 5 and lst.func_count(FIVE) == 5
+
+
 def test_keyword_arguments_from_host_callers():
     assert same(lst.func_sort(arr=obj(3, None, 1), na_position="first"), obj(None, 1, 3))
     assert same(lst.func_trim(i64(0, 1, 0), value=0), i64(1))

@@ -583,6 +583,8 @@ LENGTH_RESULTS = [
 ] + [
     ("str_len", (EMPTY_TEXT,), ints()),
     ("str_len", (obj(*HELLOS),), obj(None, 5, 5, 5, 7, 8)),
+    # a none, then an entry that is no text: the text form of each as it is
+    ("str_len", (obj("ab", None, 12345, "c\x00"),), obj(2, None, 5, 1)),
     ("str_len", (MIXED,), ints(0, 5, 5, 4)),
     ("str_len", (text(["ab", ""], ["c", "def"]),), np.array([[2, 0], [1, 3]])),
 ]
@@ -1281,6 +1283,33 @@ def test_case_maps_among_nones_through_the_engine():
     expected = obj("STRASSE", None, "OK", "", "Ǆ", "AB")
     assert same(evaluate_expression("upper(o)", {"o": value}), expected)
     assert same(evaluate_expression("str_len(o)", {"o": value}), obj(6, None, 2, 0, 1, 2))
+
+
+@pytest.mark.parametrize("name", ["lower", "upper", "swapcase", "capitalize", "title"])
+def test_ascii_texts_of_every_length_among_nones_agree_with_the_host(name):
+    # Each length from none to past two words, every ASCII character at every place.
+    ascii_ = "".join(map(chr, range(128))) * 2
+    texts = [ascii_[start:start + size] for size in range(20) for start in range(0, 128, 5)]
+    value = obj(*texts, None)
+    method = CASE_METHODS[name]
+    assert same(func(name)(value), obj(*(method(t.rstrip("\x00")) for t in texts), None))
+
+
+def test_lengths_among_nones_hold_one_reference_each():
+    """Repeated small lengths share the host's ints, counted once per entry held (no
+    count on an immortal int); a length beyond the small ones is an int of its own."""
+    import sys
+
+    value = obj(*["abc"] * 1000, None, "x" * 300, "abc", "x" * 300)
+    expected = obj(*[3] * 1000, None, 300, 3, 300)
+    before = sys.getrefcount(3)
+    lengths = func("str_len")(value)
+    held = sys.getrefcount(3) - before
+    del lengths
+    released = sys.getrefcount(3) - before
+    assert (held, released) == ((1001, 0) if sys.version_info < (3, 12) else (0, 0))
+    lengths = func("str_len")(value)
+    assert same(lengths, expected) and lengths[1001] is not lengths[1003]
 
 
 @settings(max_examples=100, deadline=None)

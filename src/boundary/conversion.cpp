@@ -358,7 +358,13 @@ nb::object admitted_internal_value(nb::handle value) {
   // The copy numpy.array makes, the items admitted as they are copied.
   const npy_intp count = PyArray_DIM(array, 0), stride = PyArray_STRIDE(array, 0);
   if (count > UNPOLLED_COPY_LIMIT) return nb::object();
-  nb::object copy = checked(PyArray_NewLikeArray(array, NPY_KEEPORDER, nullptr, 1));
+  // Made as NumPy makes a new array of its element type, every slot null (a
+  // copy made like the array would hold none in each, each reference then lost).
+  PyArray_Descr *descr = PyArray_DESCR(array);
+  Py_INCREF(descr); // taken by the new array
+  npy_intp length = count;
+  nb::object copy = checked(
+      PyArray_NewFromDescr(&PyArray_Type, descr, 1, &length, nullptr, nullptr, 0, nullptr));
   auto *target =
       reinterpret_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(copy.ptr())));
   const char *source = PyArray_BYTES(array);

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "boundary/types.h"
+#include "common/python_calls.h"
 
 namespace tamblix::boundary {
 
@@ -15,10 +16,9 @@ PyTypeObject *library_type(Py_ssize_t index) {
   return types ? reinterpret_cast<PyTypeObject *>(PyTuple_GET_ITEM(types, index)) : nullptr;
 }
 
-// Adds the references owed to `entry`'s text.  Under the GIL, one addition
-// to the count does what as many increments would.
+// Adds the references owed to `entry`'s text.
 template <typename Text> void pay(Text &entry) {
-  if (entry.owed) Py_SET_REFCNT(entry.text, Py_REFCNT(entry.text) + entry.owed);
+  add_references(entry.text, entry.owed);
   entry.owed = 0;
 }
 

@@ -5,6 +5,7 @@
 // given.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include <nanobind/nanobind.h>
@@ -70,6 +71,13 @@ ValueSize value_size(nb::handle value);
 class BuiltSize {
 public:
   void add(nb::handle value);
+  // add() of a date (of the host's date type or a subtype), without looking
+  // at it: no date is also text, bytes, an array or a number.
+  void add_date() {
+    elements_ += 1;
+    kinds_ |= object;
+    largest_ = std::max<ValueSize>(largest_, 1);
+  }
 
   // The size of the array: its elements, or its characters when it holds texts.
   ValueSize size() const;

@@ -33,6 +33,13 @@ inline nb::object attribute_or_empty(nb::handle object, const char *name) {
   return nb::object();
 }
 
+// Adds `count` references to `object` at once, as as many increments would
+// under the GIL (none to an immortal object, whose count stays as it is): for
+// a table that hands out one object many times and counts the references owed.
+inline void add_references(PyObject *object, Py_ssize_t count) {
+  if (count) Py_SET_REFCNT(object, Py_REFCNT(object) + count);
+}
+
 // The host's truth test (`bool(value)`); runs Python code (__bool__, __len__).
 inline bool truth(nb::handle value) {
   const int result = PyObject_IsTrue(value.ptr());

@@ -72,6 +72,10 @@ public:
   // Whether `namespace_` is the namespace watched.
   bool watches(nb::handle namespace_) const { return namespace_.ptr() == this->namespace_; }
 
+  // The watched namespace's version now (0 when unknown, or before `attach`):
+  // what a caller that remembers a finding of its own compares it with.
+  std::uint64_t version() const { return version_ ? *version_ : 0; }
+
   // Whether `value` is the original of name `index`.  Runs Python code.
   bool is_original(unsigned index, nb::handle value) const {
     if (value.ptr() == originals_[index]) return true;

@@ -160,6 +160,15 @@ nb::object array_of_values(std::vector<nb::object> &results) {
 
 void GatheredResults::push(nb::object result) {
   size_.add(result);
+  keep(std::move(result));
+}
+
+void GatheredResults::push_date(nb::object result) {
+  size_.add_date();
+  keep(std::move(result));
+}
+
+void GatheredResults::keep(nb::object result) {
   if (over_) return;
   results_.push_back(std::move(result));
   if (size_.at_least() > MAX_VALUE_SIZE && size_.at_least() > given()) {

@@ -26,6 +26,8 @@ public:
 
   void reserve(std::size_t count) { results_.reserve(count); }
   void push(nb::object result);
+  // push() of a result known to be a date (BuiltSize::add_date).
+  void push_date(nb::object result);
 
   // The results, for a caller that makes the array itself (and checks its size).
   std::vector<nb::object> take();
@@ -33,6 +35,8 @@ public:
   nb::object array();
 
 private:
+  // Keeps a result already measured.
+  void keep(nb::object result);
   // The size of the source, read once when first needed.
   ValueSize given();
 

@@ -278,11 +278,6 @@ std::optional<DateColumn> DateColumn::of(nb::handle array, const Library &lib) {
   return DateColumn(array, lib);
 }
 
-Py_ssize_t DateColumn::length() const {
-  auto *arr = reinterpret_cast<PyArrayObject *>(array_.ptr());
-  return PyArray_NDIM(arr) == 1 ? PyArray_DIM(arr, 0) : 0;
-}
-
 bool DateColumn::is_object_array() const {
   return PyArray_TYPE(reinterpret_cast<PyArrayObject *>(array_.ptr())) == NPY_OBJECT;
 }

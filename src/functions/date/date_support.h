@@ -185,7 +185,10 @@ public:
   static std::optional<DateColumn> of(nb::handle array, const Library &lib);
 
   // Elements along the first axis now.
-  Py_ssize_t length() const;
+  Py_ssize_t length() const {
+    auto *arr = reinterpret_cast<PyArrayObject *>(array_.ptr());
+    return PyArray_NDIM(arr) == 1 ? PyArray_DIM(arr, 0) : 0;
+  }
 
   // Applies `on_day(const Day &)` to every element read as a day and
   // `on_other(nb::handle element)` to every other element, in order, and returns
@@ -201,13 +204,15 @@ public:
     Day day;
     bool some_date = false, others_plain = true;
     for (Py_ssize_t i = 0; i < length(); ++i) {
-      if (read(i, day)) {
-        gathered.push(on_day(day));
-        some_date = DayDates;
-      } else {
+      if (!read(i, day)) {
         nb::object result = on_other(element(i));
         others_plain = others_plain && is_plain_result(result.ptr());
         gathered.push(std::move(result));
+      } else if (DayDates) {
+        gathered.push_date(on_day(day));
+        some_date = true;
+      } else {
+        gathered.push(on_day(day));
       }
     }
     std::vector<nb::object> results = gathered.take();

@@ -79,7 +79,8 @@ nb::object at_body(Arguments args) {
 }
 
 template <int Index> nb::object at_index_body(Arguments args) {
-  return call_list_function(ListFunction::at, at_body, {args[0], nb::int_(Index)});
+  static PyObject *const index = nb::int_(Index).release().ptr(); // kept for the process
+  return call_list_function(ListFunction::at, at_body, {args[0], index});
 }
 
 const framework::FunctionDescriptor ELEMENT_ACCESS_FUNCTIONS[] = {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include <nanobind/stl/string.h>
 
@@ -42,9 +43,34 @@ nb::object list_module() {
   return module.is_valid() ? module : framework::loaded_module(modules::LIST_FUNCTIONS);
 }
 
+// The family's own function found under a name of ListFunction, with the
+// versions of sys.modules and of the module's namespace it was found at: the
+// same function is there while neither has changed (versions are never
+// reused), and the namespace holds it alive.
+struct OwnFound {
+  std::uint64_t modules_version = 0, namespace_version = 0;
+  const framework::NativeFunction *function = nullptr;
+};
+OwnFound own_found[4]; // by ListFunction
+
+// The versions that a finding is remembered at; 0 for either when unknown.
+std::pair<std::uint64_t, std::uint64_t> versions_now() {
+  return {module_entry.version(), called_names.version()};
+}
+
 } // namespace
 
-nb::object list_function(ListFunction which) {
+namespace {
+
+// The list module's name `which` as the module holds it now: the module's own
+// namespace first (where a rebinding lands), then the host's full attribute
+// look-up for anything else.
+struct LookedUp {
+  nb::object function;
+  bool in_namespace;
+  PyObject *namespace_; // compared only
+};
+LookedUp look_up(ListFunction which) {
   nb::object module = list_module();
   PyObject *namespace_ = PyModule_GetDict(module.ptr());
   if (!namespace_) throw nb::python_error();
@@ -53,20 +79,40 @@ nb::object list_function(ListFunction which) {
                                      {"func_len", nb::object()},
                                      {"func_sort", nb::object()},
                                      {"np_sort", nb::object()}});
-  // The module's own namespace first (where a rebinding lands), then the
-  // host's full attribute look-up for anything else.
   const auto index = static_cast<unsigned>(which);
   nb::object function = called_names.value_if_any(index);
-  if (!function.is_valid()) function = module.attr(called_names.name(index));
-  return function;
+  const bool in_namespace = function.is_valid();
+  if (!in_namespace) function = module.attr(called_names.name(index));
+  return {std::move(function), in_namespace, namespace_};
+}
+
+} // namespace
+
+nb::object list_function(ListFunction which) {
+  return look_up(which).function;
 }
 
 nb::object call_list_function(ListFunction which, framework::Body own_body,
                               std::initializer_list<nb::handle> args) {
-  nb::object function = list_function(which);
-  const framework::NativeFunction *native = framework::as_native_function(function);
-  if (native && native->descriptor().body == own_body) return native->call(args.begin(), args.size());
-  return framework::call_formula_function(function, args.begin(), args.size());
+  const auto index = static_cast<unsigned>(which);
+  const OwnFound &found = own_found[index];
+  const auto versions = versions_now();
+  if (found.function && versions.first != 0 && versions.second != 0 &&
+      versions == std::make_pair(found.modules_version, found.namespace_version)) {
+    // Every parameter given: the body at once, as the call would bind them.
+    if (args.size() == found.function->descriptor().params.size())
+      return own_body(framework::Arguments(args.begin(), args.size()));
+    return found.function->call(args.begin(), args.size());
+  }
+
+  const LookedUp now = look_up(which);
+  const framework::NativeFunction *native = framework::as_native_function(now.function);
+  if (!native || native->descriptor().body != own_body)
+    return framework::call_formula_function(now.function, args.begin(), args.size());
+  // Remembered only when the look-ups ran no code that changed what they read.
+  if (now.in_namespace && versions_now() == versions && called_names.watches(now.namespace_))
+    own_found[index] = {versions.first, versions.second, native};
+  return native->call(args.begin(), args.size());
 }
 
 void check_joined_size(std::initializer_list<nb::handle> pieces) {

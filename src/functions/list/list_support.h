@@ -39,7 +39,9 @@ nb::object list_function(ListFunction which);
 // Calls the list module's formula function `which` as the module holds it now
 // with positional arguments: the native body directly when it is still the
 // family's own (`own_body`, which calls no formula function, so the call
-// counts no level of depth).  Runs Python code.
+// counts no level of depth).  While neither sys.modules nor the module's
+// namespace changed, the family's own function found last is called at once.
+// Runs Python code.
 nb::object call_list_function(ListFunction which, framework::Body own_body,
                               std::initializer_list<nb::handle> args);
 

@@ -1,5 +1,9 @@
 // capitalize, lower, upper, title and swapcase, element by element over the
 // text form; to_lower and to_upper, deprecated, over the whole value's text.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 #include "common/limits.h"
 #include "common/python_calls.h"
 #include "framework/families.h"
@@ -49,6 +53,47 @@ bool mapped_as_ascii(const In *text, std::size_t size, Out *out) {
   return true;
 }
 
+// Lower, upper or swapcase of ASCII bytes held in a word: each letter of the
+// case that changes gets its 0x20 bit flipped.  No byte is at or above 0x80,
+// so no sum below carries into the next byte.
+template <Case Kind, class Word> Word mapped_word(Word bytes) {
+  constexpr Word ONES = static_cast<Word>(0x0101010101010101u);
+  const auto marks = [&](int first, int last) {
+    const Word from_first = bytes + ONES * static_cast<Word>(0x80 - first);
+    const Word past_last = bytes + ONES * static_cast<Word>(0x80 - last - 1);
+    return ((from_first ^ past_last) & ONES * 0x80) >> 2;
+  };
+  Word flips = 0;
+  if constexpr (Kind != Case::lower) flips |= marks('a', 'z');
+  if constexpr (Kind != Case::upper) flips |= marks('A', 'Z');
+  return bytes ^ flips;
+}
+
+// The word of `Word` bytes from `text`, mapped, written to `out`.
+template <Case Kind, class Word> void map_word_at(const Py_UCS1 *text, Py_UCS1 *out) {
+  Word bytes;
+  std::memcpy(&bytes, text, sizeof bytes);
+  bytes = mapped_word<Kind>(bytes);
+  std::memcpy(out, &bytes, sizeof bytes);
+}
+
+// The same over an ASCII text, a word at a time; the last word of a text
+// whose length is no multiple of it overlaps the one before (its bytes map
+// alike twice).
+template <Case Kind> void map_ascii_words(const Py_UCS1 *text, std::size_t size, Py_UCS1 *out) {
+  if (size >= 8) {
+    for (std::size_t done = 0; done + 8 <= size; done += 8)
+      map_word_at<Kind, std::uint64_t>(text + done, out + done);
+    if (size % 8) map_word_at<Kind, std::uint64_t>(text + size - 8, out + size - 8);
+  } else if (size >= 4) {
+    map_word_at<Kind, std::uint32_t>(text, out);
+    map_word_at<Kind, std::uint32_t>(text + size - 4, out + size - 4);
+  } else {
+    for (std::size_t i = 0; i < size; ++i)
+      out[i] = mapped_word<Kind, std::uint8_t>(text[i]);
+  }
+}
+
 // ASCII texts natively; any other text through the host's own str method,
 // whose full mappings may lengthen it (ß -> SS) and whose rules look at the
 // whole text (the final sigma), kept whole in the result.
@@ -81,7 +126,10 @@ public:
   }
 
   bool write_ascii(const Py_UCS1 *text, std::size_t size, Py_UCS1 *out) override {
-    return mapped_as_ascii<Kind>(text, size, out);
+    if constexpr (Kind == Case::capitalize || Kind == Case::title)
+      return mapped_as_ascii<Kind>(text, size, out);
+    map_ascii_words<Kind>(text, size, out);
+    return true;
   }
 
   // Capitalize and title look at the characters before.

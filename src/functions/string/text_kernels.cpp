@@ -1,6 +1,7 @@
 #include "functions/string/text_kernels.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/limits.h"
 #include "common/numpy.h"
@@ -89,8 +90,10 @@ std::size_t length_without_nuls(PyObject *text) {
 // in place, borrowed: nothing that runs Python code may come between.
 class TextForm {
 public:
-  // The text form of `value`, or false for any other value.
-  bool read(nb::handle value) {
+  // The text form of `value`, or false for any other value.  `visit(i,
+  // length, none)` is told the length of text `i` ("None" for none) without
+  // its trailing NULs as it is read, for answers that need nothing else of it.
+  template <class Visit> bool read(nb::handle value, const Visit &visit) {
     if (!PyArray_CheckExact(value.ptr())) return false;
     PyArrayObject *arr = as_array(value);
     if (PyArray_NDIM(arr) != 1 || PyArray_TYPE(arr) != NPY_OBJECT || PyArray_DIM(arr, 0) == 0)
@@ -101,14 +104,17 @@ public:
     for (std::size_t i = 0; i < count_; ++i) {
       prefetch(i + PREFETCH_AHEAD);
       PyObject *entry = slot(i);
-      if (!entry || entry == Py_None) {
+      const bool none = !entry || entry == Py_None;
+      if (none) {
         nones_.push_back(i);
         entry = none_text();
       } else if (!is_plain_text(entry)) {
         return false;
       }
       width_ = std::max(width_, static_cast<std::size_t>(PyUnicode_GET_LENGTH(entry)));
-      longest_ = std::max(longest_, length_without_nuls(entry));
+      const std::size_t length = length_without_nuls(entry);
+      longest_ = std::max(longest_, length);
+      visit(i, length, none);
     }
     return true;
   }
@@ -200,8 +206,6 @@ public:
     return {read_.data(), size};
   }
   Text sized(std::size_t i, std::size_t) { return (*this)[i]; }
-  // The length of text `i`, without reading it.
-  std::size_t length(std::size_t i) const { return length_without_nuls(form_.str(i)); }
 
 private:
   const TextForm &form_;
@@ -260,16 +264,18 @@ nb::object none_restored(nb::handle result, const std::vector<std::size_t> &none
 // would make of it, unless `on_texts` makes the result straight from the form.
 // An object array of texts and nones goes to `on_nones` instead, which makes
 // the wrapper's object result straight from the form.
-template <class OnTexts, class OnNones>
+// `visit` is told every text's length as the form is read (TextForm::read).
+template <class OnTexts, class OnNones, class Visit = void (*)(std::size_t, std::size_t, bool)>
 nb::object on_text_form(nb::handle value, const framework::ArrayOperation &operation,
-                        const OnTexts &on_texts, const OnNones &on_nones) {
+                        const OnTexts &on_texts, const OnNones &on_nones,
+                        const Visit &visit = [](std::size_t, std::size_t, bool) {}) {
   if (is_host_text_array(value)) return operation(value);
   if (is_plain_text(value)) {
     nb::object result = operation(single_text(value));
     return checked(PyArray_ToScalar(PyArray_DATA(as_array(result)), as_array(result)));
   }
   TextForm form;
-  if (!form.read(value)) return framework::string_vectorize(operation, Py_None, value);
+  if (!form.read(value, visit)) return framework::string_vectorize(operation, Py_None, value);
   // The texts are borrowed: what follows runs no Python code.
   check_text_form_size(form);
   return form.nones().empty() ? on_texts(form) : on_nones(form);
@@ -574,6 +580,110 @@ nb::object mapped_at_once(nb::handle given, TextArrayMap &map) {
   return result;
 }
 
+// Host ints of lengths, the small ones each made once and their references
+// counted here, to be added to each at once by `settle`: a long column of a
+// few lengths then does not write to the same few objects at every entry.
+class LengthInts {
+public:
+  LengthInts() = default;
+  LengthInts(const LengthInts &) = delete;
+  LengthInts &operator=(const LengthInts &) = delete;
+  ~LengthInts() {
+    for (PyObject *made : small_)
+      Py_XDECREF(made);
+  }
+
+  // The int of `length`, as a reference owed until `settle` for a small one;
+  // null with the host's error set when it cannot be made.
+  PyObject *owed(npy_int64 length) {
+    if (length >= SMALL) return PyLong_FromSsize_t(static_cast<Py_ssize_t>(length));
+    PyObject *&made = small_[length];
+    if (!made && !(made = PyLong_FromSsize_t(static_cast<Py_ssize_t>(length)))) return nullptr;
+    ++owed_[length];
+    return made;
+  }
+
+  // Adds the references owed since the last settle.
+  void settle() {
+    for (npy_int64 length = 0; length < SMALL; ++length) {
+      if (small_[length]) add_references(small_[length], owed_[length]);
+      owed_[length] = 0;
+    }
+  }
+
+private:
+  static constexpr npy_int64 SMALL = 256;
+  PyObject *small_[SMALL] = {};
+  Py_ssize_t owed_[SMALL] = {};
+};
+
+// Whether a one-dimensional object array holds none (or a null slot).
+bool holds_none(nb::handle value) {
+  PyArrayObject *arr = as_array(value);
+  const char *slots = PyArray_BYTES(arr);
+  const npy_intp stride = PyArray_STRIDE(arr, 0);
+  for (npy_intp i = 0; i < PyArray_DIM(arr, 0); ++i) {
+    PyObject *entry = *reinterpret_cast<PyObject *const *>(slots + i * stride);
+    if (!entry || entry == Py_None) return true;
+  }
+  return false;
+}
+
+// The lengths of a one-dimensional object array's texts, kept as they are
+// read where their result goes: in the array of lengths, or, when the array
+// holds none, in the slots of the object result itself, as numbers until
+// they become host ints there (one array either way).  The numbers are no
+// references: the slots are cleared of them before the result is dropped
+// unmade.  The array's form is read right after (no Python code between), so
+// it holds none exactly when the array was found to.
+class MeasuredLengths {
+public:
+  explicit MeasuredLengths(nb::handle value) : raw_(holds_none(value)) {
+    npy_intp count = PyArray_DIM(as_array(value), 0);
+    array_ = checked(PyArray_SimpleNew(1, &count, raw_ ? NPY_OBJECT : NPY_INT64));
+  }
+  MeasuredLengths(const MeasuredLengths &) = delete;
+  MeasuredLengths &operator=(const MeasuredLengths &) = delete;
+  ~MeasuredLengths() {
+    if (raw_) std::fill_n(slots(), size(), nullptr);
+  }
+
+  void keep(std::size_t i, std::size_t length, bool none) {
+    if (raw_)
+      slots()[i] = reinterpret_cast<PyObject *>(none ? NONE : static_cast<std::uintptr_t>(length));
+    else
+      data_of<npy_int64>(array_)[i] = static_cast<npy_int64>(length);
+  }
+
+  // The array of lengths, of a form without none.
+  nb::object lengths() && { return std::move(array_); }
+
+  // The object result of a form with none: host ints, none where it was.
+  nb::object objects() && {
+    PyObject **slots = this->slots();
+    LengthInts ints;
+    std::size_t i = 0;
+    for (; i < size(); ++i) {
+      const auto kept = reinterpret_cast<std::uintptr_t>(slots[i]);
+      slots[i] = kept == NONE ? Py_NewRef(Py_None) : ints.owed(static_cast<npy_int64>(kept));
+      if (!slots[i]) break;
+    }
+    std::fill(slots + i, slots + size(), nullptr); // after a failure, no number is left
+    raw_ = false;
+    ints.settle(); // before any code can reach the slots
+    if (i < size()) throw nb::python_error();
+    return std::move(array_);
+  }
+
+private:
+  static constexpr std::uintptr_t NONE = ~std::uintptr_t{0};
+  std::size_t size() const { return static_cast<std::size_t>(PyArray_SIZE(as_array(array_))); }
+  PyObject **slots() { return data_of<PyObject *>(array_); }
+
+  bool raw_;
+  nb::object array_;
+};
+
 } // namespace
 
 std::size_t TextRows::longest() const {
@@ -615,17 +725,20 @@ nb::object test_texts(nb::handle value, bool (*predicate)(Text)) {
 }
 
 nb::object measure_texts(nb::handle value) {
-  const auto length = [](FormTexts &in, std::size_t i) { return in.length(i); };
+  // An object array's texts are measured as its form is read, in the one pass
+  // over their strs; what keeps the lengths is no larger than the value.
+  std::optional<MeasuredLengths> measured;
+  if (PyArray_CheckExact(value.ptr()) && PyArray_TYPE(as_array(value)) == NPY_OBJECT &&
+      PyArray_NDIM(as_array(value)) == 1)
+    measured.emplace(value);
   return on_text_form(
       value,
       [](nb::handle texts) {
         return per_text<npy_int64>(texts, NPY_INT64, [](Text text) { return text.size; });
       },
-      [&](const TextForm &form) { return per_form_text<npy_int64>(form, NPY_INT64, length); },
-      [&](const TextForm &form) {
-        return per_text_with_nones(form, length,
-                                   [](std::size_t size) { return PyLong_FromSize_t(size); });
-      });
+      [&](const TextForm &) { return std::move(*measured).lengths(); },
+      [&](const TextForm &) { return std::move(*measured).objects(); },
+      [&](std::size_t i, std::size_t length, bool none) { measured->keep(i, length, none); });
 }
 
 nb::object host_text_method(Text text, PyObject *method_name) {
