@@ -304,10 +304,18 @@ public:
 
   // After each slice.
   TAMBLIX_KERNEL_INLINE void fetch_some() {
-    for (std::size_t lines = lines_per_slice_; lines > 0 && at_ < count_; --lines) {
-      _mm_prefetch(cursor_[at_], _MM_HINT_T2); // the next block does not fit in L1 beside this one
-      cursor_[at_] += LINE;
-      if (cursor_[at_] >= stop_[at_]) ++at_;
+    std::size_t lines = lines_per_slice_;
+    while (lines > 0 && at_ < count_) {
+      const char *line = cursor_[at_];
+      const std::size_t left = static_cast<std::size_t>(stop_[at_] - line + LINE - 1) / LINE;
+      const std::size_t now = lines < left ? lines : left;
+      for (std::size_t i = 0; i < now; ++i) // the next block does not fit in L1 beside this one
+        _mm_prefetch(line + i * LINE, _MM_HINT_T2);
+      lines -= now;
+      if (now == left)
+        ++at_;
+      else
+        cursor_[at_] = line + now * LINE;
     }
   }
 
