@@ -149,41 +149,25 @@ SharedRange::SharedRange(std::size_t count, unsigned regions, std::size_t align,
   }
 }
 
-bool SharedRange::take_front(Region &region, std::size_t piece, std::size_t &begin,
-                             std::size_t &end) {
+bool SharedRange::take_piece(Region &region, std::size_t piece, bool from_front,
+                             std::size_t &begin, std::size_t &end) {
   std::uint64_t bounds = region.bounds.load(std::memory_order_relaxed);
   for (;;) {
     const std::size_t front = front_of(bounds), back = back_of(bounds);
     if (front >= back) return false;
-    const std::size_t next = back - front < piece ? back : front + piece;
-    if (region.bounds.compare_exchange_weak(bounds, pack(next, back), std::memory_order_relaxed)) {
-      begin = front;
-      end = next;
-      return true;
-    }
-  }
-}
-
-bool SharedRange::take_back(Region &region, std::size_t piece, std::size_t &begin,
-                            std::size_t &end) {
-  std::uint64_t bounds = region.bounds.load(std::memory_order_relaxed);
-  for (;;) {
-    const std::size_t front = front_of(bounds), back = back_of(bounds);
-    if (front >= back) return false;
-    const std::size_t next = back - front < piece ? front : back - piece;
-    if (region.bounds.compare_exchange_weak(bounds, pack(front, next), std::memory_order_relaxed)) {
-      begin = next;
-      end = back;
-      return true;
-    }
+    const std::size_t size = back - front < piece ? back - front : piece;
+    begin = from_front ? front : back - size;
+    end = begin + size;
+    const std::uint64_t left = from_front ? pack(end, back) : pack(front, begin);
+    if (region.bounds.compare_exchange_weak(bounds, left, std::memory_order_relaxed)) return true;
   }
 }
 
 bool SharedRange::take(unsigned slot, std::size_t piece, std::size_t &begin, std::size_t &end) {
-  if (slot < count_ && take_front(regions_[slot], piece, begin, end)) return true;
+  if (slot < count_ && take_piece(regions_[slot], piece, true, begin, end)) return true;
   // The others' regions, from the next one on, so that late threads spread out.
   for (unsigned i = 1; i <= count_; ++i)
-    if (take_back(regions_[(slot + i) % count_], piece, begin, end)) return true;
+    if (take_piece(regions_[(slot + i) % count_], piece, false, begin, end)) return true;
   return false;
 }
 

@@ -45,8 +45,9 @@ private:
     std::atomic<std::uint64_t> bounds{0};
   };
 
-  bool take_front(Region &region, std::size_t piece, std::size_t &begin, std::size_t &end);
-  bool take_back(Region &region, std::size_t piece, std::size_t &begin, std::size_t &end);
+  // A piece from the front of `region` or from its back.
+  bool take_piece(Region &region, std::size_t piece, bool from_front, std::size_t &begin,
+                  std::size_t &end);
 
   Region regions_[MAX_REGIONS];
   unsigned count_;
