@@ -122,12 +122,15 @@ constexpr bool is_rounding(Op op) {
   return op == Op::rint || op == Op::floor || op == Op::ceil || op == Op::trunc;
 }
 
+constexpr bool calls_numpy(Op op) {
+  return op == Op::numpy_unary || op == Op::numpy_binary || op == Op::numpy_ternary;
+}
+
 // The operations that end rounding at a precision, and NumPy's loops: when
 // they end a math function, they test their own results for NaN as they make
 // them.
 constexpr bool tests_own_nan(Op op) {
-  return is_rounding(op) || op == Op::multiply || op == Op::divide || op == Op::numpy_unary ||
-         op == Op::numpy_binary || op == Op::numpy_ternary;
+  return is_rounding(op) || op == Op::multiply || op == Op::divide || calls_numpy(op);
 }
 
 // A rounding operation four elements at a time (GCC leaves floor, ceil and
@@ -266,8 +269,7 @@ struct Streams {
 
   explicit Streams(const Program &program) {
     for (const Instruction &in : program.code) {
-      numpy_calls += in.op == Op::numpy_unary || in.op == Op::numpy_binary ||
-                     in.op == Op::numpy_ternary;
+      numpy_calls += calls_numpy(in.op);
       for (const Operand *operand : {&in.x, &in.y, &in.z})
         if (operand->kind == Operand::Kind::array) add(operand->array, operand->width);
     }
@@ -354,8 +356,9 @@ TAMBLIX_KERNEL_INLINE bool numpy_loop(const Instruction &in, int inputs,
   }
   args[inputs] = reinterpret_cast<char *>(out);
   steps[inputs] = sizeof(double);
-  // Some loops clear the status flags (clip, maximum and minimum do, after
-  // comparing NaN): an earlier operation's condition is taken before.
+  // Some loops clear the status flags at the end of each call (clip, maximum
+  // and minimum do, after comparing NaN; over slices as over the block): an
+  // earlier operation's condition is taken before.
   if (fetestexcept(FE_INVALID | FE_OVERFLOW)) return true;
   feclearexcept(FE_DIVBYZERO); // the division rule's own are never reported
   // The loops compute each element on its own (as the blocks already rely on).
@@ -417,8 +420,7 @@ TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const d
     cast_loop<uint8_t, double>(x, out, n);
   } else if constexpr (op == Op::bool_to_int) {
     cast_loop<uint8_t, int64_t>(x, out, n);
-  } else if constexpr (op == Op::numpy_unary || op == Op::numpy_binary ||
-                       op == Op::numpy_ternary) {
+  } else if constexpr (calls_numpy(op)) {
     const int inputs = op == Op::numpy_unary ? 1 : op == Op::numpy_binary ? 2 : 3;
     const double *blocks[] = {x, y, z};
     return numpy_loop(in, inputs, blocks, out, n, ahead);
