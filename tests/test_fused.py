@@ -798,7 +798,8 @@ def test_math_functions_at_lengths_around_blocks_and_threads(loops, length):
 @pytest.mark.parametrize("cores", [1, 2, None], ids=["one core", "two cores", "all cores"])
 def test_large_results_over_each_threads_region(cores):
     # Each thread's region of 9 million elements starts at a huge page of the
-    # result; the threads that finish theirs take from the others'.
+    # result; results of 32 MiB and more that four threads or more make are
+    # written past the caches.
     length = 9_000_001
     rng = np.random.default_rng(37)
     a, b, c = (rng.random(length) + 0.5 for _ in range(3))

@@ -37,6 +37,14 @@ constexpr std::size_t ELEMENTS_PER_THREAD = 1 << 16;
 // the result where it can: a huge page, which the system zeroes on first touch
 // while the other threads that touch it wait.
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+// Results of this many bytes or more, made by this many threads or more, are
+// written past the caches, which spares the memory bus the reads of the lines
+// they replace: larger than most processors' last-level cache, they would not
+// stay there for the caller anyway.  One or two cores write faster through
+// their caches (their own stores past them are slow); from a few on, the bus
+// is what limits.
+constexpr std::size_t STREAMED_RESULT = std::size_t{32} << 20;
+constexpr std::size_t STREAMING_THREADS = 4;
 // Elements of a NumPy loop called at a time while the next block is fetched.
 constexpr std::size_t SLICE = 256;
 // Arrays whose next block is fetched ahead (further ones are left to the
@@ -425,6 +433,18 @@ TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const d
   return false;
 }
 
+// Copies a block of results to the result array past the caches.
+TAMBLIX_KERNEL_INLINE void stream_out(char *to, const char *from, std::size_t bytes) {
+  std::size_t head = (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16;
+  if (head > bytes) head = bytes;
+  std::memcpy(to, from, head);
+  std::size_t i = head;
+  for (; i + 16 <= bytes; i += 16)
+    _mm_stream_si128(reinterpret_cast<__m128i *>(to + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
+  std::memcpy(to + i, from + i, bytes - i);
+}
+
 // The instruction's operation among `ops` (every Op, listed once in run_blocks).
 template <Isa isa, Op... ops>
 TAMBLIX_KERNEL_INLINE bool apply_one_of(const Instruction &in, const double *x, const double *y,
@@ -439,6 +459,7 @@ TAMBLIX_KERNEL_INLINE bool apply_one_of(const Instruction &in, const double *x, 
 struct Plan {
   const Program *program;
   Streams streams;
+  bool streamed; // results written past the caches, through one more register
 };
 
 // Elements [begin, end) block by block; true when an instruction failed.
@@ -446,9 +467,10 @@ template <Isa isa>
 TAMBLIX_KERNEL_INLINE bool run_blocks(const Plan &plan, std::size_t begin, std::size_t end,
                                       double *scratch, char *result) {
   const Program &program = *plan.program;
+  double *const streamed = scratch + static_cast<std::size_t>(program.temps) * BLOCK;
   for (std::size_t start = begin; start < end; start += BLOCK) {
     const std::size_t n = end - start < BLOCK ? end - start : BLOCK;
-    auto *const result_block = reinterpret_cast<double *>(result + start * program.result_width);
+    char *const result_block = result + start * program.result_width;
     Ahead ahead;
     if (plan.streams.numpy_calls > 0 && end - start > BLOCK) {
       const std::size_t next_end = end - start - BLOCK < BLOCK ? end : start + 2 * BLOCK;
@@ -457,9 +479,10 @@ TAMBLIX_KERNEL_INLINE bool run_blocks(const Plan &plan, std::size_t begin, std::
     }
     bool nan = false;
     for (const Instruction &in : program.code) {
-      double *out = in.out >= 0         ? scratch + static_cast<std::size_t>(in.out) * BLOCK
-                    : in.out == RESULT ? result_block
-                                       : nullptr; // a test
+      double *out = in.out >= 0 ? scratch + static_cast<std::size_t>(in.out) * BLOCK
+                    : in.out == RESULT
+                        ? (plan.streamed ? streamed : reinterpret_cast<double *>(result_block))
+                        : nullptr; // a test
       nan |= apply_one_of<isa, Op::add, Op::sub, Op::mul, Op::div, Op::neg, Op::pos, Op::sqrt,
                           Op::abs, Op::square, Op::add_int, Op::sub_int, Op::mul_int, Op::neg_int,
                           Op::pos_int, Op::square_int, Op::to_double, Op::equal, Op::not_equal,
@@ -473,6 +496,8 @@ TAMBLIX_KERNEL_INLINE bool run_blocks(const Plan &plan, std::size_t begin, std::
           block_of(in.z, start, scratch), out, n, ahead);
       if (in.nan_fails && !tests_own_nan(in.op)) nan |= any_nan(out, n);
     }
+    if (plan.streamed)
+      stream_out(result_block, reinterpret_cast<const char *>(streamed), n * program.result_width);
     if (nan) return true;
   }
   return false;
@@ -520,10 +545,11 @@ void work(void *context) {
   fesetenv(&job.environment);
   feclearexcept(FE_ALL_EXCEPT);
   thread_local std::vector<double> scratch;
-  const std::size_t needed = static_cast<std::size_t>(job.plan.program->temps) * BLOCK;
-  if (scratch.size() < needed) {
+  const std::size_t registers =
+      static_cast<std::size_t>(job.plan.program->temps) + job.plan.streamed;
+  if (scratch.size() < registers * BLOCK) {
     try {
-      scratch.resize(needed);
+      scratch.resize(registers * BLOCK);
     } catch (const std::bad_alloc &) {
       job.failed.store(true, std::memory_order_relaxed); // node by node, with NumPy's own errors
       fesetenv(&own);
@@ -540,6 +566,7 @@ void work(void *context) {
         fetestexcept(FE_INVALID | FE_OVERFLOW))
       job.failed.store(true, std::memory_order_relaxed);
   }
+  if (job.plan.streamed) _mm_sfence(); // the streamed stores seen before the caller reads them
   fesetenv(&own);
 }
 
@@ -549,6 +576,8 @@ bool run(const Program &program, std::size_t size, void *result) {
   std::size_t threads = size / ELEMENTS_PER_THREAD;
   if (threads < 1) threads = 1;
   if (threads > available_cores()) threads = available_cores();
+  const bool streamed =
+      size * program.result_width >= STREAMED_RESULT && threads >= STREAMING_THREADS;
   // Regions bounded at huge pages of the result, in blocks.
   const std::size_t page_blocks = HUGE_PAGE / program.result_width / BLOCK;
   const std::size_t first_page =
@@ -556,7 +585,7 @@ bool run(const Program &program, std::size_t size, void *result) {
       program.result_width;
   SharedRange blocks((size + BLOCK - 1) / BLOCK, static_cast<unsigned>(threads), page_blocks,
                      (first_page + BLOCK / 2) / BLOCK % page_blocks);
-  Job job{{&program, Streams(program)}, range_runner(), size,
+  Job job{{&program, Streams(program), streamed}, range_runner(), size,
           static_cast<char *>(result), {}, &blocks};
   fegetenv(&job.environment);
   run_on_threads(static_cast<unsigned>(threads), work, &job);
