@@ -6,6 +6,9 @@ result) and three that call the math family's functions, at 10, 10^3, 10^6
 and 10^7 elements, through ``evaluate_expression``.  Legs:
 - engine: the fused path (all cores for large arrays);
 - engine, 1 core: the same with the process bound to one core;
+- engine, new memory: the same while the caller keeps its last result, so that
+  each result is memory the system gives and zeroes anew (not the last one
+  freed, which the engine reuses);
 - node by node: the engine's walk, one operator call per node (the reference
   for "no slower than before" at small sizes);
 - NumPy by hand: the same operations written with NumPy (the division rule as
@@ -95,6 +98,17 @@ def on_one_core(run):
     return bound
 
 
+def keeping_last_result(run):
+    kept = []
+
+    def keeping():
+        result = run()
+        kept[:] = [result]
+        return result
+
+    return keeping
+
+
 def with_numexpr_threads(count, run):
     def limited():
         before = numexpr.set_num_threads(count)
@@ -118,6 +132,7 @@ def legs_for(formula, variables, large):
     legs = {"engine": engine}
     if large:
         legs["engine, 1 core"] = on_one_core(engine)
+        legs["engine, new memory"] = keeping_last_result(engine)
     legs["node by node"] = node_by_node(engine)
     legs["NumPy by hand"] = lambda: by_hand(**variables)
     if numexpr is not None and numexpr_text is not None:

@@ -795,6 +795,28 @@ def test_math_functions_at_lengths_around_blocks_and_threads(loops, length):
         assert_paths_agree(formula, {"a": a, "b": b, "c": c})
 
 
+@pytest.mark.parametrize("cores", [1, 2, None], ids=["one core", "two cores", "all cores"])
+def test_large_results_over_each_threads_region(cores):
+    # Each thread's region of 9 million elements starts at a huge page of the
+    # result; results of 32 MiB and more that four threads or more make are
+    # written past the caches.
+    length = 9_000_001
+    rng = np.random.default_rng(37)
+    a, b, c = (rng.random(length) + 0.5 for _ in range(3))
+    k, m = int64_arrays(37, length)
+    variables = {"a": a, "b": b, "c": c, "k": k, "m": m}
+    allowed = os.sched_getaffinity(0)
+    if cores:
+        os.sched_setaffinity(0, sorted(allowed)[:cores])
+    try:
+        assert_fused_once("exp(a) * b - log(c + 1)", variables)
+        assert_fused_once("clip(a * b, 0, 1) + floor(c, 1)", variables)
+        assert_fused_once("k * 3 - m", variables, np.int64)
+        assert_fused_once("a * b > c", variables, np.bool_)
+    finally:
+        os.sched_setaffinity(0, allowed)
+
+
 @pytest.mark.parametrize(
     "name, formula",
     [("exp", "exp(a) + 1"), ("round", "round(a, 2) + 1"), ("multiply", "floor(a, 2) + 1"),

@@ -120,4 +120,55 @@ void run_on_threads(unsigned threads, void (*work)(void *), void *context) {
   p->busy.unlock();
 }
 
+namespace {
+
+constexpr std::uint64_t pack(std::size_t front, std::size_t back) {
+  return static_cast<std::uint64_t>(front) | static_cast<std::uint64_t>(back) << 32;
+}
+constexpr std::size_t front_of(std::uint64_t bounds) { return bounds & 0xffffffffu; }
+constexpr std::size_t back_of(std::uint64_t bounds) { return bounds >> 32; }
+
+} // namespace
+
+SharedRange::SharedRange(std::size_t count, unsigned regions, std::size_t align,
+                         std::size_t offset) {
+  count_ = regions < 1 ? 1 : regions > MAX_REGIONS ? MAX_REGIONS : regions;
+  const bool aligned = align > 0 && count / count_ >= 4 * align;
+  std::size_t front = 0;
+  for (unsigned r = 0; r < count_; ++r) {
+    std::size_t back = r + 1 == count_ ? count : count * (r + 1) / count_;
+    if (aligned && r + 1 < count_) {
+      // The nearest bound of a step (offset < align).
+      const std::size_t steps = (back + align / 2 - offset % align) / align;
+      back = steps * align + offset % align;
+      if (back < front) back = front;
+      if (back > count) back = count;
+    }
+    regions_[r].bounds.store(pack(front, back), std::memory_order_relaxed);
+    front = back;
+  }
+}
+
+bool SharedRange::take_piece(Region &region, std::size_t piece, bool from_front,
+                             std::size_t &begin, std::size_t &end) {
+  std::uint64_t bounds = region.bounds.load(std::memory_order_relaxed);
+  for (;;) {
+    const std::size_t front = front_of(bounds), back = back_of(bounds);
+    if (front >= back) return false;
+    const std::size_t size = back - front < piece ? back - front : piece;
+    begin = from_front ? front : back - size;
+    end = begin + size;
+    const std::uint64_t left = from_front ? pack(end, back) : pack(front, begin);
+    if (region.bounds.compare_exchange_weak(bounds, left, std::memory_order_relaxed)) return true;
+  }
+}
+
+bool SharedRange::take(unsigned slot, std::size_t piece, std::size_t &begin, std::size_t &end) {
+  if (slot < count_ && take_piece(regions_[slot], piece, true, begin, end)) return true;
+  // The others' regions, from the next one on, so that late threads spread out.
+  for (unsigned i = 1; i <= count_; ++i)
+    if (take_piece(regions_[(slot + i) % count_], piece, false, begin, end)) return true;
+  return false;
+}
+
 } // namespace tamblix

@@ -33,6 +33,23 @@ constexpr std::size_t BLOCK = 2048;
 constexpr std::size_t CHUNK_BLOCKS = 8;
 // Below this many elements a second thread costs more than it gains.
 constexpr std::size_t ELEMENTS_PER_THREAD = 1 << 16;
+// The memory of a thread's share starts at a multiple of this many bytes of
+// the result where it can: a huge page, which the system zeroes on first touch
+// while the other threads that touch it wait.
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+// Results of this many bytes or more, made by this many threads or more, are
+// written past the caches, which spares the memory bus the reads of the lines
+// they replace: larger than most processors' last-level cache, they would not
+// stay there for the caller anyway.  One or two cores write faster through
+// their caches (their own stores past them are slow); from a few on, the bus
+// is what limits.
+constexpr std::size_t STREAMED_RESULT = std::size_t{32} << 20;
+constexpr std::size_t STREAMING_THREADS = 4;
+// Elements of a NumPy loop called at a time while the next block is fetched.
+constexpr std::size_t SLICE = 256;
+// Arrays whose next block is fetched ahead (further ones are left to the
+// processor's own prefetching).
+constexpr int MAX_STREAMS = 8;
 
 constexpr std::uint64_t EXPONENT_BITS = 0x7ff0000000000000ull;
 
@@ -105,10 +122,15 @@ constexpr bool is_rounding(Op op) {
   return op == Op::rint || op == Op::floor || op == Op::ceil || op == Op::trunc;
 }
 
-// The operations that end rounding at a precision: when they end a math
-// function, they test their own results for NaN as they make them.
+constexpr bool calls_numpy(Op op) {
+  return op == Op::numpy_unary || op == Op::numpy_binary || op == Op::numpy_ternary;
+}
+
+// The operations that end rounding at a precision, and NumPy's loops: when
+// they end a math function, they test their own results for NaN as they make
+// them.
 constexpr bool tests_own_nan(Op op) {
-  return is_rounding(op) || op == Op::multiply || op == Op::divide;
+  return is_rounding(op) || op == Op::multiply || op == Op::divide || calls_numpy(op);
 }
 
 // A rounding operation four elements at a time (GCC leaves floor, ceil and
@@ -236,11 +258,93 @@ TAMBLIX_KERNEL_INLINE const double *block_of(const Operand &operand, std::size_t
   }
 }
 
+// The input arrays of a program, whose next block a thread fetches into the
+// outer caches while NumPy's loops compute the current one (memory and
+// arithmetic overlap, rather than one waiting for the other).
+struct Streams {
+  const char *arrays[MAX_STREAMS];
+  std::size_t widths[MAX_STREAMS];
+  int count = 0;
+  std::size_t numpy_calls = 0; // instructions that call a NumPy loop: none, nothing fetched
+
+  explicit Streams(const Program &program) {
+    for (const Instruction &in : program.code) {
+      numpy_calls += calls_numpy(in.op);
+      for (const Operand *operand : {&in.x, &in.y, &in.z})
+        if (operand->kind == Operand::Kind::array) add(operand->array, operand->width);
+    }
+  }
+
+  void add(const char *array, std::size_t width) {
+    for (int i = 0; i < count; ++i)
+      if (arrays[i] == array) return;
+    if (count < MAX_STREAMS) {
+      arrays[count] = array;
+      widths[count++] = width;
+    }
+  }
+};
+
+// The lines of the next block still to fetch, spread over the slices of the
+// current block's NumPy loops.
+class Ahead {
+public:
+  // Nothing to fetch.
+  Ahead() = default;
+
+  // The elements [begin, end) of the streams, over `slices` slices.
+  Ahead(const Streams &streams, std::size_t begin, std::size_t end, std::size_t slices) {
+    std::size_t lines = 0;
+    for (int i = 0; i < streams.count; ++i) {
+      cursor_[i] = streams.arrays[i] + begin * streams.widths[i];
+      stop_[i] = streams.arrays[i] + end * streams.widths[i];
+      lines += ((end - begin) * streams.widths[i] + LINE - 1) / LINE;
+    }
+    count_ = streams.count;
+    lines_per_slice_ = (lines + slices - 1) / slices;
+  }
+
+  // After each slice.
+  TAMBLIX_KERNEL_INLINE void fetch_some() {
+    std::size_t lines = lines_per_slice_;
+    while (lines > 0 && at_ < count_) {
+      const char *line = cursor_[at_];
+      const std::size_t left = static_cast<std::size_t>(stop_[at_] - line + LINE - 1) / LINE;
+      const std::size_t now = lines < left ? lines : left;
+      for (std::size_t i = 0; i < now; ++i) // the next block does not fit in L1 beside this one
+        _mm_prefetch(line + i * LINE, _MM_HINT_T2);
+      lines -= now;
+      if (now == left)
+        ++at_;
+      else
+        cursor_[at_] = line + now * LINE;
+    }
+  }
+
+private:
+  static constexpr std::size_t LINE = 64;
+  const char *cursor_[MAX_STREAMS];
+  const char *stop_[MAX_STREAMS];
+  int count_ = 0, at_ = 0;
+  std::size_t lines_per_slice_ = 0;
+};
+
+// Whether a block holds NaN (quiet comparison: raises nothing).
+TAMBLIX_KERNEL_INLINE bool any_nan(const double *values, std::size_t n) {
+  Flags nan = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    nan |= values[i] != values[i];
+  return nan != 0;
+}
+
 // One of NumPy's loops over a block, a number read through a zero stride as
-// NumPy broadcasts it; true when an earlier operation or the loop raised a
-// condition that NumPy reports.
-bool numpy_loop(const Instruction &in, int inputs, const double *const *blocks, double *out,
-                std::size_t n) {
+// NumPy broadcasts it, in slices: each tested for NaN at the end of a math
+// function while it is in the core's nearest cache, and followed by a part of
+// the next block's fetching.  True when an earlier operation or the loop raised
+// a condition that NumPy reports, or a tested value is NaN.
+TAMBLIX_KERNEL_INLINE bool numpy_loop(const Instruction &in, int inputs,
+                                      const double *const *blocks, double *out, std::size_t n,
+                                      Ahead &ahead) {
   const Operand *operands[] = {&in.x, &in.y, &in.z};
   char *args[4];
   std::intptr_t steps[4];
@@ -252,21 +356,23 @@ bool numpy_loop(const Instruction &in, int inputs, const double *const *blocks, 
   }
   args[inputs] = reinterpret_cast<char *>(out);
   steps[inputs] = sizeof(double);
-  const auto count = static_cast<std::intptr_t>(n);
-  // Some loops clear the status flags (clip, maximum and minimum do, after
-  // comparing NaN): an earlier operation's condition is taken before.
+  // Some loops clear the status flags at the end of each call (clip, maximum
+  // and minimum do, after comparing NaN; over slices as over the block): an
+  // earlier operation's condition is taken before.
   if (fetestexcept(FE_INVALID | FE_OVERFLOW)) return true;
   feclearexcept(FE_DIVBYZERO); // the division rule's own are never reported
-  in.loop.function(args, &count, steps, in.loop.data);
-  return fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW) != 0;
-}
-
-// Whether a block holds NaN (quiet comparison: raises nothing).
-TAMBLIX_KERNEL_INLINE bool any_nan(const double *values, std::size_t n) {
-  Flags nan = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    nan |= values[i] != values[i];
-  return nan != 0;
+  // The loops compute each element on its own (as the blocks already rely on).
+  bool nan = false;
+  for (std::size_t done = 0; done < n; done += SLICE) {
+    const auto slice = static_cast<std::intptr_t>(n - done < SLICE ? n - done : SLICE);
+    char *sliced[4];
+    for (int i = 0; i <= inputs; ++i)
+      sliced[i] = args[i] + steps[i] * static_cast<std::intptr_t>(done);
+    in.loop.function(sliced, &slice, steps, in.loop.data);
+    if (in.nan_fails) nan |= any_nan(out + done, static_cast<std::size_t>(slice));
+    ahead.fetch_some();
+  }
+  return nan || fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW) != 0;
 }
 
 // Whether a value of the block is not finite (read on the bits).
@@ -284,7 +390,7 @@ TAMBLIX_KERNEL_INLINE bool any_not_finite(const double *x, std::size_t n) {
 // NumPy loop or the finite test failed.
 template <Isa isa, Op op>
 TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const double *y,
-                                 const double *z, double *out, std::size_t n) {
+                                 const double *z, double *out, std::size_t n, Ahead &ahead) {
   using std::int64_t, std::uint8_t;
   if constexpr (op == Op::multiply || op == Op::divide) {
     if (in.nan_fails) return binary_dispatch<op, double, double, true>(in.x, x, in.y, y, out, n);
@@ -314,11 +420,10 @@ TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const d
     cast_loop<uint8_t, double>(x, out, n);
   } else if constexpr (op == Op::bool_to_int) {
     cast_loop<uint8_t, int64_t>(x, out, n);
-  } else if constexpr (op == Op::numpy_unary || op == Op::numpy_binary ||
-                       op == Op::numpy_ternary) {
+  } else if constexpr (calls_numpy(op)) {
     const int inputs = op == Op::numpy_unary ? 1 : op == Op::numpy_binary ? 2 : 3;
     const double *blocks[] = {x, y, z};
-    return numpy_loop(in, inputs, blocks, out, n);
+    return numpy_loop(in, inputs, blocks, out, n, ahead);
   } else if constexpr (op == Op::finite) {
     return any_not_finite(x, n);
   } else {
@@ -328,27 +433,56 @@ TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const d
   return false;
 }
 
+// Copies a block of results to the result array past the caches.
+TAMBLIX_KERNEL_INLINE void stream_out(char *to, const char *from, std::size_t bytes) {
+  std::size_t head = (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16;
+  if (head > bytes) head = bytes;
+  std::memcpy(to, from, head);
+  std::size_t i = head;
+  for (; i + 16 <= bytes; i += 16)
+    _mm_stream_si128(reinterpret_cast<__m128i *>(to + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
+  std::memcpy(to + i, from + i, bytes - i);
+}
+
 // The instruction's operation among `ops` (every Op, listed once in run_blocks).
 template <Isa isa, Op... ops>
 TAMBLIX_KERNEL_INLINE bool apply_one_of(const Instruction &in, const double *x, const double *y,
-                                        const double *z, double *out, std::size_t n) {
+                                        const double *z, double *out, std::size_t n,
+                                        Ahead &ahead) {
   bool nan = false;
-  ((in.op == ops && (nan = apply<isa, ops>(in, x, y, z, out, n), true)) || ...);
+  ((in.op == ops && (nan = apply<isa, ops>(in, x, y, z, out, n, ahead), true)) || ...);
   return nan;
 }
 
+// How a thread runs its shares.
+struct Plan {
+  const Program *program;
+  Streams streams;
+  bool streamed; // results written past the caches, through one more register
+};
+
 // Elements [begin, end) block by block; true when an instruction failed.
 template <Isa isa>
-TAMBLIX_KERNEL_INLINE bool run_blocks(const Program &program, std::size_t begin, std::size_t end,
+TAMBLIX_KERNEL_INLINE bool run_blocks(const Plan &plan, std::size_t begin, std::size_t end,
                                       double *scratch, char *result) {
+  const Program &program = *plan.program;
+  double *const streamed = scratch + static_cast<std::size_t>(program.temps) * BLOCK;
   for (std::size_t start = begin; start < end; start += BLOCK) {
     const std::size_t n = end - start < BLOCK ? end - start : BLOCK;
-    auto *const result_block = reinterpret_cast<double *>(result + start * program.result_width);
+    char *const result_block = result + start * program.result_width;
+    Ahead ahead;
+    if (plan.streams.numpy_calls > 0 && end - start > BLOCK) {
+      const std::size_t next_end = end - start - BLOCK < BLOCK ? end : start + 2 * BLOCK;
+      ahead = Ahead(plan.streams, start + BLOCK, next_end,
+                    plan.streams.numpy_calls * ((n + SLICE - 1) / SLICE));
+    }
     bool nan = false;
     for (const Instruction &in : program.code) {
-      double *out = in.out >= 0         ? scratch + static_cast<std::size_t>(in.out) * BLOCK
-                    : in.out == RESULT ? result_block
-                                       : nullptr; // a test
+      double *out = in.out >= 0 ? scratch + static_cast<std::size_t>(in.out) * BLOCK
+                    : in.out == RESULT
+                        ? (plan.streamed ? streamed : reinterpret_cast<double *>(result_block))
+                        : nullptr; // a test
       nan |= apply_one_of<isa, Op::add, Op::sub, Op::mul, Op::div, Op::neg, Op::pos, Op::sqrt,
                           Op::abs, Op::square, Op::add_int, Op::sub_int, Op::mul_int, Op::neg_int,
                           Op::pos_int, Op::square_int, Op::to_double, Op::equal, Op::not_equal,
@@ -359,26 +493,28 @@ TAMBLIX_KERNEL_INLINE bool run_blocks(const Program &program, std::size_t begin,
                           Op::numpy_binary, Op::numpy_ternary, Op::finite,
                           Op::multiply, Op::divide, Op::rint, Op::floor, Op::ceil, Op::trunc>(
           in, block_of(in.x, start, scratch), block_of(in.y, start, scratch),
-          block_of(in.z, start, scratch), out, n);
+          block_of(in.z, start, scratch), out, n, ahead);
       if (in.nan_fails && !tests_own_nan(in.op)) nan |= any_nan(out, n);
     }
+    if (plan.streamed)
+      stream_out(result_block, reinterpret_cast<const char *>(streamed), n * program.result_width);
     if (nan) return true;
   }
   return false;
 }
 
-using RangeRunner = bool (*)(const Program &program, std::size_t begin, std::size_t end,
+using RangeRunner = bool (*)(const Plan &plan, std::size_t begin, std::size_t end,
                              double *scratch, char *result);
 
-bool run_range_baseline(const Program &program, std::size_t begin, std::size_t end,
-                        double *scratch, char *result) {
-  return run_blocks<Isa::baseline>(program, begin, end, scratch, result);
+bool run_range_baseline(const Plan &plan, std::size_t begin, std::size_t end, double *scratch,
+                        char *result) {
+  return run_blocks<Isa::baseline>(plan, begin, end, scratch, result);
 }
 
-__attribute__((target("avx2"))) bool run_range_avx2(const Program &program, std::size_t begin,
+__attribute__((target("avx2"))) bool run_range_avx2(const Plan &plan, std::size_t begin,
                                                     std::size_t end, double *scratch,
                                                     char *result) {
-  return run_blocks<Isa::avx2>(program, begin, end, scratch, result);
+  return run_blocks<Isa::avx2>(plan, begin, end, scratch, result);
 }
 
 std::atomic<bool> baseline_only{false};
@@ -391,16 +527,17 @@ RangeRunner range_runner() {
 }
 
 struct Job {
-  const Program *program;
+  Plan plan;
   RangeRunner run_range;
   std::size_t size;
   char *result;
   fenv_t environment; // the caller's rounding mode and the like, for every thread
-  std::atomic<std::size_t> next_chunk{0};
+  SharedRange *blocks;
   std::atomic<bool> failed{false};
 };
 
-// One thread's share: chunks taken in turn until none is left or one failed.
+// One thread's share: its region's chunks, then others' until none is left
+// or one failed.
 void work(void *context) {
   Job &job = *static_cast<Job *>(context);
   fenv_t own;
@@ -408,40 +545,49 @@ void work(void *context) {
   fesetenv(&job.environment);
   feclearexcept(FE_ALL_EXCEPT);
   thread_local std::vector<double> scratch;
-  const std::size_t needed = static_cast<std::size_t>(job.program->temps) * BLOCK;
-  if (scratch.size() < needed) {
+  const std::size_t registers =
+      static_cast<std::size_t>(job.plan.program->temps) + job.plan.streamed;
+  if (scratch.size() < registers * BLOCK) {
     try {
-      scratch.resize(needed);
+      scratch.resize(registers * BLOCK);
     } catch (const std::bad_alloc &) {
       job.failed.store(true, std::memory_order_relaxed); // node by node, with NumPy's own errors
       fesetenv(&own);
       return;
     }
   }
-  constexpr std::size_t chunk = BLOCK * CHUNK_BLOCKS;
-  while (!job.failed.load(std::memory_order_relaxed)) {
-    const std::size_t begin = job.next_chunk.fetch_add(1, std::memory_order_relaxed) * chunk;
-    if (begin >= job.size) break;
-    const std::size_t end = job.size - begin < chunk ? job.size : begin + chunk;
-    if (job.run_range(*job.program, begin, end, scratch.data(), job.result) ||
+  const unsigned region = job.blocks->join();
+  std::size_t first, last;
+  while (!job.failed.load(std::memory_order_relaxed) &&
+         job.blocks->take(region, CHUNK_BLOCKS, first, last)) {
+    const std::size_t begin = first * BLOCK;
+    const std::size_t end = last * BLOCK < job.size ? last * BLOCK : job.size;
+    if (job.run_range(job.plan, begin, end, scratch.data(), job.result) ||
         fetestexcept(FE_INVALID | FE_OVERFLOW))
       job.failed.store(true, std::memory_order_relaxed);
   }
+  if (job.plan.streamed) _mm_sfence(); // the streamed stores seen before the caller reads them
   fesetenv(&own);
 }
 
 } // namespace
 
 bool run(const Program &program, std::size_t size, void *result) {
-  Job job;
-  job.program = &program;
-  job.run_range = range_runner();
-  job.size = size;
-  job.result = static_cast<char *>(result);
-  fegetenv(&job.environment);
   std::size_t threads = size / ELEMENTS_PER_THREAD;
   if (threads < 1) threads = 1;
   if (threads > available_cores()) threads = available_cores();
+  const bool streamed =
+      size * program.result_width >= STREAMED_RESULT && threads >= STREAMING_THREADS;
+  // Regions bounded at huge pages of the result, in blocks.
+  const std::size_t page_blocks = HUGE_PAGE / program.result_width / BLOCK;
+  const std::size_t first_page =
+      (HUGE_PAGE - reinterpret_cast<std::uintptr_t>(result) % HUGE_PAGE) % HUGE_PAGE /
+      program.result_width;
+  SharedRange blocks((size + BLOCK - 1) / BLOCK, static_cast<unsigned>(threads), page_blocks,
+                     (first_page + BLOCK / 2) / BLOCK % page_blocks);
+  Job job{{&program, Streams(program), streamed}, range_runner(), size,
+          static_cast<char *>(result), {}, &blocks};
+  fegetenv(&job.environment);
   run_on_threads(static_cast<unsigned>(threads), work, &job);
   return !job.failed.load();
 }
