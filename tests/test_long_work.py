@@ -296,3 +296,27 @@ def test_a_daemon_thread_inside_a_long_call_lets_the_interpreter_exit(name):
         finally:
             child.kill()
         assert (child.returncode, err) == (code, ""), err[-3000:]
+
+
+# The thread that finalises the interpreter takes the GIL back as usual: a long call
+# from a finaliser run as the modules are cleared ends, and so does the process.
+FINALISING_CHILD = """
+from tamblix._native import parser
+
+parser.parse_expression(f := "[" + ",".join(["x*x*x"] * 100_000) + "]")
+parser.cache_clear()
+
+class Last:
+    def __del__(self, parser=parser, f=f):
+        parser.parse_expression(f)
+        parser.cache_clear()
+        print("parsed", flush=True)
+
+last = Last()
+"""
+
+
+def test_a_long_call_while_the_interpreter_exits_ends():
+    done = subprocess.run([sys.executable, "-c", FINALISING_CHILD], capture_output=True,
+                          text=True, timeout=60 * SLOWER)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "parsed\n", "")

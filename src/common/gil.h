@@ -18,8 +18,8 @@
 namespace tamblix {
 
 // Takes back the GIL let go by PyEval_SaveThread (in place of
-// PyEval_RestoreThread and Py_END_ALLOW_THREADS).  Never returns while the
-// interpreter is exiting.
+// PyEval_RestoreThread and Py_END_ALLOW_THREADS).  Never returns in a thread
+// the host ends because the interpreter is exiting.
 void take_back_gil(PyThreadState *state) noexcept;
 
 // Lets the GIL go for its scope (in place of Py_BEGIN_ALLOW_THREADS and
