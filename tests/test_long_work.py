@@ -226,3 +226,97 @@ def test_an_array_changed_while_it_becomes_a_list_is_followed():
                           timeout=120 * SLOWER)
     assert done.returncode == 0, done.stderr[-3000:]
     assert done.stdout.split() == ["8000000", "True", "True"]
+
+
+# A daemon thread inside a long call while the main thread lets the interpreter exit:
+# the thread must stay where it is, not take the process down (it used to abort or
+# crash in nearly every run).  The first call is made before the thread starts: its
+# imports are Python work, not the call's.
+EXITING_CHILD = """
+import sys, threading, time
+import numpy as np
+from expression import Expression
+from tamblix._native import parser
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+
+solve = Expression().solve
+{setup}
+work()
+inside = threading.Event()
+
+def loop():
+    inside.set()
+    while True:
+        work()
+
+threading.Thread(target=loop, daemon=True).start()
+inside.wait()
+time.sleep({delay})
+{ending}
+"""
+
+# Each a call of about 0.1 s that lets the GIL go and takes it back again and again.
+CALLS_AT_EXIT = {
+    "element loop": ('v = np.array(["abc\\u00e9"] * 200_000, dtype=object); '
+                     'work = lambda: solve(\'str_normalize(v, "NFD")\', {"v": v})'),
+    "sort": ("v = np.empty(300_000, dtype=object); v[:] = [10**30 + 1, 10**30] * 150_000; "
+             'work = lambda: solve("sort(v)", {"v": v})'),
+    "normalize": ('t = "Cre\\u0300me bru\\u0302le\\u0301e, \\u00c5ngstro\\u0308m " * 300_000; '
+                  'work = lambda: solve("str_normalize(t)", {"t": t})'),
+    "correlate": ('x = np.random.default_rng(0).standard_normal(20_000); '
+                  'work = lambda: solve(\'correlate(x, x, "full")\', {"x": x})'),
+    # Run on the pool's threads with the GIL let go throughout.
+    "fused": ('x = np.random.default_rng(0).standard_normal(10_000_000); '
+              'work = lambda: evaluate_expression("x * 2.0 + x * x - 1.0", {"x": x})'),
+    "walk": ('f = "[" + ",".join(["x*x*x*x*x*x*x"] * 200_000) + "]"; '
+             'work = lambda: solve(f, {"x": 1})'),
+    "release": ('f = "[" + ",".join(["x*x*x"] * 100_000) + "]"\n'
+                "def work():\n"
+                "    parser.parse_expression(f)\n"
+                "    parser.cache_clear()"),
+}
+
+# The script's end, and sys.exit with a code of its own.
+ENDINGS = [("", 0), ("sys.exit(3)", 3)]
+
+
+@pytest.mark.parametrize("name", CALLS_AT_EXIT)
+def test_a_daemon_thread_inside_a_long_call_lets_the_interpreter_exit(name):
+    runs = []
+    for i in range(4):
+        ending, code = ENDINGS[i % 2]
+        child = EXITING_CHILD.format(setup=CALLS_AT_EXIT[name], delay=0.01 * (i + 1),
+                                     ending=ending)
+        runs.append((code, subprocess.Popen([sys.executable, "-c", child], env=CHILD_ENV,
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                            text=True)))
+    for code, child in runs:
+        try:
+            _, err = child.communicate(timeout=120 * SLOWER)
+        finally:
+            child.kill()
+        assert (child.returncode, err) == (code, ""), err[-3000:]
+
+
+# The thread that finalises the interpreter takes the GIL back as usual: a long call
+# from a finaliser run as the modules are cleared ends, and so does the process.
+FINALISING_CHILD = """
+from tamblix._native import parser
+
+parser.parse_expression(f := "[" + ",".join(["x*x*x"] * 100_000) + "]")
+parser.cache_clear()
+
+class Last:
+    def __del__(self, parser=parser, f=f):
+        parser.parse_expression(f)
+        parser.cache_clear()
+        print("parsed", flush=True)
+
+last = Last()
+"""
+
+
+def test_a_long_call_while_the_interpreter_exits_ends():
+    done = subprocess.run([sys.executable, "-c", FINALISING_CHILD], capture_output=True,
+                          text=True, timeout=60 * SLOWER)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "parsed\n", "")

@@ -10,6 +10,7 @@
 
 #include "common/bindings.h"
 #include "common/depth.h"
+#include "common/gil.h"
 #include "common/limits.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
@@ -440,7 +441,7 @@ nb::object FusedEvaluation::run_program(const Node &root) {
   void *data = PyArray_DATA(reinterpret_cast<PyArrayObject *>(result.ptr()));
   bool done;
   {
-    nb::gil_scoped_release unlocked; // the leaves' references are held in items_
+    GilReleased unlocked; // the leaves' references are held in items_
     done = fused::run(program, static_cast<std::size_t>(length), data);
   }
   return done ? result : nb::object();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/gil.h"
 #include "common/interrupts.h"
 #include "parser/parse_table.h"
 
@@ -179,9 +180,8 @@ struct Scratch {
     // Hundreds of megabytes after a formula of millions of characters, which
     // the system takes a while to take back: the host's other threads run
     // meanwhile (called with the GIL held, while this is still in use).
-    Py_BEGIN_ALLOW_THREADS
+    GilReleased unlocked;
     *this = Scratch();
-    Py_END_ALLOW_THREADS
   }
 
   void reset() {

@@ -2,6 +2,7 @@
 // objects.
 #include "parser/tree.h"
 
+#include "common/gil.h"
 #include "common/interrupts.h"
 
 #include <atomic>
@@ -91,9 +92,8 @@ template <class T> struct TailAllocator {
       ::operator delete(p);
       return;
     }
-    Py_BEGIN_ALLOW_THREADS
+    GilReleased unlocked;
     ::operator delete(p);
-    Py_END_ALLOW_THREADS
   }
 
   template <class U> bool operator==(const TailAllocator<U> &other) const {

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <type_traits>
 
+#include "common/gil.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
 
@@ -251,7 +252,7 @@ nb::object reduced_as(Reduction r, nb::handle grouped, const std::vector<npy_int
   bool conditions;
   {
     // Both arrays are this call's own.
-    nb::gil_scoped_release unlocked;
+    GilReleased unlocked;
     std::feclearexcept(CONDITIONS);
     GroupReducer<T>(values, starts, buffer).run(r, out, declined);
     conditions = std::fetestexcept(CONDITIONS) != 0;

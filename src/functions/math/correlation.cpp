@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/gil.h"
 #include "common/interrupts.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
@@ -100,10 +101,11 @@ nb::object correlated_in_pieces(nb::handle x, nb::handle y, int mode) {
   const npy_intp outputs_per_piece = std::max<npy_intp>(1, PRODUCTS_PER_PIECE / n2);
   for (npy_intp k = 0; k < n_left;) {
     const npy_intp end = std::min(n_left, k + outputs_per_piece);
-    Py_BEGIN_ALLOW_THREADS // the operands and the result are held here
-    for (; k < end; ++k)
-      edge(k, 0, n_left - k, n2 - n_left + k);
-    Py_END_ALLOW_THREADS
+    {
+      GilReleased unlocked; // the operands and the result are held here
+      for (; k < end; ++k)
+        edge(k, 0, n_left - k, n2 - n_left + k);
+    }
     poll_interrupts(WORK_BETWEEN_CHECKS);
   }
   const npy_intp middle = n1 - n2 + 1;
@@ -115,10 +117,11 @@ nb::object correlated_in_pieces(nb::handle x, nb::handle y, int mode) {
   }
   for (npy_intp r = 0; r < n_right;) {
     const npy_intp end = std::min(n_right, r + outputs_per_piece);
-    Py_BEGIN_ALLOW_THREADS
-    for (; r < end; ++r)
-      edge(n_left + middle + r, middle + r, 0, n2 - 1 - r);
-    Py_END_ALLOW_THREADS
+    {
+      GilReleased unlocked;
+      for (; r < end; ++r)
+        edge(n_left + middle + r, middle + r, 0, n2 - 1 - r);
+    }
     poll_interrupts(WORK_BETWEEN_CHECKS);
   }
   if (inverted) {
