@@ -1009,6 +1009,28 @@ def test_a_long_column_of_dates_leaves_as_its_strftime():
     assert solved == [Date.fromordinal(int(day)).strftime() for day in days]
 
 
+def test_runs_of_dates_among_other_results_leave_in_order():
+    # Runs of days longer and shorter than a walk reads between two polls, broken
+    # by date-times, other values and a subclass that writes its own text; also
+    # through a strided view.
+    class Own(Date):
+        def strftime(self, fmt=None):
+            return "own"
+
+    rng = np.random.default_rng(11)
+    kinds = [lambda i: Date.fromordinal(738_000 + i % 97), lambda i: DateTime(2024, 1, 5, 6, 7, i % 60),
+             lambda i: None, lambda i: "text", lambda i: i, lambda i: Own(2024, 1, 4)]
+    values = []
+    for run in rng.integers(1, 150, 80):
+        kind = kinds[0] if rng.random() < 0.6 else kinds[rng.integers(1, len(kinds))]
+        values += [kind(len(values) + i) for i in range(run)]
+    column = obj(*values)
+    expected = [v.strftime() if isinstance(v, (Date, DateTime)) else v for v in values]
+    engine = Expression()
+    assert engine._sanitize_output(column) == expected
+    assert engine._sanitize_output(column[1::3]) == expected[1::3]
+
+
 def test_solved_dates_take_a_replaced_strftime(monkeypatch):
     texts = obj("2024-01-03", None, "2024-01-03")
     monkeypatch.setattr(Date, "strftime", lambda self, fmt=None: "replaced")

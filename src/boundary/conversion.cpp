@@ -1,5 +1,6 @@
 // Conversion of values at the boundary: arguments become new arrays, results
 // become plain host values (None, bool, int, finite float, str).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -149,6 +150,33 @@ PyObject *quick_plain(PyObject *item, LibraryTexts &texts) {
   return texts.owed_text(item);
 }
 
+// The most items date_run reads between two checks for interrupts.
+constexpr npy_intp DATE_RUN = 64;
+
+// The texts of the items of `array` from `filled` on that are of `type`, a type
+// of the library's dates, written into `list` as references owed to `texts`, up
+// to the first other item or DATE_RUN items; `filled` follows each item written
+// (a text made may fail).  It polls nowhere, so the array keeps its layout
+// meanwhile and is read without looking at it again.
+void date_run(PyArrayObject *array, npy_intp &filled, npy_intp count, PyObject *list,
+              LibraryTexts &texts, PyTypeObject *type) {
+  if (PyArray_NDIM(array) != 1) return;
+  const npy_intp end = std::min(count, PyArray_DIM(array, 0));
+  const npy_intp last = std::min(end, filled + DATE_RUN);
+  const char *data = PyArray_BYTES(array);
+  const npy_intp stride = PyArray_STRIDE(array, 0);
+  for (; filled < last; ++filled) {
+    if (filled + LOOK_AHEAD < end)
+      if (PyObject *later = element<PyObject *>(data + (filled + LOOK_AHEAD) * stride))
+        __builtin_prefetch(later);
+    PyObject *item = element<PyObject *>(data + filled * stride);
+    if (!item || Py_TYPE(item) != type) return;
+    PyObject *text = texts.owed_text(item);
+    if (!text) return;
+    PyList_SET_ITEM(list, filled, text);
+  }
+}
+
 // The list of a one-dimensional object array.  Items decided without running
 // Python code are written straight into a list of the array's size; from the
 // first other item on, the walk that sanitizes runs Python code, which may resize
@@ -172,16 +200,21 @@ nb::object object_list(PyArrayObject *array, bool quick_only) {
     Py_SET_SIZE(sized, filled);
   };
   try {
-    for (; filled < count; ++filled) {
-      poll_interrupts(); // a signal handler may resize the array: the slot is found after it
+    for (npy_intp polled = filled; filled < count;) {
+      // A signal handler may resize the array: the slot is found after it.
+      poll_interrupts(static_cast<std::int32_t>(std::max<npy_intp>(filled - polled, 1)));
+      polled = filled;
       PyObject **slot = object_slot(array, filled);
       if (!slot) break;
       // The item a few places on is loaded while this one is decided.
       if (PyObject **later = object_slot(array, filled + LOOK_AHEAD); later && *later)
         __builtin_prefetch(*later);
-      PyObject *plain = quick_plain(*slot ? *slot : Py_None, library_texts);
+      PyObject *item = *slot ? *slot : Py_None;
+      PyObject *plain = quick_plain(item, library_texts);
       if (!plain) break;
-      PyList_SET_ITEM(list.ptr(), filled, plain);
+      PyList_SET_ITEM(list.ptr(), filled++, plain);
+      // A library date is mostly followed by more of them.
+      if (plain != item) date_run(array, filled, count, list.ptr(), library_texts, Py_TYPE(item));
     }
   } catch (...) {
     hold_filled();

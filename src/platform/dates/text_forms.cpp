@@ -104,14 +104,6 @@ PyObject *default_text_of(PyObject *value, bool timed) {
   return text;
 }
 
-std::uint64_t default_text_key(PyObject *value, bool timed) {
-  const std::uint64_t day = PyDateTime_GET_YEAR(value) * std::uint64_t{372} +
-                            (PyDateTime_GET_MONTH(value) - 1) * 31 + PyDateTime_GET_DAY(value) - 1;
-  if (!timed) return day;
-  return std::uint64_t{1} << 63 | day << 17 | PyDateTime_DATE_GET_HOUR(value) << 12 |
-         PyDateTime_DATE_GET_MINUTE(value) << 6 | PyDateTime_DATE_GET_SECOND(value);
-}
-
 PyObject *date_strptime(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
   static InternedName params[] = {{"text"}, {"fmt"}};
   PyObject *v[2];

@@ -3,6 +3,12 @@
 #pragma once
 
 #include <Python.h>
+// For the date fields read by default_text_key, inlined into long walks; the
+// header's capsule pointer goes unused where nothing else of it is called.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-variable"
+#include <datetime.h>
+#pragma GCC diagnostic pop
 
 #include <cstdint>
 
@@ -26,7 +32,13 @@ PyObject *default_text_of(PyObject *value, bool timed);
 // date's is its place in a calendar of 372-day years (12 months of 31 days)
 // from year 0, so that a span of dates has a span of numbers; a date-time's
 // has the top bit set.
-std::uint64_t default_text_key(PyObject *value, bool timed);
+inline std::uint64_t default_text_key(PyObject *value, bool timed) {
+  const std::uint64_t day = PyDateTime_GET_YEAR(value) * std::uint64_t{372} +
+                            (PyDateTime_GET_MONTH(value) - 1) * 31 + PyDateTime_GET_DAY(value) - 1;
+  if (!timed) return day;
+  return std::uint64_t{1} << 63 | day << 17 | PyDateTime_DATE_GET_HOUR(value) << 12 |
+         PyDateTime_DATE_GET_MINUTE(value) << 6 | PyDateTime_DATE_GET_SECOND(value);
+}
 
 // cls.strptime(text, fmt=<default>): a text in the default form is read directly;
 // anything else goes to the class's `_strptime(text[, fmt])`.
