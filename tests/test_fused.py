@@ -797,7 +797,7 @@ def test_math_functions_at_lengths_around_blocks_and_threads(loops, length):
 
 @pytest.mark.parametrize("cores", [1, 2, None], ids=["one core", "two cores", "all cores"])
 def test_large_results_over_each_threads_region(cores):
-    # Each thread's region of 9 million elements starts at a huge page of the
+    # Over 9 million elements each thread's region starts at a huge page of the
     # result; results of 32 MiB and more that four threads or more make are
     # written past the caches.
     length = 9_000_001
