@@ -280,6 +280,9 @@ CALLS_AT_EXIT = {
             'work = lambda: solve("sum(v)", {"v": v})'),
     "float sort": ('v = np.random.default_rng(0).standard_normal(200_000); '
                    'work = lambda: solve("sort(v)", {"v": v})'),
+    "family call": ("from tamblix.sdk.engines.expression.functions.math import func_sum; "
+                    "v = np.random.default_rng(0).standard_normal(2_000_000); "
+                    "work = lambda: func_sum(v)"),
     "copied argument": ('v = np.random.default_rng(0).standard_normal(10_000_000); '
                         'work = lambda: solve("len(v)", {"v": v})'),
     "host code": ("class Slow:\n"
