@@ -274,6 +274,21 @@ CALLS_AT_EXIT = {
                 "def work():\n"
                 "    parser.parse_expression(f)\n"
                 "    parser.cache_clear()"),
+    # Calls of about 10 ms in which NumPy (a reduction, a sort, the copy of an argument)
+    # or the host's code that an operator calls lets the GIL go and takes it back itself.
+    "sum": ('v = np.random.default_rng(0).standard_normal(2_000_000); '
+            'work = lambda: solve("sum(v)", {"v": v})'),
+    "float sort": ('v = np.random.default_rng(0).standard_normal(200_000); '
+                   'work = lambda: solve("sort(v)", {"v": v})'),
+    "family call": ("from tamblix.sdk.engines.expression.functions.math import func_sum; "
+                    "v = np.random.default_rng(0).standard_normal(2_000_000); "
+                    "work = lambda: func_sum(v)"),
+    "copied argument": ('v = np.random.default_rng(0).standard_normal(10_000_000); '
+                        'work = lambda: solve("len(v)", {"v": v})'),
+    "host code": ("class Slow:\n"
+                  "    def __add__(self, other):\n"
+                  "        return sum(i for i in range(300_000))\n"
+                  'work = lambda: evaluate_expression("x + 1", {"x": Slow()})'),
 }
 
 # The script's end, and sys.exit with a code of its own.

@@ -6,8 +6,6 @@
 
 #include <nanobind/nanobind.h>
 
-#include "common/gil.h"
-
 namespace tamblix::detail {
 namespace {
 
@@ -43,7 +41,7 @@ void offer_the_gil() noexcept {
   // Not while a Python error is pending: the host's C-API must not see one
   // (reading the interval calls into the host), so the next check offers it.
   if (PyErr_Occurred()) return;
-  take_back_gil(PyEval_SaveThread());
+  PyEval_RestoreThread(PyEval_SaveThread());
   next_handover = Clock::now() + 2 * switch_interval();
 }
 
