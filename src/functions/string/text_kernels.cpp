@@ -1,6 +1,7 @@
 #include "functions/string/text_kernels.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "common/limits.h"
@@ -73,11 +74,18 @@ nb::object single_text(nb::handle str) {
 
 constexpr std::size_t PREFETCH_AHEAD = 8;
 
-// The length of a host str without its trailing NULs.
-std::size_t length_without_nuls(PyObject *text) {
+// The length of a host str without its trailing NULs.  Inlined: the loops
+// over the strs of an object array read little else.
+inline __attribute__((always_inline)) std::size_t length_without_nuls(PyObject *text) {
+  auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+  if (PyUnicode_IS_COMPACT_ASCII(text)) { // the usual str: its bytes follow its header
+    const auto *chars = reinterpret_cast<const Py_UCS1 *>(reinterpret_cast<PyASCIIObject *>(text) + 1);
+    while (size > 0 && chars[size - 1] == 0)
+      --size;
+    return size;
+  }
   const int kind = PyUnicode_KIND(text);
   const void *data = PyUnicode_DATA(text);
-  auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   while (size > 0 && PyUnicode_READ(kind, data, static_cast<Py_ssize_t>(size - 1)) == 0)
     --size;
   return size;
@@ -101,6 +109,9 @@ public:
     slots_ = PyArray_BYTES(arr);
     stride_ = PyArray_STRIDE(arr, 0);
     count_ = static_cast<std::size_t>(PyArray_DIM(arr, 0));
+    // Kept in locals, which `visit`'s writes cannot reach.
+    std::size_t width = width_;
+    std::size_t longest = longest_;
     for (std::size_t i = 0; i < count_; ++i) {
       prefetch(i + PREFETCH_AHEAD);
       PyObject *entry = slot(i);
@@ -111,11 +122,13 @@ public:
       } else if (!is_plain_text(entry)) {
         return false;
       }
-      width_ = std::max(width_, static_cast<std::size_t>(PyUnicode_GET_LENGTH(entry)));
+      width = std::max(width, static_cast<std::size_t>(PyUnicode_GET_LENGTH(entry)));
       const std::size_t length = length_without_nuls(entry);
-      longest_ = std::max(longest_, length);
+      longest = std::max(longest, length);
       visit(i, length, none);
     }
+    width_ = width;
+    longest_ = longest;
     return true;
   }
 
@@ -134,7 +147,11 @@ public:
   }
   // Asks for the str of text `i`, if any, ahead of its use.
   void prefetch(std::size_t i) const {
-    if (i < count_) __builtin_prefetch(slot(i));
+    if (i >= count_) return;
+    // Its header and the start of its characters, often on the next line.
+    const auto *str = reinterpret_cast<const char *>(slot(i));
+    __builtin_prefetch(str);
+    __builtin_prefetch(str + sizeof(PyASCIIObject));
   }
 
 private:
@@ -580,108 +597,107 @@ nb::object mapped_at_once(nb::handle given, TextArrayMap &map) {
   return result;
 }
 
-// Host ints of lengths, the small ones each made once and their references
-// counted here, to be added to each at once by `settle`: a long column of a
-// few lengths then does not write to the same few objects at every entry.
+// Host ints of small lengths, each made once and handed out borrowed, the
+// references owed counted here and added to each at once by `settle`: a long
+// column of a few lengths then does not write to the same few objects at
+// every entry.
 class LengthInts {
 public:
+  static constexpr std::size_t SMALL = 256;
+
   LengthInts() = default;
   LengthInts(const LengthInts &) = delete;
   LengthInts &operator=(const LengthInts &) = delete;
   ~LengthInts() {
-    for (PyObject *made : small_)
+    for (PyObject *made : made_)
       Py_XDECREF(made);
   }
 
-  // The int of `length`, as a reference owed until `settle` for a small one;
-  // null with the host's error set when it cannot be made.
-  PyObject *owed(npy_int64 length) {
-    if (length >= SMALL) return PyLong_FromSsize_t(static_cast<Py_ssize_t>(length));
-    PyObject *&made = small_[length];
-    if (!made && !(made = PyLong_FromSsize_t(static_cast<Py_ssize_t>(length)))) return nullptr;
+  // The int of `length` (below SMALL), as a reference owed until `settle`.
+  PyObject *owed(std::size_t length) {
+    PyObject *&made = made_[length];
+    if (!made && !(made = PyLong_FromSize_t(length))) throw nb::python_error();
     ++owed_[length];
     return made;
   }
 
-  // Adds the references owed since the last settle.
+  // Adds the references owed.
   void settle() {
-    for (npy_int64 length = 0; length < SMALL; ++length) {
-      if (small_[length]) add_references(small_[length], owed_[length]);
-      owed_[length] = 0;
-    }
+    for (std::size_t length = 0; length < SMALL; ++length)
+      if (made_[length]) add_references(made_[length], owed_[length]);
   }
 
 private:
-  static constexpr npy_int64 SMALL = 256;
-  PyObject *small_[SMALL] = {};
+  PyObject *made_[SMALL] = {};
   Py_ssize_t owed_[SMALL] = {};
 };
 
-// Whether a one-dimensional object array holds none (or a null slot).
-bool holds_none(nb::handle value) {
-  PyArrayObject *arr = as_array(value);
-  const char *slots = PyArray_BYTES(arr);
-  const npy_intp stride = PyArray_STRIDE(arr, 0);
-  for (npy_intp i = 0; i < PyArray_DIM(arr, 0); ++i) {
-    PyObject *entry = *reinterpret_cast<PyObject *const *>(slots + i * stride);
-    if (!entry || entry == Py_None) return true;
-  }
-  return false;
-}
-
 // The lengths of a one-dimensional object array's texts, kept as they are
-// read where their result goes: in the array of lengths, or, when the array
-// holds none, in the slots of the object result itself, as numbers until
-// they become host ints there (one array either way).  The numbers are no
-// references: the slots are cleared of them before the result is dropped
-// unmade.  The array's form is read right after (no Python code between), so
-// it holds none exactly when the array was found to.
+// read, before it is known whether the array holds none: in the slots of the
+// object result that a form with none gives, as the host's ints and none with
+// their references owed until `objects` adds them, and for a form without
+// none, whose result is an array of lengths, a byte each.  A length too large
+// for the table of small ints is kept aside until its int or its place in the
+// array of lengths is made.  The slots are cleared of what they keep before
+// the object result is dropped unmade.
 class MeasuredLengths {
 public:
-  explicit MeasuredLengths(nb::handle value) : raw_(holds_none(value)) {
-    npy_intp count = PyArray_DIM(as_array(value), 0);
-    array_ = checked(PyArray_SimpleNew(1, &count, raw_ ? NPY_OBJECT : NPY_INT64));
-  }
+  explicit MeasuredLengths(npy_intp count)
+      : objects_(checked(PyArray_SimpleNew(1, &count, NPY_OBJECT))),
+        slots_(data_of<PyObject *>(objects_)), count_(count),
+        bytes_(new std::uint8_t[static_cast<std::size_t>(count)]) {}
   MeasuredLengths(const MeasuredLengths &) = delete;
   MeasuredLengths &operator=(const MeasuredLengths &) = delete;
   ~MeasuredLengths() {
-    if (raw_) std::fill_n(slots(), size(), nullptr);
+    if (objects_) std::fill_n(slots_, count_, nullptr);
   }
 
   void keep(std::size_t i, std::size_t length, bool none) {
-    if (raw_)
-      slots()[i] = reinterpret_cast<PyObject *>(none ? NONE : static_cast<std::uintptr_t>(length));
-    else
-      data_of<npy_int64>(array_)[i] = static_cast<npy_int64>(length);
+    if (none) {
+      slots_[i] = Py_None;
+      ++owed_nones_;
+    } else if (length < LengthInts::SMALL) {
+      slots_[i] = ints_.owed(length);
+      bytes_[i] = static_cast<std::uint8_t>(length);
+    } else {
+      large_.emplace_back(i, length);
+    }
   }
 
   // The array of lengths, of a form without none.
-  nb::object lengths() && { return std::move(array_); }
+  nb::object lengths() && {
+    std::fill_n(slots_, count_, nullptr);
+    objects_.reset(); // before the lengths are allocated
+    nb::object lengths = checked(PyArray_SimpleNew(1, &count_, NPY_INT64));
+    auto *out = data_of<npy_int64>(lengths);
+    std::copy_n(bytes_.get(), count_, out);
+    for (const auto &[i, length] : large_)
+      out[i] = static_cast<npy_int64>(length);
+    return lengths;
+  }
 
   // The object result of a form with none: host ints, none where it was.
   nb::object objects() && {
-    PyObject **slots = this->slots();
-    LengthInts ints;
-    std::size_t i = 0;
-    for (; i < size(); ++i) {
-      const auto kept = reinterpret_cast<std::uintptr_t>(slots[i]);
-      slots[i] = kept == NONE ? Py_NewRef(Py_None) : ints.owed(static_cast<npy_int64>(kept));
-      if (!slots[i]) break;
-    }
-    std::fill(slots + i, slots + size(), nullptr); // after a failure, no number is left
-    raw_ = false;
-    ints.settle(); // before any code can reach the slots
-    if (i < size()) throw nb::python_error();
-    return std::move(array_);
+    std::vector<nb::object> made;
+    made.reserve(large_.size());
+    for (const auto &[i, length] : large_)
+      made.push_back(checked(PyLong_FromSize_t(length)));
+    // Nothing can fail from here on.
+    for (std::size_t k = 0; k < large_.size(); ++k)
+      slots_[large_[k].first] = made[k].release().ptr();
+    ints_.settle();
+    add_references(Py_None, owed_nones_);
+    return std::move(objects_);
   }
 
 private:
-  static constexpr std::uintptr_t NONE = ~std::uintptr_t{0};
-  std::size_t size() const { return static_cast<std::size_t>(PyArray_SIZE(as_array(array_))); }
-  PyObject **slots() { return data_of<PyObject *>(array_); }
-
-  bool raw_;
-  nb::object array_;
+  nb::object objects_;
+  PyObject **slots_;
+  npy_intp count_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  LengthInts ints_;
+  Py_ssize_t owed_nones_ = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> large_; // positions and lengths
 };
 
 } // namespace
@@ -726,11 +742,9 @@ nb::object test_texts(nb::handle value, bool (*predicate)(Text)) {
 
 nb::object measure_texts(nb::handle value) {
   // An object array's texts are measured as its form is read, in the one pass
-  // over their strs; what keeps the lengths is no larger than the value.
+  // over their strs, into what is made when the first text is read: a value
+  // that is no text form from its first entry makes nothing.
   std::optional<MeasuredLengths> measured;
-  if (PyArray_CheckExact(value.ptr()) && PyArray_TYPE(as_array(value)) == NPY_OBJECT &&
-      PyArray_NDIM(as_array(value)) == 1)
-    measured.emplace(value);
   return on_text_form(
       value,
       [](nb::handle texts) {
@@ -738,7 +752,10 @@ nb::object measure_texts(nb::handle value) {
       },
       [&](const TextForm &) { return std::move(*measured).lengths(); },
       [&](const TextForm &) { return std::move(*measured).objects(); },
-      [&](std::size_t i, std::size_t length, bool none) { measured->keep(i, length, none); });
+      [&](std::size_t i, std::size_t length, bool none) {
+        if (i == 0) measured.emplace(PyArray_DIM(as_array(value), 0));
+        measured->keep(i, length, none);
+      });
 }
 
 nb::object host_text_method(Text text, PyObject *method_name) {
