@@ -102,34 +102,52 @@ public:
   // length, none)` is told the length of text `i` ("None" for none) without
   // its trailing NULs as it is read, for answers that need nothing else of it.
   template <class Visit> bool read(nb::handle value, const Visit &visit) {
-    if (!PyArray_CheckExact(value.ptr())) return false;
+    if (!is_object_column(value)) return false;
     PyArrayObject *arr = as_array(value);
-    if (PyArray_NDIM(arr) != 1 || PyArray_TYPE(arr) != NPY_OBJECT || PyArray_DIM(arr, 0) == 0)
-      return false;
     slots_ = PyArray_BYTES(arr);
     stride_ = PyArray_STRIDE(arr, 0);
     count_ = static_cast<std::size_t>(PyArray_DIM(arr, 0));
-    // Kept in locals, which `visit`'s writes cannot reach.
+    // What the loop reads and counts stays in locals, in registers: the inner
+    // loop, over exact strs, calls nothing.
+    const char *const slots = slots_;
+    const npy_intp stride = stride_;
+    const std::size_t count = count_;
+    const auto entry_at = [&](std::size_t i) { return slot_at(slots, stride, i); };
     std::size_t width = width_;
     std::size_t longest = longest_;
-    for (std::size_t i = 0; i < count_; ++i) {
-      prefetch(i + PREFETCH_AHEAD);
-      PyObject *entry = slot(i);
-      const bool none = !entry || entry == Py_None;
-      if (none) {
-        nones_.push_back(i);
-        entry = none_text();
-      } else if (!is_plain_text(entry)) {
-        return false;
-      }
-      width = std::max(width, static_cast<std::size_t>(PyUnicode_GET_LENGTH(entry)));
-      const std::size_t length = length_without_nuls(entry);
+    const auto take = [&](std::size_t i, PyObject *text, bool none) {
+      width = std::max(width, static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+      const std::size_t length = length_without_nuls(text);
       longest = std::max(longest, length);
       visit(i, length, none);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+      for (; i < count; ++i) {
+        if (i + PREFETCH_AHEAD < count) prefetch_str(entry_at(i + PREFETCH_AHEAD));
+        PyObject *entry = entry_at(i);
+        if (__builtin_expect(!entry || !PyUnicode_CheckExact(entry), 0)) break;
+        take(i, entry, false);
+      }
+      if (i == count) break;
+      PyObject *entry = entry_at(i);
+      const bool none = !entry || entry == Py_None;
+      if (none)
+        nones_.push_back(i);
+      else if (!is_plain_text(entry))
+        return false;
+      take(i, none ? none_text() : entry, none);
     }
     width_ = width;
     longest_ = longest;
     return true;
+  }
+
+  // Whether `value` may be read as a text form, from its first entry: false
+  // for a value that `read` refuses before it visits any text.
+  static bool may_be_one(nb::handle value) {
+    if (!is_object_column(value)) return false;
+    PyObject *first = *reinterpret_cast<PyObject *const *>(PyArray_BYTES(as_array(value)));
+    return !first || first == Py_None || is_plain_text(first);
   }
 
   std::size_t size() const { return count_; }
@@ -145,22 +163,34 @@ public:
     PyObject *entry = slot(i);
     return !entry || entry == Py_None;
   }
-  // Asks for the str of text `i`, if any, ahead of its use.
-  void prefetch(std::size_t i) const {
-    if (i >= count_) return;
-    // Its header and the start of its characters, often on the next line.
-    const auto *str = reinterpret_cast<const char *>(slot(i));
-    __builtin_prefetch(str);
-    __builtin_prefetch(str + sizeof(PyASCIIObject));
+  // Asks for the str of text `i`, if any, ahead of its use.  Inlined where it
+  // is called: the compiler takes a call of it for one without effect and
+  // drops it.
+  __attribute__((always_inline)) void prefetch(std::size_t i) const {
+    if (i < count_) prefetch_str(slot(i));
   }
 
 private:
+  // A non-empty one-dimensional object array.
+  static bool is_object_column(nb::handle value) {
+    if (!PyArray_CheckExact(value.ptr())) return false;
+    PyArrayObject *arr = as_array(value);
+    return PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == NPY_OBJECT && PyArray_DIM(arr, 0) > 0;
+  }
   static PyObject *none_text() {
     static PyObject *const text = PyUnicode_InternFromString("None");
     return text;
   }
-  PyObject *slot(std::size_t i) const {
-    return *reinterpret_cast<PyObject *const *>(slots_ + static_cast<npy_intp>(i) * stride_);
+  static PyObject *slot_at(const char *slots, npy_intp stride, std::size_t i) {
+    return *reinterpret_cast<PyObject *const *>(slots + static_cast<npy_intp>(i) * stride);
+  }
+  PyObject *slot(std::size_t i) const { return slot_at(slots_, stride_, i); }
+  // Asks for a str (or none) ahead of its use: its header and the start of its
+  // characters, often on the next line.
+  __attribute__((always_inline)) static void prefetch_str(PyObject *entry) {
+    const auto *start = reinterpret_cast<const char *>(entry);
+    __builtin_prefetch(start);
+    __builtin_prefetch(start + sizeof(PyASCIIObject));
   }
 
   const char *slots_ = nullptr;
@@ -597,107 +627,74 @@ nb::object mapped_at_once(nb::handle given, TextArrayMap &map) {
   return result;
 }
 
-// Host ints of small lengths, each made once and handed out borrowed, the
-// references owed counted here and added to each at once by `settle`: a long
-// column of a few lengths then does not write to the same few objects at
-// every entry.
-class LengthInts {
-public:
-  static constexpr std::size_t SMALL = 256;
-
-  LengthInts() = default;
-  LengthInts(const LengthInts &) = delete;
-  LengthInts &operator=(const LengthInts &) = delete;
-  ~LengthInts() {
-    for (PyObject *made : made_)
-      Py_XDECREF(made);
-  }
-
-  // The int of `length` (below SMALL), as a reference owed until `settle`.
-  PyObject *owed(std::size_t length) {
-    PyObject *&made = made_[length];
-    if (!made && !(made = PyLong_FromSize_t(length))) throw nb::python_error();
-    ++owed_[length];
-    return made;
-  }
-
-  // Adds the references owed.
-  void settle() {
-    for (std::size_t length = 0; length < SMALL; ++length)
-      if (made_[length]) add_references(made_[length], owed_[length]);
-  }
-
-private:
-  PyObject *made_[SMALL] = {};
-  Py_ssize_t owed_[SMALL] = {};
-};
-
-// The lengths of a one-dimensional object array's texts, kept as they are
-// read, before it is known whether the array holds none: in the slots of the
-// object result that a form with none gives, as the host's ints and none with
-// their references owed until `objects` adds them, and for a form without
-// none, whose result is an array of lengths, a byte each.  A length too large
-// for the table of small ints is kept aside until its int or its place in the
-// array of lengths is made.  The slots are cleared of what they keep before
-// the object result is dropped unmade.
+// The lengths of a one-dimensional object array's texts, a byte each, kept
+// as they are read, before it is known whether the array holds none: the
+// loop over the strs then calls nothing and writes one byte an entry.  A
+// length of BEYOND or more is kept as BEYOND and read again from its str when
+// the result is made.  The references owed to the host's int of each small
+// length are counted alongside.
 class MeasuredLengths {
 public:
-  explicit MeasuredLengths(npy_intp count)
-      : objects_(checked(PyArray_SimpleNew(1, &count, NPY_OBJECT))),
-        slots_(data_of<PyObject *>(objects_)), count_(count),
-        bytes_(new std::uint8_t[static_cast<std::size_t>(count)]) {}
-  MeasuredLengths(const MeasuredLengths &) = delete;
-  MeasuredLengths &operator=(const MeasuredLengths &) = delete;
-  ~MeasuredLengths() {
-    if (objects_) std::fill_n(slots_, count_, nullptr);
-  }
+  explicit MeasuredLengths(std::size_t count) : count_(count), bytes_(new std::uint8_t[count]) {}
 
   void keep(std::size_t i, std::size_t length, bool none) {
-    if (none) {
-      slots_[i] = Py_None;
-      ++owed_nones_;
-    } else if (length < LengthInts::SMALL) {
-      slots_[i] = ints_.owed(length);
-      bytes_[i] = static_cast<std::uint8_t>(length);
-    } else {
-      large_.emplace_back(i, length);
-    }
+    const std::size_t kept = none ? 0 : std::min(length, BEYOND);
+    bytes_[i] = static_cast<std::uint8_t>(kept);
+    owed_[kept] += !none;
   }
 
   // The array of lengths, of a form without none.
-  nb::object lengths() && {
-    std::fill_n(slots_, count_, nullptr);
-    objects_.reset(); // before the lengths are allocated
-    nb::object lengths = checked(PyArray_SimpleNew(1, &count_, NPY_INT64));
+  nb::object lengths(const TextForm &form) && {
+    npy_intp count = static_cast<npy_intp>(count_);
+    nb::object lengths = checked(PyArray_SimpleNew(1, &count, NPY_INT64));
     auto *out = data_of<npy_int64>(lengths);
     std::copy_n(bytes_.get(), count_, out);
-    for (const auto &[i, length] : large_)
-      out[i] = static_cast<npy_int64>(length);
+    for_beyond([&](std::size_t i) {
+      out[i] = static_cast<npy_int64>(length_without_nuls(form.str(i)));
+    });
     return lengths;
   }
 
-  // The object result of a form with none: host ints, none where it was.
-  nb::object objects() && {
-    std::vector<nb::object> made;
-    made.reserve(large_.size());
-    for (const auto &[i, length] : large_)
-      made.push_back(checked(PyLong_FromSize_t(length)));
-    // Nothing can fail from here on.
-    for (std::size_t k = 0; k < large_.size(); ++k)
-      slots_[large_[k].first] = made[k].release().ptr();
-    ints_.settle();
-    add_references(Py_None, owed_nones_);
-    return std::move(objects_);
+  // The object result of a form with none: the host's ints, none where it was.
+  nb::object objects(const TextForm &form) && {
+    nb::object ints[BEYOND + 1]; // of the small lengths found (none beyond)
+    for (std::size_t length = 0; length < BEYOND; ++length)
+      if (owed_[length]) ints[length] = checked(PyLong_FromSize_t(length));
+    std::vector<std::pair<std::size_t, nb::object>> beyond;
+    for_beyond([&](std::size_t i) {
+      beyond.emplace_back(i, checked(PyLong_FromSize_t(length_without_nuls(form.str(i)))));
+    });
+    npy_intp count = static_cast<npy_intp>(count_);
+    nb::object objects =
+        checked(PyArray_NewFromDescr(&PyArray_Type, PyArray_DescrFromType(NPY_OBJECT), 1, &count,
+                                     nullptr, nullptr, 0, nullptr));
+    // Nothing can fail from here on: every slot gets its reference.
+    auto **slots = data_of<PyObject *>(objects);
+    for (std::size_t i = 0; i < count_; ++i)
+      slots[i] = ints[bytes_[i]].ptr(); // borrowed until the references are added below
+    for (std::size_t length = 0; length < BEYOND; ++length)
+      if (owed_[length]) add_references(ints[length].ptr(), owed_[length]);
+    for (auto &[i, made] : beyond)
+      slots[i] = made.release().ptr();
+    for (std::size_t i : form.nones())
+      slots[i] = Py_NewRef(Py_None);
+    return objects;
   }
 
 private:
-  nb::object objects_;
-  PyObject **slots_;
-  npy_intp count_;
+  // The least length that a byte does not keep.
+  static constexpr std::size_t BEYOND = 255;
+
+  template <class At> void for_beyond(const At &at) const {
+    if (owed_[BEYOND] == 0) return;
+    const std::uint8_t *bytes = bytes_.get();
+    for (std::size_t i = 0; i < count_; ++i)
+      if (bytes[i] == BEYOND) at(i);
+  }
+
+  std::size_t count_;
   std::unique_ptr<std::uint8_t[]> bytes_;
-  LengthInts ints_;
-  Py_ssize_t owed_nones_ = 0;
-  std::vector<std::pair<std::size_t, std::size_t>> large_; // positions and lengths
+  Py_ssize_t owed_[BEYOND + 1] = {}; // texts of each kept length
 };
 
 } // namespace
@@ -742,20 +739,18 @@ nb::object test_texts(nb::handle value, bool (*predicate)(Text)) {
 
 nb::object measure_texts(nb::handle value) {
   // An object array's texts are measured as its form is read, in the one pass
-  // over their strs, into what is made when the first text is read: a value
-  // that is no text form from its first entry makes nothing.
+  // over their strs; nothing is made for a value that is no text form from
+  // its first entry.
   std::optional<MeasuredLengths> measured;
+  if (TextForm::may_be_one(value)) measured.emplace(PyArray_DIM(as_array(value), 0));
   return on_text_form(
       value,
       [](nb::handle texts) {
         return per_text<npy_int64>(texts, NPY_INT64, [](Text text) { return text.size; });
       },
-      [&](const TextForm &) { return std::move(*measured).lengths(); },
-      [&](const TextForm &) { return std::move(*measured).objects(); },
-      [&](std::size_t i, std::size_t length, bool none) {
-        if (i == 0) measured.emplace(PyArray_DIM(as_array(value), 0));
-        measured->keep(i, length, none);
-      });
+      [&](const TextForm &form) { return std::move(*measured).lengths(form); },
+      [&](const TextForm &form) { return std::move(*measured).objects(form); },
+      [&](std::size_t i, std::size_t length, bool none) { measured->keep(i, length, none); });
 }
 
 nb::object host_text_method(Text text, PyObject *method_name) {
