@@ -657,9 +657,15 @@ public:
 
   // The object result of a form with none: the host's ints, none where it was.
   nb::object objects(const TextForm &form) && {
-    nb::object ints[BEYOND + 1]; // of the small lengths found (none beyond)
-    for (std::size_t length = 0; length < BEYOND; ++length)
-      if (owed_[length]) ints[length] = checked(PyLong_FromSize_t(length));
+    // The host's ints of the lengths kept as themselves that were found.
+    const std::size_t small = std::min(form.longest() + 1, BEYOND);
+    std::vector<nb::object> made(small);
+    PyObject *ints[BEYOND + 1];
+    for (std::size_t length = 0; length < small; ++length) {
+      if (owed_[length]) made[length] = checked(PyLong_FromSize_t(length));
+      ints[length] = made[length].ptr();
+    }
+    ints[BEYOND] = nullptr;
     std::vector<std::pair<std::size_t, nb::object>> beyond;
     for_beyond([&](std::size_t i) {
       beyond.emplace_back(i, checked(PyLong_FromSize_t(length_without_nuls(form.str(i)))));
@@ -671,9 +677,9 @@ public:
     // Nothing can fail from here on: every slot gets its reference.
     auto **slots = data_of<PyObject *>(objects);
     for (std::size_t i = 0; i < count_; ++i)
-      slots[i] = ints[bytes_[i]].ptr(); // borrowed until the references are added below
-    for (std::size_t length = 0; length < BEYOND; ++length)
-      if (owed_[length]) add_references(ints[length].ptr(), owed_[length]);
+      slots[i] = ints[bytes_[i]]; // borrowed until the references are added below
+    for (std::size_t length = 0; length < small; ++length)
+      if (owed_[length]) add_references(ints[length], owed_[length]);
     for (auto &[i, made] : beyond)
       slots[i] = made.release().ptr();
     for (std::size_t i : form.nones())
