@@ -78,8 +78,8 @@ constexpr std::size_t PREFETCH_AHEAD = 8;
 // over the strs of an object array read little else.
 inline __attribute__((always_inline)) std::size_t length_without_nuls(PyObject *text) {
   auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
-  if (PyUnicode_IS_COMPACT_ASCII(text)) { // the usual str: its bytes follow its header
-    const auto *chars = reinterpret_cast<const Py_UCS1 *>(reinterpret_cast<PyASCIIObject *>(text) + 1);
+  if (PyUnicode_IS_COMPACT_ASCII(text)) { // the usual str: one test, then its bytes
+    const Py_UCS1 *chars = PyUnicode_1BYTE_DATA(text);
     while (size > 0 && chars[size - 1] == 0)
       --size;
     return size;
