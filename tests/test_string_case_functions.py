@@ -1312,6 +1312,18 @@ def test_lengths_among_nones_hold_one_reference_each():
     assert same(lengths, expected) and lengths[1001] is not lengths[1003]
 
 
+@pytest.mark.parametrize("with_none", [False, True])
+def test_lengths_of_strs_of_every_width_and_length_in_object_arrays(with_none):
+    # ASCII, Latin-1, two- and four-byte strs, NumPy strs, trailing and inner NULs,
+    # lengths on both sides of the host's small ints.
+    texts = ["", "\x00", "abc\x00\x00", "a\x00b", "é\x00", "Σσ\x00", "😀\x00x\x00",
+             np.str_("ab\x00"), "x" * 255, "y" * 256 + "\x00", "é" * 300, "Σ" * 257]
+    entries = [*texts, None] if with_none else texts
+    lengths = [None if t is None else len(t.rstrip("\x00")) for t in entries]
+    expected = obj(*lengths) if with_none else ints(*lengths)
+    assert same(func("str_len")(obj(*entries)), expected)
+
+
 @settings(max_examples=100, deadline=None)
 @given(st.text(max_size=8))
 def test_numpy_text_scalars_give_what_the_wrapper_gives(text_):

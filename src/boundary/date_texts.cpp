@@ -40,6 +40,37 @@ LibraryTexts::~LibraryTexts() {
     Py_XDECREF(slot.text.text);
 }
 
+LibraryTexts::Text *LibraryTexts::any_text_of(PyObject *value) {
+  PyTypeObject *type = Py_TYPE(value);
+  if (checks_ != interrupt_checks_made()) forget_types(); // a signal handler ran
+  if (type != native_[0] && type != native_[1]) {
+    if ((type != known_[0] && type != known_[1]) || !dates::writes_default_text(type)) {
+      forget_types(); // the host's call may run Python code, which may replace the method
+      return nullptr;
+    }
+    native_[type == known_[1]] = type;
+  }
+  const bool timed = type == known_[1];
+  const std::uint64_t key = dates::default_text_key(value, timed);
+  if (!day_count_ && !timed) open_days(key);
+  if (key - first_day_ < day_count_) {
+    Text &day = days_[key - first_day_];
+    if (!day.text) {
+      day.text = new_text(value, timed);
+      used_days_.push_back(static_cast<std::uint32_t>(key - first_day_));
+    }
+    return &day;
+  }
+  if (slots_.empty()) slots_.resize(std::size_t{1} << SLOT_BITS);
+  Slot &slot = slots_[(key * 0x9E3779B97F4A7C15u) >> (64 - SLOT_BITS)];
+  if (slot.text.text && slot.key != key) release(slot.text);
+  if (!slot.text.text) {
+    slot.text = {new_text(value, timed), 0};
+    slot.key = key;
+  }
+  return &slot.text;
+}
+
 void LibraryTexts::open_days(std::uint64_t key) {
   days_ = static_cast<Text *>(std::calloc(window_, sizeof(Text)));
   if (!days_) throw std::bad_alloc();

@@ -1,6 +1,7 @@
 #include "functions/string/text_kernels.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "common/limits.h"
@@ -73,11 +74,18 @@ nb::object single_text(nb::handle str) {
 
 constexpr std::size_t PREFETCH_AHEAD = 8;
 
-// The length of a host str without its trailing NULs.
-std::size_t length_without_nuls(PyObject *text) {
+// The length of a host str without its trailing NULs.  Inlined: the loops
+// over the strs of an object array read little else.
+inline __attribute__((always_inline)) std::size_t length_without_nuls(PyObject *text) {
+  auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+  if (PyUnicode_IS_COMPACT_ASCII(text)) { // the usual str: one test, then its bytes
+    const Py_UCS1 *chars = PyUnicode_1BYTE_DATA(text);
+    while (size > 0 && chars[size - 1] == 0)
+      --size;
+    return size;
+  }
   const int kind = PyUnicode_KIND(text);
   const void *data = PyUnicode_DATA(text);
-  auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   while (size > 0 && PyUnicode_READ(kind, data, static_cast<Py_ssize_t>(size - 1)) == 0)
     --size;
   return size;
@@ -94,29 +102,52 @@ public:
   // length, none)` is told the length of text `i` ("None" for none) without
   // its trailing NULs as it is read, for answers that need nothing else of it.
   template <class Visit> bool read(nb::handle value, const Visit &visit) {
-    if (!PyArray_CheckExact(value.ptr())) return false;
+    if (!is_object_column(value)) return false;
     PyArrayObject *arr = as_array(value);
-    if (PyArray_NDIM(arr) != 1 || PyArray_TYPE(arr) != NPY_OBJECT || PyArray_DIM(arr, 0) == 0)
-      return false;
     slots_ = PyArray_BYTES(arr);
     stride_ = PyArray_STRIDE(arr, 0);
     count_ = static_cast<std::size_t>(PyArray_DIM(arr, 0));
-    for (std::size_t i = 0; i < count_; ++i) {
-      prefetch(i + PREFETCH_AHEAD);
-      PyObject *entry = slot(i);
-      const bool none = !entry || entry == Py_None;
-      if (none) {
-        nones_.push_back(i);
-        entry = none_text();
-      } else if (!is_plain_text(entry)) {
-        return false;
-      }
-      width_ = std::max(width_, static_cast<std::size_t>(PyUnicode_GET_LENGTH(entry)));
-      const std::size_t length = length_without_nuls(entry);
-      longest_ = std::max(longest_, length);
+    // What the loop reads and counts stays in locals, in registers: the inner
+    // loop, over exact strs, calls nothing.
+    const char *const slots = slots_;
+    const npy_intp stride = stride_;
+    const std::size_t count = count_;
+    const auto entry_at = [&](std::size_t i) { return slot_at(slots, stride, i); };
+    std::size_t width = width_;
+    std::size_t longest = longest_;
+    const auto take = [&](std::size_t i, PyObject *text, bool none) {
+      width = std::max(width, static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+      const std::size_t length = length_without_nuls(text);
+      longest = std::max(longest, length);
       visit(i, length, none);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+      for (; i < count; ++i) {
+        if (i + PREFETCH_AHEAD < count) prefetch_str(entry_at(i + PREFETCH_AHEAD));
+        PyObject *entry = entry_at(i);
+        if (__builtin_expect(!entry || !PyUnicode_CheckExact(entry), 0)) break;
+        take(i, entry, false);
+      }
+      if (i == count) break;
+      PyObject *entry = entry_at(i);
+      const bool none = !entry || entry == Py_None;
+      if (none)
+        nones_.push_back(i);
+      else if (!is_plain_text(entry))
+        return false;
+      take(i, none ? none_text() : entry, none);
     }
+    width_ = width;
+    longest_ = longest;
     return true;
+  }
+
+  // Whether `value` may be read as a text form, from its first entry: false
+  // for a value that `read` refuses before it visits any text.
+  static bool may_be_one(nb::handle value) {
+    if (!is_object_column(value)) return false;
+    PyObject *first = *reinterpret_cast<PyObject *const *>(PyArray_BYTES(as_array(value)));
+    return !first || first == Py_None || is_plain_text(first);
   }
 
   std::size_t size() const { return count_; }
@@ -132,18 +163,34 @@ public:
     PyObject *entry = slot(i);
     return !entry || entry == Py_None;
   }
-  // Asks for the str of text `i`, if any, ahead of its use.
-  void prefetch(std::size_t i) const {
-    if (i < count_) __builtin_prefetch(slot(i));
+  // Asks for the str of text `i`, if any, ahead of its use.  Inlined where it
+  // is called: the compiler takes a call of it for one without effect and
+  // drops it.
+  __attribute__((always_inline)) void prefetch(std::size_t i) const {
+    if (i < count_) prefetch_str(slot(i));
   }
 
 private:
+  // A non-empty one-dimensional object array.
+  static bool is_object_column(nb::handle value) {
+    if (!PyArray_CheckExact(value.ptr())) return false;
+    PyArrayObject *arr = as_array(value);
+    return PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == NPY_OBJECT && PyArray_DIM(arr, 0) > 0;
+  }
   static PyObject *none_text() {
     static PyObject *const text = PyUnicode_InternFromString("None");
     return text;
   }
-  PyObject *slot(std::size_t i) const {
-    return *reinterpret_cast<PyObject *const *>(slots_ + static_cast<npy_intp>(i) * stride_);
+  static PyObject *slot_at(const char *slots, npy_intp stride, std::size_t i) {
+    return *reinterpret_cast<PyObject *const *>(slots + static_cast<npy_intp>(i) * stride);
+  }
+  PyObject *slot(std::size_t i) const { return slot_at(slots_, stride_, i); }
+  // Asks for a str (or none) ahead of its use: its header and the start of its
+  // characters, often on the next line.
+  __attribute__((always_inline)) static void prefetch_str(PyObject *entry) {
+    const auto *start = reinterpret_cast<const char *>(entry);
+    __builtin_prefetch(start);
+    __builtin_prefetch(start + sizeof(PyASCIIObject));
   }
 
   const char *slots_ = nullptr;
@@ -580,108 +627,80 @@ nb::object mapped_at_once(nb::handle given, TextArrayMap &map) {
   return result;
 }
 
-// Host ints of lengths, the small ones each made once and their references
-// counted here, to be added to each at once by `settle`: a long column of a
-// few lengths then does not write to the same few objects at every entry.
-class LengthInts {
-public:
-  LengthInts() = default;
-  LengthInts(const LengthInts &) = delete;
-  LengthInts &operator=(const LengthInts &) = delete;
-  ~LengthInts() {
-    for (PyObject *made : small_)
-      Py_XDECREF(made);
-  }
-
-  // The int of `length`, as a reference owed until `settle` for a small one;
-  // null with the host's error set when it cannot be made.
-  PyObject *owed(npy_int64 length) {
-    if (length >= SMALL) return PyLong_FromSsize_t(static_cast<Py_ssize_t>(length));
-    PyObject *&made = small_[length];
-    if (!made && !(made = PyLong_FromSsize_t(static_cast<Py_ssize_t>(length)))) return nullptr;
-    ++owed_[length];
-    return made;
-  }
-
-  // Adds the references owed since the last settle.
-  void settle() {
-    for (npy_int64 length = 0; length < SMALL; ++length) {
-      if (small_[length]) add_references(small_[length], owed_[length]);
-      owed_[length] = 0;
-    }
-  }
-
-private:
-  static constexpr npy_int64 SMALL = 256;
-  PyObject *small_[SMALL] = {};
-  Py_ssize_t owed_[SMALL] = {};
-};
-
-// Whether a one-dimensional object array holds none (or a null slot).
-bool holds_none(nb::handle value) {
-  PyArrayObject *arr = as_array(value);
-  const char *slots = PyArray_BYTES(arr);
-  const npy_intp stride = PyArray_STRIDE(arr, 0);
-  for (npy_intp i = 0; i < PyArray_DIM(arr, 0); ++i) {
-    PyObject *entry = *reinterpret_cast<PyObject *const *>(slots + i * stride);
-    if (!entry || entry == Py_None) return true;
-  }
-  return false;
-}
-
-// The lengths of a one-dimensional object array's texts, kept as they are
-// read where their result goes: in the array of lengths, or, when the array
-// holds none, in the slots of the object result itself, as numbers until
-// they become host ints there (one array either way).  The numbers are no
-// references: the slots are cleared of them before the result is dropped
-// unmade.  The array's form is read right after (no Python code between), so
-// it holds none exactly when the array was found to.
+// The lengths of a one-dimensional object array's texts, a byte each, kept
+// as they are read, before it is known whether the array holds none: the
+// loop over the strs then calls nothing and writes one byte an entry.  A
+// length of BEYOND or more is kept as BEYOND and read again from its str when
+// the result is made.  The references owed to the host's int of each small
+// length are counted alongside.
 class MeasuredLengths {
 public:
-  explicit MeasuredLengths(nb::handle value) : raw_(holds_none(value)) {
-    npy_intp count = PyArray_DIM(as_array(value), 0);
-    array_ = checked(PyArray_SimpleNew(1, &count, raw_ ? NPY_OBJECT : NPY_INT64));
-  }
-  MeasuredLengths(const MeasuredLengths &) = delete;
-  MeasuredLengths &operator=(const MeasuredLengths &) = delete;
-  ~MeasuredLengths() {
-    if (raw_) std::fill_n(slots(), size(), nullptr);
-  }
+  explicit MeasuredLengths(std::size_t count) : count_(count), bytes_(new std::uint8_t[count]) {}
 
   void keep(std::size_t i, std::size_t length, bool none) {
-    if (raw_)
-      slots()[i] = reinterpret_cast<PyObject *>(none ? NONE : static_cast<std::uintptr_t>(length));
-    else
-      data_of<npy_int64>(array_)[i] = static_cast<npy_int64>(length);
+    const std::size_t kept = none ? 0 : std::min(length, BEYOND);
+    bytes_[i] = static_cast<std::uint8_t>(kept);
+    owed_[kept] += !none;
   }
 
   // The array of lengths, of a form without none.
-  nb::object lengths() && { return std::move(array_); }
+  nb::object lengths(const TextForm &form) && {
+    npy_intp count = static_cast<npy_intp>(count_);
+    nb::object lengths = checked(PyArray_SimpleNew(1, &count, NPY_INT64));
+    auto *out = data_of<npy_int64>(lengths);
+    std::copy_n(bytes_.get(), count_, out);
+    for_beyond([&](std::size_t i) {
+      out[i] = static_cast<npy_int64>(length_without_nuls(form.str(i)));
+    });
+    return lengths;
+  }
 
-  // The object result of a form with none: host ints, none where it was.
-  nb::object objects() && {
-    PyObject **slots = this->slots();
-    LengthInts ints;
-    std::size_t i = 0;
-    for (; i < size(); ++i) {
-      const auto kept = reinterpret_cast<std::uintptr_t>(slots[i]);
-      slots[i] = kept == NONE ? Py_NewRef(Py_None) : ints.owed(static_cast<npy_int64>(kept));
-      if (!slots[i]) break;
+  // The object result of a form with none: the host's ints, none where it was.
+  nb::object objects(const TextForm &form) && {
+    // The host's ints of the lengths kept as themselves that were found.
+    const std::size_t small = std::min(form.longest() + 1, BEYOND);
+    std::vector<nb::object> made(small);
+    PyObject *ints[BEYOND + 1];
+    for (std::size_t length = 0; length < small; ++length) {
+      if (owed_[length]) made[length] = checked(PyLong_FromSize_t(length));
+      ints[length] = made[length].ptr();
     }
-    std::fill(slots + i, slots + size(), nullptr); // after a failure, no number is left
-    raw_ = false;
-    ints.settle(); // before any code can reach the slots
-    if (i < size()) throw nb::python_error();
-    return std::move(array_);
+    ints[BEYOND] = nullptr;
+    std::vector<std::pair<std::size_t, nb::object>> beyond;
+    for_beyond([&](std::size_t i) {
+      beyond.emplace_back(i, checked(PyLong_FromSize_t(length_without_nuls(form.str(i)))));
+    });
+    npy_intp count = static_cast<npy_intp>(count_);
+    nb::object objects =
+        checked(PyArray_NewFromDescr(&PyArray_Type, PyArray_DescrFromType(NPY_OBJECT), 1, &count,
+                                     nullptr, nullptr, 0, nullptr));
+    // Nothing can fail from here on: every slot gets its reference.
+    auto **slots = data_of<PyObject *>(objects);
+    for (std::size_t i = 0; i < count_; ++i)
+      slots[i] = ints[bytes_[i]]; // borrowed until the references are added below
+    for (std::size_t length = 0; length < small; ++length)
+      if (owed_[length]) add_references(ints[length], owed_[length]);
+    for (auto &[i, made] : beyond)
+      slots[i] = made.release().ptr();
+    for (std::size_t i : form.nones())
+      slots[i] = Py_NewRef(Py_None);
+    return objects;
   }
 
 private:
-  static constexpr std::uintptr_t NONE = ~std::uintptr_t{0};
-  std::size_t size() const { return static_cast<std::size_t>(PyArray_SIZE(as_array(array_))); }
-  PyObject **slots() { return data_of<PyObject *>(array_); }
+  // The least length that a byte does not keep.
+  static constexpr std::size_t BEYOND = 255;
 
-  bool raw_;
-  nb::object array_;
+  template <class At> void for_beyond(const At &at) const {
+    if (owed_[BEYOND] == 0) return;
+    const std::uint8_t *bytes = bytes_.get();
+    for (std::size_t i = 0; i < count_; ++i)
+      if (bytes[i] == BEYOND) at(i);
+  }
+
+  std::size_t count_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  Py_ssize_t owed_[BEYOND + 1] = {}; // texts of each kept length
 };
 
 } // namespace
@@ -726,18 +745,17 @@ nb::object test_texts(nb::handle value, bool (*predicate)(Text)) {
 
 nb::object measure_texts(nb::handle value) {
   // An object array's texts are measured as its form is read, in the one pass
-  // over their strs; what keeps the lengths is no larger than the value.
+  // over their strs; nothing is made for a value that is no text form from
+  // its first entry.
   std::optional<MeasuredLengths> measured;
-  if (PyArray_CheckExact(value.ptr()) && PyArray_TYPE(as_array(value)) == NPY_OBJECT &&
-      PyArray_NDIM(as_array(value)) == 1)
-    measured.emplace(value);
+  if (TextForm::may_be_one(value)) measured.emplace(PyArray_DIM(as_array(value), 0));
   return on_text_form(
       value,
       [](nb::handle texts) {
         return per_text<npy_int64>(texts, NPY_INT64, [](Text text) { return text.size; });
       },
-      [&](const TextForm &) { return std::move(*measured).lengths(); },
-      [&](const TextForm &) { return std::move(*measured).objects(); },
+      [&](const TextForm &form) { return std::move(*measured).lengths(form); },
+      [&](const TextForm &form) { return std::move(*measured).objects(form); },
       [&](std::size_t i, std::size_t length, bool none) { measured->keep(i, length, none); });
 }
 
