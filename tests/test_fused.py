@@ -333,7 +333,7 @@ def test_a_mapping_of_variables_is_read_in_the_walks_order():
     assert variables.reads == ["a", "b", "c", "a", "b"] * 2
 
 
-@pytest.mark.parametrize("length", [0, 1, 10, 2047, 2049, 65535, 65537, 131_073, 262_145])
+@pytest.mark.parametrize("length", [0, 1, 10, 255, 257, 2047, 2049, 16_385, 65535, 65537, 131_073, 262_145])
 def test_lengths_around_blocks_and_threads(length):
     a, b, c = arrays(8, [np.nan, 0.0, np.inf], length=length)
     assert_paths_agree("a * 2 + b / c - 1", {"a": a, "b": b, "c": c})
@@ -719,9 +719,12 @@ def test_random_formulas_with_math_functions_agree_with_the_walk(formula, seed, 
     assert_paths_agree(formula, variables)
 
 
+MIXED_MATH_FORMULAS = ["round(a * 2, 2) + b", "exp(a) * b - log(c + 1)", "clip(a * b, 0, 1) + floor(c, 1)"]
+
+
 @pytest.mark.parametrize(
     "formula",
-    ["round(a * 2, 2) + b", "exp(a) * b - log(c + 1)", "clip(a * b, 0, 1) + floor(c, 1)"]
+    MIXED_MATH_FORMULAS
     + [call.format("a * 2") + " - b" for call in MATH_CALLS if "400" not in call and "23" not in call],
 )
 def test_math_functions_over_ordinary_arrays_are_fused(formula):
@@ -788,11 +791,34 @@ def test_clip_bounds_that_are_not_finite_give_the_walks_entries(formula, bound):
     assert (value.dtype == object) == (bound != bound)
 
 
-@pytest.mark.parametrize("length", [0, 1, 2047, 2049, 65537, 262_145])
+BLOCK_EDGES = [0, 1, 255, 257, 2047, 2049, 16_385, 65537, 262_145]
+
+
+@pytest.mark.parametrize("length", BLOCK_EDGES)
 def test_math_functions_at_lengths_around_blocks_and_threads(loops, length):
     a, b, c = arrays(31, [np.nan, -0.0, np.inf, -np.inf, 1e308], length=length)
-    for formula in ["round(a * 2, 2) + b", "exp(a) * b - log(c + 1)", "clip(a * b, 0, 1) + floor(c, 1)"]:
+    for formula in MIXED_MATH_FORMULAS:
         assert_paths_agree(formula, {"a": a, "b": b, "c": c})
+
+
+@pytest.mark.parametrize("length", BLOCK_EDGES[2:])
+@pytest.mark.parametrize("where", [0, -1], ids=["first element", "last element"])
+def test_one_invalid_entry_at_either_end_is_found(where, length):
+    """One value that is not finite, or out of a function's domain, at the
+    first or last element alone: the walk's entries and warnings."""
+    a, b, c = (np.abs(x) + 0.5 for x in arrays(41, [], length=length))
+    for formula, array, special in [
+        ("round(a * 2, 2) + sqrt(b)", b, -1.0),
+        ("exp(a) * b - log(c + 1)", c, -2.0),
+        ("clip(a * b, 0, 1) + floor(c, 1)", a, np.inf),
+        ("a * b + c * a - b", c, np.nan),
+    ]:
+        saved = array[where]
+        array[where] = special
+        try:
+            assert_paths_agree(formula, {"a": a, "b": b, "c": c})
+        finally:
+            array[where] = saved
 
 
 @pytest.mark.parametrize("cores", [1, 2, None], ids=["one core", "two cores", "all cores"])

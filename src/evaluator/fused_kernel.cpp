@@ -27,10 +27,15 @@ namespace {
 // and AVX2 where the processor has it.
 enum class Isa : std::uint8_t { baseline, avx2 };
 
-// Elements per block: a few registers of them stay in the core's own caches.
-constexpr std::size_t BLOCK = 2048;
-// Blocks that a thread takes at a time.
-constexpr std::size_t CHUNK_BLOCKS = 8;
+// Elements per block: the registers of a block stay in the core's nearest
+// cache, and the processor's own prefetching keeps ahead of the arrays.
+constexpr std::size_t BLOCK = 256;
+// Elements per block of a program that calls NumPy's loops: the next block's
+// arrays are fetched while the loops compute this one, which must take long
+// enough to hide the wait for memory (registers then stay in the next cache).
+constexpr std::size_t FETCHED_BLOCK = 2048;
+// Elements that a thread takes at a time.
+constexpr std::size_t CHUNK = 8 * FETCHED_BLOCK;
 // Below this many elements a second thread costs more than it gains.
 constexpr std::size_t ELEMENTS_PER_THREAD = 1 << 16;
 // The memory of a thread's share starts at a multiple of this many bytes of
@@ -247,12 +252,12 @@ TAMBLIX_KERNEL_INLINE void cast_loop(const double *x, double *out, std::size_t n
 
 // The block's values of an operand (null for a number).
 TAMBLIX_KERNEL_INLINE const double *block_of(const Operand &operand, std::size_t begin,
-                                             const double *scratch) {
+                                             const double *scratch, std::size_t block) {
   switch (operand.kind) {
   case Operand::Kind::array:
     return reinterpret_cast<const double *>(operand.array + begin * operand.width);
   case Operand::Kind::temp:
-    return scratch + static_cast<std::size_t>(operand.temp) * BLOCK;
+    return scratch + static_cast<std::size_t>(operand.temp) * block;
   default:
     return nullptr;
   }
@@ -359,8 +364,11 @@ TAMBLIX_KERNEL_INLINE bool numpy_loop(const Instruction &in, int inputs,
   // Some loops clear the status flags at the end of each call (clip, maximum
   // and minimum do, after comparing NaN; over slices as over the block): an
   // earlier operation's condition is taken before.
-  if (fetestexcept(FE_INVALID | FE_OVERFLOW)) return true;
-  feclearexcept(FE_DIVBYZERO); // the division rule's own are never reported
+  const int raised = fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW);
+  if (raised & (FE_INVALID | FE_OVERFLOW)) return true;
+  // The division rule's own are never reported (cleared only when raised:
+  // clearing the flags costs far more than testing them).
+  if (raised) feclearexcept(FE_DIVBYZERO);
   // The loops compute each element on its own (as the blocks already rely on).
   bool nan = false;
   for (std::size_t done = 0; done < n; done += SLICE) {
@@ -460,6 +468,7 @@ struct Plan {
   const Program *program;
   Streams streams;
   bool streamed; // results written past the caches, through one more register
+  std::size_t block; // elements
 };
 
 // Elements [begin, end) block by block; true when an instruction failed.
@@ -467,19 +476,20 @@ template <Isa isa>
 TAMBLIX_KERNEL_INLINE bool run_blocks(const Plan &plan, std::size_t begin, std::size_t end,
                                       double *scratch, char *result) {
   const Program &program = *plan.program;
-  double *const streamed = scratch + static_cast<std::size_t>(program.temps) * BLOCK;
-  for (std::size_t start = begin; start < end; start += BLOCK) {
-    const std::size_t n = end - start < BLOCK ? end - start : BLOCK;
+  const std::size_t block = plan.block;
+  double *const streamed = scratch + static_cast<std::size_t>(program.temps) * block;
+  for (std::size_t start = begin; start < end; start += block) {
+    const std::size_t n = end - start < block ? end - start : block;
     char *const result_block = result + start * program.result_width;
     Ahead ahead;
-    if (plan.streams.numpy_calls > 0 && end - start > BLOCK) {
-      const std::size_t next_end = end - start - BLOCK < BLOCK ? end : start + 2 * BLOCK;
-      ahead = Ahead(plan.streams, start + BLOCK, next_end,
+    if (plan.streams.numpy_calls > 0 && end - start > block) {
+      const std::size_t next_end = end - start - block < block ? end : start + 2 * block;
+      ahead = Ahead(plan.streams, start + block, next_end,
                     plan.streams.numpy_calls * ((n + SLICE - 1) / SLICE));
     }
     bool nan = false;
     for (const Instruction &in : program.code) {
-      double *out = in.out >= 0 ? scratch + static_cast<std::size_t>(in.out) * BLOCK
+      double *out = in.out >= 0 ? scratch + static_cast<std::size_t>(in.out) * block
                     : in.out == RESULT
                         ? (plan.streamed ? streamed : reinterpret_cast<double *>(result_block))
                         : nullptr; // a test
@@ -492,8 +502,8 @@ TAMBLIX_KERNEL_INLINE bool run_blocks(const Plan &plan, std::size_t begin, std::
                           Op::bool_to_double, Op::bool_to_int, Op::numpy_unary,
                           Op::numpy_binary, Op::numpy_ternary, Op::finite,
                           Op::multiply, Op::divide, Op::rint, Op::floor, Op::ceil, Op::trunc>(
-          in, block_of(in.x, start, scratch), block_of(in.y, start, scratch),
-          block_of(in.z, start, scratch), out, n, ahead);
+          in, block_of(in.x, start, scratch, block), block_of(in.y, start, scratch, block),
+          block_of(in.z, start, scratch, block), out, n, ahead);
       if (in.nan_fails && !tests_own_nan(in.op)) nan |= any_nan(out, n);
     }
     if (plan.streamed)
@@ -547,9 +557,10 @@ void work(void *context) {
   thread_local std::vector<double> scratch;
   const std::size_t registers =
       static_cast<std::size_t>(job.plan.program->temps) + job.plan.streamed;
-  if (scratch.size() < registers * BLOCK) {
+  const std::size_t block = job.plan.block;
+  if (scratch.size() < registers * block) {
     try {
-      scratch.resize(registers * BLOCK);
+      scratch.resize(registers * block);
     } catch (const std::bad_alloc &) {
       job.failed.store(true, std::memory_order_relaxed); // node by node, with NumPy's own errors
       fesetenv(&own);
@@ -559,9 +570,9 @@ void work(void *context) {
   const unsigned region = job.blocks->join();
   std::size_t first, last;
   while (!job.failed.load(std::memory_order_relaxed) &&
-         job.blocks->take(region, CHUNK_BLOCKS, first, last)) {
-    const std::size_t begin = first * BLOCK;
-    const std::size_t end = last * BLOCK < job.size ? last * BLOCK : job.size;
+         job.blocks->take(region, CHUNK / block, first, last)) {
+    const std::size_t begin = first * block;
+    const std::size_t end = last * block < job.size ? last * block : job.size;
     if (job.run_range(job.plan, begin, end, scratch.data(), job.result) ||
         fetestexcept(FE_INVALID | FE_OVERFLOW))
       job.failed.store(true, std::memory_order_relaxed);
@@ -578,14 +589,16 @@ bool run(const Program &program, std::size_t size, void *result) {
   if (threads > available_cores()) threads = available_cores();
   const bool streamed =
       size * program.result_width >= STREAMED_RESULT && threads >= STREAMING_THREADS;
+  const Streams streams(program);
+  const std::size_t block = streams.numpy_calls > 0 ? FETCHED_BLOCK : BLOCK;
   // Regions bounded at huge pages of the result, in blocks.
-  const std::size_t page_blocks = HUGE_PAGE / program.result_width / BLOCK;
+  const std::size_t page_blocks = HUGE_PAGE / program.result_width / block;
   const std::size_t first_page =
       (HUGE_PAGE - reinterpret_cast<std::uintptr_t>(result) % HUGE_PAGE) % HUGE_PAGE /
       program.result_width;
-  SharedRange blocks((size + BLOCK - 1) / BLOCK, static_cast<unsigned>(threads), page_blocks,
-                     (first_page + BLOCK / 2) / BLOCK % page_blocks);
-  Job job{{&program, Streams(program), streamed}, range_runner(), size,
+  SharedRange blocks((size + block - 1) / block, static_cast<unsigned>(threads), page_blocks,
+                     (first_page + block / 2) / block % page_blocks);
+  Job job{{&program, streams, streamed, block}, range_runner(), size,
           static_cast<char *>(result), {}, &blocks};
   fegetenv(&job.environment);
   run_on_threads(static_cast<unsigned>(threads), work, &job);
