@@ -779,6 +779,17 @@ def test_rounding_of_special_values_is_numpys_to_the_bit(loops, call, length):
     assert_fused_once(call.format("a"), {"a": a}, None)
 
 
+@pytest.mark.parametrize(
+    "low, high", [(0, 1), (-0.0, 0.0), (0.0, -0.0), (-0.0, -0.0), (1, 0), (-np.inf, np.inf), (5e-324, 1e308)]
+)
+def test_clip_chooses_among_zeros_and_inverted_bounds_as_numpy(loops, low, high):
+    """Zeros of either sign, bounds the wrong way round (the upper wins) and
+    bounds beyond every value: NumPy's clip's bits."""
+    values = np.array([0.0, -0.0, 5e-324, -5e-324, 0.5, -0.5, 1.0, -1.0, 2.0, 1e308, -1e308, 0.1, 7.0])
+    a = np.resize(values, 70_003)
+    assert_fused_once("clip(a, lo, hi)", {"a": a, "lo": low, "hi": high})
+
+
 @pytest.mark.parametrize("formula", ["clip(a * b, lo, 1)", "clip(a * b, 0, lo)", "clip(a * b, lo)", "clip(a * b, -lo, lo)"])
 @pytest.mark.parametrize("bound", [np.nan, np.inf, -np.inf])
 def test_clip_bounds_that_are_not_finite_give_the_walks_entries(formula, bound):

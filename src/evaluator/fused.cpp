@@ -641,6 +641,10 @@ bool FusedEvaluation::compile_steps(const fused::MathFunction &f, const Typed &x
     const double low = lower ? PyFloat_AsDouble(further[0]) : 0.0;
     const double high = upper ? PyFloat_AsDouble(further[1]) : 0.0;
     program.code.push_back({Op::finite, x.operand, {}, {}, fused::NO_OUTPUT, {}});
+    const Op clip = fused::clip_like_numpy();
+    if (lower && upper && clip != Op::numpy_ternary && !std::isnan(low) && !std::isnan(high))
+      return emit(clip, x, number_operand(low), Type::float64, program, typed, registers, {},
+                  number_operand(high));
     if (lower && upper) return numpy_loop("clip", x, {low, high}, program, typed, registers);
     return lower ? numpy_loop("maximum", x, {low}, program, typed, registers)
                  : numpy_loop("minimum", x, {high}, program, typed, registers);

@@ -1,5 +1,7 @@
 #include "evaluator/fused_functions.h"
 
+#include <cfenv>
+#include <cmath>
 #include <iterator>
 #include <string>
 #include <type_traits>
@@ -101,6 +103,29 @@ bool float64_loop(const char *name, NumpyLoop &loop) {
   found.emplace_back(name, made);
   loop = made;
   return made.function != nullptr;
+}
+
+Op clip_like_numpy() {
+  static const Op op = [] { // found under the GIL
+    NumpyLoop loop;
+    if (!float64_loop("clip", loop)) return Op::numpy_ternary;
+    // A tie with the lower bound, then one with the upper bound.
+    double values[] = {-0.0, 0.0}, lows[] = {0.0, -1.0}, highs[] = {1.0, -0.0}, out[2];
+    const std::intptr_t one = 1, steps[] = {0, 0, 0, 0};
+    fexcept_t flags; // the loop's comparisons may raise or clear some
+    fegetexceptflag(&flags, FE_ALL_EXCEPT);
+    for (int i = 0; i < 2; ++i) {
+      char *args[] = {reinterpret_cast<char *>(values + i), reinterpret_cast<char *>(lows + i),
+                      reinterpret_cast<char *>(highs + i), reinterpret_cast<char *>(out + i)};
+      loop.function(args, &one, steps, loop.data);
+    }
+    fesetexceptflag(&flags, FE_ALL_EXCEPT);
+    const bool value_low = std::signbit(out[0]), value_high = !std::signbit(out[1]);
+    if (value_low && value_high) return Op::clip;
+    if (!value_low && !value_high) return Op::clip_to_bound;
+    return Op::numpy_ternary;
+  }();
+  return op;
 }
 
 } // namespace tamblix::evaluator::fused

@@ -383,6 +383,18 @@ TAMBLIX_KERNEL_INLINE bool numpy_loop(const Instruction &in, int inputs,
   return nan || fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW) != 0;
 }
 
+// x raised to low, then lowered to high: a value equal to a bound kept
+// (KeepTies) or the bound taken.  Values that are not finite are refused
+// before (their block's results are not taken), and the bounds are not NaN.
+template <bool KeepTies>
+TAMBLIX_KERNEL_INLINE void clip_loop(const double *__restrict x, double low, double high,
+                                     double *__restrict out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const double raised = KeepTies ? (low > x[i] ? low : x[i]) : (x[i] > low ? x[i] : low);
+    out[i] = KeepTies ? (raised > high ? high : raised) : (raised < high ? raised : high);
+  }
+}
+
 // Whether a value of the block is not finite (read on the bits).
 TAMBLIX_KERNEL_INLINE bool any_not_finite(const double *x, std::size_t n) {
   Flags failed = 0;
@@ -434,6 +446,8 @@ TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const d
     return numpy_loop(in, inputs, blocks, out, n, ahead);
   } else if constexpr (op == Op::finite) {
     return any_not_finite(x, n);
+  } else if constexpr (op == Op::clip || op == Op::clip_to_bound) {
+    clip_loop<op == Op::clip>(x, in.y.number, in.z.number, out, n);
   } else {
     // A rounding step's NaN fails only at the end of its function.
     return unary_loop<isa, op>(x, out, n) && (!is_rounding(op) || in.nan_fails);
@@ -501,7 +515,8 @@ TAMBLIX_KERNEL_INLINE bool run_blocks(const Plan &plan, std::size_t begin, std::
                           Op::greater_equal_int, Op::logical_and, Op::logical_or, Op::logical_not,
                           Op::bool_to_double, Op::bool_to_int, Op::numpy_unary,
                           Op::numpy_binary, Op::numpy_ternary, Op::finite,
-                          Op::multiply, Op::divide, Op::rint, Op::floor, Op::ceil, Op::trunc>(
+                          Op::multiply, Op::divide, Op::rint, Op::floor, Op::ceil, Op::trunc,
+                          Op::clip, Op::clip_to_bound>(
           in, block_of(in.x, start, scratch, block), block_of(in.y, start, scratch, block),
           block_of(in.z, start, scratch, block), out, n, ahead);
       if (in.nan_fails && !tests_own_nan(in.op)) nan |= any_nan(out, n);

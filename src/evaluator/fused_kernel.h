@@ -22,7 +22,9 @@ namespace tamblix::evaluator::fused {
 // defines exactly (so any correct loop gives NumPy's bits): a product and a
 // quotient without the division rule, and rounding to an integer half to
 // even (in the caller's rounding mode, as NumPy's rint), down, up and toward
-// zero.
+// zero; and clip between two bounds that are not NaN (y and z, numbers),
+// which only compares and chooses: a value equal to a bound (a zero of the
+// other sign) kept, or the bound taken.
 enum class Op : std::uint8_t {
   add,
   sub,
@@ -67,6 +69,8 @@ enum class Op : std::uint8_t {
   floor,
   ceil,
   trunc,
+  clip,
+  clip_to_bound,
 };
 
 // A float64 inner loop of a NumPy ufunc (its PyUFuncGenericFunction and the
