@@ -28,14 +28,15 @@ namespace {
 enum class Isa : std::uint8_t { baseline, avx2 };
 
 // Elements per block: the registers of a block stay in the core's nearest
-// cache, and the processor's own prefetching keeps ahead of the arrays.
+// cache.
 constexpr std::size_t BLOCK = 256;
-// Elements per block of a program that calls NumPy's loops: the next block's
-// arrays are fetched while the loops compute this one, which must take long
-// enough to hide the wait for memory (registers then stay in the next cache).
-constexpr std::size_t FETCHED_BLOCK = 2048;
-// Elements that a thread takes at a time.
-constexpr std::size_t CHUNK = 8 * FETCHED_BLOCK;
+// Elements of the arrays fetched at a time by a program that calls NumPy's
+// loops: the next group's while the loops compute this group's blocks, long
+// enough to hide the wait for memory.  Other programs leave the arrays to the
+// processor's own prefetching.
+constexpr std::size_t FETCHED_GROUP = 8 * BLOCK;
+// Blocks that a thread takes at a time.
+constexpr std::size_t CHUNK_BLOCKS = 64;
 // Below this many elements a second thread costs more than it gains.
 constexpr std::size_t ELEMENTS_PER_THREAD = 1 << 16;
 // The memory of a thread's share starts at a multiple of this many bytes of
@@ -50,9 +51,7 @@ constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 // is what limits.
 constexpr std::size_t STREAMED_RESULT = std::size_t{32} << 20;
 constexpr std::size_t STREAMING_THREADS = 4;
-// Elements of a NumPy loop called at a time while the next block is fetched.
-constexpr std::size_t SLICE = 256;
-// Arrays whose next block is fetched ahead (further ones are left to the
+// Arrays whose next group is fetched ahead (further ones are left to the
 // processor's own prefetching).
 constexpr int MAX_STREAMS = 8;
 
@@ -252,18 +251,18 @@ TAMBLIX_KERNEL_INLINE void cast_loop(const double *x, double *out, std::size_t n
 
 // The block's values of an operand (null for a number).
 TAMBLIX_KERNEL_INLINE const double *block_of(const Operand &operand, std::size_t begin,
-                                             const double *scratch, std::size_t block) {
+                                             const double *scratch) {
   switch (operand.kind) {
   case Operand::Kind::array:
     return reinterpret_cast<const double *>(operand.array + begin * operand.width);
   case Operand::Kind::temp:
-    return scratch + static_cast<std::size_t>(operand.temp) * block;
+    return scratch + static_cast<std::size_t>(operand.temp) * BLOCK;
   default:
     return nullptr;
   }
 }
 
-// The input arrays of a program, whose next block a thread fetches into the
+// The input arrays of a program, whose next group a thread fetches into the
 // outer caches while NumPy's loops compute the current one (memory and
 // arithmetic overlap, rather than one waiting for the other).
 struct Streams {
@@ -290,15 +289,15 @@ struct Streams {
   }
 };
 
-// The lines of the next block still to fetch, spread over the slices of the
-// current block's NumPy loops.
+// The lines of the next group still to fetch, spread over the calls of NumPy's
+// loops over the current group's blocks.
 class Ahead {
 public:
   // Nothing to fetch.
   Ahead() = default;
 
-  // The elements [begin, end) of the streams, over `slices` slices.
-  Ahead(const Streams &streams, std::size_t begin, std::size_t end, std::size_t slices) {
+  // The elements [begin, end) of the streams, over `calls` calls.
+  Ahead(const Streams &streams, std::size_t begin, std::size_t end, std::size_t calls) {
     std::size_t lines = 0;
     for (int i = 0; i < streams.count; ++i) {
       cursor_[i] = streams.arrays[i] + begin * streams.widths[i];
@@ -306,17 +305,17 @@ public:
       lines += ((end - begin) * streams.widths[i] + LINE - 1) / LINE;
     }
     count_ = streams.count;
-    lines_per_slice_ = (lines + slices - 1) / slices;
+    lines_per_call_ = (lines + calls - 1) / calls;
   }
 
-  // After each slice.
+  // After each call.
   TAMBLIX_KERNEL_INLINE void fetch_some() {
-    std::size_t lines = lines_per_slice_;
+    std::size_t lines = lines_per_call_;
     while (lines > 0 && at_ < count_) {
       const char *line = cursor_[at_];
       const std::size_t left = static_cast<std::size_t>(stop_[at_] - line + LINE - 1) / LINE;
       const std::size_t now = lines < left ? lines : left;
-      for (std::size_t i = 0; i < now; ++i) // the next block does not fit in L1 beside this one
+      for (std::size_t i = 0; i < now; ++i) // the next group does not fit in L1 beside this one
         _mm_prefetch(line + i * LINE, _MM_HINT_T2);
       lines -= now;
       if (now == left)
@@ -331,7 +330,7 @@ private:
   const char *cursor_[MAX_STREAMS];
   const char *stop_[MAX_STREAMS];
   int count_ = 0, at_ = 0;
-  std::size_t lines_per_slice_ = 0;
+  std::size_t lines_per_call_ = 0;
 };
 
 // Whether a block holds NaN (quiet comparison: raises nothing).
@@ -343,10 +342,10 @@ TAMBLIX_KERNEL_INLINE bool any_nan(const double *values, std::size_t n) {
 }
 
 // One of NumPy's loops over a block, a number read through a zero stride as
-// NumPy broadcasts it, in slices: each tested for NaN at the end of a math
-// function while it is in the core's nearest cache, and followed by a part of
-// the next block's fetching.  True when an earlier operation or the loop raised
-// a condition that NumPy reports, or a tested value is NaN.
+// NumPy broadcasts it, tested for NaN at the end of a math function, and
+// followed by a part of the next group's fetching.  True when an earlier
+// operation or the loop raised a condition that NumPy reports, or a tested
+// value is NaN.
 TAMBLIX_KERNEL_INLINE bool numpy_loop(const Instruction &in, int inputs,
                                       const double *const *blocks, double *out, std::size_t n,
                                       Ahead &ahead) {
@@ -362,24 +361,18 @@ TAMBLIX_KERNEL_INLINE bool numpy_loop(const Instruction &in, int inputs,
   args[inputs] = reinterpret_cast<char *>(out);
   steps[inputs] = sizeof(double);
   // Some loops clear the status flags at the end of each call (clip, maximum
-  // and minimum do, after comparing NaN; over slices as over the block): an
-  // earlier operation's condition is taken before.
+  // and minimum do, after comparing NaN): an earlier operation's condition is
+  // taken before.
   const int raised = fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW);
   if (raised & (FE_INVALID | FE_OVERFLOW)) return true;
   // The division rule's own are never reported (cleared only when raised:
   // clearing the flags costs far more than testing them).
   if (raised) feclearexcept(FE_DIVBYZERO);
   // The loops compute each element on its own (as the blocks already rely on).
-  bool nan = false;
-  for (std::size_t done = 0; done < n; done += SLICE) {
-    const auto slice = static_cast<std::intptr_t>(n - done < SLICE ? n - done : SLICE);
-    char *sliced[4];
-    for (int i = 0; i <= inputs; ++i)
-      sliced[i] = args[i] + steps[i] * static_cast<std::intptr_t>(done);
-    in.loop.function(sliced, &slice, steps, in.loop.data);
-    if (in.nan_fails) nan |= any_nan(out + done, static_cast<std::size_t>(slice));
-    ahead.fetch_some();
-  }
+  const auto count = static_cast<std::intptr_t>(n);
+  in.loop.function(args, &count, steps, in.loop.data);
+  const bool nan = in.nan_fails && any_nan(out, n);
+  ahead.fetch_some();
   return nan || fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW) != 0;
 }
 
@@ -482,7 +475,6 @@ struct Plan {
   const Program *program;
   Streams streams;
   bool streamed; // results written past the caches, through one more register
-  std::size_t block; // elements
 };
 
 // Elements [begin, end) block by block; true when an instruction failed.
@@ -490,20 +482,20 @@ template <Isa isa>
 TAMBLIX_KERNEL_INLINE bool run_blocks(const Plan &plan, std::size_t begin, std::size_t end,
                                       double *scratch, char *result) {
   const Program &program = *plan.program;
-  const std::size_t block = plan.block;
-  double *const streamed = scratch + static_cast<std::size_t>(program.temps) * block;
-  for (std::size_t start = begin; start < end; start += block) {
-    const std::size_t n = end - start < block ? end - start : block;
+  double *const streamed = scratch + static_cast<std::size_t>(program.temps) * BLOCK;
+  Ahead ahead;
+  for (std::size_t start = begin; start < end; start += BLOCK) {
+    const std::size_t n = end - start < BLOCK ? end - start : BLOCK;
     char *const result_block = result + start * program.result_width;
-    Ahead ahead;
-    if (plan.streams.numpy_calls > 0 && end - start > block) {
-      const std::size_t next_end = end - start - block < block ? end : start + 2 * block;
-      ahead = Ahead(plan.streams, start + block, next_end,
-                    plan.streams.numpy_calls * ((n + SLICE - 1) / SLICE));
+    if (plan.streams.numpy_calls > 0 && (start - begin) % FETCHED_GROUP == 0 &&
+        end - start > FETCHED_GROUP) {
+      const std::size_t next = start + FETCHED_GROUP;
+      ahead = Ahead(plan.streams, next, end - next < FETCHED_GROUP ? end : next + FETCHED_GROUP,
+                    plan.streams.numpy_calls * (FETCHED_GROUP / BLOCK));
     }
     bool nan = false;
     for (const Instruction &in : program.code) {
-      double *out = in.out >= 0 ? scratch + static_cast<std::size_t>(in.out) * block
+      double *out = in.out >= 0 ? scratch + static_cast<std::size_t>(in.out) * BLOCK
                     : in.out == RESULT
                         ? (plan.streamed ? streamed : reinterpret_cast<double *>(result_block))
                         : nullptr; // a test
@@ -517,8 +509,8 @@ TAMBLIX_KERNEL_INLINE bool run_blocks(const Plan &plan, std::size_t begin, std::
                           Op::numpy_binary, Op::numpy_ternary, Op::finite,
                           Op::multiply, Op::divide, Op::rint, Op::floor, Op::ceil, Op::trunc,
                           Op::clip, Op::clip_to_bound>(
-          in, block_of(in.x, start, scratch, block), block_of(in.y, start, scratch, block),
-          block_of(in.z, start, scratch, block), out, n, ahead);
+          in, block_of(in.x, start, scratch), block_of(in.y, start, scratch),
+          block_of(in.z, start, scratch), out, n, ahead);
       if (in.nan_fails && !tests_own_nan(in.op)) nan |= any_nan(out, n);
     }
     if (plan.streamed)
@@ -572,10 +564,9 @@ void work(void *context) {
   thread_local std::vector<double> scratch;
   const std::size_t registers =
       static_cast<std::size_t>(job.plan.program->temps) + job.plan.streamed;
-  const std::size_t block = job.plan.block;
-  if (scratch.size() < registers * block) {
+  if (scratch.size() < registers * BLOCK) {
     try {
-      scratch.resize(registers * block);
+      scratch.resize(registers * BLOCK);
     } catch (const std::bad_alloc &) {
       job.failed.store(true, std::memory_order_relaxed); // node by node, with NumPy's own errors
       fesetenv(&own);
@@ -585,9 +576,9 @@ void work(void *context) {
   const unsigned region = job.blocks->join();
   std::size_t first, last;
   while (!job.failed.load(std::memory_order_relaxed) &&
-         job.blocks->take(region, CHUNK / block, first, last)) {
-    const std::size_t begin = first * block;
-    const std::size_t end = last * block < job.size ? last * block : job.size;
+         job.blocks->take(region, CHUNK_BLOCKS, first, last)) {
+    const std::size_t begin = first * BLOCK;
+    const std::size_t end = last * BLOCK < job.size ? last * BLOCK : job.size;
     if (job.run_range(job.plan, begin, end, scratch.data(), job.result) ||
         fetestexcept(FE_INVALID | FE_OVERFLOW))
       job.failed.store(true, std::memory_order_relaxed);
@@ -604,16 +595,14 @@ bool run(const Program &program, std::size_t size, void *result) {
   if (threads > available_cores()) threads = available_cores();
   const bool streamed =
       size * program.result_width >= STREAMED_RESULT && threads >= STREAMING_THREADS;
-  const Streams streams(program);
-  const std::size_t block = streams.numpy_calls > 0 ? FETCHED_BLOCK : BLOCK;
   // Regions bounded at huge pages of the result, in blocks.
-  const std::size_t page_blocks = HUGE_PAGE / program.result_width / block;
+  const std::size_t page_blocks = HUGE_PAGE / program.result_width / BLOCK;
   const std::size_t first_page =
       (HUGE_PAGE - reinterpret_cast<std::uintptr_t>(result) % HUGE_PAGE) % HUGE_PAGE /
       program.result_width;
-  SharedRange blocks((size + block - 1) / block, static_cast<unsigned>(threads), page_blocks,
-                     (first_page + block / 2) / block % page_blocks);
-  Job job{{&program, streams, streamed, block}, range_runner(), size,
+  SharedRange blocks((size + BLOCK - 1) / BLOCK, static_cast<unsigned>(threads), page_blocks,
+                     (first_page + BLOCK / 2) / BLOCK % page_blocks);
+  Job job{{&program, Streams(program), streamed}, range_runner(), size,
           static_cast<char *>(result), {}, &blocks};
   fegetenv(&job.environment);
   run_on_threads(static_cast<unsigned>(threads), work, &job);
