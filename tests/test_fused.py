@@ -821,6 +821,7 @@ def test_one_invalid_entry_at_either_end_is_found(where, length):
     for formula, array, special in [
         ("round(a * 2, 2) + sqrt(b)", b, -1.0),
         ("exp(a) * b - log(c + 1)", c, -2.0),
+        ("exp(a) * b - log(c + 1)", c, -1.0),  # divide by zero alone
         ("clip(a * b, 0, 1) + floor(c, 1)", a, np.inf),
         ("a * b + c * a - b", c, np.nan),
     ]:

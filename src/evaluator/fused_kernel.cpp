@@ -344,11 +344,12 @@ TAMBLIX_KERNEL_INLINE bool any_nan(const double *values, std::size_t n) {
 // One of NumPy's loops over a block, a number read through a zero stride as
 // NumPy broadcasts it, tested for NaN at the end of a math function, and
 // followed by a part of the next group's fetching.  True when an earlier
-// operation or the loop raised a condition that NumPy reports, or a tested
-// value is NaN.
+// operation or loop raised a condition that NumPy reports, or a tested value
+// is NaN; with `divides` (the program applies the division rule, whose
+// divide-by-zero is never reported), also when this loop raised one.
 TAMBLIX_KERNEL_INLINE bool numpy_loop(const Instruction &in, int inputs,
                                       const double *const *blocks, double *out, std::size_t n,
-                                      Ahead &ahead) {
+                                      Ahead &ahead, bool divides) {
   const Operand *operands[] = {&in.x, &in.y, &in.z};
   char *args[4];
   std::intptr_t steps[4];
@@ -361,10 +362,13 @@ TAMBLIX_KERNEL_INLINE bool numpy_loop(const Instruction &in, int inputs,
   args[inputs] = reinterpret_cast<char *>(out);
   steps[inputs] = sizeof(double);
   // Some loops clear the status flags at the end of each call (clip, maximum
-  // and minimum do, after comparing NaN): an earlier operation's condition is
-  // taken before.
+  // and minimum do, after comparing NaN): an earlier operation's or loop's
+  // condition is taken before.  Reading the flags waits for every operation
+  // under way: a loop's own are read after it only where the division rule's
+  // divide-by-zero must be told apart from them, else by the next loop or at
+  // the end of the thread's range.
   const int raised = fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW);
-  if (raised & (FE_INVALID | FE_OVERFLOW)) return true;
+  if (raised & (FE_INVALID | FE_OVERFLOW) || (raised && !divides)) return true;
   // The division rule's own are never reported (cleared only when raised:
   // clearing the flags costs far more than testing them).
   if (raised) feclearexcept(FE_DIVBYZERO);
@@ -373,7 +377,7 @@ TAMBLIX_KERNEL_INLINE bool numpy_loop(const Instruction &in, int inputs,
   in.loop.function(args, &count, steps, in.loop.data);
   const bool nan = in.nan_fails && any_nan(out, n);
   ahead.fetch_some();
-  return nan || fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW) != 0;
+  return nan || (divides && fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW) != 0);
 }
 
 // x raised to low, then lowered to high: a value equal to a bound kept
@@ -403,7 +407,8 @@ TAMBLIX_KERNEL_INLINE bool any_not_finite(const double *x, std::size_t n) {
 // NumPy loop or the finite test failed.
 template <Isa isa, Op op>
 TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const double *y,
-                                 const double *z, double *out, std::size_t n, Ahead &ahead) {
+                                 const double *z, double *out, std::size_t n, Ahead &ahead,
+                                 bool divides) {
   using std::int64_t, std::uint8_t;
   if constexpr (op == Op::multiply || op == Op::divide) {
     if (in.nan_fails) return binary_dispatch<op, double, double, true>(in.x, x, in.y, y, out, n);
@@ -436,7 +441,7 @@ TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const d
   } else if constexpr (calls_numpy(op)) {
     const int inputs = op == Op::numpy_unary ? 1 : op == Op::numpy_binary ? 2 : 3;
     const double *blocks[] = {x, y, z};
-    return numpy_loop(in, inputs, blocks, out, n, ahead);
+    return numpy_loop(in, inputs, blocks, out, n, ahead, divides);
   } else if constexpr (op == Op::finite) {
     return any_not_finite(x, n);
   } else if constexpr (op == Op::clip || op == Op::clip_to_bound) {
@@ -464,9 +469,9 @@ TAMBLIX_KERNEL_INLINE void stream_out(char *to, const char *from, std::size_t by
 template <Isa isa, Op... ops>
 TAMBLIX_KERNEL_INLINE bool apply_one_of(const Instruction &in, const double *x, const double *y,
                                         const double *z, double *out, std::size_t n,
-                                        Ahead &ahead) {
+                                        Ahead &ahead, bool divides) {
   bool nan = false;
-  ((in.op == ops && (nan = apply<isa, ops>(in, x, y, z, out, n, ahead), true)) || ...);
+  ((in.op == ops && (nan = apply<isa, ops>(in, x, y, z, out, n, ahead, divides), true)) || ...);
   return nan;
 }
 
@@ -475,6 +480,7 @@ struct Plan {
   const Program *program;
   Streams streams;
   bool streamed; // results written past the caches, through one more register
+  bool divides;  // the program applies the division rule
 };
 
 // Elements [begin, end) block by block; true when an instruction failed.
@@ -510,7 +516,7 @@ TAMBLIX_KERNEL_INLINE bool run_blocks(const Plan &plan, std::size_t begin, std::
                           Op::multiply, Op::divide, Op::rint, Op::floor, Op::ceil, Op::trunc,
                           Op::clip, Op::clip_to_bound>(
           in, block_of(in.x, start, scratch), block_of(in.y, start, scratch),
-          block_of(in.z, start, scratch), out, n, ahead);
+          block_of(in.z, start, scratch), out, n, ahead, plan.divides);
       if (in.nan_fails && !tests_own_nan(in.op)) nan |= any_nan(out, n);
     }
     if (plan.streamed)
@@ -573,6 +579,10 @@ void work(void *context) {
       return;
     }
   }
+  // Only the division rule divides by zero among the program's own
+  // operations (a precision's scale is never zero): otherwise that condition
+  // is a NumPy loop's.
+  const int reported = FE_INVALID | FE_OVERFLOW | (job.plan.divides ? 0 : FE_DIVBYZERO);
   const unsigned region = job.blocks->join();
   std::size_t first, last;
   while (!job.failed.load(std::memory_order_relaxed) &&
@@ -580,7 +590,7 @@ void work(void *context) {
     const std::size_t begin = first * BLOCK;
     const std::size_t end = last * BLOCK < job.size ? last * BLOCK : job.size;
     if (job.run_range(job.plan, begin, end, scratch.data(), job.result) ||
-        fetestexcept(FE_INVALID | FE_OVERFLOW))
+        fetestexcept(reported))
       job.failed.store(true, std::memory_order_relaxed);
   }
   if (job.plan.streamed) _mm_sfence(); // the streamed stores seen before the caller reads them
@@ -602,7 +612,10 @@ bool run(const Program &program, std::size_t size, void *result) {
       program.result_width;
   SharedRange blocks((size + BLOCK - 1) / BLOCK, static_cast<unsigned>(threads), page_blocks,
                      (first_page + BLOCK / 2) / BLOCK % page_blocks);
-  Job job{{&program, Streams(program), streamed}, range_runner(), size,
+  bool divides = false;
+  for (const Instruction &in : program.code)
+    divides |= in.op == Op::div;
+  Job job{{&program, Streams(program), streamed, divides}, range_runner(), size,
           static_cast<char *>(result), {}, &blocks};
   fegetenv(&job.environment);
   run_on_threads(static_cast<unsigned>(threads), work, &job);
