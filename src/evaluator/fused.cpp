@@ -640,11 +640,11 @@ bool FusedEvaluation::compile_steps(const fused::MathFunction &f, const Typed &x
     if (!lower && !upper) return false; // the body's own error, node by node
     const double low = lower ? PyFloat_AsDouble(further[0]) : 0.0;
     const double high = upper ? PyFloat_AsDouble(further[1]) : 0.0;
-    program.code.push_back({Op::finite, x.operand, {}, {}, fused::NO_OUTPUT, {}});
     const Op clip = fused::clip_like_numpy();
     if (lower && upper && clip != Op::numpy_ternary && !std::isnan(low) && !std::isnan(high))
       return emit(clip, x, number_operand(low), Type::float64, program, typed, registers, {},
-                  number_operand(high));
+                  number_operand(high)); // which tests the value itself
+    program.code.push_back({Op::finite, x.operand, {}, {}, fused::NO_OUTPUT, {}});
     if (lower && upper) return numpy_loop("clip", x, {low, high}, program, typed, registers);
     return lower ? numpy_loop("maximum", x, {low}, program, typed, registers)
                  : numpy_loop("minimum", x, {high}, program, typed, registers);

@@ -381,15 +381,20 @@ TAMBLIX_KERNEL_INLINE bool numpy_loop(const Instruction &in, int inputs,
 }
 
 // x raised to low, then lowered to high: a value equal to a bound kept
-// (KeepTies) or the bound taken.  Values that are not finite are refused
-// before (their block's results are not taken), and the bounds are not NaN.
+// (KeepTies) or the bound taken.  True when a value is not finite (then the
+// block's results are not taken); the bounds are not NaN.
 template <bool KeepTies>
-TAMBLIX_KERNEL_INLINE void clip_loop(const double *__restrict x, double low, double high,
+TAMBLIX_KERNEL_INLINE bool clip_loop(const double *__restrict x, double low, double high,
                                      double *__restrict out, std::size_t n) {
+  Flags failed = 0;
   for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x[i], sizeof bits);
+    failed |= (bits & EXPONENT_BITS) == EXPONENT_BITS;
     const double raised = KeepTies ? (low > x[i] ? low : x[i]) : (x[i] > low ? x[i] : low);
     out[i] = KeepTies ? (raised > high ? high : raised) : (raised < high ? raised : high);
   }
+  return failed != 0;
 }
 
 // Whether a value of the block is not finite (read on the bits).
@@ -445,7 +450,7 @@ TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const d
   } else if constexpr (op == Op::finite) {
     return any_not_finite(x, n);
   } else if constexpr (op == Op::clip || op == Op::clip_to_bound) {
-    clip_loop<op == Op::clip>(x, in.y.number, in.z.number, out, n);
+    return clip_loop<op == Op::clip>(x, in.y.number, in.z.number, out, n);
   } else {
     // A rounding step's NaN fails only at the end of its function.
     return unary_loop<isa, op>(x, out, n) && (!is_rounding(op) || in.nan_fails);

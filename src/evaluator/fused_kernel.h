@@ -23,8 +23,9 @@ namespace tamblix::evaluator::fused {
 // quotient without the division rule, and rounding to an integer half to
 // even (in the caller's rounding mode, as NumPy's rint), down, up and toward
 // zero; and clip between two bounds that are not NaN (y and z, numbers),
-// which only compares and chooses: a value equal to a bound (a zero of the
-// other sign) kept, or the bound taken.
+// which only compares and chooses (a value equal to a bound, a zero of the
+// other sign, kept or the bound taken), and refuses values that are not
+// finite as the test does.
 enum class Op : std::uint8_t {
   add,
   sub,
