@@ -769,7 +769,9 @@ ROUNDING_VALUES = np.array(ROUNDING_SPECIAL + [-x for x in ROUNDING_SPECIAL] + [
 
 @pytest.mark.parametrize("length", [ROUNDING_VALUES.size, 70_001])
 @pytest.mark.parametrize(
-    "call", ["floor({})", "ceil({})", "fix({})", "round({})", "rint({})", "floor({}, 1)", "ceil({}, -1)", "fix({}, 2)"]
+    "call",
+    ["floor({})", "ceil({})", "fix({})", "round({})", "rint({})", "floor({}, 1)", "ceil({}, -1)", "fix({}, 2)",
+     "round({}, 2)", "round({}, -1)", "floor({}, -2)", "ceil({}, 3)", "fix({}, -1)"],
 )
 def test_rounding_of_special_values_is_numpys_to_the_bit(loops, call, length):
     values = ROUNDING_VALUES

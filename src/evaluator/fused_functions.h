@@ -20,7 +20,7 @@ enum class Form : std::uint8_t {
   kernel, // one of the program's own operations (`op`)
   loop,   // NumPy's float64 loop of `numpy_name` over the value
   round,  // NumPy's round at a precision: scale, `op` (rint), scale back
-  scaled, // floor, ceil and fix at a precision: multiply, `op`, divide
+  scaled, // floor, ceil and fix at a precision: multiply, `op`, divide (one operation)
   clip,   // the value tested (not finite: none), then clip, NumPy's maximum or minimum
   power,  // NumPy's power with the exponent read as an integer
 };

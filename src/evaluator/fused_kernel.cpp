@@ -72,9 +72,8 @@ TAMBLIX_KERNEL_INLINE double finite_or_zero(double q) {
 template <Op op> TAMBLIX_KERNEL_INLINE double binary_value(double x, double y) {
   if constexpr (op == Op::add) return x + y;
   if constexpr (op == Op::sub) return x - y;
-  if constexpr (op == Op::mul || op == Op::multiply) return x * y;
+  if constexpr (op == Op::mul) return x * y;
   if constexpr (op == Op::div) return finite_or_zero(x / y);
-  if constexpr (op == Op::divide) return x / y;
   return 0.0;
 }
 
@@ -111,30 +110,53 @@ template <Op op> TAMBLIX_KERNEL_INLINE std::uint8_t logic_value(std::uint8_t x, 
   return 0;
 }
 
+// The rounding to an integer of a rounding operation, and the scaling around it.
+template <Op op> constexpr Op rounding_of() {
+  if constexpr (op == Op::scaled_rint || op == Op::shrunk_rint) return Op::rint;
+  if constexpr (op == Op::scaled_floor) return Op::floor;
+  if constexpr (op == Op::scaled_ceil) return Op::ceil;
+  if constexpr (op == Op::scaled_trunc) return Op::trunc;
+  return op;
+}
+enum class Scaling : std::uint8_t { none, multiplied_first, divided_first };
+template <Op op> constexpr Scaling scaling_of() {
+  if constexpr (op == Op::shrunk_rint) return Scaling::divided_first;
+  if constexpr (op >= Op::scaled_rint && op <= Op::scaled_trunc) return Scaling::multiplied_first;
+  return Scaling::none;
+}
+
 // The round instruction's immediate for a rounding operation: rint in the
 // current rounding mode (as std::rint), floor, ceil and trunc without the
 // inexact condition (as std::floor, std::ceil and std::trunc, for which GCC
 // emits the same instruction one element at a time).
 template <Op op> constexpr int rounding_immediate() {
-  if constexpr (op == Op::rint) return _MM_FROUND_CUR_DIRECTION;
-  if constexpr (op == Op::floor) return _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
-  if constexpr (op == Op::ceil) return _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
+  constexpr Op rounding = rounding_of<op>();
+  if constexpr (rounding == Op::rint) return _MM_FROUND_CUR_DIRECTION;
+  if constexpr (rounding == Op::floor) return _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+  if constexpr (rounding == Op::ceil) return _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
   return _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
 }
 
-constexpr bool is_rounding(Op op) {
-  return op == Op::rint || op == Op::floor || op == Op::ceil || op == Op::trunc;
-}
+constexpr bool is_rounding(Op op) { return op >= Op::rint && op <= Op::shrunk_rint; }
 
 constexpr bool calls_numpy(Op op) {
   return op == Op::numpy_unary || op == Op::numpy_binary || op == Op::numpy_ternary;
 }
 
-// The operations that end rounding at a precision, and NumPy's loops: when
-// they end a math function, they test their own results for NaN as they make
-// them.
-constexpr bool tests_own_nan(Op op) {
-  return is_rounding(op) || op == Op::multiply || op == Op::divide || calls_numpy(op);
+// The rounding operations and NumPy's loops: when they end a math function,
+// they test their own results for NaN as they make them.
+constexpr bool tests_own_nan(Op op) { return is_rounding(op) || calls_numpy(op); }
+
+// x scaled before its rounding (by the product or the quotient), and back after.
+template <Scaling scaling> TAMBLIX_KERNEL_INLINE double scaled_before(double x, double scale) {
+  if constexpr (scaling == Scaling::multiplied_first) return x * scale;
+  if constexpr (scaling == Scaling::divided_first) return x / scale;
+  return x;
+}
+template <Scaling scaling> TAMBLIX_KERNEL_INLINE double scaled_after(double x, double scale) {
+  if constexpr (scaling == Scaling::multiplied_first) return x / scale;
+  if constexpr (scaling == Scaling::divided_first) return x * scale;
+  return x;
 }
 
 // A rounding operation four elements at a time (GCC leaves floor, ceil and
@@ -142,36 +164,50 @@ constexpr bool tests_own_nan(Op op) {
 // true when a result is NaN.  Not inlined into the baseline variant, which
 // never calls it.
 template <Op op>
-__attribute__((target("avx2"))) bool round_avx2(const double *__restrict x, double *__restrict out,
-                                                std::size_t n) {
+__attribute__((target("avx2"))) bool round_avx2(const double *__restrict x, double scale,
+                                                double *__restrict out, std::size_t n) {
   constexpr int immediate = rounding_immediate<op>();
+  constexpr Scaling scaling = scaling_of<op>();
+  const __m256d scales = _mm256_set1_pd(scale);
   __m256d nan = _mm256_setzero_pd();
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    const __m256d r = _mm256_round_pd(_mm256_loadu_pd(x + i), immediate);
+    __m256d r = _mm256_loadu_pd(x + i);
+    if constexpr (scaling == Scaling::multiplied_first) r = _mm256_mul_pd(r, scales);
+    if constexpr (scaling == Scaling::divided_first) r = _mm256_div_pd(r, scales);
+    r = _mm256_round_pd(r, immediate);
+    if constexpr (scaling == Scaling::multiplied_first) r = _mm256_div_pd(r, scales);
+    if constexpr (scaling == Scaling::divided_first) r = _mm256_mul_pd(r, scales);
     _mm256_storeu_pd(out + i, r);
     nan = _mm256_or_pd(nan, _mm256_cmp_pd(r, r, _CMP_UNORD_Q));
   }
   bool tail_nan = false;
   for (; i < n; ++i) {
-    const double r =
-        _mm_cvtsd_f64(_mm_round_sd(_mm_setzero_pd(), _mm_set_sd(x[i]), immediate));
+    const double rounded = _mm_cvtsd_f64(
+        _mm_round_sd(_mm_setzero_pd(), _mm_set_sd(scaled_before<scaling>(x[i], scale)), immediate));
+    const double r = scaled_after<scaling>(rounded, scale);
     out[i] = r;
     tail_nan |= r != r;
   }
   return _mm256_movemask_pd(nan) != 0 || tail_nan;
 }
 
-template <Op op> TAMBLIX_KERNEL_INLINE double unary_value(double x) {
+template <Op op> TAMBLIX_KERNEL_INLINE double unary_value(double x, double scale) {
+  constexpr Op rounding = rounding_of<op>();
+  constexpr Scaling scaling = scaling_of<op>();
   if constexpr (op == Op::neg) return -x;
   if constexpr (op == Op::pos) return x;
   if constexpr (op == Op::sqrt) return std::sqrt(x);
   if constexpr (op == Op::abs) return std::fabs(x);
   if constexpr (op == Op::square) return x * x;
-  if constexpr (op == Op::rint) return std::rint(x);
-  if constexpr (op == Op::floor) return std::floor(x);
-  if constexpr (op == Op::ceil) return std::ceil(x);
-  if constexpr (op == Op::trunc) return std::trunc(x);
+  if constexpr (rounding == Op::rint)
+    return scaled_after<scaling>(std::rint(scaled_before<scaling>(x, scale)), scale);
+  if constexpr (rounding == Op::floor)
+    return scaled_after<scaling>(std::floor(scaled_before<scaling>(x, scale)), scale);
+  if constexpr (rounding == Op::ceil)
+    return scaled_after<scaling>(std::ceil(scaled_before<scaling>(x, scale)), scale);
+  if constexpr (rounding == Op::trunc)
+    return scaled_after<scaling>(std::trunc(scaled_before<scaling>(x, scale)), scale);
   return 0.0;
 }
 
@@ -187,27 +223,22 @@ template <Op op, class In, class Out> TAMBLIX_KERNEL_INLINE Out element(In x, In
     return binary_value<op>(x, y);
 }
 
-// With TestNan, true when a result is NaN (quiet comparison: raises nothing).
-template <Op op, class In, class Out, bool XNumber, bool YNumber, bool TestNan>
-TAMBLIX_KERNEL_INLINE bool binary_loop(const In *__restrict x, In x_number, const In *__restrict y,
+template <Op op, class In, class Out, bool XNumber, bool YNumber>
+TAMBLIX_KERNEL_INLINE void binary_loop(const In *__restrict x, In x_number, const In *__restrict y,
                                        In y_number, Out *__restrict out, std::size_t n) {
-  Flags nan = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Out r = element<op, In, Out>(XNumber ? x_number : x[i], YNumber ? y_number : y[i]);
-    out[i] = r;
-    if constexpr (TestNan) nan |= r != r;
-  }
-  return nan != 0;
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = element<op, In, Out>(XNumber ? x_number : x[i], YNumber ? y_number : y[i]);
 }
 
-// True when a result is NaN (for the math functions and the rounding steps).
+// True when a result is NaN (for the math functions); `scale` for the
+// rounding between a product and a quotient.
 template <Isa isa, Op op>
-TAMBLIX_KERNEL_INLINE bool unary_loop(const double *__restrict x, double *__restrict out,
-                                      std::size_t n) {
-  if constexpr (isa == Isa::avx2 && is_rounding(op)) return round_avx2<op>(x, out, n);
+TAMBLIX_KERNEL_INLINE bool unary_loop(const double *__restrict x, double scale,
+                                      double *__restrict out, std::size_t n) {
+  if constexpr (isa == Isa::avx2 && is_rounding(op)) return round_avx2<op>(x, scale, out, n);
   Flags nan = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double r = unary_value<op>(x[i]);
+    const double r = unary_value<op>(x[i], scale);
     out[i] = r;
     if constexpr (op == Op::sqrt || op == Op::abs || op == Op::square || is_rounding(op))
       nan |= r != r;
@@ -216,10 +247,9 @@ TAMBLIX_KERNEL_INLINE bool unary_loop(const double *__restrict x, double *__rest
 }
 
 // The operation over In values into Out values (registers and arrays hold any
-// of the types), with either operand a number; with TestNan, true when a
-// result is NaN.
-template <Op op, class In, class Out, bool TestNan = false>
-TAMBLIX_KERNEL_INLINE bool binary_dispatch(const Operand &x, const double *xp, const Operand &y,
+// of the types), with either operand a number.
+template <Op op, class In, class Out>
+TAMBLIX_KERNEL_INLINE void binary_dispatch(const Operand &x, const double *xp, const Operand &y,
                                            const double *yp, double *out, std::size_t n) {
   const auto *xv = reinterpret_cast<const In *>(xp);
   const auto *yv = reinterpret_cast<const In *>(yp);
@@ -233,10 +263,11 @@ TAMBLIX_KERNEL_INLINE bool binary_dispatch(const Operand &x, const double *xp, c
     y_number = static_cast<In>(y.integer);
   }
   if (x.kind == Operand::Kind::number)
-    return binary_loop<op, In, Out, true, false, TestNan>(xv, x_number, yv, y_number, o, n);
-  if (y.kind == Operand::Kind::number)
-    return binary_loop<op, In, Out, false, true, TestNan>(xv, x_number, yv, y_number, o, n);
-  return binary_loop<op, In, Out, false, false, TestNan>(xv, x_number, yv, y_number, o, n);
+    binary_loop<op, In, Out, true, false>(xv, x_number, yv, y_number, o, n);
+  else if (y.kind == Operand::Kind::number)
+    binary_loop<op, In, Out, false, true>(xv, x_number, yv, y_number, o, n);
+  else
+    binary_loop<op, In, Out, false, false>(xv, x_number, yv, y_number, o, n);
 }
 
 // A cast of In values to Out values: int64 to float64 rounded to nearest as
@@ -415,10 +446,7 @@ TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const d
                                  const double *z, double *out, std::size_t n, Ahead &ahead,
                                  bool divides) {
   using std::int64_t, std::uint8_t;
-  if constexpr (op == Op::multiply || op == Op::divide) {
-    if (in.nan_fails) return binary_dispatch<op, double, double, true>(in.x, x, in.y, y, out, n);
-    binary_dispatch<op, double, double>(in.x, x, in.y, y, out, n);
-  } else if constexpr (op == Op::add || op == Op::sub || op == Op::mul || op == Op::div) {
+  if constexpr (op == Op::add || op == Op::sub || op == Op::mul || op == Op::div) {
     binary_dispatch<op, double, double>(in.x, x, in.y, y, out, n);
   } else if constexpr (op == Op::add_int || op == Op::sub_int || op == Op::mul_int) {
     binary_dispatch<op, int64_t, int64_t>(in.x, x, in.y, y, out, n);
@@ -453,7 +481,7 @@ TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const d
     return clip_loop<op == Op::clip>(x, in.y.number, in.z.number, out, n);
   } else {
     // A rounding step's NaN fails only at the end of its function.
-    return unary_loop<isa, op>(x, out, n) && (!is_rounding(op) || in.nan_fails);
+    return unary_loop<isa, op>(x, in.y.number, out, n);
   }
   return false;
 }
@@ -518,7 +546,8 @@ TAMBLIX_KERNEL_INLINE bool run_blocks(const Plan &plan, std::size_t begin, std::
                           Op::greater_equal_int, Op::logical_and, Op::logical_or, Op::logical_not,
                           Op::bool_to_double, Op::bool_to_int, Op::numpy_unary,
                           Op::numpy_binary, Op::numpy_ternary, Op::finite,
-                          Op::multiply, Op::divide, Op::rint, Op::floor, Op::ceil, Op::trunc,
+                          Op::rint, Op::floor, Op::ceil, Op::trunc, Op::scaled_rint,
+                          Op::scaled_floor, Op::scaled_ceil, Op::scaled_trunc, Op::shrunk_rint,
                           Op::clip, Op::clip_to_bound>(
           in, block_of(in.x, start, scratch), block_of(in.y, start, scratch),
           block_of(in.z, start, scratch), out, n, ahead, plan.divides);

@@ -18,11 +18,12 @@ namespace tamblix::evaluator::fused {
 // logic of booleans (one byte each, 0 or 1).  Beyond those, one of NumPy's own
 // float64 inner loops over one, two or three operands (the math family's other
 // element-wise functions), a test that refuses values that are not finite,
-// and the steps of rounding at a precision, each an operation that IEEE 754
-// defines exactly (so any correct loop gives NumPy's bits): a product and a
-// quotient without the division rule, and rounding to an integer half to
-// even (in the caller's rounding mode, as NumPy's rint), down, up and toward
-// zero; and clip between two bounds that are not NaN (y and z, numbers),
+// and rounding at a precision, whose steps are each an operation that IEEE
+// 754 defines exactly (so any correct loop gives NumPy's bits): rounding to
+// an integer half to even (in the caller's rounding mode, as NumPy's rint),
+// down, up and toward zero, alone or between a product by a number y and a
+// quotient by y (without the division rule; for shrunk_rint the quotient
+// first), each step rounded on its own; and clip between two bounds that are not NaN (y and z, numbers),
 // which only compares and chooses (a value equal to a bound, a zero of the
 // other sign, kept or the bound taken), and refuses values that are not
 // finite as the test does.
@@ -64,15 +65,27 @@ enum class Op : std::uint8_t {
   numpy_binary,
   numpy_ternary,
   finite,
-  multiply,
-  divide,
   rint,
   floor,
   ceil,
   trunc,
+  scaled_rint,
+  scaled_floor,
+  scaled_ceil,
+  scaled_trunc,
+  shrunk_rint,
   clip,
   clip_to_bound,
 };
+
+// The rounding operation `op` (rint, floor, ceil or trunc) between a product
+// by a number and a quotient by it.
+constexpr Op scaled(Op op) {
+  return op == Op::rint    ? Op::scaled_rint
+         : op == Op::floor ? Op::scaled_floor
+         : op == Op::ceil  ? Op::scaled_ceil
+                           : Op::scaled_trunc;
+}
 
 // A float64 inner loop of a NumPy ufunc (its PyUFuncGenericFunction and the
 // data pointer it is registered with), run as NumPy runs it: NumPy's own code
