@@ -364,6 +364,13 @@ private:
   std::size_t lines_per_call_ = 0;
 };
 
+// Fetches `bytes` from `to` for writing (where the processor has an
+// instruction for it, else for reading).
+TAMBLIX_KERNEL_INLINE void fetch_for_writing(const char *to, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; i += 64)
+    __builtin_prefetch(to + i, 1, 3);
+}
+
 // Whether a block holds NaN (quiet comparison: raises nothing).
 TAMBLIX_KERNEL_INLINE bool any_nan(const double *values, std::size_t n) {
   Flags nan = 0;
@@ -532,6 +539,12 @@ TAMBLIX_KERNEL_INLINE bool run_blocks(const Plan &plan, std::size_t begin, std::
       ahead = Ahead(plan.streams, next, end - next < FETCHED_GROUP ? end : next + FETCHED_GROUP,
                     plan.streams.numpy_calls * (FETCHED_GROUP / BLOCK));
     }
+    // The next block's results are fetched for writing while NumPy's loops
+    // compute this block's (its stores would wait for them).
+    if (plan.streams.numpy_calls > 0 && !plan.streamed && end - start > BLOCK)
+      fetch_for_writing(result_block + BLOCK * program.result_width,
+                        (end - start - BLOCK < BLOCK ? end - start - BLOCK : BLOCK) *
+                            program.result_width);
     bool nan = false;
     for (const Instruction &in : program.code) {
       double *out = in.out >= 0 ? scratch + static_cast<std::size_t>(in.out) * BLOCK
@@ -568,9 +581,9 @@ bool run_range_baseline(const Plan &plan, std::size_t begin, std::size_t end, do
   return run_blocks<Isa::baseline>(plan, begin, end, scratch, result);
 }
 
-__attribute__((target("avx2"))) bool run_range_avx2(const Plan &plan, std::size_t begin,
-                                                    std::size_t end, double *scratch,
-                                                    char *result) {
+__attribute__((target("avx2,prfchw"))) bool
+run_range_avx2(const Plan &plan, std::size_t begin, std::size_t end, double *scratch,
+               char *result) {
   return run_blocks<Isa::avx2>(plan, begin, end, scratch, result);
 }
 

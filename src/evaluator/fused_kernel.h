@@ -23,10 +23,10 @@ namespace tamblix::evaluator::fused {
 // an integer half to even (in the caller's rounding mode, as NumPy's rint),
 // down, up and toward zero, alone or between a product by a number y and a
 // quotient by y (without the division rule; for shrunk_rint the quotient
-// first), each step rounded on its own; and clip between two bounds that are not NaN (y and z, numbers),
-// which only compares and chooses (a value equal to a bound, a zero of the
-// other sign, kept or the bound taken), and refuses values that are not
-// finite as the test does.
+// first), each step rounded on its own; and clip between two bounds that are
+// not NaN (y and z, numbers), which only compares and chooses (a value equal
+// to a bound, a zero of the other sign, kept or the bound taken), and refuses
+// values that are not finite as the test does.
 enum class Op : std::uint8_t {
   add,
   sub,
