@@ -105,24 +105,43 @@ bool float64_loop(const char *name, NumpyLoop &loop) {
   return made.function != nullptr;
 }
 
+namespace {
+
+// Values a probe of NumPy's clip loop gives it: vector steps of any width,
+// and a rest.
+constexpr std::size_t PROBED = 67;
+
+// How many values NumPy's clip loop keeps (rather than a bound that compares
+// equal) of PROBED copies of `value` between the numbers `low` and `high`,
+// called as the fused program calls it.
+std::size_t values_kept(const NumpyLoop &loop, double value, double low, double high) {
+  double values[PROBED], out[PROBED];
+  for (double &v : values)
+    v = value;
+  char *args[] = {reinterpret_cast<char *>(values), reinterpret_cast<char *>(&low),
+                  reinterpret_cast<char *>(&high), reinterpret_cast<char *>(out)};
+  const std::intptr_t n = PROBED, steps[] = {sizeof(double), 0, 0, sizeof(double)};
+  loop.function(args, &n, steps, loop.data);
+  std::size_t kept = 0;
+  for (double r : out)
+    kept += std::signbit(r) == std::signbit(value);
+  return kept;
+}
+
+} // namespace
+
 Op clip_like_numpy() {
   static const Op op = [] { // found under the GIL
     NumpyLoop loop;
     if (!float64_loop("clip", loop)) return Op::numpy_ternary;
-    // A tie with the lower bound, then one with the upper bound.
-    double values[] = {-0.0, 0.0}, lows[] = {0.0, -1.0}, highs[] = {1.0, -0.0}, out[2];
-    const std::intptr_t one = 1, steps[] = {0, 0, 0, 0};
     fexcept_t flags; // the loop's comparisons may raise or clear some
     fegetexceptflag(&flags, FE_ALL_EXCEPT);
-    for (int i = 0; i < 2; ++i) {
-      char *args[] = {reinterpret_cast<char *>(values + i), reinterpret_cast<char *>(lows + i),
-                      reinterpret_cast<char *>(highs + i), reinterpret_cast<char *>(out + i)};
-      loop.function(args, &one, steps, loop.data);
-    }
+    // Ties with the lower bound, then with the upper one.
+    const std::size_t low = values_kept(loop, -0.0, 0.0, 1.0);
+    const std::size_t high = values_kept(loop, 0.0, -1.0, -0.0);
     fesetexceptflag(&flags, FE_ALL_EXCEPT);
-    const bool value_low = std::signbit(out[0]), value_high = !std::signbit(out[1]);
-    if (value_low && value_high) return Op::clip;
-    if (!value_low && !value_high) return Op::clip_to_bound;
+    if (low == PROBED && high == PROBED) return Op::clip;
+    if (low == 0 && high == 0) return Op::clip_to_bound;
     return Op::numpy_ternary;
   }();
   return op;
