@@ -43,11 +43,8 @@ void relax() {
 }
 
 // Workers wait for a new job generation; each job offers a number of seats,
-// and those that claim one run the job.  A worker that claims a seat wakes
-// up to two sleepers while seats are left, so that the caller pays for one
-// wake-up and the others spread out as a tree.  The pool is made on first use
-// and never destroyed (its threads may still be waiting when the process
-// exits).
+// and those that claim one run the job.  The pool is made on first use and
+// never destroyed (its threads may still be waiting when the process exits).
 struct Pool {
   // As many workers as the system lets the process start (none under a tight
   // memory or thread limit: the callers then work alone).
@@ -70,9 +67,6 @@ struct Pool {
       if (generation_of(now) == seen) now = await(seen);
       seen = generation_of(now);
       if (!claim(now)) continue;
-      const std::uint64_t left = unclaimed_of(now) - 1;
-      for (std::uint64_t i = 0; i < left && i < 2; ++i)
-        wake_one();
       void (*const job)(void *) = work; // the claimed job's, until it returns
       void *const job_context = context;
       job(job_context);
@@ -110,12 +104,13 @@ struct Pool {
     return false;
   }
 
-  // Wakes a sleeping worker, if any (the lock orders this after the check of
-  // a worker about to sleep).
-  void wake_one() {
+  // Wakes the sleeping workers, if any (the lock orders this after the check
+  // of a worker about to sleep).  At once: a chain of wake-ups, each of which
+  // costs tens of microseconds, takes longer.
+  void wake_all() {
     if (sleepers.load() == 0) return;
     { std::lock_guard<std::mutex> lock(mutex); }
-    wake.notify_one();
+    wake.notify_all();
   }
 
   std::mutex busy; // held by the caller whose job the pool runs
@@ -178,7 +173,7 @@ void run_on_threads(unsigned threads, void (*work)(void *), void *context) {
   p->state.store(std::uint64_t{generation_of(before) + 1u} << 32 |
                      std::uint64_t{helpers} << SEAT_BITS,
                  std::memory_order_seq_cst);
-  p->wake_one();
+  p->wake_all();
   work(context);
   // Workers that have not claimed a seat yet are not waited for: the work is
   // shared out, so what is left is being done by those that took part.
