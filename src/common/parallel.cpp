@@ -17,7 +17,7 @@ namespace {
 
 // How long a worker that has done its share keeps looking for the next job
 // before it sleeps, and how long a caller that has done its own share looks
-// for the workers to finish theirs before it yields its core.  Waking a
+// for the workers to finish theirs before it looks less often.  Waking a
 // sleeping thread costs tens of microseconds (more in a virtual machine): a
 // caller that runs one job after another finds the workers awake.
 constexpr auto SPIN = std::chrono::microseconds(100);
@@ -181,12 +181,14 @@ void run_on_threads(unsigned threads, void (*work)(void *), void *context) {
   while (!p->state.compare_exchange_weak(now, now & ~(SEAT_MASK << SEAT_BITS),
                                          std::memory_order_acquire)) {
   }
+  // Looked for during SPIN, then now and then (a worker the system has
+  // stopped may take long).
   const auto until = std::chrono::steady_clock::now() + SPIN;
   while (running_of(p->state.load(std::memory_order_acquire)) > 0) {
     if (std::chrono::steady_clock::now() < until)
       relax();
     else
-      std::this_thread::yield();
+      std::this_thread::sleep_for(SPIN / 5);
   }
   p->busy.unlock();
 }
