@@ -51,7 +51,7 @@ bool float64_loop(const char *name, NumpyLoop &loop);
 // The kernel's clip that gives what NumPy's float64 clip loop gives for
 // bounds that are not NaN (its choice between a value and a bound that
 // compare equal, zeros of opposite signs, differs between its loops), found
-// by running that loop once; numpy_ternary when neither does.
+// by running that loop once over such values; numpy_ternary when neither does.
 Op clip_like_numpy();
 
 } // namespace tamblix::evaluator::fused

@@ -487,8 +487,7 @@ TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const d
   } else if constexpr (op == Op::clip || op == Op::clip_to_bound) {
     return clip_loop<op == Op::clip>(x, in.y.number, in.z.number, out, n);
   } else {
-    // A rounding step's NaN fails only at the end of its function.
-    return unary_loop<isa, op>(x, in.y.number, out, n);
+    return unary_loop<isa, op>(x, in.y.number, out, n); // signs, math functions, roundings
   }
   return false;
 }

@@ -133,7 +133,7 @@ struct Program {
 // operation raised NumPy's invalid or overflow condition, a NumPy loop raised
 // divide-by-zero, a math function gave NaN (the math family turns those into
 // none: sqrt, abs and square, and the instructions marked nan_fails) or
-// the finite test met a value that is not finite: then `result` holds
+// the finite test or clip met a value that is not finite: then `result` holds
 // partial values and the caller evaluates node by node instead.  Takes no
 // Python object: call it with the GIL released.
 bool run(const Program &program, std::size_t size, void *result);
