@@ -472,6 +472,30 @@ def test_threads_evaluating_at_once_get_their_own_results():
     assert results == [True] * 20
 
 
+def test_many_jobs_in_quick_succession_from_two_threads_get_their_own_results():
+    """The pool's workers go from one job to the next while they look for it,
+    with callers asking for two to eight threads at a time."""
+    cases = []
+    for length in [131_073, 300_001, 1_000_003]:
+        a, b, _ = arrays(17, [], length=length)
+        cases.append(({"a": a, "b": b}, outcome("a * b - a", {"a": a, "b": b}, False)[0]))
+    failures = []
+
+    def evaluate(first):
+        for i in range(60):
+            variables, want = cases[(first + i) % len(cases)]
+            got = evaluate_expression("a * b - a", variables)
+            if not np.array_equal(got, want):
+                failures.append((first, i))
+
+    threads = [threading.Thread(target=evaluate, args=(k,)) for k in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+
+
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
 def test_a_forked_child_evaluates_with_its_own_threads():
     a, b, _ = arrays(16, [], length=300_000)
