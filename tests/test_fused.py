@@ -333,7 +333,7 @@ def test_a_mapping_of_variables_is_read_in_the_walks_order():
     assert variables.reads == ["a", "b", "c", "a", "b"] * 2
 
 
-@pytest.mark.parametrize("length", [0, 1, 10, 2047, 2049, 65535, 65537, 131_073, 262_145])
+@pytest.mark.parametrize("length", [0, 1, 10, 255, 257, 2047, 2049, 16_385, 65535, 65537, 131_073, 262_145])
 def test_lengths_around_blocks_and_threads(length):
     a, b, c = arrays(8, [np.nan, 0.0, np.inf], length=length)
     assert_paths_agree("a * 2 + b / c - 1", {"a": a, "b": b, "c": c})
@@ -470,6 +470,30 @@ def test_threads_evaluating_at_once_get_their_own_results():
     for thread in threads:
         thread.join()
     assert results == [True] * 20
+
+
+def test_many_jobs_in_quick_succession_from_two_threads_get_their_own_results():
+    """The pool's workers go from one job to the next while they look for it,
+    with callers asking for two to eight threads at a time."""
+    cases = []
+    for length in [131_073, 300_001, 1_000_003]:
+        a, b, _ = arrays(17, [], length=length)
+        cases.append(({"a": a, "b": b}, outcome("a * b - a", {"a": a, "b": b}, False)[0]))
+    failures = []
+
+    def evaluate(first):
+        for i in range(60):
+            variables, want = cases[(first + i) % len(cases)]
+            got = evaluate_expression("a * b - a", variables)
+            if not np.array_equal(got, want):
+                failures.append((first, i))
+
+    threads = [threading.Thread(target=evaluate, args=(k,)) for k in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
@@ -719,9 +743,12 @@ def test_random_formulas_with_math_functions_agree_with_the_walk(formula, seed, 
     assert_paths_agree(formula, variables)
 
 
+MIXED_MATH_FORMULAS = ["round(a * 2, 2) + b", "exp(a) * b - log(c + 1)", "clip(a * b, 0, 1) + floor(c, 1)"]
+
+
 @pytest.mark.parametrize(
     "formula",
-    ["round(a * 2, 2) + b", "exp(a) * b - log(c + 1)", "clip(a * b, 0, 1) + floor(c, 1)"]
+    MIXED_MATH_FORMULAS
     + [call.format("a * 2") + " - b" for call in MATH_CALLS if "400" not in call and "23" not in call],
 )
 def test_math_functions_over_ordinary_arrays_are_fused(formula):
@@ -766,7 +793,9 @@ ROUNDING_VALUES = np.array(ROUNDING_SPECIAL + [-x for x in ROUNDING_SPECIAL] + [
 
 @pytest.mark.parametrize("length", [ROUNDING_VALUES.size, 70_001])
 @pytest.mark.parametrize(
-    "call", ["floor({})", "ceil({})", "fix({})", "round({})", "rint({})", "floor({}, 1)", "ceil({}, -1)", "fix({}, 2)"]
+    "call",
+    ["floor({})", "ceil({})", "fix({})", "round({})", "rint({})", "floor({}, 1)", "ceil({}, -1)", "fix({}, 2)",
+     "round({}, 2)", "round({}, -1)", "floor({}, -2)", "ceil({}, 3)", "fix({}, -1)"],
 )
 def test_rounding_of_special_values_is_numpys_to_the_bit(loops, call, length):
     values = ROUNDING_VALUES
@@ -774,6 +803,17 @@ def test_rounding_of_special_values_is_numpys_to_the_bit(loops, call, length):
         values = values[np.abs(values) != 1.7976931348623157e308]
     a = np.resize(values, length)
     assert_fused_once(call.format("a"), {"a": a}, None)
+
+
+@pytest.mark.parametrize(
+    "low, high", [(0, 1), (-0.0, 0.0), (0.0, -0.0), (-0.0, -0.0), (1, 0), (-np.inf, np.inf), (5e-324, 1e308)]
+)
+def test_clip_chooses_among_zeros_and_inverted_bounds_as_numpy(loops, low, high):
+    """Zeros of either sign, bounds the wrong way round (the upper wins) and
+    bounds beyond every value: NumPy's clip's bits."""
+    values = np.array([0.0, -0.0, 5e-324, -5e-324, 0.5, -0.5, 1.0, -1.0, 2.0, 1e308, -1e308, 0.1, 7.0])
+    a = np.resize(values, 70_003)
+    assert_fused_once("clip(a, lo, hi)", {"a": a, "lo": low, "hi": high})
 
 
 @pytest.mark.parametrize("formula", ["clip(a * b, lo, 1)", "clip(a * b, 0, lo)", "clip(a * b, lo)", "clip(a * b, -lo, lo)"])
@@ -788,11 +828,35 @@ def test_clip_bounds_that_are_not_finite_give_the_walks_entries(formula, bound):
     assert (value.dtype == object) == (bound != bound)
 
 
-@pytest.mark.parametrize("length", [0, 1, 2047, 2049, 65537, 262_145])
+BLOCK_EDGES = [0, 1, 255, 257, 2047, 2049, 16_385, 65537, 262_145]
+
+
+@pytest.mark.parametrize("length", BLOCK_EDGES)
 def test_math_functions_at_lengths_around_blocks_and_threads(loops, length):
     a, b, c = arrays(31, [np.nan, -0.0, np.inf, -np.inf, 1e308], length=length)
-    for formula in ["round(a * 2, 2) + b", "exp(a) * b - log(c + 1)", "clip(a * b, 0, 1) + floor(c, 1)"]:
+    for formula in MIXED_MATH_FORMULAS:
         assert_paths_agree(formula, {"a": a, "b": b, "c": c})
+
+
+@pytest.mark.parametrize("length", BLOCK_EDGES[2:])
+@pytest.mark.parametrize("where", [0, -1], ids=["first element", "last element"])
+def test_one_invalid_entry_at_either_end_is_found(where, length):
+    """One value that is not finite, or out of a function's domain, at the
+    first or last element alone: the walk's entries and warnings."""
+    a, b, c = (np.abs(x) + 0.5 for x in arrays(41, [], length=length))
+    for formula, array, special in [
+        ("round(a * 2, 2) + sqrt(b)", b, -1.0),
+        ("exp(a) * b - log(c + 1)", c, -2.0),
+        ("exp(a) * b - log(c + 1)", c, -1.0),  # divide by zero alone
+        ("clip(a * b, 0, 1) + floor(c, 1)", a, np.inf),
+        ("a * b + c * a - b", c, np.nan),
+    ]:
+        saved = array[where]
+        array[where] = special
+        try:
+            assert_paths_agree(formula, {"a": a, "b": b, "c": c})
+        finally:
+            array[where] = saved
 
 
 @pytest.mark.parametrize("cores", [1, 2, None], ids=["one core", "two cores", "all cores"])

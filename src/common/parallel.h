@@ -13,8 +13,9 @@ unsigned available_cores();
 // Calls work(context) on `threads` threads at once, the calling thread being
 // one of them, and returns when every call has returned.  When the pool is
 // already busy with another caller's work, the calling thread does it alone
-// (work must share itself out, e.g. through an atomic counter).  Never calls
-// Python: call it with the GIL released.
+// (work must share itself out, e.g. through an atomic counter).  The workers
+// look for the next job for a moment after each one before they sleep.  Never
+// calls Python: call it with the GIL released.
 void run_on_threads(unsigned threads, void (*work)(void *context), void *context);
 
 // The units [0, count) shared out between the threads of one run_on_threads

@@ -605,7 +605,6 @@ bool FusedEvaluation::compile_steps(const fused::MathFunction &f, const Typed &x
                                     PyObject *const *further, Program &program, Typed &typed,
                                     unsigned &registers) {
   long long precision;
-  Typed scaled;
   switch (f.form) {
   case fused::Form::loop:
     return numpy_loop(f.numpy_name, x, {}, program, typed, registers);
@@ -614,12 +613,8 @@ bool FusedEvaluation::compile_steps(const fused::MathFunction &f, const Typed &x
     // round half to even, scale back.
     if (!exact_precision(further[0], precision)) return false;
     if (precision == 0) return emit(f.op, x, Typed(), Type::float64, program, typed, registers);
-    const Typed power = number_operand(power_of_ten(precision));
-    const Op in = precision > 0 ? Op::multiply : Op::divide;
-    const Op out = precision > 0 ? Op::divide : Op::multiply;
-    return emit(in, x, power, Type::float64, program, scaled, registers) &&
-           emit(f.op, scaled, Typed(), Type::float64, program, scaled, registers) &&
-           emit(out, scaled, power, Type::float64, program, typed, registers);
+    return emit(precision > 0 ? fused::scaled(f.op) : Op::shrunk_rint, x,
+                number_operand(power_of_ten(precision)), Type::float64, program, typed, registers);
   }
   case fused::Form::scaled: {
     // The body's steps: multiply by the host's 10**precision, the function,
@@ -628,10 +623,8 @@ bool FusedEvaluation::compile_steps(const fused::MathFunction &f, const Typed &x
     if (precision == 0) return emit(f.op, x, Typed(), Type::float64, program, typed, registers);
     nb::object scale =
         checked(PyNumber_Power(nb::int_(10).ptr(), nb::int_(precision).ptr(), Py_None));
-    const Typed factor = number_operand(PyFloat_AsDouble(scale.ptr()));
-    return emit(Op::multiply, x, factor, Type::float64, program, scaled, registers) &&
-           emit(f.op, scaled, Typed(), Type::float64, program, scaled, registers) &&
-           emit(Op::divide, scaled, factor, Type::float64, program, typed, registers);
+    return emit(fused::scaled(f.op), x, number_operand(PyFloat_AsDouble(scale.ptr())),
+                Type::float64, program, typed, registers);
   }
   case fused::Form::clip: {
     // The value is tested first (one that is not finite becomes none);
@@ -640,6 +633,10 @@ bool FusedEvaluation::compile_steps(const fused::MathFunction &f, const Typed &x
     if (!lower && !upper) return false; // the body's own error, node by node
     const double low = lower ? PyFloat_AsDouble(further[0]) : 0.0;
     const double high = upper ? PyFloat_AsDouble(further[1]) : 0.0;
+    const Op clip = fused::clip_like_numpy();
+    if (lower && upper && clip != Op::numpy_ternary && !std::isnan(low) && !std::isnan(high))
+      return emit(clip, x, number_operand(low), Type::float64, program, typed, registers, {},
+                  number_operand(high)); // which tests the value itself
     program.code.push_back({Op::finite, x.operand, {}, {}, fused::NO_OUTPUT, {}});
     if (lower && upper) return numpy_loop("clip", x, {low, high}, program, typed, registers);
     return lower ? numpy_loop("maximum", x, {low}, program, typed, registers)

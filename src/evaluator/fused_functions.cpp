@@ -1,5 +1,7 @@
 #include "evaluator/fused_functions.h"
 
+#include <cfenv>
+#include <cmath>
 #include <iterator>
 #include <string>
 #include <type_traits>
@@ -101,6 +103,48 @@ bool float64_loop(const char *name, NumpyLoop &loop) {
   found.emplace_back(name, made);
   loop = made;
   return made.function != nullptr;
+}
+
+namespace {
+
+// Values a probe of NumPy's clip loop gives it: vector steps of any width,
+// and a rest.
+constexpr std::size_t PROBED = 67;
+
+// How many values NumPy's clip loop keeps (rather than a bound that compares
+// equal) of PROBED copies of `value` between the numbers `low` and `high`,
+// called as the fused program calls it.
+std::size_t values_kept(const NumpyLoop &loop, double value, double low, double high) {
+  double values[PROBED], out[PROBED];
+  for (double &v : values)
+    v = value;
+  char *args[] = {reinterpret_cast<char *>(values), reinterpret_cast<char *>(&low),
+                  reinterpret_cast<char *>(&high), reinterpret_cast<char *>(out)};
+  const std::intptr_t n = PROBED, steps[] = {sizeof(double), 0, 0, sizeof(double)};
+  loop.function(args, &n, steps, loop.data);
+  std::size_t kept = 0;
+  for (double r : out)
+    kept += std::signbit(r) == std::signbit(value);
+  return kept;
+}
+
+} // namespace
+
+Op clip_like_numpy() {
+  static const Op op = [] { // found under the GIL
+    NumpyLoop loop;
+    if (!float64_loop("clip", loop)) return Op::numpy_ternary;
+    fexcept_t flags; // the loop's comparisons may raise or clear some
+    fegetexceptflag(&flags, FE_ALL_EXCEPT);
+    // Ties with the lower bound, then with the upper one.
+    const std::size_t low = values_kept(loop, -0.0, 0.0, 1.0);
+    const std::size_t high = values_kept(loop, 0.0, -1.0, -0.0);
+    fesetexceptflag(&flags, FE_ALL_EXCEPT);
+    if (low == PROBED && high == PROBED) return Op::clip;
+    if (low == 0 && high == 0) return Op::clip_to_bound;
+    return Op::numpy_ternary;
+  }();
+  return op;
 }
 
 } // namespace tamblix::evaluator::fused

@@ -20,8 +20,8 @@ enum class Form : std::uint8_t {
   kernel, // one of the program's own operations (`op`)
   loop,   // NumPy's float64 loop of `numpy_name` over the value
   round,  // NumPy's round at a precision: scale, `op` (rint), scale back
-  scaled, // floor, ceil and fix at a precision: multiply, `op`, divide
-  clip,   // the value tested (not finite: none), then NumPy's clip, maximum or minimum
+  scaled, // floor, ceil and fix at a precision: multiply, `op`, divide (one operation)
+  clip,   // the value tested (not finite: none), then clip, NumPy's maximum or minimum
   power,  // NumPy's power with the exponent read as an integer
 };
 
@@ -47,5 +47,11 @@ const MathFunction *original_math_function(nb::handle function);
 // NumPy's float64 inner loop of the ufunc `name` (the first registered for
 // float64 operands, as NumPy's own selection finds it); false when it has none.
 bool float64_loop(const char *name, NumpyLoop &loop);
+
+// The kernel's clip that gives what NumPy's float64 clip loop gives for
+// bounds that are not NaN (its choice between a value and a bound that
+// compare equal, zeros of opposite signs, differs between its loops), found
+// by running that loop once over such values; numpy_ternary when neither does.
+Op clip_like_numpy();
 
 } // namespace tamblix::evaluator::fused

@@ -27,10 +27,16 @@ namespace {
 // and AVX2 where the processor has it.
 enum class Isa : std::uint8_t { baseline, avx2 };
 
-// Elements per block: a few registers of them stay in the core's own caches.
-constexpr std::size_t BLOCK = 2048;
+// Elements per block: the registers of a block stay in the core's nearest
+// cache.
+constexpr std::size_t BLOCK = 256;
+// Elements of the arrays fetched at a time by a program that calls NumPy's
+// loops: the next group's while the loops compute this group's blocks, long
+// enough to hide the wait for memory.  Other programs leave the arrays to the
+// processor's own prefetching.
+constexpr std::size_t FETCHED_GROUP = 8 * BLOCK;
 // Blocks that a thread takes at a time.
-constexpr std::size_t CHUNK_BLOCKS = 8;
+constexpr std::size_t CHUNK_BLOCKS = 64;
 // Below this many elements a second thread costs more than it gains.
 constexpr std::size_t ELEMENTS_PER_THREAD = 1 << 16;
 // The memory of a thread's share starts at a multiple of this many bytes of
@@ -45,9 +51,7 @@ constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 // is what limits.
 constexpr std::size_t STREAMED_RESULT = std::size_t{32} << 20;
 constexpr std::size_t STREAMING_THREADS = 4;
-// Elements of a NumPy loop called at a time while the next block is fetched.
-constexpr std::size_t SLICE = 256;
-// Arrays whose next block is fetched ahead (further ones are left to the
+// Arrays whose next group is fetched ahead (further ones are left to the
 // processor's own prefetching).
 constexpr int MAX_STREAMS = 8;
 
@@ -68,9 +72,8 @@ TAMBLIX_KERNEL_INLINE double finite_or_zero(double q) {
 template <Op op> TAMBLIX_KERNEL_INLINE double binary_value(double x, double y) {
   if constexpr (op == Op::add) return x + y;
   if constexpr (op == Op::sub) return x - y;
-  if constexpr (op == Op::mul || op == Op::multiply) return x * y;
+  if constexpr (op == Op::mul) return x * y;
   if constexpr (op == Op::div) return finite_or_zero(x / y);
-  if constexpr (op == Op::divide) return x / y;
   return 0.0;
 }
 
@@ -107,30 +110,53 @@ template <Op op> TAMBLIX_KERNEL_INLINE std::uint8_t logic_value(std::uint8_t x, 
   return 0;
 }
 
+// The rounding to an integer of a rounding operation, and the scaling around it.
+template <Op op> constexpr Op rounding_of() {
+  if constexpr (op == Op::scaled_rint || op == Op::shrunk_rint) return Op::rint;
+  if constexpr (op == Op::scaled_floor) return Op::floor;
+  if constexpr (op == Op::scaled_ceil) return Op::ceil;
+  if constexpr (op == Op::scaled_trunc) return Op::trunc;
+  return op;
+}
+enum class Scaling : std::uint8_t { none, multiplied_first, divided_first };
+template <Op op> constexpr Scaling scaling_of() {
+  if constexpr (op == Op::shrunk_rint) return Scaling::divided_first;
+  if constexpr (op >= Op::scaled_rint && op <= Op::scaled_trunc) return Scaling::multiplied_first;
+  return Scaling::none;
+}
+
 // The round instruction's immediate for a rounding operation: rint in the
 // current rounding mode (as std::rint), floor, ceil and trunc without the
 // inexact condition (as std::floor, std::ceil and std::trunc, for which GCC
 // emits the same instruction one element at a time).
 template <Op op> constexpr int rounding_immediate() {
-  if constexpr (op == Op::rint) return _MM_FROUND_CUR_DIRECTION;
-  if constexpr (op == Op::floor) return _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
-  if constexpr (op == Op::ceil) return _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
+  constexpr Op rounding = rounding_of<op>();
+  if constexpr (rounding == Op::rint) return _MM_FROUND_CUR_DIRECTION;
+  if constexpr (rounding == Op::floor) return _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+  if constexpr (rounding == Op::ceil) return _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
   return _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
 }
 
-constexpr bool is_rounding(Op op) {
-  return op == Op::rint || op == Op::floor || op == Op::ceil || op == Op::trunc;
-}
+constexpr bool is_rounding(Op op) { return op >= Op::rint && op <= Op::shrunk_rint; }
 
 constexpr bool calls_numpy(Op op) {
   return op == Op::numpy_unary || op == Op::numpy_binary || op == Op::numpy_ternary;
 }
 
-// The operations that end rounding at a precision, and NumPy's loops: when
-// they end a math function, they test their own results for NaN as they make
-// them.
-constexpr bool tests_own_nan(Op op) {
-  return is_rounding(op) || op == Op::multiply || op == Op::divide || calls_numpy(op);
+// The rounding operations and NumPy's loops: when they end a math function,
+// they test their own results for NaN as they make them.
+constexpr bool tests_own_nan(Op op) { return is_rounding(op) || calls_numpy(op); }
+
+// x scaled before its rounding (by the product or the quotient), and back after.
+template <Scaling scaling> TAMBLIX_KERNEL_INLINE double scaled_before(double x, double scale) {
+  if constexpr (scaling == Scaling::multiplied_first) return x * scale;
+  if constexpr (scaling == Scaling::divided_first) return x / scale;
+  return x;
+}
+template <Scaling scaling> TAMBLIX_KERNEL_INLINE double scaled_after(double x, double scale) {
+  if constexpr (scaling == Scaling::multiplied_first) return x / scale;
+  if constexpr (scaling == Scaling::divided_first) return x * scale;
+  return x;
 }
 
 // A rounding operation four elements at a time (GCC leaves floor, ceil and
@@ -138,36 +164,50 @@ constexpr bool tests_own_nan(Op op) {
 // true when a result is NaN.  Not inlined into the baseline variant, which
 // never calls it.
 template <Op op>
-__attribute__((target("avx2"))) bool round_avx2(const double *__restrict x, double *__restrict out,
-                                                std::size_t n) {
+__attribute__((target("avx2"))) bool round_avx2(const double *__restrict x, double scale,
+                                                double *__restrict out, std::size_t n) {
   constexpr int immediate = rounding_immediate<op>();
+  constexpr Scaling scaling = scaling_of<op>();
+  const __m256d scales = _mm256_set1_pd(scale);
   __m256d nan = _mm256_setzero_pd();
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    const __m256d r = _mm256_round_pd(_mm256_loadu_pd(x + i), immediate);
+    __m256d r = _mm256_loadu_pd(x + i);
+    if constexpr (scaling == Scaling::multiplied_first) r = _mm256_mul_pd(r, scales);
+    if constexpr (scaling == Scaling::divided_first) r = _mm256_div_pd(r, scales);
+    r = _mm256_round_pd(r, immediate);
+    if constexpr (scaling == Scaling::multiplied_first) r = _mm256_div_pd(r, scales);
+    if constexpr (scaling == Scaling::divided_first) r = _mm256_mul_pd(r, scales);
     _mm256_storeu_pd(out + i, r);
     nan = _mm256_or_pd(nan, _mm256_cmp_pd(r, r, _CMP_UNORD_Q));
   }
   bool tail_nan = false;
   for (; i < n; ++i) {
-    const double r =
-        _mm_cvtsd_f64(_mm_round_sd(_mm_setzero_pd(), _mm_set_sd(x[i]), immediate));
+    const double rounded = _mm_cvtsd_f64(
+        _mm_round_sd(_mm_setzero_pd(), _mm_set_sd(scaled_before<scaling>(x[i], scale)), immediate));
+    const double r = scaled_after<scaling>(rounded, scale);
     out[i] = r;
     tail_nan |= r != r;
   }
   return _mm256_movemask_pd(nan) != 0 || tail_nan;
 }
 
-template <Op op> TAMBLIX_KERNEL_INLINE double unary_value(double x) {
+template <Op op> TAMBLIX_KERNEL_INLINE double unary_value(double x, double scale) {
+  constexpr Op rounding = rounding_of<op>();
+  constexpr Scaling scaling = scaling_of<op>();
   if constexpr (op == Op::neg) return -x;
   if constexpr (op == Op::pos) return x;
   if constexpr (op == Op::sqrt) return std::sqrt(x);
   if constexpr (op == Op::abs) return std::fabs(x);
   if constexpr (op == Op::square) return x * x;
-  if constexpr (op == Op::rint) return std::rint(x);
-  if constexpr (op == Op::floor) return std::floor(x);
-  if constexpr (op == Op::ceil) return std::ceil(x);
-  if constexpr (op == Op::trunc) return std::trunc(x);
+  if constexpr (rounding == Op::rint)
+    return scaled_after<scaling>(std::rint(scaled_before<scaling>(x, scale)), scale);
+  if constexpr (rounding == Op::floor)
+    return scaled_after<scaling>(std::floor(scaled_before<scaling>(x, scale)), scale);
+  if constexpr (rounding == Op::ceil)
+    return scaled_after<scaling>(std::ceil(scaled_before<scaling>(x, scale)), scale);
+  if constexpr (rounding == Op::trunc)
+    return scaled_after<scaling>(std::trunc(scaled_before<scaling>(x, scale)), scale);
   return 0.0;
 }
 
@@ -183,27 +223,22 @@ template <Op op, class In, class Out> TAMBLIX_KERNEL_INLINE Out element(In x, In
     return binary_value<op>(x, y);
 }
 
-// With TestNan, true when a result is NaN (quiet comparison: raises nothing).
-template <Op op, class In, class Out, bool XNumber, bool YNumber, bool TestNan>
-TAMBLIX_KERNEL_INLINE bool binary_loop(const In *__restrict x, In x_number, const In *__restrict y,
+template <Op op, class In, class Out, bool XNumber, bool YNumber>
+TAMBLIX_KERNEL_INLINE void binary_loop(const In *__restrict x, In x_number, const In *__restrict y,
                                        In y_number, Out *__restrict out, std::size_t n) {
-  Flags nan = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Out r = element<op, In, Out>(XNumber ? x_number : x[i], YNumber ? y_number : y[i]);
-    out[i] = r;
-    if constexpr (TestNan) nan |= r != r;
-  }
-  return nan != 0;
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = element<op, In, Out>(XNumber ? x_number : x[i], YNumber ? y_number : y[i]);
 }
 
-// True when a result is NaN (for the math functions and the rounding steps).
+// True when a result is NaN (for the math functions); `scale` for the
+// rounding between a product and a quotient.
 template <Isa isa, Op op>
-TAMBLIX_KERNEL_INLINE bool unary_loop(const double *__restrict x, double *__restrict out,
-                                      std::size_t n) {
-  if constexpr (isa == Isa::avx2 && is_rounding(op)) return round_avx2<op>(x, out, n);
+TAMBLIX_KERNEL_INLINE bool unary_loop(const double *__restrict x, double scale,
+                                      double *__restrict out, std::size_t n) {
+  if constexpr (isa == Isa::avx2 && is_rounding(op)) return round_avx2<op>(x, scale, out, n);
   Flags nan = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double r = unary_value<op>(x[i]);
+    const double r = unary_value<op>(x[i], scale);
     out[i] = r;
     if constexpr (op == Op::sqrt || op == Op::abs || op == Op::square || is_rounding(op))
       nan |= r != r;
@@ -212,10 +247,9 @@ TAMBLIX_KERNEL_INLINE bool unary_loop(const double *__restrict x, double *__rest
 }
 
 // The operation over In values into Out values (registers and arrays hold any
-// of the types), with either operand a number; with TestNan, true when a
-// result is NaN.
-template <Op op, class In, class Out, bool TestNan = false>
-TAMBLIX_KERNEL_INLINE bool binary_dispatch(const Operand &x, const double *xp, const Operand &y,
+// of the types), with either operand a number.
+template <Op op, class In, class Out>
+TAMBLIX_KERNEL_INLINE void binary_dispatch(const Operand &x, const double *xp, const Operand &y,
                                            const double *yp, double *out, std::size_t n) {
   const auto *xv = reinterpret_cast<const In *>(xp);
   const auto *yv = reinterpret_cast<const In *>(yp);
@@ -229,10 +263,11 @@ TAMBLIX_KERNEL_INLINE bool binary_dispatch(const Operand &x, const double *xp, c
     y_number = static_cast<In>(y.integer);
   }
   if (x.kind == Operand::Kind::number)
-    return binary_loop<op, In, Out, true, false, TestNan>(xv, x_number, yv, y_number, o, n);
-  if (y.kind == Operand::Kind::number)
-    return binary_loop<op, In, Out, false, true, TestNan>(xv, x_number, yv, y_number, o, n);
-  return binary_loop<op, In, Out, false, false, TestNan>(xv, x_number, yv, y_number, o, n);
+    binary_loop<op, In, Out, true, false>(xv, x_number, yv, y_number, o, n);
+  else if (y.kind == Operand::Kind::number)
+    binary_loop<op, In, Out, false, true>(xv, x_number, yv, y_number, o, n);
+  else
+    binary_loop<op, In, Out, false, false>(xv, x_number, yv, y_number, o, n);
 }
 
 // A cast of In values to Out values: int64 to float64 rounded to nearest as
@@ -258,7 +293,7 @@ TAMBLIX_KERNEL_INLINE const double *block_of(const Operand &operand, std::size_t
   }
 }
 
-// The input arrays of a program, whose next block a thread fetches into the
+// The input arrays of a program, whose next group a thread fetches into the
 // outer caches while NumPy's loops compute the current one (memory and
 // arithmetic overlap, rather than one waiting for the other).
 struct Streams {
@@ -285,15 +320,15 @@ struct Streams {
   }
 };
 
-// The lines of the next block still to fetch, spread over the slices of the
-// current block's NumPy loops.
+// The lines of the next group still to fetch, spread over the calls of NumPy's
+// loops over the current group's blocks.
 class Ahead {
 public:
   // Nothing to fetch.
   Ahead() = default;
 
-  // The elements [begin, end) of the streams, over `slices` slices.
-  Ahead(const Streams &streams, std::size_t begin, std::size_t end, std::size_t slices) {
+  // The elements [begin, end) of the streams, over `calls` calls.
+  Ahead(const Streams &streams, std::size_t begin, std::size_t end, std::size_t calls) {
     std::size_t lines = 0;
     for (int i = 0; i < streams.count; ++i) {
       cursor_[i] = streams.arrays[i] + begin * streams.widths[i];
@@ -301,17 +336,17 @@ public:
       lines += ((end - begin) * streams.widths[i] + LINE - 1) / LINE;
     }
     count_ = streams.count;
-    lines_per_slice_ = (lines + slices - 1) / slices;
+    lines_per_call_ = (lines + calls - 1) / calls;
   }
 
-  // After each slice.
+  // After each call.
   TAMBLIX_KERNEL_INLINE void fetch_some() {
-    std::size_t lines = lines_per_slice_;
+    std::size_t lines = lines_per_call_;
     while (lines > 0 && at_ < count_) {
       const char *line = cursor_[at_];
       const std::size_t left = static_cast<std::size_t>(stop_[at_] - line + LINE - 1) / LINE;
       const std::size_t now = lines < left ? lines : left;
-      for (std::size_t i = 0; i < now; ++i) // the next block does not fit in L1 beside this one
+      for (std::size_t i = 0; i < now; ++i) // the next group does not fit in L1 beside this one
         _mm_prefetch(line + i * LINE, _MM_HINT_T2);
       lines -= now;
       if (now == left)
@@ -326,8 +361,15 @@ private:
   const char *cursor_[MAX_STREAMS];
   const char *stop_[MAX_STREAMS];
   int count_ = 0, at_ = 0;
-  std::size_t lines_per_slice_ = 0;
+  std::size_t lines_per_call_ = 0;
 };
+
+// Fetches `bytes` from `to` for writing (where the processor has an
+// instruction for it, else for reading).
+TAMBLIX_KERNEL_INLINE void fetch_for_writing(const char *to, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; i += 64)
+    __builtin_prefetch(to + i, 1, 3);
+}
 
 // Whether a block holds NaN (quiet comparison: raises nothing).
 TAMBLIX_KERNEL_INLINE bool any_nan(const double *values, std::size_t n) {
@@ -338,13 +380,14 @@ TAMBLIX_KERNEL_INLINE bool any_nan(const double *values, std::size_t n) {
 }
 
 // One of NumPy's loops over a block, a number read through a zero stride as
-// NumPy broadcasts it, in slices: each tested for NaN at the end of a math
-// function while it is in the core's nearest cache, and followed by a part of
-// the next block's fetching.  True when an earlier operation or the loop raised
-// a condition that NumPy reports, or a tested value is NaN.
+// NumPy broadcasts it, tested for NaN at the end of a math function, and
+// followed by a part of the next group's fetching.  True when an earlier
+// operation or loop raised a condition that NumPy reports, or a tested value
+// is NaN; with `divides` (the program applies the division rule, whose
+// divide-by-zero is never reported), also when this loop raised one.
 TAMBLIX_KERNEL_INLINE bool numpy_loop(const Instruction &in, int inputs,
                                       const double *const *blocks, double *out, std::size_t n,
-                                      Ahead &ahead) {
+                                      Ahead &ahead, bool divides) {
   const Operand *operands[] = {&in.x, &in.y, &in.z};
   char *args[4];
   std::intptr_t steps[4];
@@ -357,22 +400,39 @@ TAMBLIX_KERNEL_INLINE bool numpy_loop(const Instruction &in, int inputs,
   args[inputs] = reinterpret_cast<char *>(out);
   steps[inputs] = sizeof(double);
   // Some loops clear the status flags at the end of each call (clip, maximum
-  // and minimum do, after comparing NaN; over slices as over the block): an
-  // earlier operation's condition is taken before.
-  if (fetestexcept(FE_INVALID | FE_OVERFLOW)) return true;
-  feclearexcept(FE_DIVBYZERO); // the division rule's own are never reported
+  // and minimum do, after comparing NaN): an earlier operation's or loop's
+  // condition is taken before.  Reading the flags waits for every operation
+  // under way: a loop's own are read after it only where the division rule's
+  // divide-by-zero must be told apart from them, else by the next loop or at
+  // the end of the thread's range.
+  const int raised = fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW);
+  if (raised & (FE_INVALID | FE_OVERFLOW) || (raised && !divides)) return true;
+  // The division rule's own are never reported (cleared only when raised:
+  // clearing the flags costs far more than testing them).
+  if (raised) feclearexcept(FE_DIVBYZERO);
   // The loops compute each element on its own (as the blocks already rely on).
-  bool nan = false;
-  for (std::size_t done = 0; done < n; done += SLICE) {
-    const auto slice = static_cast<std::intptr_t>(n - done < SLICE ? n - done : SLICE);
-    char *sliced[4];
-    for (int i = 0; i <= inputs; ++i)
-      sliced[i] = args[i] + steps[i] * static_cast<std::intptr_t>(done);
-    in.loop.function(sliced, &slice, steps, in.loop.data);
-    if (in.nan_fails) nan |= any_nan(out + done, static_cast<std::size_t>(slice));
-    ahead.fetch_some();
+  const auto count = static_cast<std::intptr_t>(n);
+  in.loop.function(args, &count, steps, in.loop.data);
+  const bool nan = in.nan_fails && any_nan(out, n);
+  ahead.fetch_some();
+  return nan || (divides && fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW) != 0);
+}
+
+// x raised to low, then lowered to high: a value equal to a bound kept
+// (KeepTies) or the bound taken.  True when a value is not finite (then the
+// block's results are not taken); the bounds are not NaN.
+template <bool KeepTies>
+TAMBLIX_KERNEL_INLINE bool clip_loop(const double *__restrict x, double low, double high,
+                                     double *__restrict out, std::size_t n) {
+  Flags failed = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x[i], sizeof bits);
+    failed |= (bits & EXPONENT_BITS) == EXPONENT_BITS;
+    const double raised = KeepTies ? (low > x[i] ? low : x[i]) : (x[i] > low ? x[i] : low);
+    out[i] = KeepTies ? (raised > high ? high : raised) : (raised < high ? raised : high);
   }
-  return nan || fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW) != 0;
+  return failed != 0;
 }
 
 // Whether a value of the block is not finite (read on the bits).
@@ -390,12 +450,10 @@ TAMBLIX_KERNEL_INLINE bool any_not_finite(const double *x, std::size_t n) {
 // NumPy loop or the finite test failed.
 template <Isa isa, Op op>
 TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const double *y,
-                                 const double *z, double *out, std::size_t n, Ahead &ahead) {
+                                 const double *z, double *out, std::size_t n, Ahead &ahead,
+                                 bool divides) {
   using std::int64_t, std::uint8_t;
-  if constexpr (op == Op::multiply || op == Op::divide) {
-    if (in.nan_fails) return binary_dispatch<op, double, double, true>(in.x, x, in.y, y, out, n);
-    binary_dispatch<op, double, double>(in.x, x, in.y, y, out, n);
-  } else if constexpr (op == Op::add || op == Op::sub || op == Op::mul || op == Op::div) {
+  if constexpr (op == Op::add || op == Op::sub || op == Op::mul || op == Op::div) {
     binary_dispatch<op, double, double>(in.x, x, in.y, y, out, n);
   } else if constexpr (op == Op::add_int || op == Op::sub_int || op == Op::mul_int) {
     binary_dispatch<op, int64_t, int64_t>(in.x, x, in.y, y, out, n);
@@ -423,12 +481,13 @@ TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const d
   } else if constexpr (calls_numpy(op)) {
     const int inputs = op == Op::numpy_unary ? 1 : op == Op::numpy_binary ? 2 : 3;
     const double *blocks[] = {x, y, z};
-    return numpy_loop(in, inputs, blocks, out, n, ahead);
+    return numpy_loop(in, inputs, blocks, out, n, ahead, divides);
   } else if constexpr (op == Op::finite) {
     return any_not_finite(x, n);
+  } else if constexpr (op == Op::clip || op == Op::clip_to_bound) {
+    return clip_loop<op == Op::clip>(x, in.y.number, in.z.number, out, n);
   } else {
-    // A rounding step's NaN fails only at the end of its function.
-    return unary_loop<isa, op>(x, out, n) && (!is_rounding(op) || in.nan_fails);
+    return unary_loop<isa, op>(x, in.y.number, out, n); // signs, math functions, roundings
   }
   return false;
 }
@@ -449,9 +508,9 @@ TAMBLIX_KERNEL_INLINE void stream_out(char *to, const char *from, std::size_t by
 template <Isa isa, Op... ops>
 TAMBLIX_KERNEL_INLINE bool apply_one_of(const Instruction &in, const double *x, const double *y,
                                         const double *z, double *out, std::size_t n,
-                                        Ahead &ahead) {
+                                        Ahead &ahead, bool divides) {
   bool nan = false;
-  ((in.op == ops && (nan = apply<isa, ops>(in, x, y, z, out, n, ahead), true)) || ...);
+  ((in.op == ops && (nan = apply<isa, ops>(in, x, y, z, out, n, ahead, divides), true)) || ...);
   return nan;
 }
 
@@ -460,6 +519,7 @@ struct Plan {
   const Program *program;
   Streams streams;
   bool streamed; // results written past the caches, through one more register
+  bool divides;  // the program applies the division rule
 };
 
 // Elements [begin, end) block by block; true when an instruction failed.
@@ -468,15 +528,22 @@ TAMBLIX_KERNEL_INLINE bool run_blocks(const Plan &plan, std::size_t begin, std::
                                       double *scratch, char *result) {
   const Program &program = *plan.program;
   double *const streamed = scratch + static_cast<std::size_t>(program.temps) * BLOCK;
+  Ahead ahead;
   for (std::size_t start = begin; start < end; start += BLOCK) {
     const std::size_t n = end - start < BLOCK ? end - start : BLOCK;
     char *const result_block = result + start * program.result_width;
-    Ahead ahead;
-    if (plan.streams.numpy_calls > 0 && end - start > BLOCK) {
-      const std::size_t next_end = end - start - BLOCK < BLOCK ? end : start + 2 * BLOCK;
-      ahead = Ahead(plan.streams, start + BLOCK, next_end,
-                    plan.streams.numpy_calls * ((n + SLICE - 1) / SLICE));
+    if (plan.streams.numpy_calls > 0 && (start - begin) % FETCHED_GROUP == 0 &&
+        end - start > FETCHED_GROUP) {
+      const std::size_t next = start + FETCHED_GROUP;
+      ahead = Ahead(plan.streams, next, end - next < FETCHED_GROUP ? end : next + FETCHED_GROUP,
+                    plan.streams.numpy_calls * (FETCHED_GROUP / BLOCK));
     }
+    // The next block's results are fetched for writing while NumPy's loops
+    // compute this block's (its stores would wait for them).
+    if (plan.streams.numpy_calls > 0 && !plan.streamed && end - start > BLOCK)
+      fetch_for_writing(result_block + BLOCK * program.result_width,
+                        (end - start - BLOCK < BLOCK ? end - start - BLOCK : BLOCK) *
+                            program.result_width);
     bool nan = false;
     for (const Instruction &in : program.code) {
       double *out = in.out >= 0 ? scratch + static_cast<std::size_t>(in.out) * BLOCK
@@ -491,9 +558,11 @@ TAMBLIX_KERNEL_INLINE bool run_blocks(const Plan &plan, std::size_t begin, std::
                           Op::greater_equal_int, Op::logical_and, Op::logical_or, Op::logical_not,
                           Op::bool_to_double, Op::bool_to_int, Op::numpy_unary,
                           Op::numpy_binary, Op::numpy_ternary, Op::finite,
-                          Op::multiply, Op::divide, Op::rint, Op::floor, Op::ceil, Op::trunc>(
+                          Op::rint, Op::floor, Op::ceil, Op::trunc, Op::scaled_rint,
+                          Op::scaled_floor, Op::scaled_ceil, Op::scaled_trunc, Op::shrunk_rint,
+                          Op::clip, Op::clip_to_bound>(
           in, block_of(in.x, start, scratch), block_of(in.y, start, scratch),
-          block_of(in.z, start, scratch), out, n, ahead);
+          block_of(in.z, start, scratch), out, n, ahead, plan.divides);
       if (in.nan_fails && !tests_own_nan(in.op)) nan |= any_nan(out, n);
     }
     if (plan.streamed)
@@ -511,9 +580,9 @@ bool run_range_baseline(const Plan &plan, std::size_t begin, std::size_t end, do
   return run_blocks<Isa::baseline>(plan, begin, end, scratch, result);
 }
 
-__attribute__((target("avx2"))) bool run_range_avx2(const Plan &plan, std::size_t begin,
-                                                    std::size_t end, double *scratch,
-                                                    char *result) {
+__attribute__((target("avx2,prfchw"))) bool
+run_range_avx2(const Plan &plan, std::size_t begin, std::size_t end, double *scratch,
+               char *result) {
   return run_blocks<Isa::avx2>(plan, begin, end, scratch, result);
 }
 
@@ -556,6 +625,10 @@ void work(void *context) {
       return;
     }
   }
+  // Only the division rule divides by zero among the program's own
+  // operations (a precision's scale is never zero): otherwise that condition
+  // is a NumPy loop's.
+  const int reported = FE_INVALID | FE_OVERFLOW | (job.plan.divides ? 0 : FE_DIVBYZERO);
   const unsigned region = job.blocks->join();
   std::size_t first, last;
   while (!job.failed.load(std::memory_order_relaxed) &&
@@ -563,7 +636,7 @@ void work(void *context) {
     const std::size_t begin = first * BLOCK;
     const std::size_t end = last * BLOCK < job.size ? last * BLOCK : job.size;
     if (job.run_range(job.plan, begin, end, scratch.data(), job.result) ||
-        fetestexcept(FE_INVALID | FE_OVERFLOW))
+        fetestexcept(reported))
       job.failed.store(true, std::memory_order_relaxed);
   }
   if (job.plan.streamed) _mm_sfence(); // the streamed stores seen before the caller reads them
@@ -585,7 +658,10 @@ bool run(const Program &program, std::size_t size, void *result) {
       program.result_width;
   SharedRange blocks((size + BLOCK - 1) / BLOCK, static_cast<unsigned>(threads), page_blocks,
                      (first_page + BLOCK / 2) / BLOCK % page_blocks);
-  Job job{{&program, Streams(program), streamed}, range_runner(), size,
+  bool divides = false;
+  for (const Instruction &in : program.code)
+    divides |= in.op == Op::div;
+  Job job{{&program, Streams(program), streamed, divides}, range_runner(), size,
           static_cast<char *>(result), {}, &blocks};
   fegetenv(&job.environment);
   run_on_threads(static_cast<unsigned>(threads), work, &job);

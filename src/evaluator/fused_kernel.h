@@ -18,11 +18,15 @@ namespace tamblix::evaluator::fused {
 // logic of booleans (one byte each, 0 or 1).  Beyond those, one of NumPy's own
 // float64 inner loops over one, two or three operands (the math family's other
 // element-wise functions), a test that refuses values that are not finite,
-// and the steps of rounding at a precision, each an operation that IEEE 754
-// defines exactly (so any correct loop gives NumPy's bits): a product and a
-// quotient without the division rule, and rounding to an integer half to
-// even (in the caller's rounding mode, as NumPy's rint), down, up and toward
-// zero.
+// and rounding at a precision, whose steps are each an operation that IEEE
+// 754 defines exactly (so any correct loop gives NumPy's bits): rounding to
+// an integer half to even (in the caller's rounding mode, as NumPy's rint),
+// down, up and toward zero, alone or between a product by a number y and a
+// quotient by y (without the division rule; for shrunk_rint the quotient
+// first), each step rounded on its own; and clip between two bounds that are
+// not NaN (y and z, numbers), which only compares and chooses (a value equal
+// to a bound, a zero of the other sign, kept or the bound taken), and refuses
+// values that are not finite as the test does.
 enum class Op : std::uint8_t {
   add,
   sub,
@@ -61,13 +65,27 @@ enum class Op : std::uint8_t {
   numpy_binary,
   numpy_ternary,
   finite,
-  multiply,
-  divide,
   rint,
   floor,
   ceil,
   trunc,
+  scaled_rint,
+  scaled_floor,
+  scaled_ceil,
+  scaled_trunc,
+  shrunk_rint,
+  clip,
+  clip_to_bound,
 };
+
+// The rounding operation `op` (rint, floor, ceil or trunc) between a product
+// by a number and a quotient by it.
+constexpr Op scaled(Op op) {
+  return op == Op::rint    ? Op::scaled_rint
+         : op == Op::floor ? Op::scaled_floor
+         : op == Op::ceil  ? Op::scaled_ceil
+                           : Op::scaled_trunc;
+}
 
 // A float64 inner loop of a NumPy ufunc (its PyUFuncGenericFunction and the
 // data pointer it is registered with), run as NumPy runs it: NumPy's own code
@@ -115,7 +133,7 @@ struct Program {
 // operation raised NumPy's invalid or overflow condition, a NumPy loop raised
 // divide-by-zero, a math function gave NaN (the math family turns those into
 // none: sqrt, abs and square, and the instructions marked nan_fails) or
-// the finite test met a value that is not finite: then `result` holds
+// the finite test or clip met a value that is not finite: then `result` holds
 // partial values and the caller evaluates node by node instead.  Takes no
 // Python object: call it with the GIL released.
 bool run(const Program &program, std::size_t size, void *result);
