@@ -58,10 +58,6 @@ std::pair<std::uint64_t, std::uint64_t> versions_now() {
   return {module_entry.version(), called_names.version()};
 }
 
-} // namespace
-
-namespace {
-
 // The list module's name `which` as the module holds it now: the module's own
 // namespace first (where a rebinding lands), then the host's full attribute
 // look-up for anything else.
@@ -98,12 +94,8 @@ nb::object call_list_function(ListFunction which, framework::Body own_body,
   const OwnFound &found = own_found[index];
   const auto versions = versions_now();
   if (found.function && versions.first != 0 && versions.second != 0 &&
-      versions == std::make_pair(found.modules_version, found.namespace_version)) {
-    // Every parameter given: the body at once, as the call would bind them.
-    if (args.size() == found.function->descriptor().params.size())
-      return own_body(framework::Arguments(args.begin(), args.size()));
+      versions == std::make_pair(found.modules_version, found.namespace_version))
     return found.function->call(args.begin(), args.size());
-  }
 
   const LookedUp now = look_up(which);
   const framework::NativeFunction *native = framework::as_native_function(now.function);
