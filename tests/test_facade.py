@@ -1,6 +1,11 @@
 """The engine facade: solve, get_tokens, tokenize, is_valid_expression and the public name."""
 
+import concurrent.futures
+import copy
+import multiprocessing
+import operator
 import os
+import pickle
 import subprocess
 import sys
 from decimal import Decimal
@@ -95,6 +100,47 @@ def test_engines_keep_their_parser_after_the_module_lets_its_copy_go():
     )
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     assert result.returncode == 0 and result.stdout.split() == ["add", "2"], result.stderr
+
+
+class PricedEngine(Expression):
+    """A host's subclass, pickled by reference to this module."""
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+@pytest.mark.parametrize("cls", [Expression, PricedEngine])
+def test_an_engine_pickles_as_a_fresh_engine_with_the_hosts_attributes(cls, protocol):
+    engine = cls()
+    engine.currency, engine.rates = "BRL", {"USD": 5.1}
+    copy = pickle.loads(pickle.dumps(engine, protocol))
+    assert type(copy) is cls and copy is not engine
+    assert vars(copy) == {"parser": engine.parser, "currency": "BRL", "rates": {"USD": 5.1}}
+    assert copy.solve("x * 2", {"x": [1, 2]}) == [2, 4]
+    assert type(pickle.loads(pickle.dumps(cls(), protocol))) is cls
+
+
+def test_a_replaced_parser_and_attributes_that_do_not_pickle():
+    engine = Expression()
+    engine.parser = len  # the host's own parser goes along, as any attribute
+    assert pickle.loads(pickle.dumps(engine)).parser is len
+    engine.hook = lambda: None
+    with pytest.raises((pickle.PicklingError, AttributeError)):
+        pickle.dumps(engine)
+
+
+def test_copies_of_an_engine_are_fresh_engines(engine):
+    engine.note = ["kept"]
+    shallow, deep = copy.copy(engine), copy.deepcopy(engine)
+    assert shallow.note is engine.note and deep.note == engine.note and deep.note is not engine.note
+    assert shallow.parser == deep.parser == engine.parser
+
+
+def test_an_engine_goes_to_another_process_and_back():
+    context = multiprocessing.get_context("spawn")
+    with concurrent.futures.ProcessPoolExecutor(1, mp_context=context) as pool:
+        solved = pool.submit(operator.methodcaller("solve", "round(x * 2.5, 1)", {"x": [1, 3]}), Expression())
+        returned = pool.submit(copy.copy, Expression())
+        assert solved.result() == [2.5, 7.5]
+        assert returned.result().solve("1 + 1", {}) == 2
 
 
 # ---------------------------------------------------------------- tokenize and validity

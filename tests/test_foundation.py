@@ -71,6 +71,37 @@ def test_logger_records_reach_logging(caplog, method):
     assert record.getMessage().startswith("DEPRECATED") == (method == "deprecated")
 
 
+QUIET_SCRIPT = """
+import logging, sys
+from expression import Expression
+if sys.argv[1] == "configured":
+    logging.basicConfig(format="%(name)s|%(message)s")
+engine = Expression()
+engine.solve("cast_date(x)", {"x": ["20240105", "not a date", 7]})
+engine.solve("to_upper(x)", {"x": "abc"})
+"""
+
+
+@pytest.mark.parametrize("module", ["expression", "tamblix.sdk.engines.expression"])
+def test_a_script_that_never_configures_logging_prints_nothing(module):
+    script = QUIET_SCRIPT.replace("from expression import", f"from {module} import")
+    quiet = subprocess.run([sys.executable, "-c", script, "quiet"], capture_output=True, text=True)
+    assert (quiet.returncode, quiet.stdout, quiet.stderr) == (0, "", "")
+    configured = subprocess.run([sys.executable, "-c", script, "configured"], capture_output=True, text=True)
+    records = configured.stderr.splitlines()
+    assert configured.returncode == 0 and len(records) == 3, configured.stderr
+    assert [line.split("|")[0].rsplit(".", 1)[1] for line in records] == ["base", "base", "string"]
+    assert records[0].startswith("tamblix.sdk.engines.expression.functions.base|Datetime to_date forced")
+    assert records[2].split("|")[1].startswith("DEPRECATED: ")
+
+
+def test_the_package_logger_has_a_null_handler_and_nothing_else():
+    import tamblix.sdk.engines.expression  # noqa: F401
+
+    handlers = logging.getLogger("tamblix.sdk.engines.expression").handlers
+    assert [type(handler) for handler in handlers] == [logging.NullHandler]
+
+
 def test_native_size_ceiling():
     from tamblix._native import limits
 

@@ -9,6 +9,7 @@ import sys
 import tarfile
 import tomllib
 import zipfile
+from importlib import metadata
 
 import pytest
 
@@ -99,3 +100,16 @@ def test_wheel_holds_the_packages_and_no_fixtures_or_leftovers(untidy_tree, tmp_
     assert {"expression/py.typed", "tamblix/py.typed"} | stubs <= set(members)
     assert junk(members) == []
     assert [m for m in members if pathlib.PurePosixPath(m).name.startswith(FIXTURES)] == []
+
+
+def test_version_is_the_installed_distributions():
+    import expression
+    import tamblix.sdk.engines.expression as package
+
+    try:
+        installed = metadata.version("tamblix-expression")
+    except metadata.PackageNotFoundError:  # the tests run against a source tree
+        installed = None
+    project = tomllib.loads((ROOT / "pyproject.toml").read_text(encoding="utf-8"))["project"]
+    assert installed in (None, project["version"])
+    assert expression.__version__ == package.__version__ == (installed or "0+unknown")

@@ -125,6 +125,8 @@ def render_function(entry, aliases, group_note, note):
     lines.append(f"- Returns: {note.get('returns', group_note['returns'])}")
     lines.append(f"- Invalid entries: {note.get('invalid', group_note['invalid'])}")
     lines.append(f"- Example: `{example_call(note)}` gives `{note['result']}`.")
+    if "beside_numpy" in note:
+        lines.append(f"- Beside NumPy: {note['beside_numpy']}")
     for alias in aliases:
         lines.append(f"- Also called `{signature(entry, alias)}`.")
     lines.append("")

@@ -1,3 +1,4 @@
 from tamblix.sdk.engines.expression.base import ExpressionEngine
 
+__version__: str
 Expression = ExpressionEngine

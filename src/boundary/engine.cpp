@@ -313,6 +313,22 @@ void init(nb::handle self) {
   state.constructed = self.ptr();
 }
 
+// Pickling: a fresh engine of the same class, which takes the parser of the process it is
+// unpickled in, then the attributes the host set on this one (the shared parser, which
+// does not pickle and belongs to this process, stays behind).
+nb::object reduce(nb::handle self) {
+  nb::object cls = nb::borrow(reinterpret_cast<PyObject *>(Py_TYPE(self.ptr())));
+  nb::object attributes = checked(PyObject_GenericGetDict(self.ptr(), nullptr));
+  nb::dict kept;
+  for_each_item(attributes, [&](nb::handle key, nb::handle value) {
+    if (value.ptr() != state.parse || !PyUnicode_Check(key.ptr()) ||
+        PyUnicode_Compare(key.ptr(), state.parser_name) != 0)
+      set_item(kept, key, value);
+  });
+  if (PyDict_GET_SIZE(kept.ptr()) == 0) return nb::make_tuple(cls, nb::make_tuple());
+  return nb::make_tuple(cls, nb::make_tuple(), kept);
+}
+
 PyObject *init_function = nullptr; // the class's own `__init__`, kept for the process
 
 // The class's construction slot: `init` itself, without the lookup of
@@ -364,6 +380,7 @@ nb::object create_class() {
   namespace_["__doc__"] = "Lists, checks and solves formulas for the host.";
   nb::object init_method = nb::cpp_function(&init, nb::is_method(), nb::name("__init__"));
   namespace_["__init__"] = init_method;
+  namespace_["__reduce__"] = nb::cpp_function(&reduce, nb::is_method(), nb::name("__reduce__"));
   for (unsigned i = 0; i < OPERATION_COUNT; ++i) {
     state.methods[i] = functions[i].ptr();
     methods.append(functions[i]);
