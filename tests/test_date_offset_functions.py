@@ -278,6 +278,35 @@ def test_dates_diff_signature():
         call("dates_diff", "20230614")
 
 
+# --- the business-day conventions beside NumPy's (README, the function reference) -----
+
+BR_HOLIDAYS = [f"{h.year:04d}-{h.month:02d}-{h.day:02d}"
+               for h in calendar_module.get_holidays("BR", range(2022, 2027))]
+DAYS_2024 = np.datetime64("2024-01-01") + np.arange(366)
+
+
+def day_texts(days):
+    return np.strings.replace(np.datetime_as_string(days, unit="D"), "-", "")
+
+
+@settings(max_examples=30, deadline=None)
+@given(st.lists(st.tuples(st.integers(0, 365), st.integers(-40, 40)), min_size=1, max_size=40))
+def test_business_day_conventions_beside_numpys(pairs):
+    starts = DAYS_2024[[s for s, _ in pairs]]
+    ends = starts + np.array([shift for _, shift in pairs])
+    counts = Expression().solve('dates_diff(s, t, "B", "BR")', {"s": day_texts(starts), "t": day_texts(ends)})
+    after_up_to_and_including = np.where(
+        starts <= ends,
+        np.busday_count(starts + 1, ends + 1, holidays=BR_HOLIDAYS),
+        -np.busday_count(ends + 1, starts + 1, holidays=BR_HOLIDAYS),
+    )
+    assert counts == after_up_to_and_including.tolist()
+    for period, roll in ((3, "backward"), (-3, "forward"), (1, "backward")):
+        moved = Expression().solve(f'date_delta(s, {period}, "B", "BR")', {"s": day_texts(starts)})
+        assert moved == day_texts(np.busday_offset(starts, period, roll=roll, holidays=BR_HOLIDAYS)).tolist()
+    assert Expression().solve('date_delta(s, 0, "B", "BR")', {"s": day_texts(starts)}) == day_texts(starts).tolist()
+
+
 # --- element calls through the module-level names ----------------------------------------
 
 
@@ -345,36 +374,6 @@ DAYS_RANGE_CASES = [
     (("20230705", "２０２３0701.0"), 0),
     (("20230705", "2023\U0001F600.0"), 0),
 ]
-
-
-# --- the business-day conventions beside NumPy's (README, the function reference) -----
-
-BR_HOLIDAYS = [f"{h.year:04d}-{h.month:02d}-{h.day:02d}"
-               for h in calendar_module.get_holidays("BR", range(2022, 2027))]
-DAYS_2024 = np.datetime64("2024-01-01") + np.arange(366)
-
-
-def day_texts(days):
-    return np.strings.replace(np.datetime_as_string(days, unit="D"), "-", "")
-
-
-@settings(max_examples=30, deadline=None)
-@given(st.lists(st.tuples(st.integers(0, 365), st.integers(-40, 40)), min_size=1, max_size=40))
-def test_business_day_conventions_beside_numpys(pairs):
-    starts = DAYS_2024[[s for s, _ in pairs]]
-    ends = starts + np.array([shift for _, shift in pairs])
-    counts = Expression().solve('dates_diff(s, t, "B", "BR")', {"s": day_texts(starts), "t": day_texts(ends)})
-    after_up_to_and_including = np.where(
-        starts <= ends,
-        np.busday_count(starts + 1, ends + 1, holidays=BR_HOLIDAYS),
-        -np.busday_count(ends + 1, starts + 1, holidays=BR_HOLIDAYS),
-    )
-    assert counts == after_up_to_and_including.tolist()
-    for period, roll in ((3, "backward"), (-3, "forward"), (1, "backward")):
-        moved = Expression().solve(f'date_delta(s, {period}, "B", "BR")', {"s": day_texts(starts)})
-        assert moved == day_texts(np.busday_offset(starts, period, roll=roll, holidays=BR_HOLIDAYS)).tolist()
-    assert Expression().solve('date_delta(s, 0, "B", "BR")', {"s": day_texts(starts)}) == day_texts(starts).tolist()
-
 
 
 @pytest.mark.parametrize("args, expected", DAYS_RANGE_CASES)
