@@ -195,6 +195,23 @@ bool held_exactly(nb::handle value, PyArray_Descr *own, PyArray_Descr *element_t
   return true;
 }
 
+// Whether every integer of the array lies strictly within +-2**d, d the
+// significand digits of the inexact `element_type`: each is then held exactly,
+// with no entry compared (a sufficient test, read as doubles: an integer of
+// 2**d or more never reads as less).
+bool integers_below_significand(nb::handle values, PyArray_Descr *element_type) {
+  PyArrayObject *array = array_of(values);
+  if (PyArray_SIZE(array) == 0) return true;
+  const npy_intp part =
+      element_type->kind == 'c' ? PyDataType_ELSIZE(element_type) / 2 : PyDataType_ELSIZE(element_type);
+  const double bound = std::ldexp(1.0, part == 2 ? 11 : part == 4 ? 24 : 53);
+  nb::object low = checked(PyArray_Min(array, NPY_RAVEL_AXIS, nullptr));
+  nb::object high = checked(PyArray_Max(array, NPY_RAVEL_AXIS, nullptr));
+  const double least = PyFloat_AsDouble(low.ptr()), greatest = PyFloat_AsDouble(high.ptr());
+  if (PyErr_Occurred()) throw nb::python_error();
+  return -bound < least && greatest < bound;
+}
+
 // The width in characters (or bytes) of the value's own text form.
 npy_intp text_width(nb::handle value, char kind) {
   PyArray_Descr *unsized = PyArray_DescrNewFromType(kind == 'U' ? NPY_UNICODE : NPY_STRING);
@@ -222,14 +239,14 @@ nb::object element_type_holding(nb::handle element_type, nb::handle value) {
   nb::object promoted = nb::steal(reinterpret_cast<PyObject *>(PyArray_PromoteTypes(target, own)));
   if (!promoted.is_valid()) throw nb::python_error();
   // Integers into an inexact type of the same promotion may still be cut.
-  if (PyArray_EquivTypes(target, descr_of(promoted)) &&
-      !(is_integer_kind(own_kind) && is_inexact_kind(target_kind)))
-    return target_owner;
+  const bool integers_into_inexact = is_integer_kind(own_kind) && is_inexact_kind(target_kind);
+  if (PyArray_EquivTypes(target, descr_of(promoted)) && !integers_into_inexact) return target_owner;
   if (text_target) {
     const npy_intp capacity =
         target_kind == 'U' ? PyDataType_ELSIZE(target) / 4 : PyDataType_ELSIZE(target);
     return text_width(value, target_kind) <= capacity ? target_owner : promoted;
   }
+  if (integers_into_inexact && integers_below_significand(value_array, target)) return target_owner;
   if (held_exactly(value, own, target)) return target_owner;
   if (descr_of(promoted)->type_num == NPY_OBJECT || held_exactly(value, own, descr_of(promoted)))
     return promoted;
