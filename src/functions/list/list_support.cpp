@@ -202,8 +202,8 @@ bool held_exactly(nb::handle value, PyArray_Descr *own, PyArray_Descr *element_t
 bool integers_below_significand(nb::handle values, PyArray_Descr *element_type) {
   PyArrayObject *array = array_of(values);
   if (PyArray_SIZE(array) == 0) return true;
-  const npy_intp part =
-      element_type->kind == 'c' ? PyDataType_ELSIZE(element_type) / 2 : PyDataType_ELSIZE(element_type);
+  const npy_intp size = PyDataType_ELSIZE(element_type);
+  const npy_intp part = element_type->kind == 'c' ? size / 2 : size; // of a real number
   const double bound = std::ldexp(1.0, part == 2 ? 11 : part == 4 ? 24 : 53);
   nb::object low = checked(PyArray_Min(array, NPY_RAVEL_AXIS, nullptr));
   nb::object high = checked(PyArray_Max(array, NPY_RAVEL_AXIS, nullptr));
