@@ -449,6 +449,7 @@ INSERT_DELETE = [
     ("insert", (np.array([1], dtype=np.int8), 0, np.int64(300)), np.array([300, 1])),
     ("insert", (np.array([1.5], dtype=np.float32), 0, 0.1), f64(0.1, 1.5)),
     ("insert", (np.array([1], dtype=np.int8), 0, 300), np.array([300, 1])),
+    # to object where that promotion would round an integer
     ("insert", (f64(1.5), 0, 2**53 + 1), obj(2**53 + 1, 1.5)),
     ("insert", (f64(1.5), 0, i64(1, 2**53 + 1)), obj(1, 2**53 + 1, 1.5)),
     ("insert", (i64(1), 0, np.uint64(2**64 - 1)), obj(np.uint64(2**64 - 1), 1)),
