@@ -623,6 +623,7 @@ def test_calendar_by_keyword_and_first_argument_by_name():
     ("previous_bizday", ("00010101",), OverflowError),
     ("bizday_after_specific_weekday", ("second", "Fri", "99991231"), OverflowError),
     ("bizday_before_specific_weekday", ("first", "Mon", "00010101"), OverflowError),
+    ("is_bday", ("20240615", "br"), ValueError),
 ])
 def test_expressions_the_library_cannot_answer(name, args, error):
     began = time.perf_counter()
@@ -704,6 +705,16 @@ def test_is_bday_warnings(warnings_logged):
     call("is_bday", obj("20240612", "invalid", None))
     call("is_bday", "20240612")
     assert warnings_logged() == [warning(None), warning("invalid"), warning(None)]
+
+
+@pytest.mark.parametrize("dates, warned", [
+    (["20240615", "20240616"], 0),  # weekend days, which need no holidays
+    (["invalid", "20240615", "invalid", "20240612"], 1),
+])
+def test_is_bday_refuses_an_unknown_calendar_at_the_first_date(warnings_logged, dates, warned):
+    with pytest.raises(ValueError, match="^Unknown calendar: br$"):
+        Expression().solve('is_bday(d, "br")', {"d": dates})
+    assert warnings_logged() == [warning(np.str_("invalid"))] * warned
 
 
 def test_through_the_engine():

@@ -331,6 +331,9 @@ SHIFT = [
     # nothing is cut: a fill that the kept element type would shorten widens it
     ("shift", (text("a", "b", "c"), 1, "xyz"), np.array(["xyz", "a", "b"], dtype="<U3")),
     ("shift", (text("a" * 21), 1, 10**30), obj(10**30)),
+    # an integer that float64 holds only rounded widens the result to object
+    ("shift", (f64(1.5, 2.5), 1, 2**53 + 1), obj(2**53 + 1, 1.5)),
+    ("shift", (f64(1.5, 2.5), -1, np.uint64(2**64 - 1)), obj(2.5, np.uint64(2**64 - 1))),
     ("shift", (text("a", "b"), 0, "xyz"), text("a", "b")),
     ("shift", (text(), 1, "xyz"), text()),
 ]
@@ -445,6 +448,12 @@ INSERT_DELETE = [
     ("insert", (f64(1.5), 0, None), obj(None, 1.5)),
     ("insert", (np.array([1], dtype=np.int8), 0, np.int64(300)), np.array([300, 1])),
     ("insert", (np.array([1.5], dtype=np.float32), 0, 0.1), f64(0.1, 1.5)),
+    ("insert", (np.array([1], dtype=np.int8), 0, 300), np.array([300, 1])),
+    # to object where that promotion would round an integer
+    ("insert", (f64(1.5), 0, 2**53 + 1), obj(2**53 + 1, 1.5)),
+    ("insert", (f64(1.5), 0, i64(1, 2**53 + 1)), obj(1, 2**53 + 1, 1.5)),
+    ("insert", (i64(1), 0, np.uint64(2**64 - 1)), obj(np.uint64(2**64 - 1), 1)),
+    ("insert", (f64(1.5), 0, 10**400), obj(10**400, 1.5)),
     ("delete", (EMPTY, 2), EMPTY),
     ("delete", (text(), 0), EMPTY),
     ("delete", (i64(), None), EMPTY),
@@ -742,6 +751,8 @@ def test_sort_of_arrays_that_cannot_be_ordered_changes_nothing():
         ("shift(x, 1, 0)", {"x": [1.5, 2.5]}, [0.0, 1.5]),
         ("shift_(x, -1, 0)", {"x": [1, 2, 3]}, [2, 3, 0]),
         ("shift('prices', 1, 0)", {"prices": [2, 8, 6.5, 5]}, [0.0, 2.0, 8.0, 6.5]),
+        ("shift(x, 1, 9007199254740993)", {"x": [1.5, 2.5]}, [9007199254740993, 1.5]),
+        ("insert(x, 0, 9007199254740993)", {"x": [1.5, 2.5]}, [9007199254740993, 1.5, 2.5]),
         ("at(x, 1)", {"x": [1, 2, 3]}, 2),
         ("at(x, 1.9)", {"x": [1, 2, 3]}, 2),
         ("at(x, 5)", {"x": [1, 2, 3]}, None),
@@ -1157,13 +1168,19 @@ def test_insert_keeps_the_inserted_value_whole(arr, value):
     if result.dtype == arr.dtype:
         assert same(result, expected)  # NumPy's own insertion, which held the value
     else:
-        assert result.dtype == np.promote_types(arr.dtype, np.asarray(value).dtype)
-    # text going into numbers is read by NumPy; integers beyond 2**53 round in
-    # float64, which NumPy's promotion keeps
-    if not (isinstance(value, str) and arr.dtype.kind != "U") and not (
-        type(value) is int and abs(value) > 2**53 and result.dtype.kind == "f"
-    ):
+        assert widened(result.dtype, arr.dtype, value)
+    # text going into numbers is read by NumPy
+    if not (isinstance(value, str) and arr.dtype.kind != "U"):
         assert held(result[0], value, result.dtype.kind)
+
+
+def widened(element_type, given, value):
+    """NumPy's promotion of the given element type with the value's, or object
+    where that promotion is a float type that would round an integer."""
+    promoted = np.promote_types(given, np.asarray(value).dtype)
+    return element_type == promoted or (
+        element_type == object and promoted.kind == "f" and type(value) is int
+    )
 
 
 @settings(max_examples=150, deadline=None)
@@ -1178,12 +1195,16 @@ def test_shift_keeps_the_fill_value_whole(arr, window, fill_value):
     if isinstance(result, type):
         assert result is expected
         return
-    if result.dtype == expected.dtype:
+    if not isinstance(expected, type) and result.dtype == expected.dtype:
         assert same(result, expected)
         return
-    # widened only where the kept element type would have cut the fill value
-    assert expected.dtype == arr.dtype != object
-    assert result.dtype == np.promote_types(arr.dtype, np.asarray(fill_value).dtype)
+    # widened only where the kept element type would have cut the fill value, or
+    # refused an integer out of its range
+    if expected is OverflowError:
+        assert type(fill_value) is int
+    else:
+        assert expected.dtype == arr.dtype != object
+    assert widened(result.dtype, arr.dtype, fill_value)
     step = min(abs(window), len(arr))  # a window longer than the array fills all of it
     moved = arr[: len(arr) - step] if window > 0 else arr[step:]
     kept = result[step:] if window > 0 else result[: len(arr) - step]

@@ -125,6 +125,10 @@ def test_map_writes_into_the_array_it_is_given(args, expected):
          "Value 9007199254740993 cannot be stored whole in an array of element type float64."),
         (arr(1.0, 2.0), np.int64(2**53 + 1), None),
         (arr(1.0, 2.0), 2**70 + 1, None),
+        (arr("a", "bcde"), None, "Value None cannot be stored whole in an array of element type <U4."),
+        (arr(1, 2, dtype=np.int8), 300, "Value 300 cannot be stored whole in an array of element type int8."),
+        (arr(1, 2, dtype=np.uint8), -1, None),
+        (arr(1, 2), 10**20, None),
     ],
 )
 def test_map_refuses_values_it_would_cut_before_writing_anything(target, value, text):
@@ -141,6 +145,10 @@ def test_map_refuses_values_it_would_cut_before_writing_anything(target, value, 
     [
         ('map(b, [True, False], "False")', {"b": [True, False]}),
         ("map(x, [True, False], y)", {"x": [1.0, 2.0], "y": 2**53 + 1}),
+        ('map(s, s == "a", None)', {"s": ["a", "bcde"]}),
+        ("map(x, x > 1, 300)", {"x": np.array([1, 2], dtype=np.int8)}),
+        ("map(x, x > 1, -1)", {"x": np.array([1, 2], dtype=np.uint8)}),
+        ("map(x, x > 1, 100000000000000000000)", {"x": [1, 2]}),
     ],
 )
 def test_map_refuses_through_the_engine_what_the_element_type_would_change(formula, variables):

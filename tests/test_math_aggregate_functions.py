@@ -139,6 +139,9 @@ ORDER_ROWS = (
         ("percentile", (i64(5, 10, 15), 50, "lower"), I(10)),
         ("quantile", ("12", 0.5), F(12.0)),
         ("quantile", ("abc", 0.5), F(0.0)),
+        # booleans: NumPy's answer at the first or last entry, its refusal between
+        ("quantile", (np.array([True, False, True]), 1), np.True_),
+        ("percentile", (np.array([True, False]), 0), np.False_),
     ]
 )
 
@@ -363,6 +366,8 @@ def test_failures(name, args, error, message):
         ("max(x, 9)", {"x": [None, None]}, 9.0),
         ("absmax(x)", {"x": [-7, 3]}, -7),
         ("percentile(x, 50, 'lower')", {"x": [13, 7, 9.5, 11], "lower": "lower"}, 9.5),
+        ("quantile(b, 1)", {"b": [True, False, True]}, True),
+        ("percentile(b, 0)", {"b": [True, False, True]}, False),
         ("mean(drop_nan(x))", {"x": [None, 7, -5, 5.5, -5.5]}, 0.5),
         ("average(x, w)", {"x": [1, 2, 3], "w": [1e-10, 2e-10, 3e-10]}, 2.3333333333333335),
         ("var(drop_nan(x))", {"x": [None, "7", "-5", "5.5", "-5.5"]}, 33.375),

@@ -38,7 +38,9 @@ nb::object is_bday_array(nb::handle array, Arguments args) {
   const Library lib = library();
   std::optional<DateColumn> column = DateColumn::of(array, lib);
   if (!column) return nb::object();
-  std::optional<dates::HolidayView> holidays; // made at the first date, as the test would
+  // Made at the first date, as the library's test makes it for every date
+  // (refusing a calendar it does not know), weekend days included.
+  std::optional<dates::HolidayView> holidays;
   // One test a day: the answers of a window of days around the first one (sized
   // to the array, up to a few centuries), a byte each (0 not tested yet, 1 no, 2 yes).
   Ordinal window = 64;
@@ -64,6 +66,7 @@ nb::object is_bday_array(nb::handle array, Arguments args) {
   };
   return column->map_numbers<true>(
       [&](const Day &day) -> long long {
+        view();
         if (known.empty()) {
           known.assign(static_cast<std::size_t>(window), UNKNOWN);
           first = day.ordinal - window / 2;

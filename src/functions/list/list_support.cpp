@@ -133,6 +133,14 @@ bool is_number_kind(char kind) {
   return kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f' || kind == 'c';
 }
 
+bool is_integer_kind(char kind) {
+  return kind == 'i' || kind == 'u';
+}
+
+bool is_inexact_kind(char kind) {
+  return kind == 'f' || kind == 'c';
+}
+
 // np.array(value, dtype=element_type): NumPy's own conversion of the value.
 nb::object converted(nb::handle value, PyArray_Descr *element_type) {
   Py_INCREF(element_type); // stolen by PyArray_FromAny
@@ -149,25 +157,59 @@ bool same_entry(PyObject *a, PyObject *b) {
   return equal == 1;
 }
 
-// The value stored into `element_type` and read back under `promoted` equals
-// the value read directly under `promoted`, entry by entry (NaN equals NaN).
-bool survives(nb::handle value, PyArray_Descr *element_type, PyArray_Descr *promoted) {
-  Py_INCREF(promoted);
-  nb::object back =
-      checked(PyArray_CastToType(array_of(converted(value, element_type)), promoted, 0));
-  nb::object direct = converted(value, promoted);
-  const npy_intp size = PyArray_SIZE(array_of(direct));
-  if (PyArray_SIZE(array_of(back)) != size) return false;
-  nb::object back_flat = checked(PyArray_Ravel(array_of(back), NPY_CORDER));
-  nb::object direct_flat = checked(PyArray_Ravel(array_of(direct), NPY_CORDER));
-  // Owned entries: a comparison runs Python code that may drop either array's
-  // hold on them.
-  for (npy_intp i = 0; i < size; ++i) {
-    nb::object a = checked(PySequence_GetItem(back_flat.ptr(), i));
-    nb::object b = checked(PySequence_GetItem(direct_flat.ptr(), i));
-    if (!same_entry(a.ptr(), b.ptr())) return false;
+// The entries of an array, in C order, as host values (an int, a float, the
+// object an object array holds).
+struct Entries {
+  explicit Entries(nb::handle array) : flat(checked(PyArray_Ravel(array_of(array), NPY_CORDER))) {}
+  npy_intp size() const { return PyArray_SIZE(array_of(flat)); }
+  nb::object operator[](npy_intp i) const {
+    PyArrayObject *arr = array_of(flat);
+    return checked(PyArray_GETITEM(arr, static_cast<char *>(PyArray_GETPTR1(arr, i))));
   }
+  nb::object flat;
+};
+
+// Whether every entry of `value` (as np.array reads it: `own` is its element
+// type) stored into `element_type` reads back as the same host value,
+// compared as the host compares an int with a float, exactly: 2**53 + 1 is
+// not held by float64, 2.5 not by an integer type, NaN holds NaN.  An integer
+// that NumPy refuses as out of the type's range (300 into int8, 10**400 into
+// float64) is not held either; any other refusal, a float's included, raises
+// NumPy's error.  Both sides are new arrays of our own, which the comparisons
+// (Python code) cannot reach.
+bool held_exactly(nb::handle value, PyArray_Descr *own, PyArray_Descr *element_type) {
+  Py_INCREF(element_type); // stolen by PyArray_FromAny
+  PyObject *raw = PyArray_FromAny(value.ptr(), element_type, 0, 0,
+                                  NPY_ARRAY_ENSURECOPY | NPY_ARRAY_FORCECAST, nullptr);
+  if (!raw) {
+    const bool integers = is_integer_kind(own->kind) || own->kind == 'O';
+    if (!integers || !PyErr_ExceptionMatches(PyExc_OverflowError)) throw nb::python_error();
+    PyErr_Clear();
+    return false;
+  }
+  const Entries stored(nb::steal(raw));
+  const Entries given(converted(value, own));
+  if (stored.size() != given.size()) return false;
+  for (npy_intp i = 0; i < given.size(); ++i)
+    if (!same_entry(stored[i].ptr(), given[i].ptr())) return false;
   return true;
+}
+
+// Whether every integer of the array lies strictly within +-2**d, d the
+// significand digits of the inexact `element_type`: each is then held exactly,
+// with no entry compared (a sufficient test, read as doubles: an integer of
+// 2**d or more never reads as less).
+bool integers_below_significand(nb::handle values, PyArray_Descr *element_type) {
+  PyArrayObject *array = array_of(values);
+  if (PyArray_SIZE(array) == 0) return true;
+  const npy_intp size = PyDataType_ELSIZE(element_type);
+  const npy_intp part = element_type->kind == 'c' ? size / 2 : size; // of a real number
+  const double bound = std::ldexp(1.0, part == 2 ? 11 : part == 4 ? 24 : 53);
+  nb::object low = checked(PyArray_Min(array, NPY_RAVEL_AXIS, nullptr));
+  nb::object high = checked(PyArray_Max(array, NPY_RAVEL_AXIS, nullptr));
+  const double least = PyFloat_AsDouble(low.ptr()), greatest = PyFloat_AsDouble(high.ptr());
+  if (PyErr_Occurred()) throw nb::python_error();
+  return -bound < least && greatest < bound;
 }
 
 // The width in characters (or bytes) of the value's own text form.
@@ -196,26 +238,48 @@ nb::object element_type_holding(nb::handle element_type, nb::handle value) {
   if (!text_target && is_text_kind(own_kind)) return target_owner;
   nb::object promoted = nb::steal(reinterpret_cast<PyObject *>(PyArray_PromoteTypes(target, own)));
   if (!promoted.is_valid()) throw nb::python_error();
-  if (PyArray_EquivTypes(target, descr_of(promoted))) return target_owner;
+  // Integers into an inexact type of the same promotion may still be cut.
+  const bool integers_into_inexact = is_integer_kind(own_kind) && is_inexact_kind(target_kind);
+  if (PyArray_EquivTypes(target, descr_of(promoted)) && !integers_into_inexact) return target_owner;
   if (text_target) {
     const npy_intp capacity =
         target_kind == 'U' ? PyDataType_ELSIZE(target) / 4 : PyDataType_ELSIZE(target);
     return text_width(value, target_kind) <= capacity ? target_owner : promoted;
   }
-  return survives(value, target, descr_of(promoted)) ? target_owner : promoted;
+  if (integers_into_inexact && integers_below_significand(value_array, target)) return target_owner;
+  if (held_exactly(value, own, target)) return target_owner;
+  if (descr_of(promoted)->type_num == NPY_OBJECT || held_exactly(value, own, descr_of(promoted)))
+    return promoted;
+  return nb::steal(reinterpret_cast<PyObject *>(PyArray_DescrFromType(NPY_OBJECT)));
 }
 
 namespace {
 
+// Whether the entries of the value are all text or numbers, which a text type
+// stores as what they read as; none, a date or any other object would be
+// stored as its text form, another value.
+bool only_text_and_numbers(nb::handle value_array) {
+  const char kind = PyArray_DESCR(array_of(value_array))->kind;
+  if (kind != 'O') return is_text_kind(kind) || is_number_kind(kind);
+  const Entries entries(value_array);
+  for (npy_intp i = 0; i < entries.size(); ++i) {
+    nb::object entry = entries[i];
+    PyObject *e = entry.ptr();
+    if (!(PyUnicode_Check(e) || PyBytes_Check(e) || PyLong_Check(e) || PyFloat_Check(e) ||
+          PyComplex_Check(e) || PyArray_IsScalar(e, Number) || PyArray_IsScalar(e, Bool) ||
+          PyArray_IsScalar(e, Character)))
+      return false;
+  }
+  return true;
+}
+
 // Whether storing `value` into `element_type` changes it where the element
 // type's own promotion sees nothing: text into booleans (any non-empty text
-// is stored as True), an integer into floats that do not hold it exactly.
+// is stored as True), none or another object into text (None as "None").
 bool changed_in_place(PyArray_Descr *element_type, nb::handle value) {
   nb::object value_array = as_any_array(value);
-  PyArray_Descr *own = PyArray_DESCR(array_of(value_array));
-  if (element_type->kind == 'b') return is_text_kind(own->kind);
-  if (element_type->kind != 'f' || (own->kind != 'i' && own->kind != 'u')) return false;
-  return !survives(value, element_type, own);
+  if (element_type->kind == 'b') return is_text_kind(PyArray_DESCR(array_of(value_array))->kind);
+  return is_text_kind(element_type->kind) && !only_text_and_numbers(value_array);
 }
 
 } // namespace

@@ -17,15 +17,31 @@ nb::object working_array(nb::handle value) {
   return cast_float_to_read(value, nb::float_(0.0));
 }
 
+// Booleans have no interpolation: NumPy answers for them only at a whole
+// position of the sorted entries, and a float position is never whole to it.
+// At the first or the last entry (a fraction of exactly 0 or 1) the position
+// goes to NumPy's quantile as that int, so the answer is NumPy's for those
+// booleans (the least or greatest, by its rule); anywhere else NumPy's refusal
+// stands.
+bool boolean_end(nb::handle working, double fraction) {
+  return PyArray_Check(working.ptr()) &&
+         PyArray_TYPE(reinterpret_cast<PyArrayObject *>(working.ptr())) == NPY_BOOL &&
+         (fraction == 0.0 || fraction == 1.0);
+}
+
 // An empty value gives 0.0 without its other arguments being read.  The rule
 // reaches NumPy as `method`, the current name of its `interpolation` keyword;
-// NumPy refuses names it does not know.
-template <const char *NumpyName> nb::object order_statistic_body(Arguments args) {
+// NumPy refuses names it does not know.  `Scale` is the position of the last
+// entry: 100 for a percentile, 1 for a quantile.
+template <const char *NumpyName, int Scale> nb::object order_statistic_body(Arguments args) {
   if (host_length(args[0]) == 0) return nb::float_(0.0);
   nb::object working = working_array(args[0]);
   nb::object position = framework::host_float(args[1]);
   nb::dict keywords;
   keywords["method"] = framework::host_str(args[2]);
+  const double fraction = PyFloat_AsDouble(position.ptr()) / Scale;
+  if (boolean_end(working, fraction))
+    return call_numpy("quantile", {working, nb::int_(static_cast<int>(fraction))}, keywords);
   return call_numpy(NumpyName, {working, position}, keywords);
 }
 
@@ -41,12 +57,12 @@ const framework::FunctionDescriptor ORDER_STATISTIC_FUNCTIONS[] = {
     {"percentile",
      {{"value"}, {"percentile"}, {"interpolation", Default::text("linear")}},
      Apply::whole_value,
-     order_statistic_body<PERCENTILE>,
+     order_statistic_body<PERCENTILE, 100>,
      "Calculates the given percentile (0 to 100) of the input array."},
     {"quantile",
      {{"value"}, {"quantile"}, {"interpolation", Default::text("linear")}},
      Apply::whole_value,
-     order_statistic_body<QUANTILE>,
+     order_statistic_body<QUANTILE, 1>,
      "Calculates the given quantile (0 to 1) of the input array."},
     {"median",
      {{"value"}},

@@ -23,12 +23,16 @@ nb::object display_body(Arguments args) {
 
 // Integer, boolean and text arrays would cut a replacement they cannot hold
 // (2.5 stored as 2, 2 as True, a longer text shortened): such a replacement
-// is refused before anything is written.  None keeps NumPy's own refusal.
+// is refused before anything is written.  None, and a replacement NumPy
+// refuses to convert (300 into int8), keep NumPy's own refusal.
 void check_replacement(nb::handle x, nb::handle mask, nb::handle w) {
-  const char kind = PyArray_DESCR(reinterpret_cast<PyArrayObject *>(x.ptr()))->kind;
+  PyArray_Descr *element_type = PyArray_DESCR(reinterpret_cast<PyArrayObject *>(x.ptr()));
+  const char kind = element_type->kind;
   const bool cuts = kind == 'b' || kind == 'i' || kind == 'u' || kind == 'U' || kind == 'S';
   if (!cuts || w.is_none()) return;
   if (!truth(framework::numpy_function("any")(mask))) return; // nothing is written
+  Py_INCREF(element_type); // stolen by PyArray_FromAny
+  checked(PyArray_FromAny(w.ptr(), element_type, 0, 0, NPY_ARRAY_FORCECAST, nullptr));
   list::check_held_whole(x, w);
 }
 
