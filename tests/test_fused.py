@@ -10,6 +10,7 @@ import inspect
 import os
 import sys
 import threading
+import tracemalloc
 import warnings
 
 import numpy as np
@@ -1031,11 +1032,19 @@ def test_where_np_gives_numpys_where_of_its_arguments_as_arrays(kinds, seed, len
      ("where_np(c != 0, b / c, 0) + a", np.float64), ("exp(where_np(p, a, 0)) + 1", np.float64)],
 )  # fmt: skip
 def test_where_np_over_ordinary_arrays_is_fused(formula, dtype):
+    """One program, whose only memory of the elements' size is the result."""
     a, b, c, n = arrays(43, [], count=4)
     c[::7] = 0.0
     k, m = int64_arrays(43, LENGTH)
     variables = {"a": a, "b": b, "c": c, "n": n, "k": k, "m": m, "p": a > 0, "q": b > 0, "nan": np.nan}
     assert_fused_once(formula, variables, dtype)
+    tracemalloc.start()
+    try:
+        value = evaluate_expression(formula, variables)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < value.nbytes + LENGTH // 2, (peak, value.nbytes)
 
 
 @pytest.mark.parametrize(
@@ -1131,7 +1140,7 @@ def test_table_entry_of_another_fused_function_is_called_as_the_walk_calls_it(mo
     a, b, _ = (np.abs(x) + 0.5 for x in arrays(67, []))
     variables = {"a": a, "b": b, "p": a > 1}
     before = fused._programs_taken()
-    assert_paths_agree(f"[where_np(p, a, 2 * b), {formula}]", variables)
+    assert_paths_agree(f"[where_np(p, a, b), {formula}]", variables)
     assert fused._programs_taken() == before + (name != "where_np")
 
 
