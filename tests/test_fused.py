@@ -1150,7 +1150,8 @@ def test_where_np_at_lengths_around_blocks_and_threads(loops, length):
     k, m = int64_arrays(71, length)
     variables = {"a": a, "b": b, "c": c, "k": k, "m": m, "p": a > b, "q": c < 0}
     for formula in ["where_np(a > 0, a * 2, 0)", "where_np(p, k, m) - k", "where_np(q, p, True)",
-                    "where_np(c, k, b)", "where_np(True, p, k)", "where_np(False, 1.5, c)"]:  # fmt: skip
+                    "where_np(c, k, b)", "where_np(True, p, k)", "where_np(False, 1.5, c)",
+                    "where_np(1, 1.5, c)"]:  # fmt: skip
         before = fused._programs_taken()
         assert_paths_agree(formula, variables)
         assert fused._programs_taken() == before + 1
