@@ -983,13 +983,14 @@ def where_operand(kind, rng, length):
         "strided": np.repeat(floats, 2)[::2],
         "host float": float(rng.choice(np.array(SPECIAL))),
         "host int": int(rng.integers(-(2**53), 2**53)),
+        "big int": int(rng.choice([2**53 + 1, -(2**63), 2**63 - 1])),  # beyond a float64's integers
         "host bool": bool(rng.random() < 0.5),
         "zero": 0,
     }[kind]
 
 
 FUSED_KINDS = {"float64", "int64", "bool", "host float", "host int", "host bool", "zero"}
-WHERE_KINDS = sorted(FUSED_KINDS | {"float32", "int8", "uint64", "strided"})
+WHERE_KINDS = sorted(FUSED_KINDS | {"float32", "int8", "uint64", "strided", "big int"})
 
 
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
@@ -1014,7 +1015,7 @@ def test_where_np_gives_numpys_where_of_its_arguments_as_arrays(kinds, seed, len
     assert value.tobytes() == want.tobytes()
     # A view of one element or none is contiguous too.
     types = set(kinds) - ({"strided"} if length <= 1 else set())
-    fusable = types <= FUSED_KINDS and not set(kinds) <= {"host float", "host int", "host bool", "zero"}
+    fusable = types <= FUSED_KINDS and not set(kinds) <= {"host float", "host int", "host bool", "zero", "big int"}
     assert fused._programs_taken() == before + fusable
 
 
