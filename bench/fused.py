@@ -2,8 +2,9 @@
 fused path beside its node-by-node walk, NumPy by hand and numexpr.
 
 Three arithmetic formulas, one of comparisons joined by ``and`` (a boolean
-result) and three that call the math family's functions, at 10, 10^3, 10^6
-and 10^7 elements, through ``evaluate_expression``.  Legs:
+result), three that call the math family's functions and one that chooses
+with ``where_np`` (over a fourth array, ``n``, of either sign), at 10, 10^3,
+10^6 and 10^7 elements, through ``evaluate_expression``.  Legs:
 - engine: the fused path (all cores for large arrays);
 - engine, 1 core: the same with the process bound to one core;
 - engine, new memory: the same while the caller keeps its last result, so that
@@ -55,13 +56,14 @@ def divide(x, y):
 
 
 FORMULAS = {
-    "a * 2 + b / c - 1": (lambda a, b, c: a * 2 + divide(b, c) - 1, "a * 2 + where(c != 0, b / c, 0) - 1"),
-    "sqrt(a*a + b*b)": (lambda a, b, c: np.sqrt(a * a + b * b), "sqrt(a*a + b*b)"),
-    "a * b + c * a - b": (lambda a, b, c: a * b + c * a - b, "a * b + c * a - b"),
-    "a * b > c and a < 1": (lambda a, b, c: np.logical_and(a * b > c, a < 1), "(a * b > c) & (a < 1)"),
-    "round(a * 2, 2) + b": (lambda a, b, c: np.round(a * 2, 2) + b, None),
-    "exp(a) * b - log(c + 1)": (lambda a, b, c: np.exp(a) * b - np.log(c + 1), None),
-    "clip(a * b, 0, 1) + floor(c, 1)": (lambda a, b, c: np.clip(a * b, 0.0, 1.0) + np.floor(c * 10) / 10, None),
+    "a * 2 + b / c - 1": (lambda a, b, c, n: a * 2 + divide(b, c) - 1, "a * 2 + where(c != 0, b / c, 0) - 1"),
+    "sqrt(a*a + b*b)": (lambda a, b, c, n: np.sqrt(a * a + b * b), "sqrt(a*a + b*b)"),
+    "a * b + c * a - b": (lambda a, b, c, n: a * b + c * a - b, "a * b + c * a - b"),
+    "a * b > c and a < 1": (lambda a, b, c, n: np.logical_and(a * b > c, a < 1), "(a * b > c) & (a < 1)"),
+    "round(a * 2, 2) + b": (lambda a, b, c, n: np.round(a * 2, 2) + b, None),
+    "exp(a) * b - log(c + 1)": (lambda a, b, c, n: np.exp(a) * b - np.log(c + 1), None),
+    "clip(a * b, 0, 1) + floor(c, 1)": (lambda a, b, c, n: np.clip(a * b, 0.0, 1.0) + np.floor(c * 10) / 10, None),
+    "where_np(n > 0, a * 2, 0)": (lambda a, b, c, n: np.where(n > 0, a * 2, 0), "where(n > 0, a * 2, 0)"),
 }
 FLOOR = "a + b"
 
@@ -150,7 +152,8 @@ def main():
     for size in SIZES:
         a, b, c = (rng.random(size) + 0.5 for _ in range(3))
         c[::97] = 0.0  # the division rule's zeros
-        variables = {"a": a, "b": b, "c": c}
+        n = rng.standard_normal(size)
+        variables = {"a": a, "b": b, "c": c, "n": n}
         repeats = REPEATS if size < 10_000_000 else max(REPEATS // 2, 1)
         print(f"\n{size} elements, median of {repeats} runs")
         large = size >= SIZES[2]

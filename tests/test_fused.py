@@ -10,6 +10,7 @@ import inspect
 import os
 import sys
 import threading
+import tracemalloc
 import warnings
 
 import numpy as np
@@ -877,6 +878,7 @@ def test_large_results_over_each_threads_region(cores):
         assert_fused_once("clip(a * b, 0, 1) + floor(c, 1)", variables)
         assert_fused_once("k * 3 - m", variables, np.int64)
         assert_fused_once("a * b > c", variables, np.bool_)
+        assert_fused_once("where_np(a > c, a * 2, k)", variables)
     finally:
         os.sched_setaffinity(0, allowed)
 
@@ -914,3 +916,243 @@ def test_math_calls_the_program_does_not_take_go_node_by_node(formula):
     before = fused._programs_taken()
     assert_paths_agree(formula, variables)
     assert fused._programs_taken() == before
+
+
+# ---- where_np inside fused formulas ----
+
+NARROW_AND_STRIDED = ["h", "j", "s"]  # float32, int8 and a strided float64 view: node by node
+
+
+def choice_variables(seed, palette, scalars, length):
+    """boolean_variables with narrow and strided arrays beside them."""
+    variables = boolean_variables(seed, palette, scalars, length)
+    a, k = variables["a"], variables["k"]
+    with np.errstate(all="ignore"):
+        variables["h"] = a.astype(np.float32)
+    variables["j"] = (k % 100).astype(np.int8)
+    variables["s"] = np.repeat(a, 2)[::2]
+    return variables
+
+
+def choice_formulas():
+    """where_np over conditions (comparisons, booleans, numbers and arrays of
+    any type) and values of every kind, nested and inside arithmetic, logic
+    and the math family's calls."""
+    numeric = formulas(LEAVES + NARROW_AND_STRIDED)
+    comparison = st.tuples(numeric, st.sampled_from(COMPARISONS), numeric).map(lambda t: f"({t[0]} {t[1]} {t[2]})")
+    condition = st.one_of(comparison, numeric, st.sampled_from(BOOLEAN_LEAVES))
+
+    def extend(inner):
+        choice = st.tuples(st.one_of(condition, inner), inner, inner).map(lambda t: f"where_np({t[0]}, {t[1]}, {t[2]})")
+        around = st.tuples(inner, st.sampled_from(["+", "-", "*", "/", "and", "or", *COMPARISONS]), inner).map(
+            lambda t: f"({t[0]} {t[1]} {t[2]})"
+        )
+        call = st.tuples(st.sampled_from(["sqrt", "abs", "exp", "not "]), inner).map(lambda t: f"{t[0]}({t[1]})")
+        return st.one_of(choice, choice, around, call)
+
+    leaves = st.one_of(st.sampled_from(LEAVES + NARROW_AND_STRIDED + BOOLEAN_LEAVES), comparison)
+    return st.recursive(leaves, extend, max_leaves=8).filter(lambda f: "where_np" in f)
+
+
+@settings(max_examples=250, deadline=None, suppress_health_check=[HealthCheck.too_slow, HealthCheck.filter_too_much])
+@given(
+    formula=choice_formulas(), scalars=st.tuples(*SCALARS, st.booleans()), baseline=st.booleans(),
+    seed=st.integers(0, 2**32 - 1), palette=st.lists(st.sampled_from(SPECIAL), max_size=6),
+    length=st.sampled_from([0, 1, 5, 257, 2049, LENGTH]),
+)  # fmt: skip
+def test_random_formulas_with_where_np_agree_with_the_walk(formula, seed, palette, scalars, length, baseline):
+    fused._use_baseline_loops(baseline)
+    assert_paths_agree(formula, choice_variables(seed, palette, scalars, length))
+
+
+def where_operand(kind, rng, length):
+    """An argument of where_np: an array of a fused type (with NaN, zeros of
+    both signs, infinities and int64 extremes), one of another type or a
+    strided view, or a number."""
+    floats = rng.choice(np.array(SPECIAL), length)
+    integers = rng.choice(np.array(INT64_SPECIAL + [0, 0, 5], dtype=np.int64), length)
+    with np.errstate(all="ignore"):
+        narrow = floats.astype(np.float32)
+    return {
+        "float64": floats,
+        "int64": integers,
+        "bool": rng.random(length) < 0.5,
+        "float32": narrow,
+        "int8": (integers % 7).astype(np.int8),
+        "uint64": integers.view(np.uint64),
+        "strided": np.repeat(floats, 2)[::2],
+        "host float": float(rng.choice(np.array(SPECIAL))),
+        "host int": int(rng.integers(-(2**53), 2**53)),
+        "big int": int(rng.choice([2**53 + 1, -(2**63), 2**63 - 1])),  # beyond a float64's integers
+        "host bool": bool(rng.random() < 0.5),
+        "zero": 0,
+    }[kind]
+
+
+FUSED_KINDS = {"float64", "int64", "bool", "host float", "host int", "host bool", "zero"}
+WHERE_KINDS = sorted(FUSED_KINDS | {"float32", "int8", "uint64", "strided", "big int"})
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(
+    kinds=st.tuples(*[st.sampled_from(WHERE_KINDS)] * 3), seed=st.integers(0, 2**32 - 1),
+    length=st.sampled_from([0, 1, 3, 256, 70_001]),
+)  # fmt: skip
+def test_where_np_gives_numpys_where_of_its_arguments_as_arrays(kinds, seed, length):
+    """The value and element type of NumPy's where over the arguments made
+    arrays (a number a one-element array), bit for bit; fused when every
+    argument is of a type the program takes and one is an array."""
+    rng = np.random.default_rng(seed)
+    condition, x, y = (where_operand(kind, rng, length) for kind in kinds)
+    want = np.where(*(v if isinstance(v, np.ndarray) else np.array([v]) for v in (condition, x, y)))
+    variables = {"c": condition, "x": x, "y": y}
+    # Once more first: after numbers alone the formula goes node by node once.
+    evaluate_expression("where_np(c, x, y)", variables)
+    before = fused._programs_taken()
+    value, error, caught = assert_paths_agree("where_np(c, x, y)", variables)
+    assert error is None and caught == []
+    assert value.dtype == want.dtype and value.shape == want.shape
+    assert value.tobytes() == want.tobytes()
+    # A view of one element or none is contiguous too.
+    types = set(kinds) - ({"strided"} if length <= 1 else set())
+    fusable = types <= FUSED_KINDS and not set(kinds) <= {"host float", "host int", "host bool", "zero", "big int"}
+    assert fused._programs_taken() == before + fusable
+
+
+@pytest.mark.parametrize(
+    "formula, dtype",
+    [("where_np(n > 0, a * 2, 0)", np.float64), ("where_np(a > b, a, b) - c", np.float64),
+     ("where_np(k > m, k, m)", np.int64), ("where_np(k, k * 3, m - 1)", np.int64),
+     ("where_np(p, q, False)", np.bool_), ("where_np(p, k, True)", np.int64),
+     ("where_np(p, k, 0.5)", np.float64), ("where_np(a, 1, 2)", np.int64),
+     ("where_np(k, a, p)", np.float64), ("where_np(p, 1.5, 2)", np.float64),
+     ("where_np(True, a, k)", np.float64), ("where_np(0.0, a, 1)", np.float64),
+     ("where_np(nan, 1, k)", np.int64), ("where_np(p, where_np(q, a, k), -1) * 2 + b", np.float64),
+     ("where_np(where_np(p, a, b) > 0, sqrt(abs(a)), round(b, 2))", np.float64),
+     ("not where_np(p, q, a > b)", np.bool_), ("where_np(p, a, b) > c and q", np.bool_),
+     ("where_np(c != 0, b / c, 0) + a", np.float64), ("exp(where_np(p, a, 0)) + 1", np.float64)],
+)  # fmt: skip
+def test_where_np_over_ordinary_arrays_is_fused(formula, dtype):
+    """One program, whose only memory of the elements' size is the result."""
+    a, b, c, n = arrays(43, [], count=4)
+    c[::7] = 0.0
+    k, m = int64_arrays(43, LENGTH)
+    variables = {"a": a, "b": b, "c": c, "n": n, "k": k, "m": m, "p": a > 0, "q": b > 0, "nan": np.nan}
+    assert_fused_once(formula, variables, dtype)
+    tracemalloc.start()
+    try:
+        value = evaluate_expression(formula, variables)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < value.nbytes + LENGTH // 2, (peak, value.nbytes)
+
+
+@pytest.mark.parametrize(
+    "formula, fused_too, warning",
+    [
+        # The value not chosen still warns, as NumPy computes both whole.
+        ("where_np(a < 1e300, a * a, 0)", False, "overflow encountered in multiply"),
+        ("where_np(a > 0, sqrt(a), -1)", False, "invalid value encountered in sqrt"),
+        ("where_np(a > 0, log(a), 0)", False, "divide by zero encountered in log"),
+        ("where_np(p, a + SNAN, b)", False, "invalid value encountered in add"),
+        # Comparisons and the truth of a condition warn of nothing, not even a signaling NaN.
+        ("where_np(SNAN > 0, a, b)", True, None),
+        ("where_np(SNAN, a, b)", True, None),
+        ("where_np(a, SNAN, b)", True, None),
+    ],
+)
+def test_where_np_warns_as_the_walk_does(formula, fused_too, warning):
+    a, b, _ = arrays(47, [])
+    a[::9] = [1e300, -1.0, 0.0][formula.count("sqrt") + 2 * formula.count("log")]
+    variables = {"a": a, "b": b, "p": b > 0, "SNAN": np.full(LENGTH, SIGNALING_NAN)}
+    before = fused._programs_taken()
+    _, error, caught = assert_paths_agree(formula, variables)
+    assert error is None and [text for _, text in caught][:1] == ([warning] if warning else [])
+    assert fused._programs_taken() == before + fused_too
+    with np.errstate(all="raise"):
+        assert_paths_agree(formula, variables)
+
+
+@pytest.mark.parametrize(
+    "bad, error",
+    [({"p": np.ones(3, dtype=bool)}, (ValueError, "operands could not be broadcast together with shapes")),
+     ({"k": np.ones(3, dtype=np.int64)}, (ValueError, "operands could not be broadcast together with shapes")),
+     ({"b": None}, (ValueError, "operands could not be broadcast together with shapes")),
+     ({"k": np.array(["x"] * LENGTH)}, (TypeError, "")), ({"p": np.ones(1, dtype=bool)}, None),
+     ({"b": 2**70}, None), ({"a": np.ones((2, LENGTH // 2))}, (ValueError, "operands could not be broadcast"))],
+)  # fmt: skip
+def test_where_np_of_other_operands_gives_the_walks_value_or_error(bad, error):
+    """The formula that a program takes over ordinary arrays; with an argument
+    of another length, kind or type, the walk's own error or value."""
+    formula = "where_np(p, a, b) + k"
+    a, b, _ = arrays(53, [])
+    k, _ = int64_arrays(53, LENGTH)
+    variables = {"a": a, "b": b, "k": k, "p": a > b}
+    assert_fused_once(formula, variables)
+    before = fused._programs_taken()
+    _, got, _ = assert_paths_agree(formula, {**variables, **bad})
+    assert fused._programs_taken() == before
+    if error is None:
+        assert got is None
+    else:
+        assert issubclass(got[0], error[0]) and got[1].startswith(error[1])
+
+
+def test_where_np_with_other_than_three_arguments_is_the_hosts_type_error():
+    a, _, _ = arrays(59, [])
+    variables = {"a": a, "p": a > 0}
+    assert_fused_once("where_np(p, a, 1)", variables)
+    for formula in ["where_np(p, a)", "where_np(p, a, 1, 2)", "where_np()"]:
+        _, error, _ = assert_paths_agree(formula, variables)
+        assert error[0] is TypeError and "func_where_np()" in error[1]
+
+
+def test_replaced_numpy_where_is_called(monkeypatch):
+    a, b, _ = arrays(61, [])
+    variables = {"a": a, "b": b, "p": a > b}
+    assert_fused_once("where_np(p, a, b * 2) + 1", variables)
+    calls = []
+    original = np.where
+
+    def counted(*args):
+        calls.append(len(args))
+        return original(*args)
+
+    monkeypatch.setattr(np, "where", counted)
+    before = fused._programs_taken()
+    value, _, _ = outcome("where_np(p, a, b * 2) + 1", variables, True)
+    assert calls == [3] and fused._programs_taken() == before
+    np.testing.assert_array_equal(value, original(a > b, a, b * 2) + 1)
+
+
+@pytest.mark.parametrize(
+    "name, entry, formula",
+    [("where_np", "clip", "where_np(a, 0, 1) + b"), ("clip", "where_np", "clip(a, 0, b) + b"),
+     ("clip", "where_np", "clip(p, a, 1) + b"), ("clip", "sqrt", "clip(a, 0, 1) + b"),
+     ("round", "sqrt", "round(a, 2) * b"), ("where_np", "sqrt", "where_np(p, a, b) + b")],
+)  # fmt: skip
+def test_table_entry_of_another_fused_function_is_called_as_the_walk_calls_it(monkeypatch, name, entry, formula):
+    """A call whose table entry is another fused function that takes its
+    arguments otherwise (or not as many) goes node by node: that function's
+    value or error; a where_np beside it is still fused."""
+    table = get_functions()
+    monkeypatch.setitem(table, name, table[entry])
+    a, b, _ = (np.abs(x) + 0.5 for x in arrays(67, []))
+    variables = {"a": a, "b": b, "p": a > 1}
+    before = fused._programs_taken()
+    assert_paths_agree(f"[where_np(p, a, b), {formula}]", variables)
+    assert fused._programs_taken() == before + (name != "where_np")
+
+
+@pytest.mark.parametrize("length", BLOCK_EDGES)
+def test_where_np_at_lengths_around_blocks_and_threads(loops, length):
+    a, b, c = arrays(71, [np.nan, -0.0, 0.0, np.inf, -np.inf], length=length)
+    k, m = int64_arrays(71, length)
+    variables = {"a": a, "b": b, "c": c, "k": k, "m": m, "p": a > b, "q": c < 0}
+    for formula in ["where_np(a > 0, a * 2, 0)", "where_np(p, k, m) - k", "where_np(q, p, True)",
+                    "where_np(c, k, b)", "where_np(True, p, k)", "where_np(False, 1.5, c)",
+                    "where_np(1, 1.5, c)"]:  # fmt: skip
+        before = fused._programs_taken()
+        assert_paths_agree(formula, variables)
+        assert fused._programs_taken() == before + 1

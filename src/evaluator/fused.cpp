@@ -82,6 +82,13 @@ parser::Children arguments_of(const Node &call) {
   return call.children()[0]->children();
 }
 
+// Whether a call of a fusable subtree is where_np by its name (its arguments
+// are then gathered and compiled as the choice's).
+bool is_choice(const Node &call) {
+  return fused::function_named(call.token.text(), arguments_of(call).size())->form ==
+         fused::Form::select;
+}
+
 // The node count of the fusable subtree at `node`, 0 when it is not fusable,
 // or UNDECIDED; `depth` counts the levels below the node first asked about.
 int classify(const Node &node, int depth) {
@@ -101,7 +108,7 @@ int classify(const Node &node, int depth) {
                                                     : 0;
   } else if (node.kind == NodeKind::function) {
     const auto &arguments = arguments_of(node);
-    if (fused::math_function_named(node.token.text(), arguments.size())) {
+    if (fused::function_named(node.token.text(), arguments.size())) {
       count = 1;
       for (const Node *argument : arguments) {
         const int below = classify(*argument, depth + 1);
@@ -267,8 +274,11 @@ private:
   nb::object run_program(const Node &root);
   bool compile(const Node &node, Program &program, Typed &typed, unsigned &registers);
   bool compile_call(const Node &node, Program &program, Typed &typed, unsigned &registers);
-  bool compile_steps(const fused::MathFunction &f, const Typed &x, PyObject *const *further,
+  bool compile_steps(const fused::FusedFunction &f, const Typed &x, PyObject *const *further,
                      Program &program, Typed &typed, unsigned &registers);
+  bool compile_choice(const parser::Children &arguments, Program &program, Typed &typed,
+                      unsigned &registers);
+  bool as_truth(Typed &typed, Program &program, unsigned &registers);
   bool numpy_loop(const char *ufunc, Typed x, std::initializer_list<double> numbers,
                   Program &program, Typed &typed, unsigned &registers);
   bool compile_binary(NodeKind kind, Typed &x, Typed &y, Program &program, Typed &typed,
@@ -352,10 +362,22 @@ Value FusedEvaluation::call(const Node &node) {
     return Value::stop;
   }
   items_.push_back({&node, std::move(function), {}});
-  // Whether it is the math family's own function is asked only when the
-  // program is made.  A number goes to the function's own scalar path; the
-  // further arguments (a precision, bounds, an exponent) are numbers.
+  // Whether it is its family's own function is asked only when the program
+  // is made.
   const auto &arguments = arguments_of(node);
+  if (is_choice(node)) {
+    // Arrays or numbers; where_np of numbers alone makes a one-element array,
+    // which the walk's call makes.
+    Value choice = Value::stop;
+    for (const Node *argument : arguments) {
+      const Value value = gather(*argument);
+      if (value == Value::stop) return value;
+      if (value == Value::array) choice = value;
+    }
+    return choice;
+  }
+  // A number goes to the math function's own scalar path; the further
+  // arguments (a precision, bounds, an exponent) are numbers.
   if (gather(*arguments[0]) != Value::array) return Value::stop;
   for (std::size_t i = 1; i < arguments.size(); ++i)
     if (gather(*arguments[i]) != Value::number) return Value::stop;
@@ -573,16 +595,20 @@ bool nan_bound(PyObject *const *bounds) {
   return false;
 }
 
-// A call of one of the math family's functions.  sqrt, abs and square take
-// int64 values too; the others float64 values only (NumPy keeps integers
-// integers for some of them), with their further arguments numbers read ahead.
+// A call of one of the fused functions, whose table entry (which may be
+// another of them than its name says) takes the call's arguments as they were
+// gathered.  Of the math family's functions sqrt, abs and square take int64
+// values too; the others float64 values only (NumPy keeps integers integers
+// for some of them), with their further arguments numbers read ahead.
 bool FusedEvaluation::compile_call(const Node &node, Program &program, Typed &typed,
                                    unsigned &registers) {
-  const fused::MathFunction *f = fused::original_math_function(items_[next_++].value);
+  const fused::FusedFunction *f = fused::original_function(items_[next_++].value);
   const auto &arguments = arguments_of(node);
-  Typed x;
-  if (!f || !compile(*arguments[0], program, x, registers) || x.type == Type::boolean)
+  if (!f || !f->takes(arguments.size()) || (f->form == fused::Form::select) != is_choice(node))
     return false;
+  if (f->form == fused::Form::select) return compile_choice(arguments, program, typed, registers);
+  Typed x;
+  if (!compile(*arguments[0], program, x, registers) || x.type == Type::boolean) return false;
   if (f->form == fused::Form::kernel) {
     if (f->op == Op::square && x.type == Type::int64)
       return emit(Op::square_int, x, Typed(), Type::int64, program, typed, registers);
@@ -601,7 +627,7 @@ bool FusedEvaluation::compile_call(const Node &node, Program &program, Typed &ty
 }
 
 // The instructions of a call of `f` (not of the kernel form) over x.
-bool FusedEvaluation::compile_steps(const fused::MathFunction &f, const Typed &x,
+bool FusedEvaluation::compile_steps(const fused::FusedFunction &f, const Typed &x,
                                     PyObject *const *further, Program &program, Typed &typed,
                                     unsigned &registers) {
   long long precision;
@@ -648,9 +674,46 @@ bool FusedEvaluation::compile_steps(const fused::MathFunction &f, const Typed &x
     return numpy_loop("power", x, {static_cast<double>(PyLong_AsLongLong(further[0]))}, program,
                       typed, registers);
   case fused::Form::kernel:
+  case fused::Form::select:
     break;
   }
   return false;
+}
+
+// where_np(condition, x, y): each argument is an array of its own type (a
+// number a one-element one, so a host int is int64 here), the condition read
+// by its truth, x and y cast to their common type (float64 over int64 over
+// booleans), as NumPy's where makes them; both values computed whole.
+bool FusedEvaluation::compile_choice(const parser::Children &arguments, Program &program,
+                                     Typed &typed, unsigned &registers) {
+  Typed condition, x, y;
+  if (!compile(*arguments[0], program, condition, registers) ||
+      !as_truth(condition, program, registers) || !compile(*arguments[1], program, x, registers) ||
+      !compile(*arguments[2], program, y, registers))
+    return false;
+  if (x.type == Type::float64 || y.type == Type::float64)
+    return as_double(x, program, registers) && as_double(y, program, registers) &&
+           emit(Op::select, condition, x, Type::float64, program, typed, registers, {}, y);
+  if (x.type == Type::int64 || y.type == Type::int64)
+    return as_int(x, program, registers) && as_int(y, program, registers) &&
+           emit(Op::select_int, condition, x, Type::int64, program, typed, registers, {}, y);
+  return emit(Op::select_boolean, condition, x, Type::boolean, program, typed, registers, {}, y);
+}
+
+// A condition as booleans: a value that is not zero holds (NaN too), compared
+// as NumPy's cast to booleans compares, which reports no condition.
+bool FusedEvaluation::as_truth(Typed &typed, Program &program, unsigned &registers) {
+  if (typed.type == Type::boolean) return true;
+  if (typed.number()) {
+    typed.operand.integer =
+        typed.type == Type::int64 ? typed.operand.integer != 0 : typed.operand.number != 0.0;
+    typed.type = Type::boolean;
+    return true;
+  }
+  Typed zero;
+  if (typed.type == Type::int64)
+    return emit(Op::not_equal_int, typed, zero, Type::boolean, program, typed, registers);
+  return emit(Op::not_equal, typed, zero, Type::boolean, program, typed, registers);
 }
 
 // NumPy's float64 loop of `ufunc` over x and the numbers after it.

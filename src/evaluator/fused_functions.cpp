@@ -20,23 +20,24 @@ namespace tamblix::evaluator::fused {
 
 namespace {
 
-constexpr MathFunction FUNCTIONS[] = {
-    {"sqrt", Form::kernel, "sqrt", Op::sqrt, 1},
-    {"abs", Form::kernel, "fabs", Op::abs, 1},
-    {"square", Form::kernel, "square", Op::square, 1},
-    {"exp", Form::loop, "exp", Op::numpy_unary, 1},
-    {"log", Form::loop, "log", Op::numpy_unary, 1},
-    {"log2", Form::loop, "log2", Op::numpy_unary, 1},
-    {"log10", Form::loop, "log10", Op::numpy_unary, 1},
-    {"cbrt", Form::loop, "cbrt", Op::numpy_unary, 1},
-    {"sign", Form::loop, "sign", Op::numpy_unary, 1},
-    {"rint", Form::loop, "rint", Op::numpy_unary, 1},
-    {"round", Form::round, "round", Op::rint, 2},
-    {"floor", Form::scaled, "floor", Op::floor, 2},
-    {"ceil", Form::scaled, "ceil", Op::ceil, 2},
-    {"fix", Form::scaled, "trunc", Op::trunc, 2},
-    {"clip", Form::clip, "clip", Op::numpy_ternary, 3},
-    {"power", Form::power, "power", Op::numpy_binary, 2},
+constexpr FusedFunction FUNCTIONS[] = {
+    {"math", "sqrt", Form::kernel, "sqrt", Op::sqrt, 1, 1},
+    {"math", "abs", Form::kernel, "fabs", Op::abs, 1, 1},
+    {"math", "square", Form::kernel, "square", Op::square, 1, 1},
+    {"math", "exp", Form::loop, "exp", Op::numpy_unary, 1, 1},
+    {"math", "log", Form::loop, "log", Op::numpy_unary, 1, 1},
+    {"math", "log2", Form::loop, "log2", Op::numpy_unary, 1, 1},
+    {"math", "log10", Form::loop, "log10", Op::numpy_unary, 1, 1},
+    {"math", "cbrt", Form::loop, "cbrt", Op::numpy_unary, 1, 1},
+    {"math", "sign", Form::loop, "sign", Op::numpy_unary, 1, 1},
+    {"math", "rint", Form::loop, "rint", Op::numpy_unary, 1, 1},
+    {"math", "round", Form::round, "round", Op::rint, 1, 2},
+    {"math", "floor", Form::scaled, "floor", Op::floor, 1, 2},
+    {"math", "ceil", Form::scaled, "ceil", Op::ceil, 1, 2},
+    {"math", "fix", Form::scaled, "trunc", Op::trunc, 1, 2},
+    {"math", "clip", Form::clip, "clip", Op::numpy_ternary, 1, 3},
+    {"math", "power", Form::power, "power", Op::numpy_binary, 1, 2},
+    {"list", "where_np", Form::select, "where", Op::select, 3, 3},
 };
 
 PyObject *umath() {
@@ -45,29 +46,30 @@ PyObject *umath() {
 }
 
 // The numpy names that the body of `f` looks up at every call.
-bool body_numpy_names_are_original(const MathFunction &f) {
+bool body_numpy_names_are_original(const FusedFunction &f) {
   using framework::numpy_function_is_original;
-  if (!numpy_function_is_original("isnan") || !numpy_function_is_original(f.numpy_name))
-    return false;
+  if (!numpy_function_is_original(f.numpy_name)) return false;
+  if (f.form == Form::select) return true; // where_np calls numpy.where alone
+  if (!numpy_function_is_original("isnan")) return false;
   return f.form != Form::scaled ||
          (numpy_function_is_original("multiply") && numpy_function_is_original("true_divide"));
 }
 
 } // namespace
 
-const MathFunction *math_function_named(std::string_view name, std::size_t arguments) {
-  for (const MathFunction &f : FUNCTIONS)
-    if (name == f.name) return arguments >= 1 && arguments <= f.max_arguments ? &f : nullptr;
+const FusedFunction *function_named(std::string_view name, std::size_t arguments) {
+  for (const FusedFunction &f : FUNCTIONS)
+    if (name == f.name) return f.takes(arguments) ? &f : nullptr;
   return nullptr;
 }
 
-const MathFunction *original_math_function(nb::handle function) {
+const FusedFunction *original_function(nb::handle function) {
   const framework::NativeFunction *native = framework::as_native_function(function);
   if (!native) return nullptr;
   static const std::vector<const framework::FunctionDescriptor *> descriptors = [] {
     std::vector<const framework::FunctionDescriptor *> found;
-    for (const MathFunction &f : FUNCTIONS)
-      found.push_back(framework::registered_function("math", f.name));
+    for (const FusedFunction &f : FUNCTIONS)
+      found.push_back(framework::registered_function(f.family, f.name));
     return found;
   }();
   for (std::size_t i = 0; i < std::size(FUNCTIONS); ++i)

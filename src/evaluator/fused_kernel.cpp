@@ -5,6 +5,7 @@
 // own status flags, as NumPy reads them after each of its loops.
 #include "evaluator/fused_kernel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cfenv>
 #include <cmath>
@@ -446,6 +447,62 @@ TAMBLIX_KERNEL_INLINE bool any_not_finite(const double *x, std::size_t n) {
   return failed != 0;
 }
 
+// NumPy's where over elements of type T (the bits of float64 and int64
+// values, or boolean bytes): y where the condition holds, else z; either
+// value a number.
+template <class T, bool YNumber, bool ZNumber>
+TAMBLIX_KERNEL_INLINE void select_loop(const std::uint8_t *__restrict condition,
+                                       const T *__restrict y, T y_number, const T *__restrict z,
+                                       T z_number, T *__restrict out, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const T chosen = static_cast<T>(T{0} - static_cast<T>(condition[i] != 0)); // all ones or 0
+    out[i] = static_cast<T>(((YNumber ? y_number : y[i]) & chosen) |
+                            ((ZNumber ? z_number : z[i]) & static_cast<T>(~chosen)));
+  }
+}
+
+// A number as the bits of a choice's elements (a float64's bits for select).
+template <Op op, class T> TAMBLIX_KERNEL_INLINE T select_number(const Operand &operand) {
+  if constexpr (op == Op::select) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &operand.number, sizeof bits);
+    return bits;
+  } else {
+    return static_cast<T>(operand.integer);
+  }
+}
+
+// The choice, with either value a number; a condition that is a number
+// chooses one value for the whole block.
+template <Op op>
+TAMBLIX_KERNEL_INLINE void select_dispatch(const Instruction &in, const double *x, const double *y,
+                                           const double *z, double *out, std::size_t n) {
+  using T = std::conditional_t<op == Op::select_boolean, std::uint8_t, std::uint64_t>;
+  constexpr auto number = Operand::Kind::number;
+  const T y_number = select_number<op, T>(in.y), z_number = select_number<op, T>(in.z);
+  const auto *yv = reinterpret_cast<const T *>(y);
+  const auto *zv = reinterpret_cast<const T *>(z);
+  auto *o = reinterpret_cast<T *>(out);
+  if (in.x.kind == number) {
+    const bool holds = in.x.integer != 0;
+    const Operand &chosen = holds ? in.y : in.z;
+    if (chosen.kind == number)
+      std::fill_n(o, n, holds ? y_number : z_number);
+    else
+      std::memcpy(o, holds ? yv : zv, n * sizeof(T));
+    return;
+  }
+  const auto *condition = reinterpret_cast<const std::uint8_t *>(x);
+  if (in.y.kind == number && in.z.kind == number)
+    select_loop<T, true, true>(condition, yv, y_number, zv, z_number, o, n);
+  else if (in.y.kind == number)
+    select_loop<T, true, false>(condition, yv, y_number, zv, z_number, o, n);
+  else if (in.z.kind == number)
+    select_loop<T, false, true>(condition, yv, y_number, zv, z_number, o, n);
+  else
+    select_loop<T, false, false>(condition, yv, y_number, zv, z_number, o, n);
+}
+
 // One instruction over one block; true when a math function gave NaN or a
 // NumPy loop or the finite test failed.
 template <Isa isa, Op op>
@@ -486,6 +543,8 @@ TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const d
     return any_not_finite(x, n);
   } else if constexpr (op == Op::clip || op == Op::clip_to_bound) {
     return clip_loop<op == Op::clip>(x, in.y.number, in.z.number, out, n);
+  } else if constexpr (op == Op::select || op == Op::select_int || op == Op::select_boolean) {
+    select_dispatch<op>(in, x, y, z, out, n);
   } else {
     return unary_loop<isa, op>(x, in.y.number, out, n); // signs, math functions, roundings
   }
@@ -560,7 +619,8 @@ TAMBLIX_KERNEL_INLINE bool run_blocks(const Plan &plan, std::size_t begin, std::
                           Op::numpy_binary, Op::numpy_ternary, Op::finite,
                           Op::rint, Op::floor, Op::ceil, Op::trunc, Op::scaled_rint,
                           Op::scaled_floor, Op::scaled_ceil, Op::scaled_trunc, Op::shrunk_rint,
-                          Op::clip, Op::clip_to_bound>(
+                          Op::clip, Op::clip_to_bound, Op::select, Op::select_int,
+                          Op::select_boolean>(
           in, block_of(in.x, start, scratch), block_of(in.y, start, scratch),
           block_of(in.z, start, scratch), out, n, ahead, plan.divides);
       if (in.nan_fails && !tests_own_nan(in.op)) nan |= any_nan(out, n);

@@ -26,7 +26,9 @@ namespace tamblix::evaluator::fused {
 // first), each step rounded on its own; and clip between two bounds that are
 // not NaN (y and z, numbers), which only compares and chooses (a value equal
 // to a bound, a zero of the other sign, kept or the bound taken), and refuses
-// values that are not finite as the test does.
+// values that are not finite as the test does.  Last, the choice of NumPy's
+// where: y where the condition x (booleans; any byte but 0 is true) holds,
+// else z, float64, int64 or boolean values copied bit for bit.
 enum class Op : std::uint8_t {
   add,
   sub,
@@ -76,6 +78,9 @@ enum class Op : std::uint8_t {
   shrunk_rint,
   clip,
   clip_to_bound,
+  select,
+  select_int,
+  select_boolean,
 };
 
 // The rounding operation `op` (rint, floor, ceil or trunc) between a product
