@@ -9,6 +9,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include "common/open_set.h"
 #include "common/python_calls.h"
 #include "common/utf8.h"
 #include "framework/coercion.h"
@@ -97,7 +98,7 @@ class TextCodes {
 public:
   // The group number of `text` (`length` characters), a new one when unseen.
   npy_intp code_of(const char32_t *text, npy_intp length) {
-    const std::uint64_t hash = hash_of(text, length);
+    const std::uint64_t hash = code_points_hash(text, static_cast<std::size_t>(length));
     for (std::size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
       Slot &s = slots_[slot];
       if (!s.text) {
@@ -122,26 +123,6 @@ private:
     for (npy_intp i = 0; i < length; ++i)
       if (a[i] != b[i]) return false;
     return true;
-  }
-
-  // Two characters a word, two independent multiply chains (so that the
-  // multiplications overlap), mixed once at the end.
-  static std::uint64_t hash_of(const char32_t *text, npy_intp length) {
-    constexpr std::uint64_t K1 = 0xFF51AFD7ED558CCDULL, K2 = 0xC4CEB9FE1A85EC53ULL;
-    std::uint64_t a = 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(length), b = K1;
-    npy_intp i = 0;
-    for (; i + 4 <= length; i += 4) {
-      std::uint64_t words[2];
-      std::memcpy(words, text + i, sizeof words);
-      a = (a ^ words[0]) * K1;
-      b = (b ^ words[1]) * K2;
-    }
-    for (; i < length; ++i)
-      a = (a ^ static_cast<std::uint64_t>(text[i])) * K2;
-    std::uint64_t h = a ^ (b >> 31) ^ (b << 33);
-    h ^= h >> 33;
-    h *= K2;
-    return h ^ (h >> 33);
   }
 
   void grow() {
