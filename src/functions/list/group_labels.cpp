@@ -134,8 +134,9 @@ Grouping group_integers(const std::int64_t *labels, npy_intp n) {
   const auto [lowest, highest] = std::minmax_element(labels, labels + n);
   const std::uint64_t span =
       static_cast<std::uint64_t>(*highest) - static_cast<std::uint64_t>(*lowest);
-  constexpr std::uint64_t NARROW = std::uint64_t{1} << 16;
-  if (span < std::max<std::uint64_t>(NARROW, 4 * static_cast<std::uint64_t>(n)))
+  // The table takes no more room than the group numbers themselves.
+  constexpr std::uint64_t NARROW = std::uint64_t{1} << 12;
+  if (span < std::max<std::uint64_t>(NARROW, static_cast<std::uint64_t>(n)))
     return group_narrow_integers(labels, n, *lowest, span);
   return group_words(n, [labels](npy_intp i) { return static_cast<std::uint64_t>(labels[i]); });
 }
@@ -162,11 +163,13 @@ bool numeric_labels(nb::handle groups) {
 }
 
 Grouping group_numbers(PyArrayObject *labels) {
-  // A contiguous copy as int64 (uint64 wraps, keeping distinct values apart)
-  // or float64 (which holds every narrower float exactly).
+  // Read as contiguous int64 (uint64 wraps, keeping distinct values apart)
+  // or float64 (which holds every narrower float exactly), copied only when
+  // the labels are not that already.
   const bool integers = integer_type(PyArray_TYPE(labels));
-  nb::object words = checked(
-      PyArray_CastToType(labels, PyArray_DescrFromType(integers ? NPY_INT64 : NPY_DOUBLE), 0));
+  nb::object words = checked(PyArray_FromAny(
+      reinterpret_cast<PyObject *>(labels), PyArray_DescrFromType(integers ? NPY_INT64 : NPY_DOUBLE),
+      1, 1, NPY_ARRAY_IN_ARRAY | NPY_ARRAY_FORCECAST, nullptr));
   const npy_intp n = PyArray_DIM(labels, 0);
   const void *data = PyArray_DATA(array_of(words));
   if (integers) return group_integers(static_cast<const std::int64_t *>(data), n);
