@@ -112,7 +112,7 @@ def close(a, b):
 
 
 def grouping_rows(rng, rows, groups, kind="text"):
-    """group_by over `rows` entries in `groups` labels of a kind (text, int64 or bool)
+    """group_by over `rows` entries in `groups` labels of a kind (text, int64, float64 or bool)
     against pandas' groupby of the same arrays, groups in order of first appearance."""
     import pandas as pd
 
@@ -121,6 +121,8 @@ def grouping_rows(rng, rows, groups, kind="text"):
         labels = np.array([f"g{i}" for i in range(groups)])[codes]
     elif kind == "int64":
         labels = codes * 7 - 3 * groups  # negative and positive, not a range from 0
+    elif kind == "float64":
+        labels = codes / 4 - 1.0  # no NaN: pandas leaves NaN labels out
     else:
         labels = codes == 1
     values = rng.standard_normal(rows)
@@ -155,6 +157,7 @@ def list_rows(rng):
     for groups in (10, 1_000, 100_000):
         rows += grouping_rows(rng, size, min(groups, size))
         rows += grouping_rows(rng, size, min(groups, size), "int64")
+        rows += grouping_rows(rng, size, min(groups, size), "float64")
     rows += grouping_rows(rng, size, 2, "bool")
     return rows
 

@@ -69,38 +69,48 @@ private:
 class WordCodes {
 public:
   npy_intp code_of(std::uint64_t word) {
-    for (std::size_t slot = mixed_bits(word) & mask_;; slot = (slot + 1) & mask_) {
-      if (codes_[slot] < 0) {
-        words_[slot] = word;
-        codes_[slot] = count_;
-        if (++count_ * 2 > static_cast<npy_intp>(codes_.size())) grow();
+    for (std::size_t slot = first_slot(word);; slot = (slot + 1) & mask_) {
+      Slot &s = slots_[slot];
+      if (s.word == word && s.code >= 0) return s.code; // the common case first
+      if (s.code < 0) {
+        s = {word, count_};
+        if (++count_ * 2 > static_cast<npy_intp>(slots_.size())) grow();
         return count_ - 1;
       }
-      if (words_[slot] == word) return codes_[slot];
     }
   }
   npy_intp count() const { return count_; }
 
 private:
+  struct Slot {
+    std::uint64_t word = 0;
+    npy_intp code = -1; // -1: free
+  };
+
+  // Fibonacci hashing: the top bits of the word times 2**64 / phi, which
+  // depend on every bit of the word (the bits of floats vary at the top,
+  // those of integers at the bottom).
+  std::size_t first_slot(std::uint64_t word) const {
+    return static_cast<std::size_t>((word * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
+
   void grow() {
-    std::vector<std::uint64_t> old_words(words_.size() * 2);
-    std::vector<npy_intp> old_codes(codes_.size() * 2, -1);
-    old_words.swap(words_);
-    old_codes.swap(codes_);
-    mask_ = codes_.size() - 1;
-    for (std::size_t i = 0; i < old_codes.size(); ++i) {
-      if (old_codes[i] < 0) continue;
-      std::size_t slot = mixed_bits(old_words[i]) & mask_;
-      while (codes_[slot] >= 0)
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    --shift_;
+    for (const Slot &s : old) {
+      if (s.code < 0) continue;
+      std::size_t slot = first_slot(s.word);
+      while (slots_[slot].code >= 0)
         slot = (slot + 1) & mask_;
-      words_[slot] = old_words[i];
-      codes_[slot] = old_codes[i];
+      slots_[slot] = s;
     }
   }
 
-  std::vector<std::uint64_t> words_ = std::vector<std::uint64_t>(64);
-  std::vector<npy_intp> codes_ = std::vector<npy_intp>(64, -1);
+  std::vector<Slot> slots_ = std::vector<Slot>(64);
   std::size_t mask_ = 63;
+  unsigned shift_ = 64 - 6; // 2**6 slots
   npy_intp count_ = 0;
 };
 
