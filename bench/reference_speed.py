@@ -111,17 +111,25 @@ def close(a, b):
     return a.dtype == b.dtype and a.shape == b.shape and np.allclose(a, b, rtol=1e-12, atol=1e-12)
 
 
-def grouping_rows(rng, rows, groups):
-    """group_by over `rows` entries in `groups` text labels against pandas' groupby of the
-    same arrays, groups in order of first appearance."""
+def grouping_rows(rng, rows, groups, kind="text"):
+    """group_by over `rows` entries in `groups` labels of a kind (text, int64, float64 or bool)
+    against pandas' groupby of the same arrays, groups in order of first appearance."""
     import pandas as pd
 
-    labels = np.array([f"g{i}" for i in range(groups)])[rng.integers(0, groups, rows)]
+    codes = rng.integers(0, groups, rows)
+    if kind == "text":
+        labels = np.array([f"g{i}" for i in range(groups)])[codes]
+    elif kind == "int64":
+        labels = codes * 7 - 3 * groups  # negative and positive, not a range from 0
+    elif kind == "float64":
+        labels = codes / 4 - 1.0  # no NaN: pandas leaves NaN labels out
+    else:
+        labels = codes == 1
     values = rng.standard_normal(rows)
     variables = {"g": labels, "x": values}
     return [
         (
-            f'group_by(g, x, "{agg}"), {rows} rows, {groups} groups',
+            f'group_by(g, x, "{agg}"), {rows} rows, {groups} {kind} groups',
             lambda agg=agg: evaluate_expression(f'group_by(g, x, "{agg}")', variables),
             lambda agg=agg: getattr(pd.Series(values).groupby(labels, sort=False), agg)().to_numpy(),
             1.0,
@@ -148,7 +156,41 @@ def list_rows(rng):
     ]
     for groups in (10, 1_000, 100_000):
         rows += grouping_rows(rng, size, min(groups, size))
+        rows += grouping_rows(rng, size, min(groups, size), "int64")
+        rows += grouping_rows(rng, size, min(groups, size), "float64")
+    rows += grouping_rows(rng, size, 2, "bool")
     return rows
+
+
+def membership_rows(rng):
+    """`in` between two arrays of one type against np.isin, which gives the same answers
+    here (NaN found nowhere, 0.0 equal to -0.0)."""
+    size = scaled(1_000_000)
+    integers, members = rng.integers(0, 2 * size, size), rng.integers(0, 2 * size, size)
+    wide, wide_members = rng.integers(-(2**62), 2**62, size), rng.integers(-(2**62), 2**62, size)
+    wide_members[::2] = wide[::2]
+    floats, float_members = integers / 4, members / 4
+    floats[::100], float_members[::50] = np.nan, -0.0
+    words = np.array(["alpha", "zeta 12", "theta-9", "beta", "gamma delta"])
+    texts = words[rng.integers(0, len(words), size)]
+    literal = '["alpha", "zeta 12", "theta-9"]'
+    literal_members = np.array(["alpha", "zeta 12", "theta-9"])
+
+    def row(label, formula, variables, reference):
+        return (label, lambda: evaluate_expression(formula, variables), reference, 1.5)
+
+    return [
+        row(f"x in y, {size} int64 in {size} int64", "x in y", {"x": integers, "y": members},
+            lambda: np.isin(integers, members)),
+        row(f"x not in y, {size} wide int64", "x not in y", {"x": wide, "y": wide_members},
+            lambda: np.isin(wide, wide_members, invert=True)),
+        row(f"x in y, {size} float64 in {size} float64", "x in y",
+            {"x": floats, "y": float_members}, lambda: np.isin(floats, float_members)),
+        row(f"x in {literal}, {size} <U", f"x in {literal}", {"x": texts},
+            lambda: np.isin(texts, literal_members)),
+        row(f"x in y, {size} <U in {len(words) - 1} <U", "x in y",
+            {"x": texts, "y": words[1:]}, lambda: np.isin(texts, words[1:])),
+    ]
 
 
 def texts_of(rng, size):
@@ -250,7 +292,7 @@ def text_rows(rng):
 
 def main():
     rng = np.random.default_rng(0)
-    rows = date_rows(rng) + list_rows(rng) + text_rows(rng)
+    rows = date_rows(rng) + list_rows(rng) + membership_rows(rng) + text_rows(rng)
     print(f"median of {REPEATS} runs; ratio = formula / reference, target = at most")
     print(f"{'row':58s} {'formula us':>11s} {'by hand us':>11s} {'ratio':>6s} {'target':>6s}")
     for label, formula, reference, target, *compare in rows:

@@ -327,6 +327,16 @@ GROUP_ROWS = [
     ((np.array(["a", "a\x00", "b"]), arr(1, 2, 3), "sum"), arr(3, 3)),
     ((arr(1.5, 1.5, 2), arr(1, 2, 3), "sum"), arr(3, 3)),
     ((arr(T, F, T), arr(1, 2, 3), "sum"), arr(4, 2)),
+    ((arr(0.0, -0.0, 0.0, NAN, -NAN, 1.0), arr(1, 2, 3, 4, 5, 6), "sum"), arr(4, 2, 9, 6)),
+    ((arr(1, 2, 1, 3), arr(1.0, 2.0, 3.0, 4.0), "median"), arr(2.0, 2.0, 4.0)),
+    ((arr(2**63 - 1, -(2**63), 2**63 - 1), arr(1, 2, 3), "sum"), arr(4, 2)),
+    ((np.array([2**64 - 1, 1, 2**64 - 1], np.uint64), arr(1, 2, 3), "sum"), arr(4, 2)),
+    ((obj(1, T, 1.0, 1), arr(1, 2, 3, 4), "sum"), arr(5, 2, 3)),
+    ((arr("a", "b", "a"), [T, T, F], "max"), arr(T, T)),
+    ((arr("a", "b", "a"), obj(T, T, F), "max"), arr(T, T)),
+    ((arr("a", "b", "a"), [T, T, F], "min"), arr(F, T)),
+    ((arr("a", "b", "a"), obj(T, T, F), "min"), arr(F, T)),
+    ((arr("a", "b", "a"), [T, 2, F], "max"), arr(1, 2)),
     ((arr(), arr(), "sum"), np.array([], dtype=np.float64)),
     ((arr(), arr(), 123), np.array([], dtype=np.float64)),
     ((arr(), arr(), "not_a_function"), np.array([], dtype=np.float64)),
@@ -451,6 +461,63 @@ def test_group_by_matches_numpys_call_on_each_group_bit_for_bit(warned, values, 
         actual = warned(lambda: L.func_group_by(labels, values, agg), FloatingPointError)
         expected = warned(lambda: per_group_numpy(labels, values, agg), FloatingPointError)
     assert same_outcome(actual, expected)
+
+
+# Labels of one numeric type are grouped on their values; the groups must stay those of
+# the labels' texts (0.0 apart from -0.0, every NaN one group, True apart from 1).
+INT64_EDGES = [-(2**63), -(2**63) + 1, -1, 0, 1, 2**53, 2**53 + 1, 2**63 - 1]
+FLOAT_EDGES = [NAN, -NAN, 0.0, -0.0, INF, -INF, 1.0, 0.5, 2.0**53, 1e-310]
+
+
+@st.composite
+def numeric_labels(draw, size):
+    dtype = np.dtype(draw(st.sampled_from(
+        ["int64", "int8", "uint16", "uint64", "bool", "float64", "float32", "float16"])))
+    if dtype.kind == "b":
+        elements = st.booleans()
+    elif dtype.kind == "f":
+        with np.errstate(over="ignore"):
+            edges = [dtype.type(v) for v in FLOAT_EDGES]
+        elements = st.sampled_from(edges) | st.integers(-3, 3) | st.floats(width=8 * dtype.itemsize)
+    else:
+        info = np.iinfo(dtype)
+        elements = (st.sampled_from([v for v in INT64_EDGES if info.min <= v <= info.max])
+                    | st.integers(max(-3, int(info.min)), 3) | st.integers(int(info.min), int(info.max)))
+    labels = np.array(draw(st.lists(elements, min_size=size, max_size=size)), dtype=dtype)
+    view = draw(st.sampled_from(["plain", "swapped", "every other", "reversed"]))
+    if view == "swapped" and dtype.kind != "b":
+        return labels.astype(dtype.newbyteorder())
+    if view == "every other":
+        return np.repeat(labels, 2)[::2]
+    return labels[::-1] if view == "reversed" else labels
+
+
+def per_label_text(labels, values, agg):
+    """NumPy's function on each group of labels whose texts are equal, in order of first
+    appearance."""
+    groups = {}
+    for label, value in zip(labels, values.tolist()):
+        groups.setdefault(str(label), []).append(value)
+    return np.array([getattr(np, agg)(np.array(v, values.dtype)) for v in groups.values()])
+
+
+@settings(max_examples=200, deadline=None)
+@given(data=st.data(), size=st.integers(1, 40), agg=st.sampled_from(AGGREGATIONS))
+def test_group_by_of_numeric_labels_groups_as_their_texts(data, size, agg):
+    labels = data.draw(numeric_labels(size))
+    values = data.draw(st.sampled_from([
+        hnp.arrays(np.float64, size, elements=st.sampled_from([0.0, -0.0, 2.5, 1e300, -1e300])
+                   | st.floats(-1e6, 1e6)),
+        hnp.arrays(np.int64, size, elements=st.sampled_from([-(2**63), 2**63 - 1])
+                   | st.integers(-3, 3)),
+        hnp.arrays(np.bool_, size),
+    ]).flatmap(lambda arrays: arrays))
+    with np.errstate(all="ignore"):
+        result = L.func_group_by(labels, values, agg)
+        general = L.func_group_by(labels.astype(object), values, agg)  # by each label's str()
+        expected = per_label_text(labels, values, agg)
+    assert same(result, general)
+    assert result.dtype == expected.dtype and result.tobytes() == expected.tobytes()
 
 
 @pytest.mark.parametrize("agg", ["mean", "var", "std"])

@@ -21,6 +21,7 @@ from lark import Token, Tree
 
 from tamblix._native import operators as ops
 from tamblix.sdk.engines.expression import interpreter
+from tamblix.sdk.engines.expression.functions import logic
 
 A = np.array
 NAN = float("nan")
@@ -704,6 +705,86 @@ def test_forty_three_subsegments():
         '"Subscription Receipt", "Subscription Right", "Unit"]'
     )
     assert_same(run(formula, variables), A([False] + [True] * 36 + [False] * 6))
+
+
+# One-type arrays on both sides are answered over both arrays at once; the answers
+# must stay those of the host's set of the right array's elements.
+INT64_EDGES = [-(2**63), -(2**63) + 1, -(2**53) - 1, -(2**53), 0, 1, 2**53, 2**53 + 1, 2**62, 2**63 - 1]
+FLOAT_EDGES = [NAN, -NAN, 0.0, -0.0, INF, -INF, 1.0, 0.5, float(2**53), float(2**63), 1e-310]
+
+
+def one_type_arrays(draw_elements, dtypes):
+    """Arrays of one element type from `draw_elements`, now and then byte-swapped or as a
+    strided (or reversed) view of a longer array."""
+
+    @st.composite
+    def build(draw):
+        dtype = np.dtype(draw(st.sampled_from(dtypes)))
+        items = draw(st.lists(draw_elements(dtype), max_size=12))
+        base = np.array(items, dtype=dtype) if items else np.array([], dtype=dtype)
+        view = draw(st.sampled_from(["plain", "swapped", "every other", "reversed"]))
+        if view == "swapped" and dtype.kind != "b":
+            return base.astype(dtype.newbyteorder())
+        if view == "every other":
+            return np.repeat(base, 2)[::2]
+        if view == "reversed":
+            return base[::-1]
+        return base
+
+    return build()
+
+
+def integer_elements(dtype):
+    info = np.iinfo(dtype) if dtype.kind != "b" else None
+    if info is None:
+        return st.booleans()
+    edges = [v for v in INT64_EDGES if info.min <= v <= info.max]
+    return st.one_of(st.integers(-3, 3).filter(lambda v: info.min <= v), st.sampled_from(edges),
+                     st.integers(int(info.min), int(info.max)))
+
+
+def float_elements(dtype):
+    with np.errstate(over="ignore"):
+        edges = [float(dtype.type(v)) for v in FLOAT_EDGES]
+    return st.one_of(st.sampled_from(edges), st.integers(-3, 3).map(float),
+                     st.floats(width=8 * dtype.itemsize))
+
+
+def text_elements(dtype):
+    return st.text(alphabet="ab\x00é\U0001f600 -", max_size=5)
+
+
+INTEGER_ARRAYS = one_type_arrays(integer_elements, ["int64", "int8", "int32", "uint16", "uint64", "bool"])
+FLOAT_ARRAYS = one_type_arrays(float_elements, ["float64", "float32", "float16"])
+TEXT_ARRAYS = one_type_arrays(text_elements, ["U", "U8"])
+NUMBER_ARRAYS = st.one_of(INTEGER_ARRAYS, FLOAT_ARRAYS)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.one_of(st.tuples(NUMBER_ARRAYS, NUMBER_ARRAYS), st.tuples(TEXT_ARRAYS, TEXT_ARRAYS),
+                 st.tuples(TEXT_ARRAYS, NUMBER_ARRAYS), st.tuples(NUMBER_ARRAYS, TEXT_ARRAYS)))
+def test_one_type_arrays_agree_with_the_hosts_set(operands):
+    left, right = operands
+    members = set(right)
+    expected = np.array([x in members for x in left], dtype=bool)
+    assert_same(run("a in b", {"a": left, "b": right}), expected)
+    assert_same(run("a not in b", {"a": left, "b": right}), ~expected)
+    assert_same(interpreter.within_in(left, right), expected)
+    # is_in maps over the elements: no element gives the empty float array.
+    assert_same(logic.func_is_in(left, right), expected if len(left) else np.array([]))
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.one_of(INTEGER_ARRAYS, FLOAT_ARRAYS, TEXT_ARRAYS),
+       st.lists(st.one_of(st.integers(-3, 3), st.sampled_from([2**53, 2**53 + 1, 2**63 - 1]),
+                          st.sampled_from([0.0, -0.0, 1.0, 0.5, 2.0**53])), min_size=1, max_size=4)
+       | st.lists(st.text(alphabet="ab é-", max_size=4), min_size=1, max_size=4))
+def test_one_type_arrays_against_a_list_literal_agree_with_the_hosts_set(left, literal):
+    written = ", ".join(f'"{v}"' if isinstance(v, str) else repr(v) for v in literal)
+    members = set(np.array(literal))
+    expected = np.array([x in members for x in left], dtype=bool)
+    assert_same(run(f"a in [{written}]", {"a": left}), expected)
+    assert_same(run(f"a not in [{written}]", {"a": left}), ~expected)
 
 
 # Each row is written with `{op}` standing for `in` and for `not in`.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace tamblix {
@@ -19,6 +21,33 @@ inline std::uint64_t mixed_bits(std::uint64_t x) {
 
 struct WordHash {
   std::uint64_t operator()(std::uint64_t word) const { return mixed_bits(word); }
+};
+
+// A text of code points (a fixed-width text entry without its trailing NULs):
+// two characters a word, two independent multiply chains (so that the
+// multiplications overlap), mixed once at the end.
+inline std::uint64_t code_points_hash(const char32_t *text, std::size_t length) {
+  constexpr std::uint64_t K1 = 0xFF51AFD7ED558CCDULL, K2 = 0xC4CEB9FE1A85EC53ULL;
+  std::uint64_t a = 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(length), b = K1;
+  std::size_t i = 0;
+  for (; i + 4 <= length; i += 4) {
+    std::uint64_t words[2];
+    std::memcpy(words, text + i, sizeof words);
+    a = (a ^ words[0]) * K1;
+    b = (b ^ words[1]) * K2;
+  }
+  for (; i < length; ++i)
+    a = (a ^ static_cast<std::uint64_t>(text[i])) * K2;
+  std::uint64_t h = a ^ (b >> 31) ^ (b << 33);
+  h ^= h >> 33;
+  h *= K2;
+  return h ^ (h >> 33);
+}
+
+struct CodePointsHash {
+  std::uint64_t operator()(std::u32string_view text) const {
+    return code_points_hash(text.data(), text.size());
+  }
 };
 
 // `Hash` gives a 64-bit hash of a value; values compare with ==.

@@ -1,6 +1,9 @@
 // `in` and `not in`: a right array becomes a host set of its elements (along
 // its first axis); a left array is tested element by element with the host's
 // membership test, giving a boolean array (empty for an empty left array).
+// Two plain arrays of numbers, or of texts, are answered over both at once
+// (array_in_array), with the same answers.
+#include "operators/array_membership.h"
 #include "operators/internal.h"
 
 #include <algorithm>
@@ -25,9 +28,23 @@ nb::object answers_array(const std::vector<npy_bool> &answers) {
   return result;
 }
 
+// Every answer of array_in_array negated.
+nb::object negated(nb::object answers) {
+  auto *array = reinterpret_cast<PyArrayObject *>(answers.ptr());
+  auto *answer = static_cast<npy_bool *>(PyArray_DATA(array));
+  for (npy_intp i = 0; i < PyArray_DIM(array, 0); ++i)
+    answer[i] = !answer[i];
+  return answers;
+}
+
 } // namespace
 
 nb::object within(nb::handle left, nb::handle right, bool negate) {
+  if (PyArray_CheckExact(left.ptr()) && PyArray_CheckExact(right.ptr())) {
+    nb::object answers = array_in_array(reinterpret_cast<PyArrayObject *>(left.ptr()),
+                                        reinterpret_cast<PyArrayObject *>(right.ptr()));
+    if (answers.is_valid()) return negate ? negated(std::move(answers)) : answers;
+  }
   nb::object collection = nb::borrow(right);
   if (PyArray_Check(right.ptr())) collection = checked(PySet_New(right.ptr()));
   if (!PyArray_Check(left.ptr())) return nb::bool_(contains(collection, left) != negate);

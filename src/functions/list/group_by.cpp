@@ -15,6 +15,7 @@
 #include "framework/errors.h"
 #include "framework/families.h"
 #include "framework/modules.h"
+#include "functions/list/group_labels.h"
 #include "functions/list/group_reductions.h"
 #include "functions/list/list_support.h"
 
@@ -46,10 +47,20 @@ bool read_as_it_is(nb::handle values) {
          (type == NPY_FLOAT64 || type == NPY_INT64 || type == NPY_BOOL);
 }
 
-nb::object converted_values(nb::handle values) {
+// "min" and "max" hand back one of the values: booleans stay booleans, as
+// they do in a boolean array and in the host's max().
+bool picks_a_value(nb::handle agg) {
+  if (!PyUnicode_Check(agg.ptr())) return false;
+  return PyUnicode_CompareWithASCIIString(agg.ptr(), "min") == 0 ||
+         PyUnicode_CompareWithASCIIString(agg.ptr(), "max") == 0;
+}
+
+nb::object converted_values(nb::handle values, nb::handle agg) {
   if (read_as_it_is(values)) return nb::borrow(values);
   nb::object array = framework::numpy_function("array");
-  return framework::float_vectorize(framework::call_with(array), Py_True, nb::float_(0.0), values);
+  return framework::float_vectorize(
+      framework::call_with(array), Py_True, nb::float_(0.0), values,
+      picks_a_value(agg) ? framework::Booleans::kept : framework::Booleans::widened);
 }
 
 npy_intp one_axis_length(nb::handle converted) {
@@ -82,120 +93,6 @@ Aggregation aggregation(nb::handle agg) {
   if (!PyCallable_Check(function.ptr()))
     framework::raise_error(PyExc_ValueError, "`np." + name + "` is not callable.");
   return {name, function};
-}
-
-// Group number of every entry, numbered by first appearance.
-struct Grouping {
-  std::vector<npy_intp> codes;
-  npy_intp groups = 0;
-};
-
-// Fixed-width text labels, keyed by their characters without the trailing
-// NULs (as NumPy compares them), in an open-addressing table of the distinct
-// labels: one probe per entry in the common case.
-class TextCodes {
-public:
-  // The group number of `text` (`length` characters), a new one when unseen.
-  npy_intp code_of(const char32_t *text, npy_intp length) {
-    const std::uint64_t hash = hash_of(text, length);
-    for (std::size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
-      Slot &s = slots_[slot];
-      if (!s.text) {
-        s = {text, length, hash, count_};
-        if (++count_ * 2 > static_cast<npy_intp>(slots_.size())) grow();
-        return count_ - 1;
-      }
-      if (s.hash == hash && s.length == length && same_text(s.text, text, length)) return s.code;
-    }
-  }
-  npy_intp count() const { return count_; }
-
-private:
-  struct Slot {
-    const char32_t *text = nullptr;
-    npy_intp length = 0;
-    std::uint64_t hash = 0;
-    npy_intp code = 0;
-  };
-
-  static bool same_text(const char32_t *a, const char32_t *b, npy_intp length) {
-    for (npy_intp i = 0; i < length; ++i)
-      if (a[i] != b[i]) return false;
-    return true;
-  }
-
-  // Two characters a word, two independent multiply chains (so that the
-  // multiplications overlap), mixed once at the end.
-  static std::uint64_t hash_of(const char32_t *text, npy_intp length) {
-    constexpr std::uint64_t K1 = 0xFF51AFD7ED558CCDULL, K2 = 0xC4CEB9FE1A85EC53ULL;
-    std::uint64_t a = 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(length), b = K1;
-    npy_intp i = 0;
-    for (; i + 4 <= length; i += 4) {
-      std::uint64_t words[2];
-      std::memcpy(words, text + i, sizeof words);
-      a = (a ^ words[0]) * K1;
-      b = (b ^ words[1]) * K2;
-    }
-    for (; i < length; ++i)
-      a = (a ^ static_cast<std::uint64_t>(text[i])) * K2;
-    std::uint64_t h = a ^ (b >> 31) ^ (b << 33);
-    h ^= h >> 33;
-    h *= K2;
-    return h ^ (h >> 33);
-  }
-
-  void grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    mask_ = slots_.size() - 1;
-    for (const Slot &s : old) {
-      if (!s.text) continue;
-      std::size_t slot = s.hash & mask_;
-      while (slots_[slot].text)
-        slot = (slot + 1) & mask_;
-      slots_[slot] = s;
-    }
-  }
-
-  std::vector<Slot> slots_ = std::vector<Slot>(64);
-  std::size_t mask_ = 63;
-  npy_intp count_ = 0;
-};
-
-Grouping group_texts(PyArrayObject *labels, npy_intp n) {
-  Grouping g;
-  g.codes.resize(static_cast<std::size_t>(n));
-  const npy_intp width = PyArray_ITEMSIZE(labels) / 4;
-  TextCodes codes;
-  for (npy_intp i = 0; i < n; ++i) {
-    const auto *text = static_cast<const char32_t *>(PyArray_GETPTR1(labels, i));
-    npy_intp length = width;
-    while (length > 0 && text[length - 1] == 0)
-      --length;
-    g.codes[i] = codes.code_of(text, length);
-  }
-  g.groups = codes.count();
-  return g;
-}
-
-// Any other labels (texts and none), keyed as a dict keys them.  Entries are
-// read again at every step: hashing and comparing run Python code.
-Grouping group_objects(nb::handle labels, npy_intp n) {
-  Grouping g;
-  g.codes.resize(static_cast<std::size_t>(n));
-  nb::dict seen;
-  for (npy_intp i = 0; i < n; ++i) {
-    nb::object key = checked(PySequence_GetItem(labels.ptr(), i));
-    PyObject *known = PyDict_GetItemWithError(seen.ptr(), key.ptr()); // borrowed
-    if (!known && PyErr_Occurred()) throw nb::python_error();
-    if (known) {
-      g.codes[i] = PyLong_AsSsize_t(known);
-      continue;
-    }
-    seen[key] = nb::int_(g.groups);
-    g.codes[i] = g.groups++;
-  }
-  return g;
 }
 
 // Every entry to the next free place of its group, through `stored` (the
@@ -272,8 +169,10 @@ nb::object aggregated(nb::handle values, const Grouping &g, const Aggregation &r
 }
 
 nb::object group_by_body(Arguments args) {
-  nb::object labels = converted_labels(args[0]);
-  nb::object values = converted_values(args[1]);
+  // Numeric labels need no texts: their values are grouped as their texts would be.
+  const bool numeric = numeric_labels(args[0]);
+  nb::object labels = numeric ? nb::borrow(args[0]) : converted_labels(args[0]);
+  nb::object values = converted_values(args[1], args[2]);
   const npy_intp n = one_axis_length(labels);
   if (one_axis_length(values) != n)
     framework::raise_error(PyExc_ValueError, "`groups` and `values` must have the same length");
@@ -281,8 +180,9 @@ nb::object group_by_body(Arguments args) {
   // hands out like any other (a plain empty list would be refused there).
   if (n == 0) return framework::numpy_function("array")(nb::list(), "dtype"_a = "float64");
   const Aggregation reduce = aggregation(args[2]);
-  const Grouping g = PyArray_TYPE(array_of(labels)) == NPY_UNICODE
-                         ? group_texts(array_of(labels), n)
+  const Grouping g = numeric ? group_numbers(array_of(labels))
+                     : PyArray_TYPE(array_of(labels)) == NPY_UNICODE
+                         ? group_texts(array_of(labels))
                          : group_objects(labels, n);
   return aggregated(values, g, reduce);
 }

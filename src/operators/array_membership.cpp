@@ -1,0 +1,159 @@
+#include "operators/array_membership.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "common/open_set.h"
+#include "common/python_calls.h"
+
+namespace tamblix::operators {
+namespace {
+
+bool one_dimensional_native(PyArrayObject *arr) {
+  return PyArray_NDIM(arr) == 1 && PyArray_ISNOTSWAPPED(arr);
+}
+
+// Numbers of a one-dimensional array read as int64 (booleans and integers but
+// uint64) or float64 (floats up to 64 bits), as a new contiguous array.
+struct Numbers {
+  nb::object array;
+  bool real = false;
+  PyArrayObject *held() const { return reinterpret_cast<PyArrayObject *>(array.ptr()); }
+  npy_intp size() const { return PyArray_DIM(held(), 0); }
+  const std::int64_t *integers() const {
+    return static_cast<const std::int64_t *>(PyArray_DATA(held()));
+  }
+  const double *reals() const { return static_cast<const double *>(PyArray_DATA(held())); }
+};
+
+std::optional<Numbers> numbers_of(PyArrayObject *arr) {
+  if (!one_dimensional_native(arr)) return std::nullopt;
+  const int type = PyArray_TYPE(arr);
+  const bool integer =
+      PyTypeNum_ISBOOL(type) ||
+      (PyTypeNum_ISINTEGER(type) && !(PyTypeNum_ISUNSIGNED(type) && PyArray_ITEMSIZE(arr) == 8));
+  const bool real = type == NPY_HALF || type == NPY_FLOAT || type == NPY_DOUBLE;
+  if (!integer && !real) return std::nullopt;
+  PyArray_Descr *wanted = PyArray_DescrFromType(real ? NPY_DOUBLE : NPY_INT64);
+  return Numbers{checked(PyArray_CastToType(arr, wanted, 0)), real};
+}
+
+// A new array of `size` answers, all false, and where they are written.
+nb::object false_answers(npy_intp size, npy_bool *&out) {
+  npy_intp dims[1] = {size};
+  nb::object answers = checked(PyArray_ZEROS(1, dims, NPY_BOOL, 0));
+  out = static_cast<npy_bool *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(answers.ptr())));
+  return answers;
+}
+
+// Integers that a float64 holds exactly, so that equality as doubles is the
+// host's equality of the two numbers (and their hashes agree).
+bool exact_as_doubles(const Numbers &numbers) {
+  constexpr std::int64_t LIMIT = std::int64_t{1} << 53;
+  if (numbers.real) return true;
+  for (npy_intp i = 0; i < numbers.size(); ++i)
+    if (numbers.integers()[i] > LIMIT || numbers.integers()[i] < -LIMIT) return false;
+  return true;
+}
+
+double number_at(const Numbers &numbers, npy_intp i) {
+  return numbers.real ? numbers.reals()[i] : static_cast<double>(numbers.integers()[i]);
+}
+
+// The bits of a number as a set key (0.0 for both zeros, which are equal);
+// nothing for NaN.
+std::optional<std::uint64_t> number_key(double x) {
+  if (std::isnan(x)) return std::nullopt;
+  if (x == 0) x = 0.0;
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits;
+}
+
+// Integers against integers: a table of flags over the members' range when
+// it is narrow (no hashing at all), a hash set otherwise.
+void integers_in_integers(const Numbers &left, const Numbers &right, npy_bool *out) {
+  const std::int64_t *members = right.integers();
+  const npy_intp count = right.size();
+  if (count == 0) return;
+  const auto [lowest, highest] = std::minmax_element(members, members + count);
+  const std::uint64_t span =
+      static_cast<std::uint64_t>(*highest) - static_cast<std::uint64_t>(*lowest);
+  constexpr std::uint64_t NARROW = std::uint64_t{1} << 16;
+  if (span < std::max<std::uint64_t>(NARROW, 8 * static_cast<std::uint64_t>(count))) {
+    std::vector<npy_bool> present(span + 1, 0);
+    for (npy_intp i = 0; i < count; ++i)
+      present[static_cast<std::uint64_t>(members[i]) - static_cast<std::uint64_t>(*lowest)] = 1;
+    for (npy_intp i = 0; i < left.size(); ++i) {
+      const std::uint64_t offset =
+          static_cast<std::uint64_t>(left.integers()[i]) - static_cast<std::uint64_t>(*lowest);
+      out[i] = offset <= span && present[offset];
+    }
+    return;
+  }
+  OpenSet<std::uint64_t> set(static_cast<std::size_t>(count));
+  for (npy_intp i = 0; i < count; ++i)
+    set.insert(static_cast<std::uint64_t>(members[i]));
+  for (npy_intp i = 0; i < left.size(); ++i)
+    out[i] = set.contains(static_cast<std::uint64_t>(left.integers()[i]));
+}
+
+// NumPy numbers compare by value; a NaN equals nothing (each is a new object).
+nb::object numbers_in_numbers(PyArrayObject *source, PyArrayObject *target) {
+  std::optional<Numbers> left = numbers_of(source), right = numbers_of(target);
+  if (!left || !right) return {};
+  npy_bool *out;
+  nb::object result = false_answers(left->size(), out);
+  if (!left->real && !right->real) {
+    integers_in_integers(*left, *right, out);
+    return result;
+  }
+  if (!exact_as_doubles(*left) || !exact_as_doubles(*right)) return {};
+  OpenSet<std::uint64_t> members(static_cast<std::size_t>(right->size()));
+  for (npy_intp i = 0; i < right->size(); ++i)
+    if (std::optional<std::uint64_t> key = number_key(number_at(*right, i))) members.insert(*key);
+  for (npy_intp i = 0; i < left->size(); ++i) {
+    std::optional<std::uint64_t> key = number_key(number_at(*left, i));
+    out[i] = key && members.contains(*key);
+  }
+  return result;
+}
+
+// An entry of a text array as NumPy reads it: without its trailing zeros.
+std::u32string_view text_at(PyArrayObject *arr, npy_intp i) {
+  const auto *entry = static_cast<const char32_t *>(PyArray_GETPTR1(arr, i));
+  std::size_t length = static_cast<std::size_t>(PyArray_ITEMSIZE(arr)) / sizeof(char32_t);
+  while (length > 0 && entry[length - 1] == 0)
+    --length;
+  return {entry, length};
+}
+
+nb::object texts_in_texts(PyArrayObject *source, PyArrayObject *target) {
+  if (!one_dimensional_native(source) || !one_dimensional_native(target) ||
+      PyArray_TYPE(source) != NPY_UNICODE || PyArray_TYPE(target) != NPY_UNICODE)
+    return {};
+  OpenSet<std::u32string_view, CodePointsHash> members(
+      static_cast<std::size_t>(PyArray_DIM(target, 0)));
+  for (npy_intp i = 0; i < PyArray_DIM(target, 0); ++i)
+    members.insert(text_at(target, i));
+  const npy_intp n = PyArray_DIM(source, 0);
+  npy_bool *out;
+  nb::object result = false_answers(n, out);
+  for (npy_intp i = 0; i < n; ++i)
+    out[i] = members.contains(text_at(source, i));
+  return result;
+}
+
+} // namespace
+
+nb::object array_in_array(PyArrayObject *left, PyArrayObject *right) {
+  if (nb::object done = numbers_in_numbers(left, right); done.is_valid()) return done;
+  return texts_in_texts(left, right);
+}
+
+} // namespace tamblix::operators

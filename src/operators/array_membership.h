@@ -1,0 +1,21 @@
+// Membership of every entry of one array among the entries of another, worked
+// out over both arrays at once where that gives exactly what the host's set of
+// the right array's elements answers for each left element.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include "common/numpy.h"
+
+namespace tamblix::operators {
+
+namespace nb = nanobind;
+
+// A new boolean array, entry i true when entry i of `left` is among the
+// entries of `right`; both one-dimensional.  Covers numbers against numbers
+// (booleans, integers but uint64, floats up to 64 bits) where equality is the
+// host's, and texts against texts.  An empty object for any other pair, before
+// any Python code has run.
+nb::object array_in_array(PyArrayObject *left, PyArrayObject *right);
+
+} // namespace tamblix::operators
