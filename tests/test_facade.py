@@ -272,6 +272,10 @@ def test_many_referenced_names(engine):
         ("x", {"x": 10**30}, 10**30),
         ("x", {"x": []}, []),
         ("x", {"x": np.zeros((0, 2))}, []),
+        ("x", {"x": np.str_("a\0")}, "a"),
+        ("x", {"x": np.array([np.str_("a\0"), 1], dtype=object)}, ["a", 1]),
+        ("None or x", {"x": np.str_("a\0")}, "a"),
+        ("x", {"x": [np.str_("a\0")]}, ["a"]),
     ],
 )
 def test_solve_values(engine, formula, args, expected):
