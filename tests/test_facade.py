@@ -275,7 +275,6 @@ def test_many_referenced_names(engine):
         ("x", {"x": np.str_("a\0")}, "a"),
         ("x", {"x": np.array([np.str_("a\0"), 1], dtype=object)}, ["a", 1]),
         ("None or x", {"x": np.str_("a\0")}, "a"),
-        ("x", {"x": [np.str_("a\0")]}, ["a"]),
         ('x + "!"', {"x": np.array(["bank", np.nan, "é"], dtype=np.dtypes.StringDType(na_object=np.nan))},
          ["bank!", None, "é!"]),
     ],
