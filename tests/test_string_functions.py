@@ -139,6 +139,7 @@ CASTING = [
     ("cast_string", (MASKED,), text("ab", "--", "ef")),
     ("cast_string", (np.ma.masked_array([[1, 2]], mask=[[True, False]]),), text(["--", "2"])),
     ("cast_string", (np.ma.masked,), S("--")),
+    ("cast_string", (np.ma.masked_array(np.array([0.1, 2.5], np.float32), mask=[False, True]),), text("0.1", "--")),
     ("drop_nas", (EMPTY_TEXT,), EMPTY),
     ("drop_nas", (obj(None, None),), EMPTY),
     ("drop_nas", (obj(1, "abc", None, "123", False, True),), text("abc", "123")),

@@ -72,17 +72,25 @@ void dates_to_text(nb::handle array) {
   });
 }
 
-// The entries of `value` in a new object array (np.array(value, dtype=object)).
-// A masked array gives one entry per element, as iterating it does: a masked
+// The entries of `value` in a new object array (np.array(value, dtype=object)),
+// numbers of an array as their texts in their own type (a float32 as its own
+// shortest text, not as the float64 it would become in an object array).  A
+// masked array gives one entry per element, as iterating it does: a masked
 // entry is the masked constant, read as its text.
 nb::object object_entries(nb::handle value) {
-  nb::module_ np = numpy();
-  nb::module_ masked_arrays = loaded_module("numpy.ma");
-  if (!nb::isinstance(value, masked_arrays.attr("MaskedArray")))
-    return np.attr("array")(value, "dtype"_a = "object");
-  nb::object entries = np.attr("array")(masked_arrays.attr("getdata")(value), "dtype"_a = "object");
-  nb::object mask = masked_arrays.attr("getmaskarray")(value);
-  entries[mask] = checked(PyObject_Str(masked_arrays.attr("masked").ptr()));
+  nb::object source = nb::borrow(value);
+  nb::object mask;
+  if (PyArray_Check(value.ptr()) && !PyArray_CheckExact(value.ptr())) {
+    nb::module_ masked_arrays = loaded_module("numpy.ma");
+    if (nb::isinstance(value, masked_arrays.attr("MaskedArray"))) {
+      source = masked_arrays.attr("getdata")(value);
+      mask = masked_arrays.attr("getmaskarray")(value);
+    }
+  }
+  if (nb::object texts = number_texts(source); texts.is_valid()) source = texts;
+  nb::object entries = numpy().attr("array")(source, "dtype"_a = "object");
+  if (mask.is_valid())
+    entries[mask] = checked(PyObject_Str(loaded_module("numpy.ma").attr("masked").ptr()));
   return entries;
 }
 
@@ -259,10 +267,6 @@ nb::object float_vectorize(const ArrayOperation &operation, nb::handle coerce_in
 nb::object string_vectorize(const ArrayOperation &operation, nb::handle default_value,
                             nb::handle value) {
   nb::module_ np = numpy();
-  // Numbers are read as their texts in their own type (a float32 as its own
-  // shortest text, not as the float64 it would become in an object array).
-  nb::object number_text_form = number_texts(value);
-  if (number_text_form.is_valid()) value = number_text_form;
   nb::object objects = object_entries(value);
   const bool scalar = ndim_of(objects) == 0;
   if (scalar) objects = flattened(objects);
