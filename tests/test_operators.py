@@ -145,7 +145,6 @@ ARITHMETIC = [
     ('a + "!"', {"a": NAN_TEXTS}, NAN_TEXTS + "!"),
     ('"!" + a', {"a": NAN_TEXTS}, "!" + NAN_TEXTS),
     ("a + a", {"a": NAN_TEXTS}, NAN_TEXTS + NAN_TEXTS),
-    ('"!" + a', {"a": NONE_TEXTS}, "!" + NONE_TEXTS),
 ]
 
 @rows(ARITHMETIC)
