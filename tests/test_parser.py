@@ -571,6 +571,26 @@ def test_deep_formula_parses_and_its_listing_raises_recursion_error_cleanly(name
         tokenize_expression(formula)
 
 
+def test_a_deep_tree_is_let_go_on_a_small_stack():
+    script = """
+import threading
+from tamblix._native import parser as native
+from tamblix.sdk.engines.expression.interpreter import parse_expression
+def run():
+    tree = parse_expression("-" * 1_000_000 + "1")
+    native.cache_clear()
+    del tree
+    print("let go")
+threading.stack_size(256 * 1024)
+thread = threading.Thread(target=run)
+thread.start()
+thread.join()
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["let", "go"]
+
+
 PAST_THE_LIMIT = sys.getrecursionlimit() + 500
 NESTED_PAST_THE_LIMIT = {
     "chained terms": "+".join(["1"] * PAST_THE_LIMIT),
