@@ -318,6 +318,11 @@ def test_many_referenced_names(engine):
         ("x", {"x": 10**30}, 10**30),
         ("x", {"x": []}, []),
         ("x", {"x": np.zeros((0, 2))}, []),
+        ("x", {"x": np.str_("a\0")}, "a"),
+        ("x", {"x": np.array([np.str_("a\0"), 1], dtype=object)}, ["a", 1]),
+        ("None or x", {"x": np.str_("a\0")}, "a"),
+        ('x + "!"', {"x": np.array(["bank", np.nan, "é"], dtype=np.dtypes.StringDType(na_object=np.nan))},
+         ["bank!", None, "é!"]),
     ],
 )
 def test_solve_values(engine, formula, args, expected):

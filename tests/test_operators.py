@@ -91,6 +91,19 @@ def rows(table):
     )
 
 
+def numpy_error(operation):
+    """The exception that NumPy's own operation raises."""
+    try:
+        operation()
+    except Exception as error:  # noqa: BLE001 - the error is the oracle
+        return error
+    raise AssertionError("the operation raised nothing")
+
+
+# Variable-width texts with a missing entry, NaN-like or not.
+NAN_TEXTS = A(["bank", NAN, "é"], dtype=np.dtypes.StringDType(na_object=NAN))
+NONE_TEXTS = A(["bank", None, "é"], dtype=np.dtypes.StringDType(na_object=None))
+
 # ---------------------------------------------------------------- arithmetic
 
 ARITHMETIC = [
@@ -130,6 +143,9 @@ ARITHMETIC = [
     (f"{BIG} * {BIG}", {}, BIG * BIG),
     ("1e308 * 10", {}, INF),
     ("a + 1", {"a": A([2**63 - 1])}, A([-(2**63)])),  # int64 array + 1 wraps
+    ('a + "!"', {"a": NAN_TEXTS}, NAN_TEXTS + "!"),
+    ('"!" + a', {"a": NAN_TEXTS}, "!" + NAN_TEXTS),
+    ("a + a", {"a": NAN_TEXTS}, NAN_TEXTS + NAN_TEXTS),
 ]
 
 @rows(ARITHMETIC)
@@ -181,10 +197,17 @@ ARITHMETIC_ERRORS = [
     ("[1, None] + 1", {}, TypeError),
     ("None * 2", {}, TypeError),
     ("[[1], 2] + [[3], 4]", {}, ValueError),
+    ('a + "!"', {"a": NONE_TEXTS}, numpy_error(lambda: NONE_TEXTS + "!")),
+    ("a + a", {"a": NONE_TEXTS}, numpy_error(lambda: NONE_TEXTS + NONE_TEXTS)),
 ]
 
 @rows(ARITHMETIC_ERRORS)
 def test_arithmetic_errors(formula, variables, expected):
+    """`expected`: the type of the error, or an error whose type and text it has."""
+    if isinstance(expected, Exception):
+        with pytest.raises(type(expected), match=f"^{re.escape(str(expected))}$"):
+            run(formula, variables)
+        return
     with pytest.raises(expected):
         run(formula, variables)
 

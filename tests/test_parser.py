@@ -539,13 +539,75 @@ DEEP_FORMULAS = {
 }
 
 
+def tree_fields(root):
+    """Each node of a lark tree in pre-order, as its kind and its tokens' fields, and
+    the number of its child trees; walked without recursion, at any depth."""
+    fields, stack = [], [root]
+    while stack:
+        node = stack.pop()
+        trees = [child for child in node.children if isinstance(child, Tree)]
+        tokens = [(t.type, t.value, t.start_pos, t.end_pos) for t in node.children if isinstance(t, Token)]
+        fields.append((node.data, tokens, len(trees)))
+        stack.extend(reversed(trees))
+    return fields
+
+
+def tree_size(root):
+    """The number of trees in a lark tree, counted without recursion."""
+    count, stack = 0, [root]
+    while stack:
+        count += 1
+        stack.extend([child for child in stack.pop().children if isinstance(child, Tree)])
+    return count
+
+
 @pytest.mark.parametrize("name", DEEP_FORMULAS)
-def test_deep_formula_raises_recursion_error_cleanly(name):
+def test_deep_formula_parses_and_its_listing_raises_recursion_error_cleanly(name):
     formula = DEEP_FORMULAS[name]
-    assert native.parse_native(formula) > DEEP
-    for operation in (parse_expression, tokenize_expression, native.parse):
-        with pytest.raises(RecursionError):
-            operation(formula)
+    nodes = native.parse_native(formula)
+    assert nodes > DEEP
+    assert tree_size(parse_expression(formula)) == nodes
+    with pytest.raises(RecursionError):
+        tokenize_expression(formula)
+
+
+def test_a_deep_tree_is_let_go_on_a_small_stack():
+    script = """
+import threading
+from tamblix._native import parser as native
+from tamblix.sdk.engines.expression.interpreter import parse_expression
+def run():
+    tree = parse_expression("-" * 1_000_000 + "1")
+    native.cache_clear()
+    del tree
+    print("let go")
+threading.stack_size(256 * 1024)
+thread = threading.Thread(target=run)
+thread.start()
+thread.join()
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["let", "go"]
+
+
+PAST_THE_LIMIT = sys.getrecursionlimit() + 500
+NESTED_PAST_THE_LIMIT = {
+    "chained terms": "+".join(["1"] * PAST_THE_LIMIT),
+    "signs": "-" * PAST_THE_LIMIT + "x",
+    "calls": "f(" * PAST_THE_LIMIT + ")" * PAST_THE_LIMIT,
+    "conditions": "1 if x else " * PAST_THE_LIMIT + "2",
+}
+
+
+@pytest.mark.parametrize("name", NESTED_PAST_THE_LIMIT)
+def test_a_formula_nested_past_the_recursion_limit_parses_as_lark_parses_it(name):
+    formula = NESTED_PAST_THE_LIMIT[name]
+    expected = tree_fields(interpreter.parser.parse(formula))
+    assert tree_fields(parse_expression(formula)) == expected
+    assert tree_fields(native.parse(formula)) == expected
+    with pytest.raises(RecursionError):
+        tokenize_expression(formula)
 
 
 def test_deep_parentheses_make_no_deep_tree():

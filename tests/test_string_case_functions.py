@@ -2,6 +2,7 @@
 tab expansion, trimming, length, replacement, Unicode normalisation and random
 text."""
 
+import enum
 import inspect
 import unicodedata
 
@@ -49,6 +50,12 @@ def ints(*items):
 EMPTY_TEXT = np.array([], dtype="str")
 # The text array that NumPy makes of "", 12345, False and True (21 wide).
 MIXED = np.array(["", 12345, False, True])
+
+
+class Color(str, enum.Enum):
+    """Its str() ("Color.RED") is not the text it holds ("red")."""
+
+    RED = "red"
 
 
 def same(actual, expected):
@@ -928,6 +935,8 @@ def test_a_wrong_count_is_the_hosts_error(name):
     "formula, variables, expected",
     [
         ("upper(x)", {"x": ["a", None, "straße"]}, ["A", None, "STRASSE"]),
+        ("upper(x)", {"x": Color.RED}, "COLOR.RED"),
+        ("str_len(x)", {"x": Color.RED}, 9),
         ("is_digit(x)", {"x": ["12", "a", None]}, [True, False, None]),
         ("str_len(x)", {"x": ("ab", "", None)}, [2, 0, None]),
         ("zfill(x, 4)", {"x": np.array(["7", "-7"])}, ["0007", "-007"]),

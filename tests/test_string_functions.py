@@ -2,6 +2,7 @@
 regular expressions, substring tests, position search, prefix and suffix
 tests, slicing."""
 
+import enum
 import inspect
 import math
 import re
@@ -48,6 +49,15 @@ def i64(*items):
 
 EMPTY = np.array([], dtype=np.float64)
 EMPTY_TEXT = np.array([], dtype="<U1")
+
+
+class Color(str, enum.Enum):
+    """A text whose str() ("Color.RED") is not the text it holds ("red")."""
+
+    RED = "red"
+
+
+MASKED = np.ma.masked_array(["ab", "cd", "ef"], mask=[False, True, False])
 
 
 def rows(*parts):
@@ -124,6 +134,12 @@ CASTING = [
     ("cast_string", (obj("ab", None), 0), obj("ab", 0)),
     ("cast_string", (["x", None, 3],), obj("x", None, "3")),
     ("cast_string", (np.array([[1, 2], [3, 4]]),), text(["1", "2"], ["3", "4"])),
+    ("cast_string", (Color.RED,), S("Color.RED")),
+    ("cast_string", (obj(Color.RED, None),), obj("Color.RED", None)),
+    ("cast_string", (MASKED,), text("ab", "--", "ef")),
+    ("cast_string", (np.ma.masked_array([[1, 2]], mask=[[True, False]]),), text(["--", "2"])),
+    ("cast_string", (np.ma.masked,), S("--")),
+    ("cast_string", (np.ma.masked_array(np.array([0.1, 2.5], np.float32), mask=[False, True]),), text("0.1", "--")),
     ("drop_nas", (EMPTY_TEXT,), EMPTY),
     ("drop_nas", (obj(None, None),), EMPTY),
     ("drop_nas", (obj(1, "abc", None, "123", False, True),), text("abc", "123")),
@@ -487,6 +503,9 @@ POSITIONS = [
     ("find", (["hello", None], "e"), obj(1, None)),
     ("find", (text("hello", "world"), text("o", "l")), i64(-1, -1)),
     ("find", (text("ab", "ba"), "a", 1), i64(-1, 1)),
+    ("find", (Color.RED, "R"), I64(6)),
+    ("find", (MASKED, "-"), i64(-1, 0, -1)),
+    ("rfind", (MASKED, "-"), i64(-1, 1, -1)),
 ]
 
 # --- prefix and suffix tests -------------------------------------------------------
@@ -873,6 +892,11 @@ def test_has_substring_and_the_element_steps_call_the_module_level_is_substring(
         ("str_slice(s, 1, 4)", {"s": ["hello", "world"]}, ["ell", "orl"]),
         ("str_slice(s, 0, 5, 2)", {"s": "abcdef"}, "ace"),
         ("cast_string(x)", {"x": [1, None, 2.5]}, ["1", None, "2.5"]),
+        ("cast_string(x)", {"x": Color.RED}, "Color.RED"),
+        ("cast_string(x)", {"x": obj(Color.RED, None)}, ["Color.RED", None]),
+        ('find(x, "R")', {"x": Color.RED}, 6),
+        ('startswith(x, "Color.")', {"x": Color.RED}, True),
+        ('join(x, "-")', {"x": obj(Color.RED, "a")}, "Color.RED-a"),
         ('cast_string(x, "")', {"x": [1, None]}, ["1", ""]),
         ("drop_nas(x)", {"x": [1, "a", None, "b"]}, ["a", "b"]),
         (

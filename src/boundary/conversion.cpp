@@ -41,6 +41,14 @@ bool is_finite(PyObject *value) {
   return truth(checked(PyObject_CallOneArg(core_types().np_isfinite, value)));
 }
 
+// The item of a NumPy str: a host str of its characters without the trailing
+// NULs, which NumPy's item() leaves out as it reads a text from its buffer.
+PyObject *numpy_text_item(PyObject *text) {
+  Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  while (length > 0 && PyUnicode_READ_CHAR(text, length - 1) == 0) --length;
+  return PyUnicode_Substring(text, 0, length);
+}
+
 // scalar.item() for the exact NumPy scalar types whose item is a plain bool,
 // int, float or str; null for any other value.
 PyObject *plain_item(PyObject *scalar) {
@@ -61,7 +69,7 @@ PyObject *plain_item(PyObject *scalar) {
   TAMBLIX_ITEM(UByte, unsigned char, PyLong_FromUnsignedLong)
   TAMBLIX_ITEM(Bool, npy_bool, PyBool_FromLong)
 #undef TAMBLIX_ITEM
-  if (type == &PyUnicodeArrType_Type) return PyUnicode_FromObject(scalar);
+  if (type == &PyUnicodeArrType_Type) return numpy_text_item(scalar);
   return nullptr;
 }
 
@@ -419,7 +427,7 @@ nb::object convert_to_external_value(nb::handle value) {
       return nb::borrow(value);
     }
     // NumPy's str leaves as its host str, as sanitize makes it.
-    if (Py_TYPE(v) == &PyUnicodeArrType_Type) return checked(PyUnicode_FromObject(v));
+    if (Py_TYPE(v) == &PyUnicodeArrType_Type) return checked(numpy_text_item(v));
     if (exact_numpy_scalar(v)) return sanitize(value); // never an array
     if (in_table(value.ptr(), core_types().internal_vectorial)) return array_to_list(value);
     return sanitize(value);

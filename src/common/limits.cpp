@@ -56,12 +56,25 @@ ValueSize object_characters(nb::handle array, npy_intp count) {
   return total;
 }
 
-// Characters of the first `count` texts of a variable-width text array.
-ValueSize variable_width_characters(nb::handle array, npy_intp count) {
+// The length of each text of a variable-width text array, a missing entry
+// none.  NumPy refuses to measure a missing entry (ValueError): the array is
+// then measured as a copy whose missing entries are the empty text.
+nb::object variable_width_lengths(nb::handle array) {
   // Looked up per call: a first import runs the module's code, which may let
   // the GIL go to a thread that would wait here for a static's guard.
   nb::object str_len = nb::module_::import_("numpy.strings").attr("str_len");
-  nb::object lengths = checked(PyObject_CallOneArg(str_len.ptr(), array.ptr()));
+  if (PyObject *lengths = PyObject_CallOneArg(str_len.ptr(), array.ptr())) return nb::steal(lengths);
+  if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw nb::python_error();
+  PyErr_Clear();
+  nb::object without_missing =
+      nb::module_::import_("numpy.dtypes").attr("StringDType")(nb::arg("na_object") = "");
+  nb::object measured = array.attr("astype")(without_missing);
+  return checked(PyObject_CallOneArg(str_len.ptr(), measured.ptr()));
+}
+
+// Characters of the first `count` texts of a variable-width text array.
+ValueSize variable_width_characters(nb::handle array, npy_intp count) {
+  nb::object lengths = variable_width_lengths(array);
   nb::object flat = checked(PyArray_FromAny(lengths.ptr(), PyArray_DescrFromType(NPY_INT64), 0, 0,
                                             NPY_ARRAY_C_CONTIGUOUS, nullptr));
   const auto *length = static_cast<const std::int64_t *>(PyArray_DATA(as_array(flat)));

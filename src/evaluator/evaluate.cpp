@@ -51,6 +51,7 @@ nb::object evaluate_parsed_expression(nb::handle expr_str, nb::handle variables,
   // A fresh evaluator would only store the table and the variables.
   if (eval_class_unchanged(eval_class) && !(replaced_names() & WALK_NAMES))
     return evaluate(*formula, variables, namespace_global(Global::get_functions)());
+  parser::check_nesting(*formula); // the visit recurses
   return eval_class(variables).attr("visit")(parser::lark_tree(*formula));
 }
 

@@ -72,6 +72,46 @@ void dates_to_text(nb::handle array) {
   });
 }
 
+// The entries of `value` in a new object array (np.array(value, dtype=object)),
+// numbers of an array as their texts in their own type (a float32 as its own
+// shortest text, not as the float64 it would become in an object array).  A
+// masked array gives one entry per element, as iterating it does: a masked
+// entry is the masked constant, read as its text.
+nb::object object_entries(nb::handle value) {
+  nb::object source = nb::borrow(value);
+  nb::object mask;
+  if (PyArray_Check(value.ptr()) && !PyArray_CheckExact(value.ptr())) {
+    nb::module_ masked_arrays = loaded_module("numpy.ma");
+    if (nb::isinstance(value, masked_arrays.attr("MaskedArray"))) {
+      source = masked_arrays.attr("getdata")(value);
+      mask = masked_arrays.attr("getmaskarray")(value);
+    }
+  }
+  if (nb::object texts = number_texts(source); texts.is_valid()) source = texts;
+  nb::object entries = numpy().attr("array")(source, "dtype"_a = "object");
+  if (mask.is_valid())
+    entries[mask] = checked(PyObject_Str(loaded_module("numpy.ma").attr("masked").ptr()));
+  return entries;
+}
+
+// Replaces, in an object array, every text of a str subclass other than
+// NumPy's str by the text its str() gives.  NumPy's text conversion would take
+// the width from the characters it holds and the text from str(), cutting
+// whatever str() adds (an Enum member of a str mix-in reads as "Color.RED").
+void subclass_texts_to_host_texts(nb::handle objects) {
+  auto *arr = reinterpret_cast<PyArrayObject *>(objects.ptr());
+  for_each_object(objects, [&](nb::handle entry, npy_intp position) {
+    PyObject *e = entry.ptr();
+    if (!PyUnicode_Check(e) || PyUnicode_CheckExact(e) || Py_TYPE(e) == &PyUnicodeArrType_Type)
+      return;
+    nb::object text = checked(PyObject_Str(e));
+    // str() may give a subclass again: its characters are the text.
+    if (!PyUnicode_CheckExact(text.ptr())) text = checked(PyUnicode_FromObject(text.ptr()));
+    // str() ran Python code: the slot is found again.
+    if (PyObject **slot = object_slot(arr, position)) Py_XSETREF(*slot, text.release().ptr());
+  });
+}
+
 bool is_date_or_time_span(int type_number) {
   return type_number == NPY_DATETIME || type_number == NPY_TIMEDELTA;
 }
@@ -227,16 +267,13 @@ nb::object float_vectorize(const ArrayOperation &operation, nb::handle coerce_in
 nb::object string_vectorize(const ArrayOperation &operation, nb::handle default_value,
                             nb::handle value) {
   nb::module_ np = numpy();
-  // Numbers are read as their texts in their own type (a float32 as its own
-  // shortest text, not as the float64 it would become in an object array).
-  nb::object number_text_form = number_texts(value);
-  if (number_text_form.is_valid()) value = number_text_form;
-  nb::object objects = np.attr("array")(value, "dtype"_a = "object");
+  nb::object objects = object_entries(value);
   const bool scalar = ndim_of(objects) == 0;
   if (scalar) objects = flattened(objects);
   dates_to_text(objects);
   nb::object text_source = scalar ? nb::object(objects[nb::int_(0)]) : objects;
   nb::object again = np.attr("array")(text_source, "dtype"_a = "object");
+  subclass_texts_to_host_texts(again);
   nb::object mask = checked(PyObject_RichCompare(again.ptr(), Py_None, Py_EQ));
   nb::object result = operation(again.attr("astype")("str"));
   const long dimension = ndim_of(result);

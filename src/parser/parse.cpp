@@ -21,7 +21,7 @@ namespace {
 
 [[noreturn]] void raise_too_deep() {
   PyErr_SetString(PyExc_RecursionError,
-                  "maximum recursion depth exceeded while converting a parse tree");
+                  "maximum recursion depth exceeded while walking a parse tree");
   throw nb::python_error();
 }
 
@@ -140,7 +140,6 @@ void check_nesting(const Formula &formula) {
 
 nb::object lark_tree(const Formula &formula) {
   if (formula.lark_tree) return nb::borrow(formula.lark_tree);
-  check_nesting(formula);
   const LarkLink &lark = lark_link();
 
   // Post-order, with an explicit stack of (node, next child) frames; each
@@ -184,6 +183,7 @@ nb::object lark_subtree(const Formula &formula, const Node &node) {
 
 // Every node's lark Tree, in pre-order (the listing of a formula's subtrees).
 nb::list subtree_listing(const Formula &formula) {
+  check_nesting(formula); // as the host's recursive visitor would recurse
   lark_tree(formula);
   nb::list nodes;
   pre_order(formula, [&](const Node &node) {

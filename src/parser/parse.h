@@ -30,17 +30,19 @@ FormulaPtr cached_formula(nb::handle text);
 nb::str token_text(const Token &token);
 
 // Raises the host's RecursionError when the tree nests deeper than the host's
-// recursion limit, as building its lark Tree does.
+// recursion limit, as a recursive walk of its lark Tree (a visitor, an
+// evaluator) does.
 void check_nesting(const Formula &formula);
 
-// The lark Tree of a formula, built on first request and then shared.  Raises
-// RecursionError when the tree is deeper than the host's recursion limit.  The
-// cache counts a tree built for a formula it holds, and may let the formula
-// go: the caller must hold its own FormulaPtr.
+// The lark Tree of a formula, built on first request and then shared; built
+// without recursion, so at any depth, as lark's parser builds it.  The cache
+// counts a tree built for a formula it holds, and may let the formula go: the
+// caller must hold its own FormulaPtr.
 nb::object lark_tree(const Formula &formula);
 
 // Every node's lark Tree, in pre-order (the root first): the listing of the
-// subtrees of a formula.  Tokens are not listed.
+// subtrees of a formula.  Tokens are not listed.  Raises RecursionError as
+// check_nesting does.
 nb::list subtree_listing(const Formula &formula);
 
 // The listing of a formula's subtrees through the parse cache, for any value
