@@ -11,6 +11,7 @@
 #include <cstring>
 #include <immintrin.h>
 #include <new>
+#include <thread>
 #include <type_traits>
 
 #include "common/parallel.h"
@@ -602,8 +603,21 @@ struct Job {
   char *result;
   fenv_t environment; // the caller's rounding mode and the like, for every thread
   SharedRange *blocks;
+  Pause pause;
+  std::thread::id caller;
   std::atomic<bool> failed{false};
 };
+
+// Whether the run goes on after a piece of the calling thread's, as its pause
+// says (the thread's floating-point state kept across it).
+bool goes_on(const Job &job) {
+  if (!job.pause.keep_going || std::this_thread::get_id() != job.caller) return true;
+  fenv_t own;
+  fegetenv(&own);
+  const bool going = job.pause.keep_going(job.pause.context);
+  fesetenv(&own);
+  return going;
+}
 
 // One thread's share: its region's chunks, then others' until none is left
 // or one failed.
@@ -636,7 +650,7 @@ void work(void *context) {
     const std::size_t begin = first * BLOCK;
     const std::size_t end = last * BLOCK < job.size ? last * BLOCK : job.size;
     if (job.run_range(job.plan, begin, end, scratch.data(), job.result) ||
-        fetestexcept(reported))
+        fetestexcept(reported) || !goes_on(job))
       job.failed.store(true, std::memory_order_relaxed);
   }
   if (job.plan.streamed) _mm_sfence(); // the streamed stores seen before the caller reads them
@@ -645,7 +659,7 @@ void work(void *context) {
 
 } // namespace
 
-bool run(const Program &program, std::size_t size, void *result) {
+bool run(const Program &program, std::size_t size, void *result, Pause pause) {
   std::size_t threads = size / ELEMENTS_PER_THREAD;
   if (threads < 1) threads = 1;
   if (threads > available_cores()) threads = available_cores();
@@ -662,7 +676,7 @@ bool run(const Program &program, std::size_t size, void *result) {
   for (const Instruction &in : program.code)
     divides |= in.op == Op::div;
   Job job{{&program, Streams(program), streamed, divides}, range_runner(), size,
-          static_cast<char *>(result), {}, &blocks};
+          static_cast<char *>(result), {}, &blocks, pause, std::this_thread::get_id()};
   fegetenv(&job.environment);
   run_on_threads(static_cast<unsigned>(threads), work, &job);
   return !job.failed.load();
