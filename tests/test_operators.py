@@ -275,6 +275,8 @@ REPEATED_TEXTS = [
     ("x * n", {"n": A([-1, 2])}, A(["", "abab"], dtype=TEXTS)),
     ("n * x", {"n": A([[0], [-3], [2]], dtype=np.int8)}, A([["", ""], ["", ""], ["", "abab"]], dtype=TEXTS)),
     ("x * n", {"n": A([0, 3], dtype=np.uint8)}, A(["", "ababab"], dtype=TEXTS)),
+    ("x * n", {"n": np.ma.array([-1, 2], mask=[False, True])},
+     np.ma.array(["", "abab"], mask=[False, True], dtype=TEXTS)),  # an array of a subclass
     ("y * n", {"y": A(["a", NAN, ""], dtype=NAN_MISSING), "n": A([-1, -1, -4])},
      A(["", NAN, ""], dtype=NAN_MISSING)),  # a NaN-like missing value stays missing
     ("-2 * y", {"y": A(["ab", "__"], dtype=TEXT_MISSING)}, A(["", ""], dtype=TEXT_MISSING)),

@@ -13,14 +13,14 @@ bool holds_variable_text(PyObject *value) {
 nb::object counts_from_zero(nb::handle counts) {
   PyObject *value = counts.ptr();
   nb::int_ zero(0);
-  if (PyLong_CheckExact(value)) {
-    const int negative = PyObject_RichCompareBool(value, zero.ptr(), Py_LT);
-    if (negative < 0) throw nb::python_error();
-    return negative ? nb::object(zero) : nb::borrow(counts);
+  if (PyLong_Check(value)) { // its own value, even for a subclass: no Python code runs
+    int overflow = 0;
+    const long long count = PyLong_AsLongLongAndOverflow(value, &overflow);
+    return overflow < 0 || count < 0 ? nb::object(zero) : nb::borrow(counts);
   }
   const bool signed_integers =
       PyArray_IsScalar(value, SignedInteger) ||
-      (PyArray_CheckExact(value) &&
+      (PyArray_Check(value) &&
        PyArray_DESCR(reinterpret_cast<PyArrayObject *>(value))->kind == 'i');
   if (!signed_integers) return nb::borrow(counts);
   // NumPy's maximum keeps the counts' integer type.
