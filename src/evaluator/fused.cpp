@@ -1,5 +1,6 @@
 #include "evaluator/fused.h"
 
+#include <cfenv>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -434,7 +435,7 @@ Value FusedEvaluation::kind_of(nb::handle value) {
 class SignalWatch {
 public:
   SignalWatch(GilReleased &unlocked, std::optional<nb::python_error> &interrupted)
-      : unlocked_(unlocked), interrupted_(interrupted), next_(Clock::now() + CHECK_INTERVAL) {}
+      : unlocked_(unlocked), interrupted_(interrupted) {}
 
   fused::Pause pause() { return {keep_going, this}; }
 
@@ -443,27 +444,45 @@ private:
   // A fifth of the 0.1 s within which Ctrl-C is answered; taking the GIL back
   // costs a few microseconds when no other thread holds it.
   static constexpr auto CHECK_INTERVAL = std::chrono::milliseconds(20);
+  // The clock is read once every this many asks (a piece of the cheapest
+  // program takes microseconds, of the costliest a few milliseconds).
+  static constexpr unsigned ASKS_PER_READING = 4;
 
   static bool keep_going(void *context) {
     auto &watch = *static_cast<SignalWatch *>(context);
+    if (++watch.asks_ % ASKS_PER_READING != 0) return true;
     const Clock::time_point now = Clock::now();
+    if (watch.next_ == Clock::time_point()) watch.next_ = now + CHECK_INTERVAL; // the first reading
     if (now < watch.next_) return true;
+    const bool going = watch.check();
+    watch.next_ = Clock::now() + CHECK_INTERVAL;
+    return going;
+  }
+
+  // Runs the signal handlers; false when one raised.  The thread's
+  // floating-point state, which the program's conditions are read from, is
+  // kept across them.
+  bool check() {
+    fenv_t program_state;
+    fegetenv(&program_state);
+    bool going = true;
     {
-      GilRetaken locked(watch.unlocked_);
+      GilRetaken locked(unlocked_);
       try {
         poll_interrupts(WORK_BETWEEN_CHECKS);
       } catch (nb::python_error &error) {
-        watch.interrupted_.emplace(std::move(error));
-        return false;
+        interrupted_.emplace(std::move(error));
+        going = false;
       }
     }
-    watch.next_ = Clock::now() + CHECK_INTERVAL;
-    return true;
+    fesetenv(&program_state);
+    return going;
   }
 
   GilReleased &unlocked_;
   std::optional<nb::python_error> &interrupted_;
-  Clock::time_point next_;
+  unsigned asks_ = 0;
+  Clock::time_point next_; // of the next check; none before the first reading
 };
 
 nb::object FusedEvaluation::run_program(const Node &root) {

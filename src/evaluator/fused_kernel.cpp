@@ -13,6 +13,7 @@
 #include <new>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "common/parallel.h"
 
@@ -608,17 +609,6 @@ struct Job {
   std::atomic<bool> failed{false};
 };
 
-// Whether the run goes on after a piece of the calling thread's, as its pause
-// says (the thread's floating-point state kept across it).
-bool goes_on(const Job &job) {
-  if (!job.pause.keep_going || std::this_thread::get_id() != job.caller) return true;
-  fenv_t own;
-  fegetenv(&own);
-  const bool going = job.pause.keep_going(job.pause.context);
-  fesetenv(&own);
-  return going;
-}
-
 // One thread's share: its region's chunks, then others' until none is left
 // or one failed.
 void work(void *context) {
@@ -644,13 +634,21 @@ void work(void *context) {
   // is a NumPy loop's.
   const int reported = FE_INVALID | FE_OVERFLOW | (job.plan.divides ? 0 : FE_DIVBYZERO);
   const unsigned region = job.blocks->join();
+  // The calling thread asks its pause between its pieces (a run of one piece
+  // never).
+  const bool pausing = job.pause.keep_going && std::this_thread::get_id() == job.caller;
+  bool later = false;
   std::size_t first, last;
   while (!job.failed.load(std::memory_order_relaxed) &&
          job.blocks->take(region, CHUNK_BLOCKS, first, last)) {
+    if (std::exchange(later, true) && pausing && !job.pause.keep_going(job.pause.context)) {
+      job.failed.store(true, std::memory_order_relaxed);
+      break;
+    }
     const std::size_t begin = first * BLOCK;
     const std::size_t end = last * BLOCK < job.size ? last * BLOCK : job.size;
     if (job.run_range(job.plan, begin, end, scratch.data(), job.result) ||
-        fetestexcept(reported) || !goes_on(job))
+        fetestexcept(reported))
       job.failed.store(true, std::memory_order_relaxed);
   }
   if (job.plan.streamed) _mm_sfence(); // the streamed stores seen before the caller reads them

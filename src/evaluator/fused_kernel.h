@@ -129,8 +129,8 @@ struct Program {
 };
 
 // Asked by the thread that calls run between the pieces of the work it does
-// (some sixteen thousand elements each), with that thread's floating-point
-// state kept across the call: false stops the run.
+// (some sixteen thousand elements each): false stops the run.  It leaves the
+// thread's floating-point state as it found it.
 struct Pause {
   bool (*keep_going)(void *context) = nullptr;
   void *context = nullptr;
