@@ -8,6 +8,7 @@ fused path on and off (the native module's private test switch), and compares.
 
 import inspect
 import os
+import subprocess
 import sys
 import threading
 import tracemalloc
@@ -19,10 +20,12 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from expression import Expression
+from interrupted_child import ANSWERS_SIGINT
 from tamblix._native import fused
 from tamblix.sdk.engines.expression.functions.base import get_functions
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 
+SLOWER = 10 if os.environ.get("TAMBLIX_SANITIZED") else 1
 # Above the length from which the work is split over threads.
 LENGTH = 70_000
 SIGNALING_NAN = np.array([0x7FF0000000000001], dtype=np.uint64).view(np.float64)[0]
@@ -510,6 +513,62 @@ def test_a_forked_child_evaluates_with_its_own_threads():
         os._exit(0 if ok else 1)
     _, status = os.waitpid(pid, 0)
     assert os.waitstatus_to_exitcode(status) == 0
+
+
+# Ctrl-C during one long program on one core: answered within moments (the engine aims
+# at 0.1 s; the bound leaves room for a busy machine), where the program alone takes
+# seconds.  A handler that does not raise lets the program go on, its values unchanged.
+INTERRUPTED_PROGRAM_CHILD = """
+import os, signal, threading, time
+import numpy as np
+from tamblix._native import fused
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+
+os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})  # the calling thread runs it all
+formula = "x"
+for _ in range(31):
+    formula = f"exp(log({formula}))"  # one program of 63 nodes
+x = np.random.default_rng(0).uniform(1.0, 2.0, 1_000_000)
+taken = fused._programs_taken()
+seconds = []
+for _ in range(2):
+    start = time.perf_counter()
+    evaluate_expression(formula, {"x": x})
+    seconds.append(time.perf_counter() - start)
+assert fused._programs_taken() == taken + 2
+# Some 4 seconds of work, whatever the machine.
+x = np.random.default_rng(0).uniform(1.0, 2.0, min(int(4.0 * x.size / min(seconds)), 30_000_000))
+sent = []
+
+def interrupt():
+    sent.append(time.monotonic())
+    os.kill(os.getpid(), signal.SIGINT)
+
+threading.Timer(0.2, interrupt).start()
+try:
+    evaluate_expression(formula, {"x": x})
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print(f"interrupted {time.monotonic() - sent[0]:.3f}", flush=True)
+
+ticks = []
+signal.signal(signal.SIGALRM, lambda *_: ticks.append(1))
+signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
+got = evaluate_expression(formula, {"x": x[:2_000_000]})
+signal.setitimer(signal.ITIMER_REAL, 0)
+fused._set_enabled(False)
+want = evaluate_expression(formula, {"x": x[:2_000_000]})
+print("same" if ticks and got.tobytes() == want.tobytes() else "different", flush=True)
+"""
+
+
+def test_ctrl_c_stops_a_long_program_on_one_core_soon():
+    done = subprocess.run([sys.executable, "-c", ANSWERS_SIGINT + INTERRUPTED_PROGRAM_CHILD],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.split()
+    assert lines[0] == "interrupted" and lines[2] == "same", done.stdout
+    assert float(lines[1]) < 1.0 * SLOWER, done.stdout
 
 
 # ---- Comparisons, logic and booleans ----

@@ -17,6 +17,7 @@ from lark.exceptions import UnexpectedToken
 from expression import Expression
 from tamblix._native import parser as native_parser
 
+from interrupted_child import interrupted_run
 from reliability_entry import solver
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -365,22 +366,11 @@ print("working", flush=True)
 
 @pytest.mark.parametrize("name", INTERRUPTED_WORK)
 def test_interrupt_stops_long_native_work_soon_and_leaves_the_engine_working(name):
-    import signal
-
     setup, call = INTERRUPTED_WORK[name]
-    child = subprocess.Popen(
-        [sys.executable, "-c", INTERRUPTED_CHILD.format(setup=setup, call=call)],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=dict(os.environ),
-    )
-    try:
-        assert child.stdout.readline() == "go\n"
-        time.sleep(0.5)
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
-    finally:
-        child.kill()
+    code, out, err, _ = interrupted_run(INTERRUPTED_CHILD.format(setup=setup, call=call),
+                                        after=0.5, timeout=60)
     lines = out.split()
-    assert child.returncode == 0, err
+    assert code == 0, err
     assert lines[0] == "interrupted" and lines[-1] == "working", out
     # The work alone takes several seconds (hours under the sanitizers); the interrupt ends
     # it within a moment.

@@ -3,14 +3,13 @@ runs, and what it computes in pieces is what NumPy computes whole.  The timed ch
 run in child interpreters, with generous bounds."""
 
 import os
-import signal
 import subprocess
 import sys
-import time
 
 import numpy as np
 import pytest
 
+from interrupted_child import interrupted_run
 from tamblix.sdk.engines.expression.functions.math import func_correlate
 
 SLOWER = 10 if os.environ.get("TAMBLIX_SANITIZED") else 1
@@ -92,18 +91,9 @@ print(Expression().solve('correlate(x, [1, 2], "valid")', {"x": [1, 2, 3]}), flu
 
 
 def test_ctrl_c_stops_a_correlation_of_trillions_of_products_within_a_second():
-    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_CHILD], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, env=CHILD_ENV)
-    try:
-        assert child.stdout.readline() == "go\n"
-        time.sleep(0.5 * SLOWER)
-        sent = time.perf_counter()
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60 * SLOWER)
-        waited = time.perf_counter() - sent
-    finally:
-        child.kill()
-    assert child.returncode == 0, err
+    code, out, err, waited = interrupted_run(INTERRUPTED_CHILD, after=0.5 * SLOWER,
+                                             timeout=60 * SLOWER, env=CHILD_ENV)
+    assert code == 0, err
     lines = out.splitlines()
     assert lines[0].startswith("interrupted ") and lines[1] == "[5, 8]", out
     # From the signal to the end of the child, with its start-up and exit.

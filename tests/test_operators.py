@@ -10,7 +10,10 @@ come in as variables.
 
 import math
 import operator
+import pickle
 import re
+import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -276,6 +279,56 @@ def test_repetition_up_to_the_limit_keeps_host_semantics():
 def test_repetitions_that_build_nothing_keep_host_errors(formula, variables, error):
     with pytest.raises(error):
         run(formula, variables)
+
+
+# A variable-width text array (StringDType) repeated a number of times at or below 0 holds
+# empty texts, as the host repeats a text; missing values become what NumPy makes of them
+# repeated no time.  NumPy's own loop (before 2.5) never ends for an empty text and a
+# negative count, and Ctrl-C cannot stop it: the formulas run in a child.
+TEXTS = np.dtypes.StringDType()
+NAN_MISSING = np.dtypes.StringDType(na_object=NAN)
+TEXT_MISSING = np.dtypes.StringDType(na_object="__")
+EMPTY_AND_AB = A(["", "ab"], dtype=TEXTS)
+REPEATED_TEXTS = [
+    ("x * -1", {}, A(["", ""], dtype=TEXTS)),
+    ("x * 0", {}, A(["", ""], dtype=TEXTS)),
+    ("-1 * x", {}, A(["", ""], dtype=TEXTS)),
+    ("x * 2", {}, A(["", "abab"], dtype=TEXTS)),
+    ("x * n", {"n": np.int16(-5)}, A(["", ""], dtype=TEXTS)),
+    ("x * n", {"n": -(2**80)}, A(["", ""], dtype=TEXTS)),  # beyond 64 bits
+    ("x * n", {"n": A([-1, 2])}, A(["", "abab"], dtype=TEXTS)),
+    ("n * x", {"n": A([[0], [-3], [2]], dtype=np.int8)}, A([["", ""], ["", ""], ["", "abab"]], dtype=TEXTS)),
+    ("x * n", {"n": A([0, 3], dtype=np.uint8)}, A(["", "ababab"], dtype=TEXTS)),
+    ("x * n", {"n": np.ma.array([-1, 2], mask=[False, True])},
+     np.ma.array(["", "abab"], mask=[False, True], dtype=TEXTS)),  # an array of a subclass
+    ("y * n", {"y": A(["a", NAN, ""], dtype=NAN_MISSING), "n": A([-1, -1, -4])},
+     A(["", NAN, ""], dtype=NAN_MISSING)),  # a NaN-like missing value stays missing
+    ("-2 * y", {"y": A(["ab", "__"], dtype=TEXT_MISSING)}, A(["", ""], dtype=TEXT_MISSING)),
+    ("y * -1", {"y": A(["a", None], dtype=np.dtypes.StringDType(na_object=None))},
+     TypeError),  # NumPy repeats no missing value that is not NaN-like
+]
+
+REPEATED_TEXTS_CHILD = """
+import pickle, sys
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+for formula, variables in pickle.load(sys.stdin.buffer):
+    try:
+        value = evaluate_expression(formula, variables)
+        print(repr(value.dtype), value.tolist(), flush=True)
+    except Exception as error:
+        print(type(error).__name__, flush=True)
+"""
+
+
+def test_variable_width_texts_repeated_at_most_zero_times_are_empty():
+    cases = [(formula, {"x": EMPTY_AND_AB, **variables}) for formula, variables, _ in REPEATED_TEXTS]
+    done = subprocess.run([sys.executable, "-c", REPEATED_TEXTS_CHILD], input=pickle.dumps(cases),
+                          capture_output=True, timeout=60)
+    assert done.returncode == 0, done.stderr.decode()
+    got = done.stdout.decode().splitlines()
+    want = [expected.__name__ if isinstance(expected, type) else f"{expected.dtype!r} {expected.tolist()}"
+            for _, _, expected in REPEATED_TEXTS]
+    assert got == want
 
 
 # ------------------------------------------------------------------ division

@@ -19,7 +19,22 @@ public:
   GilReleased &operator=(const GilReleased &) = delete;
 
 private:
+  friend class GilRetaken;
   PyThreadState *state_;
+};
+
+// Takes the GIL back for its scope, inside the scope of a GilReleased.
+class GilRetaken {
+public:
+  explicit GilRetaken(GilReleased &released) noexcept : released_(released) {
+    PyEval_RestoreThread(released_.state_);
+  }
+  ~GilRetaken() { released_.state_ = PyEval_SaveThread(); }
+  GilRetaken(const GilRetaken &) = delete;
+  GilRetaken &operator=(const GilRetaken &) = delete;
+
+private:
+  GilReleased &released_;
 };
 
 } // namespace tamblix

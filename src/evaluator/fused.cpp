@@ -1,9 +1,12 @@
 #include "evaluator/fused.h"
 
+#include <cfenv>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "common/bindings.h"
 #include "common/depth.h"
 #include "common/gil.h"
+#include "common/interrupts.h"
 #include "common/limits.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
@@ -446,6 +450,63 @@ Value FusedEvaluation::kind_of(nb::handle value) {
 
 // ---- The program ----
 
+// Ctrl-C during a long program is answered as in the engine's other loops:
+// every CHECK_INTERVAL the thread that runs the program takes the GIL back for
+// a moment to run the host's signal handlers.  One that raises stops the
+// program, and what it raised is the evaluation's.
+class SignalWatch {
+public:
+  SignalWatch(GilReleased &unlocked, std::optional<nb::python_error> &interrupted)
+      : unlocked_(unlocked), interrupted_(interrupted) {}
+
+  fused::Pause pause() { return {keep_going, this}; }
+
+private:
+  using Clock = std::chrono::steady_clock;
+  // A fifth of the 0.1 s within which Ctrl-C is answered; taking the GIL back
+  // costs a few microseconds when no other thread holds it.
+  static constexpr auto CHECK_INTERVAL = std::chrono::milliseconds(20);
+  // The clock is read once every this many asks (a piece of the cheapest
+  // program takes microseconds, of the costliest a few milliseconds).
+  static constexpr unsigned ASKS_PER_READING = 4;
+
+  static bool keep_going(void *context) {
+    auto &watch = *static_cast<SignalWatch *>(context);
+    if (++watch.asks_ % ASKS_PER_READING != 0) return true;
+    const Clock::time_point now = Clock::now();
+    if (watch.next_ == Clock::time_point()) watch.next_ = now + CHECK_INTERVAL; // the first reading
+    if (now < watch.next_) return true;
+    const bool going = watch.check();
+    watch.next_ = Clock::now() + CHECK_INTERVAL;
+    return going;
+  }
+
+  // Runs the signal handlers; false when one raised.  The thread's
+  // floating-point state, which the program's conditions are read from, is
+  // kept across them.
+  bool check() {
+    fenv_t program_state;
+    fegetenv(&program_state);
+    bool going = true;
+    {
+      GilRetaken locked(unlocked_);
+      try {
+        poll_interrupts(WORK_BETWEEN_CHECKS);
+      } catch (nb::python_error &error) {
+        interrupted_.emplace(std::move(error));
+        going = false;
+      }
+    }
+    fesetenv(&program_state);
+    return going;
+  }
+
+  GilReleased &unlocked_;
+  std::optional<nb::python_error> &interrupted_;
+  unsigned asks_ = 0;
+  Clock::time_point next_; // of the next check; none before the first reading
+};
+
 nb::object FusedEvaluation::run_program(const Node &root) {
   Program program;
   program.code.reserve(MAX_NODES);
@@ -462,10 +523,13 @@ nb::object FusedEvaluation::run_program(const Node &root) {
   nb::object result = new_recycled_array(length, result_type);
   void *data = PyArray_DATA(reinterpret_cast<PyArrayObject *>(result.ptr()));
   bool done;
+  std::optional<nb::python_error> interrupted;
   {
     GilReleased unlocked; // the leaves' references are held in items_
-    done = fused::run(program, static_cast<std::size_t>(length), data);
+    SignalWatch watch(unlocked, interrupted);
+    done = fused::run(program, static_cast<std::size_t>(length), data, watch.pause());
   }
+  if (interrupted) throw std::move(*interrupted);
   return done ? result : nb::object();
 }
 

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <immintrin.h>
 #include <new>
+#include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "common/parallel.h"
 
@@ -662,6 +664,8 @@ struct Job {
   char *result;
   fenv_t environment; // the caller's rounding mode and the like, for every thread
   SharedRange *blocks;
+  Pause pause;
+  std::thread::id caller;
   std::atomic<bool> failed{false};
 };
 
@@ -690,9 +694,17 @@ void work(void *context) {
   // is a NumPy loop's.
   const int reported = FE_INVALID | FE_OVERFLOW | (job.plan.divides ? 0 : FE_DIVBYZERO);
   const unsigned region = job.blocks->join();
+  // The calling thread asks its pause between its pieces (a run of one piece
+  // never).
+  const bool pausing = job.pause.keep_going && std::this_thread::get_id() == job.caller;
+  bool later = false;
   std::size_t first, last;
   while (!job.failed.load(std::memory_order_relaxed) &&
          job.blocks->take(region, CHUNK_BLOCKS, first, last)) {
+    if (std::exchange(later, true) && pausing && !job.pause.keep_going(job.pause.context)) {
+      job.failed.store(true, std::memory_order_relaxed);
+      break;
+    }
     const std::size_t begin = first * BLOCK;
     const std::size_t end = last * BLOCK < job.size ? last * BLOCK : job.size;
     if (job.run_range(job.plan, begin, end, scratch.data(), job.result) ||
@@ -705,7 +717,7 @@ void work(void *context) {
 
 } // namespace
 
-bool run(const Program &program, std::size_t size, void *result) {
+bool run(const Program &program, std::size_t size, void *result, Pause pause) {
   std::size_t threads = size / ELEMENTS_PER_THREAD;
   if (threads < 1) threads = 1;
   if (threads > available_cores()) threads = available_cores();
@@ -722,7 +734,7 @@ bool run(const Program &program, std::size_t size, void *result) {
   for (const Instruction &in : program.code)
     divides |= in.op == Op::div;
   Job job{{&program, Streams(program), streamed, divides}, range_runner(), size,
-          static_cast<char *>(result), {}, &blocks};
+          static_cast<char *>(result), {}, &blocks, pause, std::this_thread::get_id()};
   fegetenv(&job.environment);
   run_on_threads(static_cast<unsigned>(threads), work, &job);
   return !job.failed.load();

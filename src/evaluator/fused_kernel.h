@@ -133,15 +133,24 @@ struct Program {
   std::uint8_t result_width = 8; // 1 for booleans
 };
 
+// Asked by the thread that calls run between the pieces of the work it does
+// (some sixteen thousand elements each): false stops the run.  It leaves the
+// thread's floating-point state as it found it.
+struct Pause {
+  bool (*keep_going)(void *context) = nullptr;
+  void *context = nullptr;
+};
+
 // Runs `program` over the elements [0, size) into `result` (float64, int64 or
 // booleans, as the last instruction writes).  False when any
 // operation raised NumPy's invalid or overflow condition, a NumPy loop raised
 // divide-by-zero, a math function gave NaN (the math family turns those into
 // none: sqrt, abs and square, and the instructions marked nan_fails) or
 // the finite test or clip met a value that is not finite: then `result` holds
-// partial values and the caller evaluates node by node instead.  Takes no
-// Python object: call it with the GIL released.
-bool run(const Program &program, std::size_t size, void *result);
+// partial values and the caller evaluates node by node instead; also when
+// `pause` stopped the run.  Takes no Python object: call it with the GIL
+// released.
+bool run(const Program &program, std::size_t size, void *result, Pause pause = {});
 
 // For tests: run takes the loops compiled for the build's baseline instruction
 // set even where the processor has AVX2.

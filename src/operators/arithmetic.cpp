@@ -1,6 +1,7 @@
 // `+`, `-` and `*`: the host's number protocol (reflected operations, text
 // concatenation and repetition, big integers, NumPy's element-wise arithmetic).
 #include "operators/internal.h"
+#include "operators/text_repetition.h"
 #include "operators/value_size.h"
 
 namespace tamblix::operators {
@@ -19,6 +20,10 @@ nb::object subtract(nb::handle left, nb::handle right) {
 nb::object multiply(nb::handle left, nb::handle right) {
   check_broadcast_size(left, right);
   check_repetition_size(left, right);
+  if (holds_variable_text(left.ptr()))
+    return checked(PyNumber_Multiply(left.ptr(), counts_from_zero(right).ptr()));
+  if (holds_variable_text(right.ptr()))
+    return checked(PyNumber_Multiply(counts_from_zero(left).ptr(), right.ptr()));
   return checked(PyNumber_Multiply(left.ptr(), right.ptr()));
 }
 

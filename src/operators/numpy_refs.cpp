@@ -19,13 +19,15 @@ void load_numpy_refs(nb::module_ &module) {
       numpy.attr("true_divide"),   numpy.attr("floor_divide"),
       numpy.attr("remainder"),     numpy.attr("isfinite"),
       numpy.attr("logical_or"),    numpy.attr("logical_and"),
-      numpy.attr("logical_not"),   config.attr("_extobj_contextvar"),
+      numpy.attr("logical_not"),   numpy.attr("maximum"),
+      config.attr("_extobj_contextvar"),
       config.attr("_make_extobj"), nb::make_tuple("divide"),
       nb::str("ignore"),
   };
   PyObject **slots[] = {
       &refs.true_divide,      &refs.floor_divide,   &refs.remainder,   &refs.isfinite,
-      &refs.logical_or,       &refs.logical_and,    &refs.logical_not, &refs.error_state,
+      &refs.logical_or,       &refs.logical_and,    &refs.logical_not, &refs.maximum,
+      &refs.error_state,
       &refs.make_error_state, &refs.divide_keyword, &refs.ignore,
   };
   nb::list keep;

@@ -17,6 +17,7 @@ struct NumpyRefs {
   PyObject *logical_or = nullptr;
   PyObject *logical_and = nullptr;
   PyObject *logical_not = nullptr;
+  PyObject *maximum = nullptr;
   // NumPy's floating-point error state: the context variable that np.errstate
   // sets, and the function that derives a new state from the current one.
   PyObject *error_state = nullptr;

@@ -6,6 +6,7 @@
 #include "common/interrupts.h"
 #include "common/limits.h"
 #include "operators/internal.h"
+#include "operators/text_repetition.h"
 
 namespace tamblix::operators {
 
@@ -43,11 +44,6 @@ ValueSize repetition_size(PyObject *left, PyObject *right) {
   const Repetition repetition = repetition_of(left, right);
   if (!repetition.count.is_valid()) return 0;
   return repeated_size(repetition.count, repetition.length);
-}
-
-bool holds_variable_text(PyObject *value) {
-  return PyArray_Check(value) &&
-         PyArray_DESCR(reinterpret_cast<PyArrayObject *>(value))->kind == 'T';
 }
 
 // Arrays whose multiplication applies the host's `*` (or NumPy's text
