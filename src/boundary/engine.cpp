@@ -166,6 +166,10 @@ public:
     }
   }
 
+  // Room for `count` items without moving them.
+  void reserve(std::size_t count) {
+    if (count > IN_PLACE) more_.reserve(count - IN_PLACE);
+  }
   void add(nb::handle key, nb::handle value) {
     if (count_ < IN_PLACE) {
       keys_[count_] = key.inc_ref();
@@ -184,23 +188,23 @@ public:
   // Replaces every value by `convert(value)` when none of them gives an empty
   // object; otherwise leaves them all as they are and returns false.
   template <typename Convert> bool convert_all_values(Convert convert) {
-    nb::object first[IN_PLACE];
-    std::vector<nb::object> rest;
+    // The values that change, with their places: most stay the very objects.
+    std::vector<std::pair<std::size_t, nb::object>> changed;
     for (std::size_t i = 0; i < count_; ++i) {
-      nb::object converted = convert(i < IN_PLACE ? values_[i] : more_[i - IN_PLACE].second);
+      nb::handle value = i < IN_PLACE ? values_[i] : more_[i - IN_PLACE].second;
+      nb::object converted = convert(value);
       if (!converted.is_valid()) return false;
-      if (i < IN_PLACE)
-        first[i] = std::move(converted);
-      else
-        rest.push_back(std::move(converted));
+      if (!converted.is(value)) changed.emplace_back(i, std::move(converted));
     }
-    for (std::size_t i = 0; i < in_place(); ++i) {
-      nb::handle old = values_[i];
-      values_[i] = first[i].release();
-      old.dec_ref();
+    for (auto &[i, converted] : changed) {
+      if (i < IN_PLACE) {
+        nb::handle old = values_[i];
+        values_[i] = converted.release();
+        old.dec_ref();
+      } else {
+        more_[i - IN_PLACE].second = std::move(converted);
+      }
     }
-    for (std::size_t i = 0; i < rest.size(); ++i)
-      more_[i].second = std::move(rest[i]);
     return true;
   }
   // Replaces every value by `convert(value)`, in order.
@@ -212,6 +216,21 @@ public:
     }
     for (auto &item : more_)
       item.second = convert(item.second);
+  }
+  // Whether `mapping` is a dict whose items are the very keys and values kept,
+  // in their order.
+  bool same_items_as(nb::handle mapping) const {
+    if (!PyDict_CheckExact(mapping.ptr()) ||
+        static_cast<std::size_t>(PyDict_GET_SIZE(mapping.ptr())) != count_)
+      return false;
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    bool same = true;
+    for_each([&](nb::handle kept_key, nb::handle kept_value) {
+      same = same && PyDict_Next(mapping.ptr(), &position, &key, &value) &&
+             key == kept_key.ptr() && value == kept_value.ptr();
+    });
+    return same;
   }
   // The items as named values, when they are all in place.
   bool as_named(evaluator::NamedValues &named) const {
@@ -245,6 +264,10 @@ nb::object evaluate_kept(nb::handle expression, nb::handle args, const KeptItems
       if (out.is_valid()) return out;
     }
   }
+  // A copy of the host's dict when it holds just what was kept (copied whole,
+  // faster than item by item).
+  if (converted.same_items_as(args))
+    return evaluate(expression, checked(PyDict_Copy(args.ptr())), parsed);
   nb::dict internal;
   converted.for_each([&](nb::handle key, nb::handle value) { set_item(internal, key, value); });
   return evaluate(expression, internal, parsed);
@@ -265,6 +288,7 @@ nb::object solve_with_names(nb::handle self, nb::handle expression, nb::handle a
     return call(self, SANITIZE_OUTPUT, out);
   }
   KeptItems kept;
+  if (PyDict_CheckExact(args.ptr())) kept.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(args.ptr())));
   for_each_item(args, [&](nb::handle key, nb::handle value) {
     if (is_referenced(key)) kept.add(key, value);
   });
@@ -286,7 +310,7 @@ nb::object solve(nb::handle self, nb::handle expression, nb::handle args) {
     std::shared_ptr<const ReferencedNames> referenced;
     if (kind_mask(kinds, mask)) referenced = remembered_names(formula, mask);
     if (referenced) {
-      NameSet names(referenced->texts, &referenced->nodes);
+      NameSet names(*referenced);
       return solve_with_names(
           self, expression, args, [&](nb::handle key) { return names.contains(key); }, native_steps,
           formula.get());
