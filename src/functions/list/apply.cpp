@@ -4,13 +4,17 @@
 #include "common/python_calls.h"
 #include "evaluator/values.h"
 #include "framework/descriptor.h"
+#include "framework/coercion.h"
 #include "framework/elementwise.h"
 #include "framework/families.h"
 #include "framework/function_table.h"
 #include "framework/host_conversions.h"
+#include "framework/modules.h"
 
 namespace tamblix::functions::list {
 namespace {
+
+using namespace nb::literals;
 
 using framework::Apply;
 using framework::Arguments;
@@ -42,15 +46,96 @@ bool maps_whole_text_array(nb::handle function, nb::handle arr) {
          (PyArray_TYPE(array) == NPY_OBJECT && holds_only_texts(array));
 }
 
+// Extra arguments a text function reads the same way at every call, without
+// running Python code: exact texts and ints.
+bool plain_extra(nb::tuple extra) {
+  for (nb::handle argument : extra)
+    if (!PyUnicode_CheckExact(argument.ptr()) && !PyLong_CheckExact(argument.ptr())) return false;
+  return true;
+}
+
+// One call over the whole text array with the extra arguments: the array the
+// calls for each entry gather; empty when that call fails or gives anything
+// but a text array of one entry per text, for the calls for each entry to give
+// what they give.
+nb::object whole_text_call(nb::handle function, nb::handle arr, nb::tuple extra) {
+  std::vector<nb::handle> call{arr};
+  for (nb::handle argument : extra)
+    call.push_back(argument);
+  nb::object result;
+  try {
+    result = framework::call_formula_function(function, call.data(), call.size());
+  } catch (nb::python_error &error) {
+    if (!error.matches(PyExc_Exception)) throw; // requests to stop pass through
+    return nb::object();
+  }
+  auto *array = reinterpret_cast<PyArrayObject *>(result.ptr());
+  if (!PyArray_CheckExact(result.ptr()) || PyArray_NDIM(array) != 1 ||
+      PyArray_TYPE(array) != NPY_UNICODE ||
+      PyArray_DIM(array, 0) != PyArray_DIM(reinterpret_cast<PyArrayObject *>(arr.ptr()), 0))
+    return nb::object();
+  return result;
+}
+
+// A non-empty one-dimensional host array of booleans, integers or floats given
+// to a native function that maps each number through a NumPy function that is
+// still NumPy's own.
+bool maps_whole_number_array(nb::handle function, nb::handle arr) {
+  const framework::NativeFunction *native = framework::as_native_function(function);
+  if (!native || !native->descriptor().maps_each_number || !PyArray_CheckExact(arr.ptr()))
+    return false;
+  auto *array = reinterpret_cast<PyArrayObject *>(arr.ptr());
+  if (PyArray_NDIM(array) != 1 || PyArray_DIM(array, 0) == 0) return false;
+  const int type = PyArray_TYPE(array);
+  const bool numbers = PyTypeNum_ISBOOL(type) || PyTypeNum_ISINTEGER(type) ||
+                       (PyTypeNum_ISFLOAT(type) && type != NPY_LONGDOUBLE);
+  return numbers && framework::numpy_function_is_original(native->descriptor().maps_each_number);
+}
+
+// One call over the whole numeric array with every floating-point exception
+// raised: when none is and no result is none, the array the calls for each
+// entry gather; otherwise empty, nothing having been reported, for the calls
+// for each entry to report what they report.
+nb::object whole_number_call(nb::handle function, nb::handle arr) {
+  nb::object state = framework::loaded_module("numpy").attr("errstate")("all"_a = "raise");
+  state.attr("__enter__")();
+  nb::object result;
+  try {
+    const nb::handle whole[] = {arr};
+    result = framework::call_formula_function(function, whole, 1);
+  } catch (nb::python_error &error) {
+    state.attr("__exit__")(nb::none(), nb::none(), nb::none());
+    if (!error.matches(PyExc_Exception)) throw; // requests to stop pass through
+    return nb::object();
+  }
+  state.attr("__exit__")(nb::none(), nb::none(), nb::none());
+  auto *array = reinterpret_cast<PyArrayObject *>(result.ptr());
+  if (!PyArray_CheckExact(result.ptr()) || PyArray_NDIM(array) != 1 ||
+      PyArray_TYPE(array) == NPY_OBJECT ||
+      PyArray_DIM(array, 0) != PyArray_DIM(reinterpret_cast<PyArrayObject *>(arr.ptr()), 0))
+    return nb::object();
+  return result;
+}
+
 // The name is looked up once, before anything is visited; each element goes
 // first, then the same extra arguments, through the ordinary call path.
 nb::object apply_body(Arguments args) {
   nb::object name = framework::host_str(args[1]);
   nb::object function = evaluator::lookup_function(framework::get_functions(), name);
   nb::tuple extra = nb::borrow<nb::tuple>(args[2]);
-  if (extra.size() == 0 && maps_whole_text_array(function, args[0])) {
-    const nb::handle whole[] = {args[0]};
-    return framework::call_formula_function(function, whole, 1);
+  if (maps_whole_text_array(function, args[0])) {
+    if (extra.size() == 0) {
+      const nb::handle whole[] = {args[0]};
+      return framework::call_formula_function(function, whole, 1);
+    }
+    if (plain_extra(extra)) {
+      nb::object whole = whole_text_call(function, args[0], extra);
+      if (whole.is_valid()) return whole;
+    }
+  }
+  if (extra.size() == 0 && maps_whole_number_array(function, args[0])) {
+    nb::object whole = whole_number_call(function, args[0]);
+    if (whole.is_valid()) return whole;
   }
   const std::size_t count = extra.size() + 1;
   std::vector<nb::handle> call(count);
