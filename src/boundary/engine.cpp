@@ -11,7 +11,9 @@
 
 #include "boundary/engine_state.h"
 #include "boundary/items.h"
+#include "boundary/types.h"
 #include "boundary/validator.h"
+#include "boundary/validator_names.h"
 #include "common/bindings.h"
 #include "common/exceptions.h"
 #include "common/module_names.h"
@@ -217,21 +219,6 @@ public:
     for (auto &item : more_)
       item.second = convert(item.second);
   }
-  // Whether `mapping` is a dict whose items are the very keys and values kept,
-  // in their order.
-  bool same_items_as(nb::handle mapping) const {
-    if (!PyDict_CheckExact(mapping.ptr()) ||
-        static_cast<std::size_t>(PyDict_GET_SIZE(mapping.ptr())) != count_)
-      return false;
-    Py_ssize_t position = 0;
-    PyObject *key, *value;
-    bool same = true;
-    for_each([&](nb::handle kept_key, nb::handle kept_value) {
-      same = same && PyDict_Next(mapping.ptr(), &position, &key, &value) &&
-             key == kept_key.ptr() && value == kept_value.ptr();
-    });
-    return same;
-  }
   // The items as named values, when they are all in place.
   bool as_named(evaluator::NamedValues &named) const {
     if (count_ > IN_PLACE) return false;
@@ -239,8 +226,9 @@ public:
     return true;
   }
 
+  static constexpr std::size_t IN_PLACE = 8; // items kept in place
+
 private:
-  static constexpr std::size_t IN_PLACE = 8;
   std::size_t in_place() const { return count_ < IN_PLACE ? count_ : IN_PLACE; }
   // Owned references, the first in_place() of each.
   nb::handle keys_[IN_PLACE], values_[IN_PLACE];
@@ -264,13 +252,23 @@ nb::object evaluate_kept(nb::handle expression, nb::handle args, const KeptItems
       if (out.is_valid()) return out;
     }
   }
-  // A copy of the host's dict when it holds just what was kept (copied whole,
-  // faster than item by item).
-  if (converted.same_items_as(args))
-    return evaluate(expression, checked(PyDict_Copy(args.ptr())), parsed);
   nb::dict internal;
   converted.for_each([&](nb::handle key, nb::handle value) { set_item(internal, key, value); });
   return evaluate(expression, internal, parsed);
+}
+
+// Whether the host's dict holds only referenced names (exact str) whose values
+// are exact host scalars, which the boundary admits as they are: then the
+// evaluation's dict is a copy of it.  Runs no Python code.
+template <typename IsReferenced>
+bool holds_only_referenced_scalars(nb::handle args, const IsReferenced &is_referenced) {
+  if (!PyDict_CheckExact(args.ptr()) || !validator_names_original()) return false;
+  Py_ssize_t position = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(args.ptr(), &position, &key, &value))
+    if (!PyUnicode_CheckExact(key) || !exact_host_scalar(value) || !is_referenced(key))
+      return false;
+  return true;
 }
 
 // Steps 4 to 7 of a solve once the referenced names are known.
@@ -286,6 +284,13 @@ nb::object solve_with_names(nb::handle self, nb::handle expression, nb::handle a
     nb::object internal = call(self, SANITIZE_INPUT, kept);
     nb::object out = evaluate(expression, internal);
     return call(self, SANITIZE_OUTPUT, out);
+  }
+  // Many such items are copied whole (a few are read where they lie).
+  if (parsed && PyDict_CheckExact(args.ptr()) &&
+      static_cast<std::size_t>(PyDict_GET_SIZE(args.ptr())) > KeptItems::IN_PLACE &&
+      holds_only_referenced_scalars(args, is_referenced) && holds_original(EVALUATE_EXPRESSION)) {
+    nb::object out = evaluate(expression, checked(PyDict_Copy(args.ptr())), parsed);
+    return validated_external_value(out);
   }
   KeptItems kept;
   if (PyDict_CheckExact(args.ptr())) kept.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(args.ptr())));
