@@ -33,17 +33,36 @@ bool holds_only_texts(PyArrayObject *array) {
   return true;
 }
 
-// A non-empty one-dimensional host array of texts (fixed-width, or objects that
-// are all str) given to a native function that maps each text on its own: one
-// call over the whole array gives the array of the calls for each entry.
-bool maps_whole_text_array(nb::handle function, nb::handle arr) {
+// The descriptor of `function` when it is a native formula function and `arr`
+// a non-empty one-dimensional host array, or null.
+const framework::FunctionDescriptor *native_over_vector(nb::handle function, nb::handle arr) {
   const framework::NativeFunction *native = framework::as_native_function(function);
-  if (!native || !native->descriptor().maps_each_text || !PyArray_CheckExact(arr.ptr()))
-    return false;
+  if (!native || !PyArray_CheckExact(arr.ptr())) return nullptr;
   auto *array = reinterpret_cast<PyArrayObject *>(arr.ptr());
-  if (PyArray_NDIM(array) != 1 || PyArray_DIM(array, 0) == 0) return false;
+  if (PyArray_NDIM(array) != 1 || PyArray_DIM(array, 0) == 0) return nullptr;
+  return &native->descriptor();
+}
+
+// A text array (fixed-width, or objects that are all str) given to a native
+// function that maps each text on its own: one call over the whole array gives
+// the array of the calls for each entry.
+bool maps_whole_text_array(nb::handle function, nb::handle arr) {
+  const framework::FunctionDescriptor *descriptor = native_over_vector(function, arr);
+  if (!descriptor || !descriptor->maps_each_text) return false;
+  auto *array = reinterpret_cast<PyArrayObject *>(arr.ptr());
   return PyArray_TYPE(array) == NPY_UNICODE ||
          (PyArray_TYPE(array) == NPY_OBJECT && holds_only_texts(array));
+}
+
+// An array of booleans, integers or floats given to a native function that maps
+// each number through a NumPy function that is still NumPy's own.
+bool maps_whole_number_array(nb::handle function, nb::handle arr) {
+  const framework::FunctionDescriptor *descriptor = native_over_vector(function, arr);
+  if (!descriptor || !descriptor->maps_each_number) return false;
+  const int type = PyArray_TYPE(reinterpret_cast<PyArrayObject *>(arr.ptr()));
+  const bool numbers = PyTypeNum_ISBOOL(type) || PyTypeNum_ISINTEGER(type) ||
+                       (PyTypeNum_ISFLOAT(type) && type != NPY_LONGDOUBLE);
+  return numbers && framework::numpy_function_is_original(descriptor->maps_each_number);
 }
 
 // Extra arguments a text function reads the same way at every call, without
@@ -54,66 +73,51 @@ bool plain_extra(nb::tuple extra) {
   return true;
 }
 
-// One call over the whole text array with the extra arguments: the array the
-// calls for each entry gather; empty when that call fails or gives anything
-// but a text array of one entry per text, for the calls for each entry to give
-// what they give.
-nb::object whole_text_call(nb::handle function, nb::handle arr, nb::tuple extra) {
-  std::vector<nb::handle> call{arr};
-  for (nb::handle argument : extra)
-    call.push_back(argument);
+// One call of `function` over the whole array `call[0]`, when it gives an array
+// of `element_type` (or of any type but objects, for NPY_NOTYPE) with one entry
+// per element; empty when the call fails or gives anything else, for the calls
+// for each element to give what they give.  Requests to stop pass through.
+nb::object whole_array_call(nb::handle function, const std::vector<nb::handle> &call,
+                            int element_type) {
   nb::object result;
   try {
     result = framework::call_formula_function(function, call.data(), call.size());
   } catch (nb::python_error &error) {
-    if (!error.matches(PyExc_Exception)) throw; // requests to stop pass through
+    if (!error.matches(PyExc_Exception)) throw;
     return nb::object();
   }
   auto *array = reinterpret_cast<PyArrayObject *>(result.ptr());
-  if (!PyArray_CheckExact(result.ptr()) || PyArray_NDIM(array) != 1 ||
-      PyArray_TYPE(array) != NPY_UNICODE ||
-      PyArray_DIM(array, 0) != PyArray_DIM(reinterpret_cast<PyArrayObject *>(arr.ptr()), 0))
+  const int type = PyArray_CheckExact(result.ptr()) ? PyArray_TYPE(array) : NPY_NOTYPE;
+  const bool typed = element_type == NPY_NOTYPE ? type != NPY_NOTYPE && type != NPY_OBJECT
+                                                : type == element_type;
+  if (!typed || PyArray_NDIM(array) != 1 ||
+      PyArray_DIM(array, 0) != PyArray_DIM(reinterpret_cast<PyArrayObject *>(call[0].ptr()), 0))
     return nb::object();
   return result;
 }
 
-// A non-empty one-dimensional host array of booleans, integers or floats given
-// to a native function that maps each number through a NumPy function that is
-// still NumPy's own.
-bool maps_whole_number_array(nb::handle function, nb::handle arr) {
-  const framework::NativeFunction *native = framework::as_native_function(function);
-  if (!native || !native->descriptor().maps_each_number || !PyArray_CheckExact(arr.ptr()))
-    return false;
-  auto *array = reinterpret_cast<PyArrayObject *>(arr.ptr());
-  if (PyArray_NDIM(array) != 1 || PyArray_DIM(array, 0) == 0) return false;
-  const int type = PyArray_TYPE(array);
-  const bool numbers = PyTypeNum_ISBOOL(type) || PyTypeNum_ISINTEGER(type) ||
-                       (PyTypeNum_ISFLOAT(type) && type != NPY_LONGDOUBLE);
-  return numbers && framework::numpy_function_is_original(native->descriptor().maps_each_number);
+// The whole text array with the extra arguments.
+nb::object whole_text_call(nb::handle function, nb::handle arr, nb::tuple extra) {
+  std::vector<nb::handle> call{arr};
+  for (nb::handle argument : extra)
+    call.push_back(argument);
+  return whole_array_call(function, call, NPY_UNICODE);
 }
 
-// One call over the whole numeric array with every floating-point exception
-// raised: when none is and no result is none, the array the calls for each
-// entry gather; otherwise empty, nothing having been reported, for the calls
-// for each entry to report what they report.
+// The whole numeric array with every floating-point exception raised: when none
+// is and no result is none, the array the calls for each entry gather, nothing
+// having been reported otherwise.
 nb::object whole_number_call(nb::handle function, nb::handle arr) {
   nb::object state = framework::loaded_module("numpy").attr("errstate")("all"_a = "raise");
   state.attr("__enter__")();
   nb::object result;
   try {
-    const nb::handle whole[] = {arr};
-    result = framework::call_formula_function(function, whole, 1);
-  } catch (nb::python_error &error) {
+    result = whole_array_call(function, {arr}, NPY_NOTYPE);
+  } catch (...) {
     state.attr("__exit__")(nb::none(), nb::none(), nb::none());
-    if (!error.matches(PyExc_Exception)) throw; // requests to stop pass through
-    return nb::object();
+    throw;
   }
   state.attr("__exit__")(nb::none(), nb::none(), nb::none());
-  auto *array = reinterpret_cast<PyArrayObject *>(result.ptr());
-  if (!PyArray_CheckExact(result.ptr()) || PyArray_NDIM(array) != 1 ||
-      PyArray_TYPE(array) == NPY_OBJECT ||
-      PyArray_DIM(array, 0) != PyArray_DIM(reinterpret_cast<PyArrayObject *>(arr.ptr()), 0))
-    return nb::object();
   return result;
 }
 
