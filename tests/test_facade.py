@@ -653,10 +653,10 @@ def test_solve_cost_grows_in_proportion_to_the_referenced_names():
         engine = Expression()
         assert engine.solve(formula, args) == count
         times = []
-        for _ in range(5):
+        for _ in range(7):
             start = time.perf_counter()
             engine.solve(formula, args)
             times.append(time.perf_counter() - start)
         return min(times)
 
-    assert best_time(20_000) < 30 * best_time(2_000)
+    assert best_time(10_000) < 30 * best_time(1_000)

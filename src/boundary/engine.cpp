@@ -293,7 +293,8 @@ nb::object solve_with_names(nb::handle self, nb::handle expression, nb::handle a
     return validated_external_value(out);
   }
   KeptItems kept;
-  if (PyDict_CheckExact(args.ptr())) kept.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(args.ptr())));
+  if (PyDict_CheckExact(args.ptr()))
+    kept.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(args.ptr())));
   for_each_item(args, [&](nb::handle key, nb::handle value) {
     if (is_referenced(key)) kept.add(key, value);
   });

@@ -139,17 +139,20 @@ std::u32string text_key(const char *at, int size) {
 // The calls over a one-dimensional array of integers or of fixed-width texts,
 // one per distinct element, its key read from the element's bytes.  Each
 // element the loop of calls would give is made only for a key not seen yet.
-// Should the array's element type change meanwhile (Python code the calls
-// ran), every later element goes through the call.
+// Should the array's element type or shape change meanwhile (Python code the
+// calls ran), every later element goes through the call.
 template <typename Key, typename ReadKey, typename Call>
 void remember_by_bytes(nb::handle array, ReadKey read_key, Call call,
                        std::vector<nb::object> &results) {
   auto *arr = reinterpret_cast<PyArrayObject *>(array.ptr());
   nb::object descr = nb::borrow(reinterpret_cast<PyObject *>(PyArray_DESCR(arr)));
   std::unordered_map<Key, nb::object> answers;
-  for (npy_intp i = 0; PyArray_NDIM(arr) && i < PyArray_DIM(arr, 0); ++i) {
+  for (npy_intp i = 0;; ++i) {
+    // Polled before the length is read: a handler may resize the array.
     poll_interrupts();
-    if (reinterpret_cast<PyObject *>(PyArray_DESCR(arr)) != descr.ptr()) {
+    if (!PyArray_NDIM(arr) || i >= PyArray_DIM(arr, 0)) break;
+    if (PyArray_NDIM(arr) != 1 ||
+        reinterpret_cast<PyObject *>(PyArray_DESCR(arr)) != descr.ptr()) {
       results.push_back(call(checked(PySequence_GetItem(array.ptr(), i))));
       continue;
     }
