@@ -9,6 +9,8 @@ formula time over reference time next to the row's target (at most that ratio).
 Run: PYTHONPATH=python python bench/reference_speed.py   (BENCH_QUICK=1: tiny sizes, one round)
 """
 
+import math
+
 import numpy as np
 
 from support.compare import equal
@@ -62,6 +64,15 @@ def expression_rows(rng, size):
             lambda formula=formula, values=values: evaluate_expression(formula, {"x": values}),
             lambda values=values, text=text: np.array(
                 [read(text.format(v), 2024, 11, calendar="BR") for v in values]),
+            0.2,
+        ))
+    numbers = rng.integers(1, 21, size)
+    for kind, values in [("int64", numbers), ("host int", np.array(numbers.tolist(), dtype=object))]:
+        rows.append((
+            f"nth_bizday(k, 6, 2023, \"BR\"), {size} {kind} positions",
+            lambda values=values: evaluate_expression('nth_bizday(k, 6, 2023, "BR")', {"k": values}),
+            lambda values=values: np.array(
+                [read(f"{v} bizday", 2023, 6, calendar="BR") for v in values]),
             0.2,
         ))
     return rows
@@ -246,10 +257,11 @@ def text_rows(rng):
     text_array = np.array(texts)
     with_none = as_objects(texts[:-1] + [None])
     floats = rng.normal(0, 1e3, size)
+    positive = rng.random(size) * 1e3
     clean = rng.random(big)
     loop = scaled(10_000_000) // 100
     short = np.arange(10.0)
-    ns = {"s": text_array, "o": with_none, "x": floats, "c": clean, "a": short}
+    ns = {"s": text_array, "o": with_none, "x": floats, "c": clean, "a": short, "p": positive}
     word, sword = {"w": "hello world"}, {"w": np.str_("hello world")}
     from tamblix.sdk.engines.expression.functions import list as family
 
@@ -259,6 +271,14 @@ def text_rows(rng):
     return [
         ('apply(s, "upper"), 10^5 texts', run('apply(s, "upper")'),
          lambda: [v.upper() for v in texts], 1 / 3, same_as_array),
+        ('apply(p, "sqrt"), 10^5 floats', run('apply(p, "sqrt")'),
+         lambda: [math.sqrt(v) for v in positive], 1 / 3, same_as_array),
+        ('apply(s, "replace", "a", "bb"), 10^5 texts', run('apply(s, "replace", "a", "bb")'),
+         lambda: [v.replace("a", "bb") for v in texts], 1.0, same_as_array),
+        ('apply(s, "zfill", 25), 10^5 texts', run('apply(s, "zfill", 25)'),
+         lambda: [v.zfill(25) for v in texts], 1.0, same_as_array),
+        ('apply(s, "center", 15, "*"), 10^5 texts', run('apply(s, "center", 15, "*")'),
+         lambda: [v.center(15, "*") for v in texts], 1.0, same_as_array),
         ("upper(o), one none among 10^5 texts", run("upper(o)"),
          lambda: each_upper(with_none), 0.2, same_as_objects),
         ("str_len(o), one none among 10^5 texts", run("str_len(o)"),

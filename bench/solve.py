@@ -4,7 +4,11 @@ Run from the repository root after tools/dev-build:
 
     PYTHONPATH=python python bench/solve.py
 
-The first comparison needs simpleeval and asteval (the test extra installs them).  With
+The fourth comparison sets `solve` of formulas with many referenced variables beside
+`evaluate_expression` of the same formula and values (the interpreter's evaluation of a
+parsed formula, without the boundary's steps); the fifth tripling each other dimension
+of a formula in turn (its length, its nesting, the number of distinct formulas solved in
+rotation, the size of its array).  The first comparison needs simpleeval and asteval (the test extra installs them).  With
 --scalar-json it prints only the first comparison's times, as JSON.  Every figure is
 the median of many timed batches, in one process.  BENCH_QUICK=1: small arrays, one
 short batch per figure.
@@ -17,9 +21,10 @@ import time
 
 import numpy as np
 
-from support.timing import QUICK
+from support.timing import QUICK, medians_in_turn
 
 from expression import Expression
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 
 ARRAY_SIZE = 1_000 if QUICK else 1_000_000
 
@@ -142,6 +147,78 @@ def cache_misses():
     print(f"  ratio miss / hit: {miss_time / hit_time:.2f}")
 
 
+def many_variables():
+    print("4. solve of a sum of n referenced variables beside evaluate_expression (per call)")
+    counts = (10, 30) if QUICK else (1_000, 3_000)
+    calls = 10 if QUICK else 100
+    sys.setrecursionlimit(max(sys.getrecursionlimit(), 4 * counts[-1]))  # a chain of n terms
+    engine = Expression()
+    solved = {}
+    for count in counts:
+        formula = "+".join(f"v{i}" for i in range(count))
+        args = {f"v{i}": float(i) for i in range(count)}
+        assert engine.solve(formula, args) == evaluate_expression(formula, args) == sum(args.values())
+
+        def evaluating():
+            for _ in range(calls):
+                evaluate_expression(formula, args)
+
+        def solving():
+            for _ in range(calls):
+                engine.solve(formula, args)
+
+        evaluated, solved[count] = (
+            seconds / calls for seconds in medians_in_turn([evaluating, solving], 1 if QUICK else 31))
+        show(f"evaluate_expression, {count:,} variables", evaluated)
+        show(f"engine.solve, {count:,} variables", solved[count])
+        print(f"  ratio solve / evaluate_expression: {solved[count] / evaluated:.2f}")
+    print(f"  ratio solve of {counts[1]:,} / of {counts[0]:,} variables: "
+          f"{solved[counts[1]] / solved[counts[0]]:.2f} (3.00 = linear)")
+
+
+def tripled(label, make, size):
+    """The cost of make(3 * size) over that of make(size): 3.00 when linear."""
+    times = []
+    for n in (size, 3 * size):
+        run = make(n)
+        times.append(per_call(run, calls=1 if n > 10_000 else 20, batches=11))
+    show(f"{label}, {size:,}", times[0])
+    show(f"{label}, {3 * size:,}", times[1])
+    print(f"  ratio: {times[1] / times[0]:.2f} (3.00 = linear)")
+
+
+def other_dimensions():
+    print("5. solve with each other dimension tripled (per call)")
+    engine = Expression()
+    scale = 10 if QUICK else 1000
+    sys.setrecursionlimit(max(sys.getrecursionlimit(), 12 * scale))
+
+    def length(n):  # one variable, n terms side by side
+        formula = "sum([" + ", ".join(["x"] + ["1"] * n) + "])"
+        assert engine.solve(formula, {"x": 1}) == n + 1
+        return lambda: engine.solve(formula, {"x": 1})
+
+    def nesting(n):
+        formula = "abs(" * n + "x" + ")" * n
+        assert engine.solve(formula, {"x": -2}) == 2
+        return lambda: engine.solve(formula, {"x": -2})
+
+    def formulas(n):  # n distinct formulas, each solved once per run
+        texts = [f"a + b * {i}" for i in range(n)]
+        assert [engine.solve(t, {"a": 1, "b": 2}) for t in texts[:3]] == [1, 3, 5]
+        return lambda: [engine.solve(t, {"a": 1, "b": 2}) for t in texts]
+
+    def array(n):
+        x = np.arange(n, dtype=np.float64)
+        assert engine.solve("x * 2 + 1", {"x": x}) == (x * 2 + 1).tolist()
+        return lambda: engine.solve("x * 2 + 1", {"x": x})
+
+    tripled("formula length (terms)", length, scale)
+    tripled("nesting (levels)", nesting, scale // 4)
+    tripled("distinct formulas in rotation", formulas, scale)
+    tripled("array size (float64)", array, 100 * scale)
+
+
 if __name__ == "__main__":
     if sys.argv[1:] == ["--scalar-json"]:  # for tools/compare-interpreters
         print(json.dumps(scalar_times()))
@@ -149,3 +226,5 @@ if __name__ == "__main__":
     scalar_formulas()
     large_array()
     cache_misses()
+    many_variables()
+    other_dimensions()

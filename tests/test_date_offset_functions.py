@@ -871,6 +871,39 @@ def test_expression_arrays_agree_with_the_element_calls(values, member, month, y
         assert same_or_equal(answer_or_error(lambda: call(name, np.array(values), *rest)), expected)
 
 
+POSITION_NUMBERS = st.one_of(st.integers(-2, 33),
+                             st.sampled_from([-(2**63), 2**63 - 1, 127, -128, 255, 65535]))
+VIEWS = {"whole": slice(None), "reversed": slice(None, None, -1), "every other": slice(None, None, 2)}
+
+
+@settings(max_examples=80, deadline=None)
+@given(st.lists(POSITION_NUMBERS, min_size=1, max_size=10), st.sampled_from(EXPRESSION_MEMBERS),
+       st.sampled_from(["int64", "int8", "uint16", ">i4", "uint64", "U", "object ints", "objects"]),
+       st.sampled_from(list(VIEWS)), st.sampled_from(["BR", "ANBIMA", None]))
+def test_numbered_positions_agree_with_the_element_calls(numbers, member, kind, view, calendar):
+    name, rest = member
+    rest = (*rest(11, 2024, "Wed", "20241119"), calendar)
+    if kind == "object ints":
+        values = obj(*numbers)
+    elif kind == "objects":  # ints among texts, a boolean and None
+        values = obj(*numbers, "2nd", np.str_("3"), True, None, 10**30, *numbers)
+    elif kind == "U":
+        values = np.array([str(n) for n in numbers])
+    else:
+        values = np.array(numbers).astype(kind)
+    values = values[VIEWS[view]]
+    expected = answer_or_error(lambda: scalar_loop(name, values, *rest))
+    assert same_or_equal(answer_or_error(lambda: call(name, values, *rest)), expected)
+
+
+@pytest.mark.parametrize("positions", [np.array([3, 5, 3, 3]), np.array([3, 5, 3, 3], ">u2"),
+                                       obj(3, 5, 3, 3)])
+def test_equal_positions_share_one_answer(positions):
+    found = call("nth_bizday", positions, 11, 2024, "BR")
+    assert found.tolist() == [D("20241105"), D("20241107"), D("20241105"), D("20241105")]
+    assert found[0] is found[2] is found[3]
+
+
 def same_or_equal(actual, expected):
     return actual == expected if isinstance(expected, tuple) else same(actual, expected)
 

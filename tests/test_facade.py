@@ -8,6 +8,7 @@ import os
 import pickle
 import subprocess
 import sys
+import time
 from decimal import Decimal
 
 import numpy as np
@@ -660,3 +661,53 @@ def test_native_walk_equals_lark_tree_walk(formula, kinds, args):
             return type(error), str(error)
 
     assert outcome(fast) == outcome(slow)
+
+
+class Key(str):
+    """A key that is a str subclass: looked up by the host's set membership."""
+
+
+MANY_NAMES = [f"v{i}" for i in range(30)] + ["é", "a b", "\ud800", "ß"]
+SPELLED = {"a b": "'a b'", "\ud800": "'\ud800'", "ß": "`ß`"}
+ARGUMENT_VALUES = st.sampled_from([0, -1, 2**63 - 1, -(2**63), 0.0, -0.0, 1.5, float("nan"),
+                                   None, np.int8(3), np.float32(0.5)])
+
+
+@hypothesis_settings(max_examples=100, deadline=None)
+@given(st.lists(st.sampled_from(MANY_NAMES), min_size=17, max_size=40),
+       st.dictionaries(st.sampled_from(MANY_NAMES + ["w", "v1 "]), ARGUMENT_VALUES, max_size=40),
+       st.sampled_from(["all referenced", "as drawn", "subclass keys"]))
+def test_many_names_solve_as_the_lark_tree_walk_does(names, args, keys):
+    formula = " + ".join(SPELLED.get(name, name) for name in names)
+    if keys == "all referenced":
+        args = {name: args.get(name, 1) for name in names}
+    elif keys == "subclass keys":
+        args = {Key(key): value for key, value in args.items()}
+
+    def outcome(engine):
+        try:
+            return engine.solve(formula, args)
+        except Exception as error:  # noqa: BLE001 - comparing failures too
+            return type(error), str(error)
+
+    assert str(outcome(Expression())) == str(outcome(ThroughLarkTrees()))
+
+
+def test_solve_cost_grows_in_proportion_to_the_referenced_names():
+    """Each argument is looked up among the referenced names at once: ten times the
+    names cost about ten times as much (one scan of the names per argument would
+    cost a hundred times as much)."""
+
+    def best_time(count):
+        formula = "sum([" + ", ".join(f"v{i}" for i in range(count)) + "])"
+        args = {f"v{i}": 1.0 for i in range(count)}
+        engine = Expression()
+        assert engine.solve(formula, args) == count
+        times = []
+        for _ in range(7):
+            start = time.perf_counter()
+            engine.solve(formula, args)
+            times.append(time.perf_counter() - start)
+        return min(times)
+
+    assert best_time(10_000) < 30 * best_time(1_000)

@@ -1,6 +1,7 @@
 """List family: masks (where_np, map, filter), apply by name and group_by."""
 
 import inspect
+import warnings
 
 import numpy as np
 import pytest
@@ -304,6 +305,83 @@ def test_apply_through_the_engine(formula, variables, expected):
 def test_apply_with_ragged_results_fails_in_the_array_construction():
     with pytest.raises(ValueError):
         L.func_apply(obj(arr(1, 2), arr(1, 2, 3)), "slice", 0, 5)
+
+
+def call_outcome(call):
+    """A call's result or error, with the warnings it reports (each one, however often)."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            given = ("result", call())
+        except Exception as error:  # the same error, from the same entry
+            given = ("error", type(error), str(error))
+    return given, [(w.category, str(w.message)) for w in caught]
+
+
+def same_call_outcome(actual, expected):
+    (given, reported), (wanted, expected_reports) = actual, expected
+    if reported != expected_reports or given[0] != wanted[0]:
+        return False
+    return same(given[1], wanted[1]) if given[0] == "result" else given == wanted
+
+
+def per_entry(values, name, *extra):
+    """apply's own steps: the function called for each entry, the results gathered."""
+    function = get_functions()[name]
+    return np.array([function(entry, *extra) for entry in values])
+
+
+VIEWS = {"whole": slice(None), "reversed": slice(None, None, -1), "every other": slice(None, None, 2)}
+NUMBER_FUNCTIONS = ["sqrt", "abs", "rint", "square", "cbrt", "exp", "log", "log2", "log10", "sign"]
+NUMBERS = st.one_of(
+    st.sampled_from([0.0, -0.0, 1.0, -1.0, 2.5, 4.0, 1e300, -1e-300, 5e-324, INF, -INF, NAN,
+                     2.0**63, -(2.0**63), 127.0, 255.0, 1e20, 710.0, -746.0]),
+    st.floats(allow_nan=True, allow_infinity=True),
+)
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.lists(NUMBERS, min_size=1, max_size=8),
+       st.sampled_from(["float64", "float32", "float16", "int64", "int32", "int8", "uint8",
+                        "uint64", "bool", ">f8", ">i8"]),
+       st.sampled_from(list(VIEWS)), st.sampled_from(NUMBER_FUNCTIONS),
+       st.sampled_from(["warn", "ignore", "raise"]))
+def test_apply_over_numbers_gives_what_the_calls_per_entry_give(numbers, dtype, view, name, mode):
+    with np.errstate(all="ignore"):
+        values = np.array(numbers).astype(dtype)[VIEWS[view]]
+    assume(len(values) > 0)
+    with np.errstate(all=mode):
+        assert same_call_outcome(call_outcome(lambda: L.func_apply(values, name)),
+                                 call_outcome(lambda: per_entry(values, name))), (values, name, mode)
+
+
+TEXT_CALLS = st.one_of(
+    st.tuples(st.just("replace"), st.sampled_from(["a", "bb", "", "ß", None, 5, np.str_("a")]),
+              st.sampled_from(["a", "bb", "", "xyz", None, 7])),
+    st.tuples(st.sampled_from(["zfill", "expand_tabs"]),
+              st.one_of(st.integers(-3, 12), st.sampled_from([True, "x", 2.5, None, 2**70]))),
+    st.tuples(st.sampled_from(["center", "ljust", "rjust"]),
+              st.one_of(st.integers(-2, 12), st.sampled_from(["4", None])),
+              st.sampled_from([" ", "*", "ab", "", 5, None])),
+)
+
+
+class Text(str):
+    pass
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(st.text(alphabet="ab -+\t\n0ß\x00", max_size=8), min_size=1, max_size=6),
+       st.sampled_from(["fixed width", "objects", "with none", "with nan", "with a subclass"]),
+       st.sampled_from(list(VIEWS)), TEXT_CALLS)
+def test_apply_of_a_text_function_with_arguments_gives_what_the_calls_per_entry_give(
+        texts, kind, view, call):
+    extra = {"with none": [None], "with nan": [NAN], "with a subclass": [Text("ab")]}.get(kind, [])
+    values = (np.array(texts) if kind == "fixed width" else obj(*texts, *extra))[VIEWS[view]]
+    assume(len(values) > 0)
+    name, *arguments = call
+    assert same_call_outcome(call_outcome(lambda: L.func_apply(values, name, *arguments)),
+                             call_outcome(lambda: per_entry(values, name, *arguments))), (values, call)
 
 
 # --- group_by --------------------------------------------------------------------------------

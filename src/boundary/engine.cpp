@@ -11,7 +11,9 @@
 
 #include "boundary/engine_state.h"
 #include "boundary/items.h"
+#include "boundary/types.h"
 #include "boundary/validator.h"
+#include "boundary/validator_names.h"
 #include "common/bindings.h"
 #include "common/exceptions.h"
 #include "common/module_names.h"
@@ -166,6 +168,10 @@ public:
     }
   }
 
+  // Room for `count` items without moving them.
+  void reserve(std::size_t count) {
+    if (count > IN_PLACE) more_.reserve(count - IN_PLACE);
+  }
   void add(nb::handle key, nb::handle value) {
     if (count_ < IN_PLACE) {
       keys_[count_] = key.inc_ref();
@@ -184,23 +190,23 @@ public:
   // Replaces every value by `convert(value)` when none of them gives an empty
   // object; otherwise leaves them all as they are and returns false.
   template <typename Convert> bool convert_all_values(Convert convert) {
-    nb::object first[IN_PLACE];
-    std::vector<nb::object> rest;
+    // The values that change, with their places: most stay the very objects.
+    std::vector<std::pair<std::size_t, nb::object>> changed;
     for (std::size_t i = 0; i < count_; ++i) {
-      nb::object converted = convert(i < IN_PLACE ? values_[i] : more_[i - IN_PLACE].second);
+      nb::handle value = i < IN_PLACE ? values_[i] : more_[i - IN_PLACE].second;
+      nb::object converted = convert(value);
       if (!converted.is_valid()) return false;
-      if (i < IN_PLACE)
-        first[i] = std::move(converted);
-      else
-        rest.push_back(std::move(converted));
+      if (!converted.is(value)) changed.emplace_back(i, std::move(converted));
     }
-    for (std::size_t i = 0; i < in_place(); ++i) {
-      nb::handle old = values_[i];
-      values_[i] = first[i].release();
-      old.dec_ref();
+    for (auto &[i, converted] : changed) {
+      if (i < IN_PLACE) {
+        nb::handle old = values_[i];
+        values_[i] = converted.release();
+        old.dec_ref();
+      } else {
+        more_[i - IN_PLACE].second = std::move(converted);
+      }
     }
-    for (std::size_t i = 0; i < rest.size(); ++i)
-      more_[i].second = std::move(rest[i]);
     return true;
   }
   // Replaces every value by `convert(value)`, in order.
@@ -220,8 +226,9 @@ public:
     return true;
   }
 
+  static constexpr std::size_t IN_PLACE = 8; // items kept in place
+
 private:
-  static constexpr std::size_t IN_PLACE = 8;
   std::size_t in_place() const { return count_ < IN_PLACE ? count_ : IN_PLACE; }
   // Owned references, the first in_place() of each.
   nb::handle keys_[IN_PLACE], values_[IN_PLACE];
@@ -250,6 +257,20 @@ nb::object evaluate_kept(nb::handle expression, nb::handle args, const KeptItems
   return evaluate(expression, internal, parsed);
 }
 
+// Whether the host's dict holds only referenced names (exact str) whose values
+// are exact host scalars, which the boundary admits as they are: then the
+// evaluation's dict is a copy of it.  Runs no Python code.
+template <typename IsReferenced>
+bool holds_only_referenced_scalars(nb::handle args, const IsReferenced &is_referenced) {
+  if (!PyDict_CheckExact(args.ptr()) || !validator_names_original()) return false;
+  Py_ssize_t position = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(args.ptr(), &position, &key, &value))
+    if (!PyUnicode_CheckExact(key) || !exact_host_scalar(value) || !is_referenced(key))
+      return false;
+  return true;
+}
+
 // Steps 4 to 7 of a solve once the referenced names are known.
 template <typename IsReferenced>
 nb::object solve_with_names(nb::handle self, nb::handle expression, nb::handle args,
@@ -264,7 +285,16 @@ nb::object solve_with_names(nb::handle self, nb::handle expression, nb::handle a
     nb::object out = evaluate(expression, internal);
     return call(self, SANITIZE_OUTPUT, out);
   }
+  // Many such items are copied whole (a few are read where they lie).
+  if (parsed && PyDict_CheckExact(args.ptr()) &&
+      static_cast<std::size_t>(PyDict_GET_SIZE(args.ptr())) > KeptItems::IN_PLACE &&
+      holds_only_referenced_scalars(args, is_referenced) && holds_original(EVALUATE_EXPRESSION)) {
+    nb::object out = evaluate(expression, checked(PyDict_Copy(args.ptr())), parsed);
+    return validated_external_value(out);
+  }
   KeptItems kept;
+  if (PyDict_CheckExact(args.ptr()))
+    kept.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(args.ptr())));
   for_each_item(args, [&](nb::handle key, nb::handle value) {
     if (is_referenced(key)) kept.add(key, value);
   });
@@ -286,7 +316,7 @@ nb::object solve(nb::handle self, nb::handle expression, nb::handle args) {
     std::shared_ptr<const ReferencedNames> referenced;
     if (kind_mask(kinds, mask)) referenced = remembered_names(formula, mask);
     if (referenced) {
-      NameSet names(referenced->texts, &referenced->nodes);
+      NameSet names(*referenced);
       return solve_with_names(
           self, expression, args, [&](nb::handle key) { return names.contains(key); }, native_steps,
           formula.get());

@@ -84,12 +84,17 @@ nb::object frozen_texts(const Texts &texts) {
   return set;
 }
 
+void ReferencedNames::index() {
+  if (texts.size() > LINEAR_SEARCH_LIMIT) hashed.assign(texts.data(), texts.size());
+}
+
 bool NameSet::contains(nb::handle key) {
   if (PyUnicode_CheckExact(key.ptr())) {
+    const bool few = names_.texts.size() <= ReferencedNames::LINEAR_SEARCH_LIMIT;
     // A node's text object (its name, or the value of a quoted text) holds
     // the node's referenced text.
-    if (nodes_)
-      for (const Node *node : *nodes_)
+    if (few)
+      for (const Node *node : names_.nodes)
         if (node->literal == key.ptr()) return true;
     Py_ssize_t size;
     const char *text = PyUnicode_AsUTF8AndSize(key.ptr(), &size);
@@ -100,23 +105,16 @@ bool NameSet::contains(nb::handle key) {
       with_surrogates = utf8_of(key);
       wanted = with_surrogates;
     }
-    if (texts_.size() <= LINEAR_SEARCH_LIMIT) {
-      for (std::string_view name : texts_)
-        if (name == wanted) return true;
-      return false;
+    if (!few) {
+      const Py_hash_t hash = PyObject_Hash(key.ptr()); // an exact str's: no Python code
+      if (hash == -1) throw nb::python_error();
+      return names_.hashed.contains(hash, wanted);
     }
-    if (hashed_.empty()) {
-      // Filled whole or not at all: a poll may leave with an interrupt.
-      std::unordered_set<std::string_view> all;
-      for (std::string_view name : texts_) {
-        poll_interrupts();
-        all.insert(name);
-      }
-      hashed_ = std::move(all);
-    }
-    return hashed_.count(wanted) != 0;
+    for (std::string_view name : names_.texts)
+      if (name == wanted) return true;
+    return false;
   }
-  if (!set_) set_ = frozen_texts(texts_);
+  if (!set_) set_ = frozen_texts(names_.texts);
   return set_contains(set_, key);
 }
 

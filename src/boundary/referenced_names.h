@@ -7,11 +7,11 @@
 #include <cstddef>
 #include <memory_resource>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include <nanobind/nanobind.h>
 
+#include "boundary/text_index.h"
 #include "parser/tree.h"
 
 namespace tamblix::boundary::facade {
@@ -44,16 +44,28 @@ bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Text
 // the first few in place.
 struct ReferencedNames {
   static constexpr std::size_t FEW = 8; // room made at once, so that few names never move
+  // Up to this many texts a key is compared with each; past it, looked up by hash.
+  static constexpr std::size_t LINEAR_SEARCH_LIMIT = 16;
 
   ReferencedNames() {
     texts.reserve(FEW);
     nodes.reserve(FEW);
   }
 
+  // Fills `hashed` once the texts are known, when they are too many to search
+  // one by one.  Polls for interrupts.
+  void index();
+  void clear() {
+    texts.clear();
+    nodes.clear();
+    hashed.clear();
+  }
+
   alignas(std::max_align_t) std::byte in_place[256];
   std::pmr::monotonic_buffer_resource arena{in_place, sizeof in_place};
   Texts texts{&arena};
   Nodes nodes{&arena};
+  TextIndex hashed; // the texts, past LINEAR_SEARCH_LIMIT of them
 };
 
 // `key in set`, raising what the test raises.  Runs Python code (the key's
@@ -63,20 +75,18 @@ bool set_contains(nb::handle set, nb::handle key);
 // frozenset of the texts, as Python str.
 nb::object frozen_texts(const Texts &texts);
 
-// `key in names` for the names given as texts.  With their nodes, a key that
-// is the very text object a node holds as its value or name is found at once.
-// `contains` runs Python code for a key that is not an exact str.
+// `key in names` for a formula's referenced names.  A key that is the very
+// text object a node holds as its value or name is found at once among a few
+// names; among many, an exact str is looked up by hash, so that a call's keys
+// cost time in proportion to their number.  `contains` runs Python code for a
+// key that is not an exact str.
 class NameSet {
 public:
-  explicit NameSet(const Texts &texts, const Nodes *nodes = nullptr)
-      : texts_(texts), nodes_(nodes) {}
+  explicit NameSet(const ReferencedNames &names) : names_(names) {}
   bool contains(nb::handle key);
 
 private:
-  static constexpr std::size_t LINEAR_SEARCH_LIMIT = 16;
-  const Texts &texts_;
-  const Nodes *nodes_;
-  std::unordered_set<std::string_view> hashed_;
+  const ReferencedNames &names_;
   nb::object set_;
 };
 

@@ -59,15 +59,15 @@ std::shared_ptr<const ReferencedNames> remembered_names(const parser::FormulaPtr
     std::shared_ptr<ReferencedNames> names = std::move(state.referenced);
     if (names && names.use_count() == 1 && names->texts.capacity() <= ReferencedNames::FEW &&
         names->nodes.capacity() <= ReferencedNames::FEW) {
-      names->texts.clear();
-      names->nodes.clear();
+      names->clear();
     } else {
       names = std::make_shared<ReferencedNames>();
     }
     // Set whatever the walk found: while it polled, another thread may have
     // remembered the names of another formula.
-    state.referenced =
-        referenced_texts(*formula, mask, names->texts, &names->nodes) ? std::move(names) : nullptr;
+    const bool found = referenced_texts(*formula, mask, names->texts, &names->nodes);
+    if (found) names->index();
+    state.referenced = found ? std::move(names) : nullptr;
     state.names_formula = formula->serial();
     state.names_mask = mask;
   }

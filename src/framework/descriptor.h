@@ -132,10 +132,19 @@ struct FunctionDescriptor {
   Body body;
   const char *doc = nullptr;
   ArrayShortcut shortcut = nullptr; // element-wise functions only
-  // A whole-value function of one text that maps a text array entry by entry:
-  // over a non-empty one-dimensional text array it gives the array NumPy
-  // builds from its results for each entry (so `apply` calls it once).
+  // A whole-value function of a text (and of extra arguments read alike for
+  // every text when they are exact texts or ints) that maps a text array entry
+  // by entry: over a non-empty one-dimensional text array it gives the array
+  // NumPy builds from its results for each entry (a text array as wide as the
+  // longest of them), or, given extra arguments, raises or gives no text array
+  // where those results are not all texts (so `apply` calls it once).
   bool maps_each_text = false;
+  // The NumPy function through which a whole-value function of one number
+  // maps a numeric array entry by entry: while that function is NumPy's own,
+  // over a non-empty one-dimensional array of booleans, integers or floats it
+  // gives the array NumPy builds from its results for each entry whenever no
+  // floating-point exception is raised and no result is NaN.
+  const char *maps_each_number = nullptr;
 };
 
 // The Python object behind each `func_<name>` (the C++ part of an instance of

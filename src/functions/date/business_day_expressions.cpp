@@ -2,6 +2,11 @@
 // bizday_after_specific_day, bizday_before_specific_day,
 // bizday_after_specific_weekday and bizday_before_specific_weekday: one date
 // found by a short English expression that the library's reader resolves.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/interrupts.h"
@@ -95,19 +100,91 @@ bool readable_date(nb::handle value) {
   return read_day(value.ptr(), library(), day);
 }
 
-// The element calls over an array of texts (positions, ordinals) whose other
-// arguments are read alike for every element, while the reader and the holiday
-// source are the library's own: then an element's answer depends on its text
-// alone, and the body runs once per distinct text.  Every call it saves would
-// have run no Python code and logged nothing.  Once an element of another kind
-// has gone through the body (which may run Python code), every later one does.
+// An integer element's bits in the machine's byte order, widened to 64
+// (sign-extended for a signed type): within one array, two elements have the
+// same key exactly when they hold the same number.
+struct IntegerLayout {
+  int size;
+  bool is_signed, swapped;
+};
+
+std::uint64_t integer_key(const char *at, const IntegerLayout &layout) {
+  unsigned char bytes[8];
+  std::memcpy(bytes, at, static_cast<std::size_t>(layout.size));
+  if (layout.swapped) std::reverse(bytes, bytes + layout.size);
+  const auto widen = [&](auto number) {
+    std::memcpy(&number, bytes, sizeof number);
+    return static_cast<std::uint64_t>(number);
+  };
+  switch (layout.size) {
+  case 1:
+    return layout.is_signed ? widen(std::int8_t{}) : widen(std::uint8_t{});
+  case 2:
+    return layout.is_signed ? widen(std::int16_t{}) : widen(std::uint16_t{});
+  case 4:
+    return layout.is_signed ? widen(std::int32_t{}) : widen(std::uint32_t{});
+  default:
+    return widen(std::uint64_t{});
+  }
+}
+
+// A fixed-width text element's bytes, trailing NULs included: within one
+// array, two elements have the same key exactly when they hold the same text.
+std::u32string text_key(const char *at, int size) {
+  std::u32string key(static_cast<std::size_t>(size) / sizeof(char32_t), U'\0');
+  std::memcpy(key.data(), at, key.size() * sizeof(char32_t));
+  return key;
+}
+
+// The calls over a one-dimensional array of integers or of fixed-width texts,
+// one per distinct element, its key read from the element's bytes.  Each
+// element the loop of calls would give is made only for a key not seen yet.
+// Should the array's element type or shape change meanwhile (Python code the
+// calls ran), every later element goes through the call.
+template <typename Key, typename ReadKey, typename Call>
+void remember_by_bytes(nb::handle array, ReadKey read_key, Call call,
+                       std::vector<nb::object> &results) {
+  auto *arr = reinterpret_cast<PyArrayObject *>(array.ptr());
+  nb::object descr = nb::borrow(reinterpret_cast<PyObject *>(PyArray_DESCR(arr)));
+  std::unordered_map<Key, nb::object> answers;
+  for (npy_intp i = 0;; ++i) {
+    // Polled before the length is read: a handler may resize the array.
+    poll_interrupts();
+    if (!PyArray_NDIM(arr) || i >= PyArray_DIM(arr, 0)) break;
+    if (PyArray_NDIM(arr) != 1 ||
+        reinterpret_cast<PyObject *>(PyArray_DESCR(arr)) != descr.ptr()) {
+      results.push_back(call(checked(PySequence_GetItem(array.ptr(), i))));
+      continue;
+    }
+    Key key = read_key(static_cast<const char *>(PyArray_GETPTR1(arr, i)));
+    auto known = answers.find(key);
+    if (known != answers.end()) {
+      results.push_back(known->second);
+      continue;
+    }
+    nb::object result = call(checked(PySequence_GetItem(array.ptr(), i)));
+    answers.emplace(std::move(key), result);
+    results.push_back(std::move(result));
+  }
+}
+
+// The element calls over an array of positions or ordinals (integers or texts)
+// whose other arguments are read alike for every element, while the reader and
+// the holiday source are the library's own: then an element's answer depends
+// on its text alone, which elements of one kind holding the same value share,
+// and the body runs once per distinct value.  Every call it saves would have
+// run no Python code and logged nothing.  In an array of objects, exact texts,
+// NumPy texts and exact ints are remembered under the value itself; once an
+// element of another kind has gone through the body (which may run Python
+// code), every later one does.
 nb::object remembered_calls(nb::handle array, Arguments args, framework::Body body,
                             nb::handle calendar) {
   if (!dates::is_installed_date_method(READER) || !library_holidays(calendar)) return nb::object();
   auto *arr = reinterpret_cast<PyArrayObject *>(array.ptr());
   if (!PyArray_CheckExact(array.ptr()) || PyArray_NDIM(arr) != 1) return nb::object();
   const int type = PyArray_TYPE(arr);
-  if (type != NPY_OBJECT && type != NPY_UNICODE) return nb::object();
+  const bool integers = PyTypeNum_ISINTEGER(type);
+  if (type != NPY_OBJECT && type != NPY_UNICODE && !integers) return nb::object();
 
   std::vector<nb::handle> slots(args.size());
   for (std::size_t i = 1; i < args.size(); ++i)
@@ -116,33 +193,47 @@ nb::object remembered_calls(nb::handle array, Arguments args, framework::Body bo
     slots[0] = element;
     return body(Arguments(slots.data(), slots.size()));
   };
-  nb::dict answers; // by the element's text; None answers None
-  bool remembering = true;
   std::vector<nb::object> results;
   results.reserve(static_cast<std::size_t>(PyArray_DIM(arr, 0)));
-  const auto answer = [&](nb::handle element) -> nb::object {
+  const int size = PyArray_ITEMSIZE(arr);
+  if (integers) {
+    const IntegerLayout layout{size, PyTypeNum_ISSIGNED(type), !PyArray_ISNOTSWAPPED(arr)};
+    remember_by_bytes<std::uint64_t>(
+        array, [&](const char *at) { return integer_key(at, layout); }, call, results);
+    return array_of_results(results);
+  }
+  if (type == NPY_UNICODE) {
+    remember_by_bytes<std::u32string>(
+        array, [&](const char *at) { return text_key(at, size); }, call, results);
+    return array_of_results(results);
+  }
+  // By the element, texts and ints apart (a text is never compared with an
+  // int); None answers None.
+  nb::dict text_answers, int_answers;
+  bool remembering = true;
+  for_each_object(array, [&](nb::handle element, npy_intp) {
     PyObject *e = element.ptr();
-    const bool text = Py_TYPE(e) == &PyUnicode_Type || Py_TYPE(e) == &PyUnicodeArrType_Type;
-    if (!remembering || !(text || e == Py_None)) {
+    const bool text = is_plain_text(e);
+    if (!remembering || !(text || PyLong_CheckExact(e) || e == Py_None)) {
       remembering = false;
-      return call(element);
+      results.push_back(call(element));
+      return;
     }
-    if (e == Py_None) return nb::none();
+    if (e == Py_None) {
+      results.push_back(nb::none());
+      return;
+    }
+    nb::handle answers = text ? text_answers : int_answers;
     PyObject *known = PyDict_GetItemWithError(answers.ptr(), e);
-    if (known) return nb::borrow(known);
+    if (known) {
+      results.push_back(nb::borrow(known));
+      return;
+    }
     if (PyErr_Occurred()) throw nb::python_error();
     nb::object result = call(element);
-    answers[element] = result;
-    return result;
-  };
-  if (type == NPY_OBJECT) {
-    for_each_object(array, [&](nb::handle element, npy_intp) { results.push_back(answer(element)); });
-  } else {
-    for (npy_intp i = 0; PyArray_NDIM(arr) && i < PyArray_DIM(arr, 0); ++i) {
-      poll_interrupts();
-      results.push_back(answer(checked(PySequence_GetItem(array.ptr(), i))));
-    }
-  }
+    if (PyDict_SetItem(answers.ptr(), e, result.ptr()) < 0) throw nb::python_error();
+    results.push_back(std::move(result));
+  });
   return array_of_results(results);
 }
 

@@ -4,13 +4,17 @@
 #include "common/python_calls.h"
 #include "evaluator/values.h"
 #include "framework/descriptor.h"
+#include "framework/coercion.h"
 #include "framework/elementwise.h"
 #include "framework/families.h"
 #include "framework/function_table.h"
 #include "framework/host_conversions.h"
+#include "framework/modules.h"
 
 namespace tamblix::functions::list {
 namespace {
+
+using namespace nb::literals;
 
 using framework::Apply;
 using framework::Arguments;
@@ -29,17 +33,92 @@ bool holds_only_texts(PyArrayObject *array) {
   return true;
 }
 
-// A non-empty one-dimensional host array of texts (fixed-width, or objects that
-// are all str) given to a native function that maps each text on its own: one
-// call over the whole array gives the array of the calls for each entry.
-bool maps_whole_text_array(nb::handle function, nb::handle arr) {
+// The descriptor of `function` when it is a native formula function and `arr`
+// a non-empty one-dimensional host array, or null.
+const framework::FunctionDescriptor *native_over_vector(nb::handle function, nb::handle arr) {
   const framework::NativeFunction *native = framework::as_native_function(function);
-  if (!native || !native->descriptor().maps_each_text || !PyArray_CheckExact(arr.ptr()))
-    return false;
+  if (!native || !PyArray_CheckExact(arr.ptr())) return nullptr;
   auto *array = reinterpret_cast<PyArrayObject *>(arr.ptr());
-  if (PyArray_NDIM(array) != 1 || PyArray_DIM(array, 0) == 0) return false;
+  if (PyArray_NDIM(array) != 1 || PyArray_DIM(array, 0) == 0) return nullptr;
+  return &native->descriptor();
+}
+
+// A text array (fixed-width, or objects that are all str) given to a native
+// function that maps each text on its own: one call over the whole array gives
+// the array of the calls for each entry.
+bool maps_whole_text_array(nb::handle function, nb::handle arr) {
+  const framework::FunctionDescriptor *descriptor = native_over_vector(function, arr);
+  if (!descriptor || !descriptor->maps_each_text) return false;
+  auto *array = reinterpret_cast<PyArrayObject *>(arr.ptr());
   return PyArray_TYPE(array) == NPY_UNICODE ||
          (PyArray_TYPE(array) == NPY_OBJECT && holds_only_texts(array));
+}
+
+// An array of booleans, integers or floats given to a native function that maps
+// each number through a NumPy function that is still NumPy's own.
+bool maps_whole_number_array(nb::handle function, nb::handle arr) {
+  const framework::FunctionDescriptor *descriptor = native_over_vector(function, arr);
+  if (!descriptor || !descriptor->maps_each_number) return false;
+  const int type = PyArray_TYPE(reinterpret_cast<PyArrayObject *>(arr.ptr()));
+  const bool numbers = PyTypeNum_ISBOOL(type) || PyTypeNum_ISINTEGER(type) ||
+                       (PyTypeNum_ISFLOAT(type) && type != NPY_LONGDOUBLE);
+  return numbers && framework::numpy_function_is_original(descriptor->maps_each_number);
+}
+
+// Extra arguments a text function reads the same way at every call, without
+// running Python code: exact texts and ints.
+bool plain_extra(nb::tuple extra) {
+  for (nb::handle argument : extra)
+    if (!PyUnicode_CheckExact(argument.ptr()) && !PyLong_CheckExact(argument.ptr())) return false;
+  return true;
+}
+
+// One call of `function` over the whole array `call[0]`, when it gives an array
+// of `element_type` (or of any type but objects, for NPY_NOTYPE) with one entry
+// per element; empty when the call fails or gives anything else, for the calls
+// for each element to give what they give.  Requests to stop pass through.
+nb::object whole_array_call(nb::handle function, const std::vector<nb::handle> &call,
+                            int element_type) {
+  nb::object result;
+  try {
+    result = framework::call_formula_function(function, call.data(), call.size());
+  } catch (nb::python_error &error) {
+    if (!error.matches(PyExc_Exception)) throw;
+    return nb::object();
+  }
+  auto *array = reinterpret_cast<PyArrayObject *>(result.ptr());
+  const int type = PyArray_CheckExact(result.ptr()) ? PyArray_TYPE(array) : NPY_NOTYPE;
+  const bool typed = element_type == NPY_NOTYPE ? type != NPY_NOTYPE && type != NPY_OBJECT
+                                                : type == element_type;
+  if (!typed || PyArray_NDIM(array) != 1 ||
+      PyArray_DIM(array, 0) != PyArray_DIM(reinterpret_cast<PyArrayObject *>(call[0].ptr()), 0))
+    return nb::object();
+  return result;
+}
+
+// The whole text array with the extra arguments.
+nb::object whole_text_call(nb::handle function, nb::handle arr, nb::tuple extra) {
+  std::vector<nb::handle> call{arr};
+  for (nb::handle argument : extra)
+    call.push_back(argument);
+  return whole_array_call(function, call, NPY_UNICODE);
+}
+
+// The whole numeric array with every floating-point exception raised: when none
+// is and no result is none, the array the calls for each entry gather, nothing
+// having been reported otherwise.
+nb::object whole_number_call(nb::handle function, nb::handle arr) {
+  nb::object state = framework::loaded_module("numpy").attr("errstate")("all"_a = "raise");
+  state.attr("__enter__")();
+  nb::object result;
+  try {
+    result = whole_array_call(function, {arr}, NPY_NOTYPE);
+  } catch (...) {
+    state.attr("__exit__")(nb::none(), nb::none(), nb::none());
+    throw;
+  }
+  state.attr("__exit__")(nb::none(), nb::none(), nb::none());
+  return result;
 }
 
 // The name is looked up once, before anything is visited; each element goes
@@ -48,9 +127,19 @@ nb::object apply_body(Arguments args) {
   nb::object name = framework::host_str(args[1]);
   nb::object function = evaluator::lookup_function(framework::get_functions(), name);
   nb::tuple extra = nb::borrow<nb::tuple>(args[2]);
-  if (extra.size() == 0 && maps_whole_text_array(function, args[0])) {
-    const nb::handle whole[] = {args[0]};
-    return framework::call_formula_function(function, whole, 1);
+  if (maps_whole_text_array(function, args[0])) {
+    if (extra.size() == 0) {
+      const nb::handle whole[] = {args[0]};
+      return framework::call_formula_function(function, whole, 1);
+    }
+    if (plain_extra(extra)) {
+      nb::object whole = whole_text_call(function, args[0], extra);
+      if (whole.is_valid()) return whole;
+    }
+  }
+  if (extra.size() == 0 && maps_whole_number_array(function, args[0])) {
+    nb::object whole = whole_number_call(function, args[0]);
+    if (whole.is_valid()) return whole;
   }
   const std::size_t count = extra.size() + 1;
   std::vector<nb::handle> call(count);

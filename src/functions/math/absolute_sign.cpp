@@ -21,8 +21,18 @@ const framework::FunctionDescriptor SIGN_FUNCTIONS[] = {
      {{"value"}},
      Apply::whole_value,
      numpy_body<FABS, unary_float64<absolute, true>>,
-     "Calculates the absolute value of the input value."},
-    {"sign", {{"value"}}, Apply::whole_value, numpy_body<SIGN>, "Calculates the sign of input value."},
+     "Calculates the absolute value of the input value.",
+     nullptr,
+     false,
+     FABS},
+    {"sign",
+     {{"value"}},
+     Apply::whole_value,
+     numpy_body<SIGN>,
+     "Calculates the sign of input value.",
+     nullptr,
+     false,
+     SIGN},
 };
 
 TAMBLIX_FORMULA_FAMILY(math, SIGN_FUNCTIONS);

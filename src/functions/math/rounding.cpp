@@ -223,7 +223,10 @@ const framework::FunctionDescriptor ROUNDING_FUNCTIONS[] = {
      {{"value"}},
      Apply::whole_value,
      numpy_body<RINT, unary_float64<round_half_even>>,
-     "Returns the nearest integer of the given number or array."},
+     "Returns the nearest integer of the given number or array.",
+     nullptr,
+     false,
+     RINT},
 };
 
 TAMBLIX_FORMULA_FAMILY(math, ROUNDING_FUNCTIONS);

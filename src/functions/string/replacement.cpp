@@ -219,7 +219,9 @@ const framework::FunctionDescriptor REPLACEMENT_FUNCTIONS[] = {
      {{"source_string"}, {"old_value"}, {"new_value"}},
      Apply::whole_value,
      replace_body,
-     "Replaces every occurrence of old_value in the string by new_value."},
+     "Replaces every occurrence of old_value in the string by new_value.",
+     nullptr,
+     true},
 };
 
 TAMBLIX_FORMULA_FAMILY(string, REPLACEMENT_FUNCTIONS);
