@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 
 #include <nanobind/nanobind.h>
 
@@ -58,6 +59,18 @@ ValueSize repeated_size(nb::handle count, ValueSize each);
 // array's the lengths of the texts, bytes, lists and tuples it holds; -1 for
 // any other array, or for no array.
 ValueSize text_characters(nb::handle array, npy_intp count = -1);
+
+// The size of an array of `elements` elements of the element type `descr`:
+// its characters for a fixed-width text type (the type's width each), else its
+// elements.
+ValueSize array_size(ValueSize elements, PyArray_Descr *descr);
+
+// Refuses, as check_value_size does, the array of `elements` elements of the
+// element type `descr` (as array_size counts it) that a function is about to
+// make from the values `made_from`; their sizes (value_size) are read only
+// for an array over the ceiling.
+void check_array_size(ValueSize elements, PyArray_Descr *descr,
+                      std::initializer_list<nb::handle> made_from);
 
 // The size of a value as the ceiling counts it: a text or bytes its length, an
 // array its elements or, holding texts, its characters when they are more (as
