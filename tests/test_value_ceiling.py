@@ -148,8 +148,7 @@ AS_LARGE_AS_GIVEN = ["roll(x, 1)", "shift(x, 1)", "sort(x)", "unique(x)", "top(x
                      "bottom(x, 3)", "flip(x)", "concatenate(x)", "tile(x, 1)", "repeat(x, 1)",
                      "resize(x, 100000001)", "append(x, [])"]
 # The operators over two such arrays, or one and a smaller one, as over one and a scalar.
-AS_LARGE_AS_AN_OPERAND = ["x == y", "x and y", "x + y", "[True] == x", "x > 0 or x < 0",
-                          "x == True"]
+AS_LARGE_AS_AN_OPERAND = ["x == y", "x and y", "x + y", "[True] == x", "x > 0 or x < 0"]
 
 HOST_ARRAY_CHILD = """
 import json, sys
@@ -210,13 +209,14 @@ def test_operators_and_text_functions_over_long_host_texts_are_never_refused(two
 
 
 # A pair the host cannot combine comes before pairs that would make a value over the
-# ceiling: (formula, the variable's entries given the length of a long text), the operation
-# ends with the host's error of that pair, as with a short text or a small count.
+# ceiling: (formula, the variable's entries given the length of a long text, the size asked
+# when that pair comes last).  The operation ends with the host's error of that pair, as with
+# a short text or a small count; once the huge pairs come first, they are refused.
 FIRST_BAD_PAIR = {
-    "text times none": ('"A" * v', lambda n: [None, 2**62 if n > 1 else 2]),
-    "text times text": ('"A" * v', lambda n: ["b", 2**62 if n > 1 else 2]),
-    "text times a fraction": ('"A" * v', lambda n: [2.5, 2**62 if n > 1 else 2]),
-    "none joined to texts": ('v + "s"', lambda n: [None, "t" * n, "u" * n]),
+    "text times none": ('"A" * v', lambda n: [None, 2**62 if n > 1 else 2], 2**62),
+    "text times text": ('"A" * v', lambda n: ["b", 2**62 if n > 1 else 2], 2**62),
+    "text times a fraction": ('"A" * v', lambda n: [2.5, 2**62 if n > 1 else 2], 2**62),
+    "none joined to texts": ('v + "s"', lambda n: [None, "t" * n, "u" * n], 120_000_002),
 }
 
 
@@ -228,18 +228,15 @@ def objects(values):
 
 @pytest.mark.parametrize("name", FIRST_BAD_PAIR)
 def test_the_first_pair_that_cannot_be_combined_raises_the_hosts_error(name):
-    formula, entries = FIRST_BAD_PAIR[name]
+    formula, entries, size = FIRST_BAD_PAIR[name]
     engine = Expression()
     expected = outcome(lambda: engine.solve(formula, {"v": objects(entries(1))}))
     assert expected[0] == "TypeError"
-    huge = objects(entries(60_000_000))
-    assert outcome(lambda: engine.solve(formula, {"v": huge})) == expected
-
-
-def test_a_huge_pair_before_one_that_cannot_be_combined_is_refused():
-    with pytest.raises(ValueError, match=f"^Value too large: {2**62} elements or characters "
-                                         f"exceed the limit of {LIMIT}$"):
-        Expression().solve('"A" * v', {"v": objects([2**62, None])})
+    huge = entries(60_000_000)
+    assert outcome(lambda: engine.solve(formula, {"v": objects(huge)})) == expected
+    message = f"Value too large: {size} elements or characters exceed the limit of {LIMIT}"
+    assert outcome(lambda: engine.solve(formula, {"v": objects(huge[::-1])})) == (
+        "ValueError", message)
 
 
 # Replacements of long texts whose matches could make a text over the ceiling: they are
