@@ -202,11 +202,27 @@ ValueSize joined_characters(PyObject *value, ValueSize elements) {
     return size_product(length, elements);
   if (!PyArray_Check(value)) return -1;
   auto *array = reinterpret_cast<PyArrayObject *>(value);
-  if (PyArray_SIZE(array) == 0) return text_characters(value);
-  // The characters of the elements, each repeated as often as broadcasting does.
+  if (PyArray_SIZE(array) == 0)
+    return PyArray_TYPE(array) == NPY_OBJECT ? 0 : text_characters(value);
+  // The characters of the elements, each repeated as often as broadcasting
+  // does; general objects, which the host joins pair by pair, their texts.
   const ValueSize total = text_characters(value);
   if (total < 0) return -1;
   return size_product(total, elements / PyArray_SIZE(array));
+}
+
+// The characters that `+` of two values joins (of every pair, when an array
+// takes part), or -1 when it joins no texts or the shapes do not broadcast
+// (NumPy reports those).
+ValueSize joined_size(PyObject *left, PyObject *right) {
+  if (PyArray_Check(left) || PyArray_Check(right)) {
+    const ValueSize elements = broadcast_elements(left, right);
+    if (elements < 0) return -1;
+    const ValueSize a = joined_characters(left, elements), b = joined_characters(right, elements);
+    return a >= 0 && b >= 0 ? size_sum(a, b) : -1;
+  }
+  const std::int64_t a = sequence_length(left), b = sequence_length(right);
+  return a >= 0 && b >= 0 ? size_sum(a, b) : -1;
 }
 
 } // namespace
@@ -220,19 +236,11 @@ void check_broadcast_size(nb::handle left, nb::handle right) {
 }
 
 void check_concatenation_size(nb::handle left, nb::handle right) {
-  ValueSize size = -1;
-  if (holds_objects(left.ptr()) || holds_objects(right.ptr())) {
+  ValueSize size = joined_size(left.ptr(), right.ptr());
+  // General objects are joined pair by pair, up to the first pair that cannot
+  // be: those after it are never joined.
+  if (size > MAX_VALUE_SIZE && (holds_objects(left.ptr()) || holds_objects(right.ptr())))
     size = object_concatenation(left.ptr(), right.ptr());
-  } else if (PyArray_Check(left.ptr()) || PyArray_Check(right.ptr())) {
-    const ValueSize elements = broadcast_elements(left.ptr(), right.ptr());
-    if (elements < 0) return; // shapes that do not broadcast: NumPy reports them
-    const ValueSize a = joined_characters(left.ptr(), elements);
-    const ValueSize b = joined_characters(right.ptr(), elements);
-    if (a >= 0 && b >= 0) size = size_sum(a, b);
-  } else {
-    const std::int64_t a = sequence_length(left.ptr()), b = sequence_length(right.ptr());
-    if (a >= 0 && b >= 0) size = size_sum(a, b);
-  }
   if (size > MAX_VALUE_SIZE) check_value_size(size, largest_operand(left, right));
 }
 
