@@ -176,14 +176,17 @@ ValueSize array_size(ValueSize elements, PyArray_Descr *descr) {
   return elements;
 }
 
-void check_array_size(ValueSize elements, PyArray_Descr *descr,
-                      std::initializer_list<nb::handle> made_from) {
-  const ValueSize size = array_size(elements, descr);
+void check_size_made_from(ValueSize size, std::initializer_list<nb::handle> made_from) {
   if (size <= MAX_VALUE_SIZE) return;
   ValueSize largest = 0;
   for (nb::handle value : made_from)
     largest = std::max(largest, value_size(value));
   check_value_size(size, largest);
+}
+
+void check_array_size(ValueSize elements, PyArray_Descr *descr,
+                      std::initializer_list<nb::handle> made_from) {
+  check_size_made_from(array_size(elements, descr), made_from);
 }
 
 ValueSize value_size(nb::handle value) {

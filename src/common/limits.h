@@ -65,10 +65,13 @@ ValueSize text_characters(nb::handle array, npy_intp count = -1);
 // elements.
 ValueSize array_size(ValueSize elements, PyArray_Descr *descr);
 
-// Refuses, as check_value_size does, the array of `elements` elements of the
-// element type `descr` (as array_size counts it) that a function is about to
-// make from the values `made_from`; their sizes (value_size) are read only
-// for an array over the ceiling.
+// check_value_size of a value of `size` made from the values `made_from`, the
+// largest of them as value_size counts it; they are measured only for a size
+// over the ceiling.
+void check_size_made_from(ValueSize size, std::initializer_list<nb::handle> made_from);
+
+// The same for an array of `elements` elements of the element type `descr`
+// (as array_size counts it).
 void check_array_size(ValueSize elements, PyArray_Descr *descr,
                       std::initializer_list<nb::handle> made_from);
 

@@ -2,7 +2,6 @@
 #include "common/python_calls.h"
 #include "framework/modules.h"
 
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -225,7 +224,7 @@ nb::object float_vectorize(const ArrayOperation &operation, nb::handle coerce_in
     // A text default is held by reference at every place it fills, but counted
     // at each, as the size of an array of texts is: a later step may copy each.
     if (sequence_length(default_value.ptr()) > 0)
-      check_value_size(value_size(result), std::max(value_size(value), value_size(default_value)));
+      check_size_made_from(value_size(result), {value, default_value});
   }
   return dimension == 0 ? nb::object(result[nb::int_(0)]) : result;
 }

@@ -172,12 +172,6 @@ bool holds_objects(PyObject *value) {
   return PyArray_Check(value) && PyArray_TYPE(reinterpret_cast<PyArrayObject *>(value)) == NPY_OBJECT;
 }
 
-// The size of the largest operand, elements or characters as value_size counts
-// them: a result no larger is never refused.
-ValueSize largest_operand(nb::handle left, nb::handle right) {
-  return std::max(value_size(left), value_size(right));
-}
-
 // The number of elements of the broadcast result of two values (a value that
 // is no array counts as one element), or -1 when the shapes do not broadcast.
 ValueSize broadcast_elements(PyObject *left, PyObject *right) {
@@ -241,7 +235,7 @@ void check_concatenation_size(nb::handle left, nb::handle right) {
   // be: those after it are never joined.
   if (size > MAX_VALUE_SIZE && (holds_objects(left.ptr()) || holds_objects(right.ptr())))
     size = object_concatenation(left.ptr(), right.ptr());
-  if (size > MAX_VALUE_SIZE) check_value_size(size, largest_operand(left, right));
+  check_size_made_from(size, {left, right});
 }
 
 void check_repetition_size(nb::handle left, nb::handle right) {
