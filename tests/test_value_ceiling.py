@@ -194,14 +194,10 @@ def test_operator_results_no_larger_than_an_operand_are_never_refused(host_array
     assert host_array_outcomes[formula] == ["built", LIMIT + 1]
 
 
-@pytest.fixture(scope="module")
-def two_long_texts():
-    return np.array(["a" * 60_000_000, "b" * 60_000_000], dtype=object)
-
-
-def test_operators_and_text_functions_over_long_host_texts_are_never_refused(two_long_texts):
+def test_operators_and_text_functions_over_long_host_texts_are_never_refused():
     """Joined with nothing, the texts are as long as the host's; their lengths are two
     numbers."""
+    two_long_texts = np.array(["a" * 60_000_000, "b" * 60_000_000], dtype=object)
     engine = Expression()
     joined = engine.solve('x + ""', {"x": two_long_texts})
     assert [len(text) for text in joined] == [60_000_000, 60_000_000]
