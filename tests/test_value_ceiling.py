@@ -2,7 +2,9 @@
 repetition and joining count the characters of text, element results gathered into one
 array are sized before that array is made, texts the host's own string machinery makes
 are bounded, the refusal names the size asked for, and a result no larger than a value
-the host handed in is never refused.
+the host handed in (or than an operator's operand) is never refused.  An operation that
+ends with the host's error before it could build a value over the ceiling raises that
+error.
 
 The refusals run in one child process under an address-space limit, so that a value
 built in spite of the ceiling ends the child with MemoryError at once instead of taking
@@ -13,8 +15,11 @@ import os
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 from hostile_cases import outcome
+
+from expression import Expression
 
 LIMIT = 100_000_000
 SANITIZED = bool(os.environ.get("TAMBLIX_SANITIZED"))
@@ -70,6 +75,25 @@ OVER_THE_CEILING = {
     "tile beyond 64 bits": ("tile(x, n)", '{"x": np.arange(3), "n": 2**70}', 3 * 2**70),
     "text repeated beyond 64 bits": ('"ab" * n', '{"n": 10**30}', 2 * 10**30),
     "zfill beyond 64 bits": ('zfill("1", w)', '{"w": 10**25}', 10**25),
+    # Arrays whose element type widens to a long text: every entry is as wide.
+    "where_np choosing a long text": (
+        'where_np(t == "a", ljust("", 1000000, "a"), t)', '{"t": np.array(["a", "b"] * 500)}',
+        1_000_000_000),
+    "shift filled with a long text": (
+        'shift(t, 1, ljust("", 1000000, "a"))', '{"t": np.array(["a", "b"] * 500)}',
+        1_000_000_000),
+    "shift filled with a long host text": (
+        "shift(t, 1, f)", '{"t": np.array(["a", "b"] * 500), "f": "a" * 1_000_000}',
+        1_000_000_000),
+    # A text default fills every place by reference, counted at each when it is made.
+    "cast_float with a long text default": (
+        'cast_float(repeat("bad", 1000), ljust("", 1000000, "a"))', "{}", 1_000_000_000),
+    "apply over numbers read with a long text default": (
+        'apply(cast_float(repeat("bad", 1000), ljust("", 1000000, "a")), "lower")', "{}",
+        1_000_000_000),
+    # Parts counted before they are made.
+    "split into more parts than characters": (
+        'split(ljust("", 100000000, ","), ",")', "{}", 100_000_001),
 }
 
 # The host's Unicode normalisation of millions of characters takes many minutes under
@@ -79,14 +103,15 @@ SLOW_UNDER_SANITIZERS = {"str_normalize expanding 18 times"}
 CHILD = """
 import json, resource, sys
 import numpy as np
-from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+from expression import Expression
 
 if {limit}:
     resource.setrlimit(resource.RLIMIT_AS, (3 * 2**30, 3 * 2**30))
+engine = Expression()
 outcomes = {{}}
 for name, (formula, variables) in json.loads(sys.argv[1]).items():
     try:
-        evaluate_expression(formula, eval(variables))
+        engine.solve(formula, eval(variables))
         outcomes[name] = ["built", ""]
     except Exception as error:
         outcomes[name] = [type(error).__name__, str(error)]
@@ -122,39 +147,92 @@ def test_values_over_the_ceiling_are_refused_naming_the_size_asked(outcomes, nam
 AS_LARGE_AS_GIVEN = ["roll(x, 1)", "shift(x, 1)", "sort(x)", "unique(x)", "top(x, 3)",
                      "bottom(x, 3)", "flip(x)", "concatenate(x)", "tile(x, 1)", "repeat(x, 1)",
                      "resize(x, 100000001)", "append(x, [])"]
+# The operators over two such arrays, or one and a smaller one, as over one and a scalar.
+AS_LARGE_AS_AN_OPERAND = ["x == y", "x and y", "x + y", "[True] == x", "x > 0 or x < 0"]
 
 HOST_ARRAY_CHILD = """
 import json, sys
 import numpy as np
-from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+from expression import Expression
 
 x = np.zeros(100_000_001, dtype=bool)
 x[::3] = True
+y = ~x
+engine = Expression()
 outcomes = []
 for formula in json.loads(sys.argv[1]):
     try:
-        result = evaluate_expression(formula, {"x": x})
-        outcomes.append(["built", int(np.size(result))])
+        outcomes.append(["built", engine.solve(f"len({formula})", {"x": x, "y": y})])
     except Exception as error:
         outcomes.append([type(error).__name__, str(error)])
-    result = None
 print(json.dumps(outcomes))
 """
 
 
-def test_results_no_larger_than_a_host_array_are_never_refused():
-    formulas = AS_LARGE_AS_GIVEN + ["tile(x, 2)"]
+@pytest.fixture(scope="module")
+def host_array_outcomes():
+    formulas = AS_LARGE_AS_GIVEN + AS_LARGE_AS_AN_OPERAND + ["tile(x, 2)"]
     done = subprocess.run([sys.executable, "-c", HOST_ARRAY_CHILD, json.dumps(formulas)],
                           capture_output=True, text=True, timeout=CHILD_SECONDS,
                           env=dict(os.environ))
     assert done.returncode == 0, done.stderr[-3000:]
-    outcomes = dict(zip(formulas, json.loads(done.stdout.splitlines()[-1])))
+    return dict(zip(formulas, json.loads(done.stdout.splitlines()[-1])))
+
+
+def test_results_no_larger_than_a_host_array_are_never_refused(host_array_outcomes):
     sizes = {"unique(x)": 2, "top(x, 3)": 3, "bottom(x, 3)": 3}
     for formula in AS_LARGE_AS_GIVEN:
-        assert outcomes[formula] == ["built", sizes.get(formula, LIMIT + 1)], formula
-    assert outcomes["tile(x, 2)"] == [
+        assert host_array_outcomes[formula] == ["built", sizes.get(formula, LIMIT + 1)], formula
+    assert host_array_outcomes["tile(x, 2)"] == [
         "ValueError",
         f"Value too large: {2 * (LIMIT + 1)} elements or characters exceed the limit of {LIMIT}"]
+
+
+@pytest.mark.parametrize("formula", AS_LARGE_AS_AN_OPERAND)
+def test_operator_results_no_larger_than_an_operand_are_never_refused(host_array_outcomes,
+                                                                      formula):
+    assert host_array_outcomes[formula] == ["built", LIMIT + 1]
+
+
+def test_operators_and_text_functions_over_long_host_texts_are_never_refused():
+    """Joined with nothing, the texts are as long as the host's; their lengths are two
+    numbers."""
+    two_long_texts = np.array(["a" * 60_000_000, "b" * 60_000_000], dtype=object)
+    engine = Expression()
+    joined = engine.solve('x + ""', {"x": two_long_texts})
+    assert [len(text) for text in joined] == [60_000_000, 60_000_000]
+    assert engine.solve("str_len(x)", {"x": two_long_texts}) == [60_000_000, 60_000_000]
+
+
+# A pair the host cannot combine comes before pairs that would make a value over the
+# ceiling: (formula, the variable's entries given the length of a long text, the size asked
+# when that pair comes last).  The operation ends with the host's error of that pair, as with
+# a short text or a small count; once the huge pairs come first, they are refused.
+FIRST_BAD_PAIR = {
+    "text times none": ('"A" * v', lambda n: [None, 2**62 if n > 1 else 2], 2**62),
+    "text times text": ('"A" * v', lambda n: ["b", 2**62 if n > 1 else 2], 2**62),
+    "text times a fraction": ('"A" * v', lambda n: [2.5, 2**62 if n > 1 else 2], 2**62),
+    "none joined to texts": ('v + "s"', lambda n: [None, "t" * n, "u" * n], 120_000_002),
+}
+
+
+def objects(values):
+    array = np.empty(len(values), dtype=object)
+    array[:] = values
+    return array
+
+
+@pytest.mark.parametrize("name", FIRST_BAD_PAIR)
+def test_the_first_pair_that_cannot_be_combined_raises_the_hosts_error(name):
+    formula, entries, size = FIRST_BAD_PAIR[name]
+    engine = Expression()
+    expected = outcome(lambda: engine.solve(formula, {"v": objects(entries(1))}))
+    assert expected[0] == "TypeError"
+    huge = entries(60_000_000)
+    assert outcome(lambda: engine.solve(formula, {"v": objects(huge)})) == expected
+    message = f"Value too large: {size} elements or characters exceed the limit of {LIMIT}"
+    assert outcome(lambda: engine.solve(formula, {"v": objects(huge[::-1])})) == (
+        "ValueError", message)
 
 
 # Replacements of long texts whose matches could make a text over the ceiling: they are

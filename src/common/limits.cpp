@@ -172,9 +172,8 @@ ValueSize text_characters(nb::handle array, npy_intp count) {
   count = count < 0 ? PyArray_SIZE(a) : std::min(count, PyArray_SIZE(a));
   switch (PyArray_TYPE(a)) {
   case NPY_UNICODE:
-    return size_product(count, PyArray_ITEMSIZE(a) / 4);
   case NPY_STRING:
-    return size_product(count, PyArray_ITEMSIZE(a));
+    return array_size(count, PyArray_DESCR(a));
   case NPY_OBJECT:
     return object_characters(array, count);
   default:
@@ -182,6 +181,25 @@ ValueSize text_characters(nb::handle array, npy_intp count) {
   }
   if (PyArray_DESCR(a)->kind != 'T') return -1;
   return count == 0 ? 0 : variable_width_characters(array, count);
+}
+
+ValueSize array_size(ValueSize elements, PyArray_Descr *descr) {
+  if (descr->type_num == NPY_UNICODE) return size_product(elements, PyDataType_ELSIZE(descr) / 4);
+  if (descr->type_num == NPY_STRING) return size_product(elements, PyDataType_ELSIZE(descr));
+  return elements;
+}
+
+void check_size_made_from(ValueSize size, std::initializer_list<nb::handle> made_from) {
+  if (size <= MAX_VALUE_SIZE) return;
+  ValueSize largest = 0;
+  for (nb::handle value : made_from)
+    largest = std::max(largest, value_size(value));
+  check_value_size(size, largest);
+}
+
+void check_array_size(ValueSize elements, PyArray_Descr *descr,
+                      std::initializer_list<nb::handle> made_from) {
+  check_size_made_from(array_size(elements, descr), made_from);
 }
 
 ValueSize value_size(nb::handle value) {
@@ -253,10 +271,8 @@ ValueSize BuiltSize::size() const {
       return at_least();
   if (!common) return 0;
   auto *descr = reinterpret_cast<PyArray_Descr *>(common.ptr());
-  if (descr->type_num == NPY_UNICODE) return size_product(elements_, PyDataType_ELSIZE(descr) / 4);
-  if (descr->type_num == NPY_STRING) return size_product(elements_, PyDataType_ELSIZE(descr));
   if (descr->type_num == NPY_OBJECT || variable_width_) return at_least();
-  return elements_;
+  return array_size(elements_, descr);
 }
 
 void check_formula_length(std::int64_t length) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 
 #include <nanobind/nanobind.h>
 
@@ -58,6 +59,21 @@ ValueSize repeated_size(nb::handle count, ValueSize each);
 // array's the lengths of the texts, bytes, lists and tuples it holds; -1 for
 // any other array, or for no array.
 ValueSize text_characters(nb::handle array, npy_intp count = -1);
+
+// The size of an array of `elements` elements of the element type `descr`:
+// its characters for a fixed-width text type (the type's width each), else its
+// elements.
+ValueSize array_size(ValueSize elements, PyArray_Descr *descr);
+
+// check_value_size of a value of `size` made from the values `made_from`, the
+// largest of them as value_size counts it; they are measured only for a size
+// over the ceiling.
+void check_size_made_from(ValueSize size, std::initializer_list<nb::handle> made_from);
+
+// The same for an array of `elements` elements of the element type `descr`
+// (as array_size counts it).
+void check_array_size(ValueSize elements, PyArray_Descr *descr,
+                      std::initializer_list<nb::handle> made_from);
 
 // The size of a value as the ceiling counts it: a text or bytes its length, an
 // array its elements or, holding texts, its characters when they are more (as

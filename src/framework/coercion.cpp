@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/bindings.h"
+#include "common/limits.h"
 #include "common/numpy.h"
 #include "common/object_arrays.h"
 #include "common/python_calls.h"
@@ -260,6 +261,10 @@ nb::object float_vectorize(const ArrayOperation &operation, nb::handle coerce_in
   if (any_true(mask)) {
     result = result.attr("astype")(default_element_type(default_value));
     result[mask] = default_value;
+    // A text default is held by reference at every place it fills, but counted
+    // at each, as the size of an array of texts is: a later step may copy each.
+    if (sequence_length(default_value.ptr()) > 0)
+      check_size_made_from(value_size(result), {value, default_value});
   }
   return dimension == 0 ? nb::object(result[nb::int_(0)]) : result;
 }

@@ -54,12 +54,45 @@ bool repeats_elements(PyObject *value) {
   return descr->type_num == NPY_OBJECT || descr->kind == 'T';
 }
 
-// The size of the value that the element-wise repetition of two operands
-// builds: the sum of the pairs' repetitions when the result is one text array
-// (variable-width text), else the largest one (general objects, each
-// repeated into a value of its own).
-ValueSize element_repetition(PyObject *left, PyObject *right) {
-  const bool whole = holds_variable_text(left) || holds_variable_text(right);
+// The host's own types whose combinations by `+` and `*` run no Python code:
+// none, its numbers, texts, bytes, lists and tuples (exactly those types).
+enum class Plain { none, number, index, text, bytes, list, tuple, other };
+
+Plain plain_kind(PyObject *value) {
+  if (value == Py_None) return Plain::none;
+  if (PyBool_Check(value) || PyLong_CheckExact(value)) return Plain::index;
+  if (PyFloat_CheckExact(value) || PyComplex_CheckExact(value)) return Plain::number;
+  if (PyUnicode_CheckExact(value)) return Plain::text;
+  if (PyBytes_CheckExact(value)) return Plain::bytes;
+  if (PyList_CheckExact(value)) return Plain::list;
+  if (PyTuple_CheckExact(value)) return Plain::tuple;
+  return Plain::other;
+}
+
+bool is_sequence(Plain kind) {
+  return kind == Plain::text || kind == Plain::bytes || kind == Plain::list || kind == Plain::tuple;
+}
+
+bool is_number(Plain kind) {
+  return kind == Plain::number || kind == Plain::index;
+}
+
+// Whether the host's `+` (or `*` when `repeats`) of two elements certainly
+// raises its TypeError: both are of the plain types, and not numbers together,
+// the same kind of sequence joined, nor a sequence repeated by an integer.
+bool fails_plainly(PyObject *x, PyObject *y, bool repeats) {
+  const Plain a = plain_kind(x), b = plain_kind(y);
+  if (a == Plain::other || b == Plain::other) return false;
+  if (is_number(a) && is_number(b)) return false;
+  if (!repeats) return !(a == b && is_sequence(a));
+  return !((is_sequence(a) && b == Plain::index) || (a == Plain::index && is_sequence(b)));
+}
+
+// Calls `each(x, y)` for the pairs of elements of two operands, in the order of
+// their broadcast result (C order), each as the host object that NumPy's
+// element loop takes, until it returns false.  Operands that cannot be read as
+// arrays or do not broadcast are left for NumPy to report.
+template <class Each> void for_each_pair(PyObject *left, PyObject *right, const Each &each) {
   nb::object arrays[2];
   PyObject *operands[2] = {left, right};
   for (int i = 0; i < 2; ++i) {
@@ -72,31 +105,67 @@ ValueSize element_repetition(PyObject *left, PyObject *right) {
                                       objects ? NPY_ARRAY_ENSURECOPY : 0, nullptr);
     if (!array) {
       PyErr_Clear();
-      return 0;
+      return;
     }
     arrays[i] = nb::steal(array);
   }
   PyObject *iterator = PyArray_MultiIterNew(2, arrays[0].ptr(), arrays[1].ptr());
   if (!iterator) {
-    PyErr_Clear(); // shapes that do not broadcast: NumPy reports them
-    return 0;
+    PyErr_Clear();
+    return;
   }
   nb::object owner = nb::steal(iterator);
   auto *multi = reinterpret_cast<PyArrayMultiIterObject *>(iterator);
   auto *a = reinterpret_cast<PyArrayObject *>(arrays[0].ptr());
   auto *b = reinterpret_cast<PyArrayObject *>(arrays[1].ptr());
-  ValueSize size = 0;
   while (PyArray_MultiIter_NOTDONE(multi)) {
     poll_interrupts(16); // each pair makes two values, texts of any length
     nb::object x =
         checked(PyArray_GETITEM(a, static_cast<char *>(PyArray_MultiIter_DATA(multi, 0))));
     nb::object y =
         checked(PyArray_GETITEM(b, static_cast<char *>(PyArray_MultiIter_DATA(multi, 1))));
-    const ValueSize pair = repetition_size(x.ptr(), y.ptr());
-    size = whole ? size_sum(size, pair) : std::max(size, pair);
+    if (!each(x.ptr(), y.ptr())) return;
     PyArray_MultiIter_NEXT(multi);
   }
+}
+
+// The size of the value that the element-wise repetition of two operands
+// builds: the sum of the pairs' repetitions when the result is one text array
+// (variable-width text), else the largest one (general objects, each
+// repeated into a value of its own).  The pairs are counted up to the first
+// one that cannot be repeated: the operation stops there with the host's error.
+ValueSize element_repetition(PyObject *left, PyObject *right) {
+  const bool whole = holds_variable_text(left) || holds_variable_text(right);
+  ValueSize size = 0;
+  for_each_pair(left, right, [&](PyObject *x, PyObject *y) {
+    if (fails_plainly(x, y, true)) return false;
+    const ValueSize pair = repetition_size(x, y);
+    size = whole ? size_sum(size, pair) : std::max(size, pair);
+    return true;
+  });
   return size;
+}
+
+// The characters of the texts that `+` of two operands joins pair by pair when
+// one of them is an array of general objects (the host's `+` of each pair), up
+// to the first pair that cannot be joined: the operation stops there with the
+// host's error.
+ValueSize object_concatenation(PyObject *left, PyObject *right) {
+  ValueSize size = 0;
+  for_each_pair(left, right, [&](PyObject *x, PyObject *y) {
+    if (fails_plainly(x, y, false)) return false;
+    size = size_sum(size, size_sum(sequence_length(x), sequence_length(y)));
+    return true;
+  });
+  return size;
+}
+
+ValueSize elements_of(PyObject *array) {
+  return PyArray_SIZE(reinterpret_cast<PyArrayObject *>(array));
+}
+
+bool holds_objects(PyObject *value) {
+  return PyArray_Check(value) && PyArray_TYPE(reinterpret_cast<PyArrayObject *>(value)) == NPY_OBJECT;
 }
 
 // The number of elements of the broadcast result of two values (a value that
@@ -132,25 +201,37 @@ ValueSize joined_characters(PyObject *value, ValueSize elements) {
   return size_product(total, elements / PyArray_SIZE(array));
 }
 
+// The characters that `+` of two values joins (of every pair, when an array
+// takes part), or -1 when it joins no texts or the shapes do not broadcast
+// (NumPy reports those).
+ValueSize joined_size(PyObject *left, PyObject *right) {
+  if (PyArray_Check(left) || PyArray_Check(right)) {
+    const ValueSize elements = broadcast_elements(left, right);
+    if (elements < 0) return -1;
+    const ValueSize a = joined_characters(left, elements), b = joined_characters(right, elements);
+    return a >= 0 && b >= 0 ? size_sum(a, b) : -1;
+  }
+  const std::int64_t a = sequence_length(left), b = sequence_length(right);
+  return a >= 0 && b >= 0 ? size_sum(a, b) : -1;
+}
+
 } // namespace
 
 void check_broadcast_size(nb::handle left, nb::handle right) {
   if (!PyArray_Check(left.ptr()) || !PyArray_Check(right.ptr())) return;
   const ValueSize size = broadcast_elements(left.ptr(), right.ptr());
-  if (size >= 0) check_value_size(size); // shapes that do not broadcast: NumPy reports them
+  // Shapes that do not broadcast (-1): NumPy reports them.
+  if (size > MAX_VALUE_SIZE)
+    check_value_size(size, std::max(elements_of(left.ptr()), elements_of(right.ptr())));
 }
 
 void check_concatenation_size(nb::handle left, nb::handle right) {
-  if (PyArray_Check(left.ptr()) || PyArray_Check(right.ptr())) {
-    const ValueSize elements = broadcast_elements(left.ptr(), right.ptr());
-    if (elements < 0) return; // shapes that do not broadcast: NumPy reports them
-    const ValueSize a = joined_characters(left.ptr(), elements);
-    const ValueSize b = joined_characters(right.ptr(), elements);
-    if (a >= 0 && b >= 0) check_value_size(size_sum(a, b));
-    return;
-  }
-  const std::int64_t a = sequence_length(left.ptr()), b = sequence_length(right.ptr());
-  if (a >= 0 && b >= 0) check_value_size(size_sum(a, b));
+  ValueSize size = joined_size(left.ptr(), right.ptr());
+  // General objects are joined pair by pair, up to the first pair that cannot
+  // be: those after it are never joined.
+  if (size > MAX_VALUE_SIZE && (holds_objects(left.ptr()) || holds_objects(right.ptr())))
+    size = object_concatenation(left.ptr(), right.ptr());
+  check_size_made_from(size, {left, right});
 }
 
 void check_repetition_size(nb::handle left, nb::handle right) {

@@ -2,6 +2,7 @@
 // mask, each one array-wide NumPy operation.
 #include <string>
 
+#include "common/limits.h"
 #include "common/python_calls.h"
 #include "framework/casts.h"
 #include "framework/coercion.h"
@@ -16,10 +17,31 @@ using framework::Apply;
 using framework::Arguments;
 using namespace nb::literals;
 
+// Refuses the array that np.where makes of three arrays: the entries of their
+// broadcast, in the element type common to the two it chooses from.  What
+// NumPy refuses itself (shapes that do not broadcast, types without a common
+// one) is left to its own error.
+void check_chosen_size(nb::handle condition, nb::handle x, nb::handle y) {
+  if (!PyArray_Check(condition.ptr()) || !PyArray_Check(x.ptr()) || !PyArray_Check(y.ptr())) return;
+  nb::object broadcast = nb::steal(PyArray_MultiIterNew(3, condition.ptr(), x.ptr(), y.ptr()));
+  PyArrayObject *choices[] = {array_of(x), array_of(y)};
+  nb::object common;
+  if (broadcast.is_valid())
+    common = nb::steal(reinterpret_cast<PyObject *>(PyArray_ResultType(2, choices, 0, nullptr)));
+  if (!common.is_valid()) {
+    PyErr_Clear();
+    return;
+  }
+  const auto *entries = reinterpret_cast<PyArrayMultiIterObject *>(broadcast.ptr());
+  check_array_size(entries->size, reinterpret_cast<PyArray_Descr *>(common.ptr()),
+                   {condition, x, y});
+}
+
 nb::object where_np_body(Arguments args) {
   nb::object condition = framework::cast_np_array(args[0]);
   nb::object x = framework::cast_np_array(args[1]);
   nb::object y = framework::cast_np_array(args[2]);
+  check_chosen_size(condition, x, y);
   return framework::numpy_function("where")(condition, x, y);
 }
 

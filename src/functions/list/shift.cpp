@@ -1,5 +1,6 @@
 // shift: the entries moved along the first axis by a window, the vacated
 // places filled.  The math module binds this same function as func_shift_.
+#include "common/limits.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
 #include "framework/families.h"
@@ -47,6 +48,9 @@ nb::object shift_body(Arguments args) {
   nb::object element_type = arr.attr("dtype");
   nb::object result_type =
       result_element_type(element_type, fill_value, leaves_places(arr, places));
+  if (PyArray_Check(arr.ptr()) && PyArray_DescrCheck(result_type.ptr()))
+    check_array_size(PyArray_SIZE(array_of(arr)),
+                     reinterpret_cast<PyArray_Descr *>(result_type.ptr()), {arr, fill_value});
   nb::object result = framework::numpy_function("empty_like")(arr, nb::arg("dtype") = result_type);
   nb::handle none = Py_None;
   if (places == 0) {

@@ -6,7 +6,6 @@
 #include "common/limits.h"
 #include "common/python_calls.h"
 #include "common/text_arrays.h"
-#include "framework/elementwise.h"
 
 namespace tamblix::functions::string {
 
@@ -140,9 +139,9 @@ std::u32string code_points(nb::handle text, bool as_numpy) {
   return out;
 }
 
-nb::object new_text_array(npy_intp size, std::int64_t width) {
+nb::object new_text_array(npy_intp size, std::int64_t width, ValueSize largest_given) {
   width = std::max<std::int64_t>(width, 1);
-  check_value_size(size_product(size, width));
+  check_value_size(size_product(size, width), largest_given);
   return zeroed_text_array(1, &size, static_cast<std::size_t>(width));
 }
 
@@ -159,17 +158,6 @@ nb::object text_array_of(const std::vector<nb::object> &texts) {
   auto *data = reinterpret_cast<PyArrayObject *>(out.ptr());
   for (std::size_t i = 0; i < texts.size(); ++i)
     copy_into(static_cast<Py_UCS4 *>(PyArray_GETPTR1(data, static_cast<npy_intp>(i))), texts[i]);
-  return out;
-}
-
-nb::object text_row(const std::vector<Text> &parts) {
-  if (parts.empty()) return framework::empty_float_array();
-  std::int64_t width = 0;
-  for (Text p : parts)
-    width = std::max<std::int64_t>(width, static_cast<std::int64_t>(p.size()));
-  nb::object out = new_text_array(static_cast<npy_intp>(parts.size()), width);
-  for (std::size_t i = 0; i < parts.size(); ++i)
-    store_text(out, static_cast<npy_intp>(i), parts[i]);
   return out;
 }
 

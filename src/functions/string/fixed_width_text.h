@@ -12,6 +12,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/limits.h"
 #include "common/numpy.h"
 #include "functions/string/plain_text.h"
 
@@ -51,8 +52,9 @@ private:
 std::u32string code_points(nb::handle text, bool as_numpy);
 
 // A new zero-filled one-dimensional '<U' array of `size` texts of `width`
-// characters (at least 1).  Raises ValueError above the size ceiling.
-nb::object new_text_array(npy_intp size, std::int64_t width);
+// characters (at least 1).  Raises ValueError above the size ceiling, unless
+// no larger than `largest_given`, the size of what it is made from.
+nb::object new_text_array(npy_intp size, std::int64_t width, ValueSize largest_given = 0);
 
 // Writes `text` into element `i` of an array made by new_text_array.
 void store_text(nb::handle array, npy_intp i, Text text);
@@ -60,9 +62,6 @@ void store_text(nb::handle array, npy_intp i, Text text);
 // np.array(texts) for a non-empty list of host texts: a '<U' array as wide as
 // the longest text (at least 1).
 nb::object text_array_of(const std::vector<nb::object> &texts);
-
-// np.array(parts) for a row of texts: an empty float64 array when there is none.
-nb::object text_row(const std::vector<Text> &parts);
 
 // A host text holding `text`.
 nb::object host_text_of(Text text);

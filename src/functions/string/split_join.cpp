@@ -1,11 +1,12 @@
 // split and join: texts cut into arrays of parts, and arrays glued into one text.
+#include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 #include "common/limits.h"
 #include "common/python_calls.h"
 #include "framework/casts.h"
+#include "framework/elementwise.h"
 #include "framework/families.h"
 #include "functions/string/fixed_width_text.h"
 #include "functions/string/string_support.h"
@@ -25,31 +26,48 @@ public:
   Splitter(std::optional<std::u32string> separator, Py_ssize_t max_split)
       : separator_(std::move(separator)), max_split_(max_split < 0 ? PY_SSIZE_T_MAX : max_split) {}
 
-  void split(Text text, std::vector<Text> &parts) const {
-    parts.clear();
-    if (separator_) {
-      by_separator(text, parts);
-    } else {
-      by_white_space(text, parts);
-    }
+  // The parts of `text` as an array (np.array of them; an empty float64 array
+  // when there is none).  They are counted first, so that an array over the
+  // ceiling is refused before anything is made of them.
+  nb::object row(Text text) const {
+    npy_intp count = 0;
+    std::int64_t width = 0;
+    each_part(text, [&](Text part) {
+      ++count;
+      width = std::max<std::int64_t>(width, static_cast<std::int64_t>(part.size()));
+    });
+    if (count == 0) return framework::empty_float_array();
+    nb::object out = new_text_array(count, width, static_cast<ValueSize>(text.size()));
+    npy_intp i = 0;
+    each_part(text, [&](Text part) { store_text(out, i++, part); });
+    return out;
   }
 
 private:
-  void by_separator(Text text, std::vector<Text> &parts) const {
+  // Calls `part` for each part of `text`, in order.
+  template <class Part> void each_part(Text text, const Part &part) const {
+    if (separator_) {
+      by_separator(text, part);
+    } else {
+      by_white_space(text, part);
+    }
+  }
+
+  template <class Part> void by_separator(Text text, const Part &part) const {
     const Text separator(*separator_);
     std::size_t start = 0;
     for (Py_ssize_t cuts = 0; cuts < max_split_; ++cuts) {
       const std::size_t found = text.find(separator, start);
       if (found == Text::npos) break;
-      parts.push_back(text.substr(start, found - start));
+      part(text.substr(start, found - start));
       start = found + separator.size();
     }
-    parts.push_back(text.substr(start));
+    part(text.substr(start));
   }
 
   static bool space(char32_t c) { return Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(c)); }
 
-  void by_white_space(Text text, std::vector<Text> &parts) const {
+  template <class Part> void by_white_space(Text text, const Part &part) const {
     const std::size_t n = text.size();
     std::size_t i = 0;
     for (Py_ssize_t cuts = 0; cuts < max_split_; ++cuts) {
@@ -57,10 +75,10 @@ private:
       if (i == n) return;
       const std::size_t j = i++;
       while (i < n && !space(text[i])) ++i;
-      parts.push_back(text.substr(j, i - j));
+      part(text.substr(j, i - j));
     }
     while (i < n && space(text[i])) ++i;
-    if (i < n) parts.push_back(text.substr(i));
+    if (i < n) part(text.substr(i));
   }
 
   std::optional<std::u32string> separator_;
@@ -84,11 +102,9 @@ nb::object split_body(Arguments args) {
   nb::object source = call_member("func_cast_string", {args[0], nb::str("")});
   nb::object separator = text_or(args[1], Py_None);
   nb::object max_split = framework::cast_int(args[2], nb::int_(-1));
-  std::vector<Text> parts;
   if (!PyArray_Check(source.ptr())) {
     const std::u32string text = code_points(source, false);
-    splitter_for(separator, max_split).split(text, parts);
-    return text_row(parts);
+    return splitter_for(separator, max_split).row(text);
   }
   auto *array = reinterpret_cast<PyArrayObject *>(source.ptr());
   npy_intp n = PyArray_NDIM(array) ? PyArray_DIM(array, 0) : 0;
@@ -100,8 +116,7 @@ nb::object split_body(Arguments args) {
     nb::object row;
     if (column.valid()) {
       if (!splitter) splitter = splitter_for(separator, max_split);
-      splitter->split(column[i], parts);
-      row = text_row(parts);
+      row = splitter->row(column[i]);
     } else {
       // Rows of a two-dimensional source: the host's attribute error.
       nb::object entry = checked(PySequence_GetItem(source.ptr(), i));

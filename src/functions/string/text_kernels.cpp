@@ -216,14 +216,10 @@ void copy_code_points(PyObject *text, std::size_t size, Py_UCS4 *out) {
   }
 }
 
-// The check before the wrapper's text array of the form is made.
-void check_text_form_size(const TextForm &form) {
+// The wrapper's text array of the form.
+nb::object text_array_of(const TextForm &form) {
   check_value_size(size_product(static_cast<ValueSize>(form.size()),
                                 static_cast<ValueSize>(form.width())));
-}
-
-nb::object text_array_of(const TextForm &form) {
-  check_text_form_size(form);
   npy_intp count = static_cast<npy_intp>(form.size());
   nb::object texts = zeroed_text_array(1, &count, form.width());
   Py_UCS4 *out = data_of<Py_UCS4>(texts);
@@ -323,8 +319,8 @@ nb::object on_text_form(nb::handle value, const framework::ArrayOperation &opera
   }
   TextForm form;
   if (!form.read(value, visit)) return framework::string_vectorize(operation, Py_None, value);
-  // The texts are borrowed: what follows runs no Python code.
-  check_text_form_size(form);
+  // The texts are borrowed: what follows runs no Python code.  Each result
+  // checks its own size (a text array of the form, when one is made, too).
   return form.nones().empty() ? on_texts(form) : on_nones(form);
 }
 
