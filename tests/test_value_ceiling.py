@@ -194,6 +194,21 @@ def test_operator_results_no_larger_than_an_operand_are_never_refused(host_array
     assert host_array_outcomes[formula] == ["built", LIMIT + 1]
 
 
+def test_a_result_as_long_as_a_host_array_leaves_as_a_whole_list():
+    child = (
+        "import numpy as np\n"
+        "from expression import Expression\n"
+        "x = np.zeros(100_000_001, dtype=bool)\n"
+        "x[1] = True\n"
+        "same = Expression().solve('x == True', {'x': x})\n"
+        "print(len(same), same[:3], same[-1])\n"
+    )
+    done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True,
+                          timeout=CHILD_SECONDS, env=dict(os.environ))
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stdout.split() == [str(LIMIT + 1), "[False,", "True,", "False]", "False"]
+
+
 def test_operators_and_text_functions_over_long_host_texts_are_never_refused():
     """Joined with nothing, the texts are as long as the host's; their lengths are two
     numbers."""

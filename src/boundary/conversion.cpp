@@ -1,5 +1,7 @@
 // Conversion of values at the boundary: arguments become new arrays, results
-// become plain host values (None, bool, int, finite float, str).
+// become plain host values (None, bool, int, finite float, str).  A result's list
+// takes no size check: it is as long as an array that was either handed in or
+// sized against the ceiling when a formula built it.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -11,7 +13,6 @@
 #include "boundary/validator.h"
 #include "boundary/validator_names.h"
 #include "common/interrupts.h"
-#include "common/limits.h"
 #include "common/object_arrays.h"
 #include "common/python_calls.h"
 
@@ -111,7 +112,6 @@ struct ItemLayout {
 // iteration gives them, sanitized.
 template <typename Make> nb::object build_list(PyArrayObject *array, Make make) {
   const ItemLayout layout(array);
-  check_value_size(layout.count);
   nb::object list = checked(PyList_New(layout.count));
   auto *sized = reinterpret_cast<PyVarObject *>(list.ptr());
   Py_SET_SIZE(sized, 0);
@@ -192,7 +192,6 @@ void date_run(PyArrayObject *array, npy_intp &filled, npy_intp count, PyObject *
 // iteration does.  With `quick_only`, an empty object instead of that walk.
 nb::object object_list(PyArrayObject *array, bool quick_only) {
   const npy_intp count = PyArray_DIM(array, 0);
-  check_value_size(count);
   nb::object list = checked(PyList_New(count));
   // Until it is made, the garbage collector does not hand the list out (the
   // checks below let other threads and signal handlers run), and it holds only
@@ -302,8 +301,6 @@ nb::object array_to_list(nb::handle value) {
       if (nb::object list = direct_list(array)) return list;
   }
   nb::object iterator = checked(PyObject_GetIter(value.ptr()));
-  if (PyArray_Check(value.ptr()) && PyArray_NDIM(reinterpret_cast<PyArrayObject *>(value.ptr())))
-    check_value_size(PyArray_DIM(reinterpret_cast<PyArrayObject *>(value.ptr()), 0));
   nb::list list;
   while (PyObject *next = PyIter_Next(iterator.ptr()))
     list.append(sanitize(nb::steal(next)));
@@ -447,8 +444,7 @@ nb::object validated_external_value(nb::handle value) {
   // that needs the host's code, takes the two steps.
   if (validator_names_original() && plain_array(value.ptr())) {
     auto *array = reinterpret_cast<PyArrayObject *>(value.ptr());
-    if (PyArray_NDIM(array) == 1 && PyArray_TYPE(array) == NPY_OBJECT &&
-        PyArray_DIM(array, 0) <= MAX_VALUE_SIZE && late_types().plain &&
+    if (PyArray_NDIM(array) == 1 && PyArray_TYPE(array) == NPY_OBJECT && late_types().plain &&
         in_table(value.ptr(), core_types().internal_vectorial))
       if (nb::object list = object_list(array, true)) return list;
   }
