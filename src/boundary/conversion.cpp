@@ -95,18 +95,46 @@ struct ItemLayout {
   npy_intp count, stride;
 };
 
+// A result list while it is made, room for `count` items made at once.  The
+// walks that fill it poll, so other threads and signal handlers run meanwhile:
+// until `made`, the garbage collector does not hand the list out (a thread
+// that found it through gc.get_objects() could clear the storage the walk
+// writes), and the list holds only the items up to its size.
+class ListInTheMaking {
+public:
+  explicit ListInTheMaking(npy_intp count) : list_(checked(PyList_New(count))) {
+    PyObject_GC_UnTrack(list_.ptr());
+    resize(0);
+  }
+
+  PyObject *ptr() const { return list_.ptr(); }
+
+  // Holds the items up to `size`, written by PyList_SET_ITEM.
+  void resize(npy_intp size) { Py_SET_SIZE(reinterpret_cast<PyVarObject *>(list_.ptr()), size); }
+
+  void append(nb::handle item) {
+    if (PyList_Append(list_.ptr(), item.ptr()) < 0) throw nb::python_error();
+  }
+
+  // The list, from now on seen by the garbage collector.
+  nb::object made() {
+    PyObject_GC_Track(list_.ptr());
+    return std::move(list_);
+  }
+
+private:
+  nb::object list_;
+};
+
 // A new list of the items of `array` (at least one-dimensional) along its first
 // axis, each made by `make(item's bytes)` (a new reference or null on error).
-// The walk polls, so other threads and signal handlers run during it: the list
-// shows only its filled slots (they may find it), and once the array's items
-// moved (resized, given another type) the rest of them come as the host's
-// iteration gives them, sanitized.
+// The walk polls (see ListInTheMaking), and once the array's items moved
+// (resized, given another type) the rest of them come as the host's iteration
+// gives them, sanitized.
 template <typename Make> nb::object build_list(PyArrayObject *array, Make make) {
   const ItemLayout layout(array);
   check_value_size(layout.count);
-  nb::object list = checked(PyList_New(layout.count));
-  auto *sized = reinterpret_cast<PyVarObject *>(list.ptr());
-  Py_SET_SIZE(sized, 0);
+  ListInTheMaking list(layout.count);
   npy_intp filled = 0;
   for (; filled < layout.count; ++filled) {
     const std::uint64_t checks = interrupt_checks_made();
@@ -115,19 +143,18 @@ template <typename Make> nb::object build_list(PyArrayObject *array, Make make) 
     PyObject *item = make(layout.data + filled * layout.stride);
     if (!item) throw nb::python_error();
     PyList_SET_ITEM(list.ptr(), filled, item);
-    Py_SET_SIZE(sized, filled + 1);
+    list.resize(filled + 1);
   }
-  if (filled == layout.count) return list;
+  if (filled == layout.count) return list.made();
   for (;; ++filled) {
     poll_interrupts();
     PyObject *item = PySequence_GetItem(reinterpret_cast<PyObject *>(array), filled);
     if (!item) {
       if (!PyErr_ExceptionMatches(PyExc_IndexError)) throw nb::python_error();
       PyErr_Clear();
-      return list;
+      return list.made();
     }
-    nb::object plain = sanitize(nb::steal(item));
-    if (PyList_Append(list.ptr(), plain.ptr()) < 0) throw nb::python_error();
+    list.append(sanitize(nb::steal(item)));
   }
 }
 
@@ -185,19 +212,13 @@ void date_run(PyArrayObject *array, npy_intp &filled, npy_intp count, PyObject *
 nb::object object_list(PyArrayObject *array, bool quick_only) {
   const npy_intp count = PyArray_DIM(array, 0);
   check_value_size(count);
-  nb::object list = checked(PyList_New(count));
-  // Until it is made, the garbage collector does not hand the list out (the
-  // checks below let other threads and signal handlers run), and it holds only
-  // the items up to its size: the texts' references written past it are added
-  // when settled.
-  PyObject_GC_UnTrack(list.ptr());
-  auto *sized = reinterpret_cast<PyVarObject *>(list.ptr());
-  Py_SET_SIZE(sized, 0);
+  // The texts' references written past the list's size are added when settled.
+  ListInTheMaking list(count);
   LibraryTexts library_texts(count);
   npy_intp filled = 0;
   auto hold_filled = [&] {
     library_texts.settle();
-    Py_SET_SIZE(sized, filled);
+    list.resize(filled);
   };
   try {
     for (npy_intp polled = filled; filled < count;) {
@@ -227,11 +248,10 @@ nb::object object_list(PyArrayObject *array, bool quick_only) {
       [&](nb::handle item, npy_intp) {
         nb::object plain = library_texts.text(item.ptr());
         if (!plain.is_valid()) plain = sanitize_with(item, native_sanitize_types());
-        if (PyList_Append(list.ptr(), plain.ptr()) < 0) throw nb::python_error();
+        list.append(plain);
       },
       filled);
-  PyObject_GC_Track(list.ptr());
-  return list;
+  return list.made();
 }
 
 // The list of a one-dimensional array of a built-in dtype whose items convert
