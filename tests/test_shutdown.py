@@ -59,12 +59,21 @@ LATE_FORMULAS = {
 }
 
 
-def test_a_finalizer_solves_while_the_interpreter_clears_the_modules():
-    """The finalizer's object is held by a module the interpreter imported before the
-    engine: its namespace is cleared after the engine's modules were."""
+# Where the host keeps the object whose finalizer solves: in the namespace of a module
+# imported before the engine (cleared after the engine's modules), or as an entry of
+# sys.modules.
+HOLDERS = {
+    "an earlier module": "abc.held_until_the_end",
+    "sys.modules": "sys.modules['held_until_the_end']",
+}
+
+
+@pytest.mark.parametrize("holder", HOLDERS.values(), ids=HOLDERS.keys())
+def test_a_finalizer_solves_while_the_interpreter_clears_the_modules(holder):
     formulas = ", ".join(f"({formula!r}, {args})" for formula, (args, _) in LATE_FORMULAS.items())
     result = run_python(f"""
         import abc
+        import sys
         import numpy as np
         from expression import Expression
 
@@ -80,7 +89,7 @@ def test_a_finalizer_solves_while_the_interpreter_clears_the_modules():
                     except BaseException as error:
                         print(type(error).__name__, error)
 
-        abc.held_until_the_end = SolvesWhenFreed()
+        {holder} = SolvesWhenFreed()
     """)
     expected = "".join(f"{value}\n" for _, value in LATE_FORMULAS.values())
     assert (result.returncode, result.stdout, result.stderr) == (0, expected, "")
