@@ -96,8 +96,8 @@ struct ItemLayout {
 };
 
 // A result list while it is made, room for `count` items made at once.  The
-// walks that fill it poll, so other threads and signal handlers run meanwhile:
-// until `made`, the garbage collector does not hand the list out (a thread
+// walks that fill it poll or run the host's code, so other threads and signal
+// handlers run meanwhile: until `made`, the garbage collector does not hand the list out (a thread
 // that found it through gc.get_objects() could clear the storage the walk
 // writes), and the list holds only the items up to its size.
 class ListInTheMaking {
@@ -316,11 +316,11 @@ nb::object array_to_list(nb::handle value) {
   nb::object iterator = checked(PyObject_GetIter(value.ptr()));
   if (PyArray_Check(value.ptr()) && PyArray_NDIM(reinterpret_cast<PyArrayObject *>(value.ptr())))
     check_value_size(PyArray_DIM(reinterpret_cast<PyArrayObject *>(value.ptr()), 0));
-  nb::list list;
+  ListInTheMaking list(0);
   while (PyObject *next = PyIter_Next(iterator.ptr()))
     list.append(sanitize(nb::steal(next)));
   if (PyErr_Occurred()) throw nb::python_error();
-  return std::move(list);
+  return list.made();
 }
 
 // The seven steps, with the exact host scalars decided at once (they are no
@@ -447,10 +447,10 @@ nb::object convert_to_external_value(nb::handle value) {
   const ValidatorNames names = validator_names();
   if (!in_table(value.ptr(), names.internal_vectorial.ptr()))
     return sanitize_as_named(names, value);
-  nb::list list;
+  ListInTheMaking list(0);
   for (nb::handle item : value)
     list.append(sanitize_as_named(names, item));
-  return std::move(list);
+  return list.made();
 }
 
 nb::object validated_external_value(nb::handle value) {
