@@ -1,9 +1,15 @@
 """Module-level names that the engine reads at every call: a host's replacement of one is
 honoured (however it was made: an attribute assignment, a write to the module's dict, a
-replaced class), and the engine's own behaviour comes back once the original is restored."""
+replaced class), and the engine's own behaviour comes back once the original is restored.
+The engine owns the namespaces it reads: a host that drops one of its modules leaves the
+engine working, and so does a host that took every dict watcher the interpreter has."""
+
+import sys
 
 import numpy as np
 import pytest
+
+from child_process import run_python
 
 from expression import Expression
 from tamblix.sdk.engines.expression import base, interpreter, validator
@@ -176,3 +182,65 @@ def test_a_name_deleted_after_it_was_read_fails_at_the_next_call(remove):
     finally:
         interpreter.within_in = original
     assert interpreter.evaluate_expression("1 in [1]", {}) is True
+
+
+def test_a_dropped_function_framework_module_leaves_the_function_table():
+    """No reference to the framework's native module is left but the engine's own."""
+    result = run_python("""
+        import gc
+        import sys
+        import tamblix._native
+        from tamblix.sdk.engines.expression.functions import base
+        from expression import Expression
+
+        engine = Expression()
+        print(engine.solve("sqrt(x) + 1", {"x": 16}))
+        del sys.modules["tamblix._native.framework"], tamblix._native.framework, base._native
+        gc.collect()
+        print(engine.solve("sqrt(x) + 1", {"x": 16}), engine.solve("upper(s)", {"s": "ab"}))
+        print(len(base.get_functions()) == len(base.get_names()) > 100)
+    """)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "5.0\n5.0 AB\nTrue\n", "")
+
+
+# The host takes every dict watcher id before the engine is imported (the dicts it
+# watches then have no version: every read is taken anew).
+TAKE_EVERY_DICT_WATCHER = """
+    import ctypes
+
+    watch = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p,
+                             ctypes.c_void_p)(lambda *event: 0)
+    add_watcher = ctypes.pythonapi.PyDict_AddWatcher
+    add_watcher.argtypes, add_watcher.restype = [type(watch)], ctypes.c_int
+
+    def take_watcher():
+        try:
+            return add_watcher(watch)
+        except RuntimeError as error:
+            return str(error)
+
+    while isinstance(take_watcher(), int):
+        pass
+"""
+
+
+@pytest.mark.skipif(sys.version_info < (3, 12), reason="dict watchers came with 3.12")
+def test_the_engine_works_when_the_host_took_every_dict_watcher():
+    result = run_python(TAKE_EVERY_DICT_WATCHER + """
+    from expression import Expression
+    from tamblix.sdk.engines.expression import interpreter
+
+    engine = Expression()
+    print(engine.solve("sqrt(x) + 1", {"x": 16}), engine.solve("x or 1", {"x": 0}))
+    interpreter.logical_or = lambda left, right: "replaced"
+    print(engine.solve("x or 1", {"x": 0}))
+    del interpreter.logical_or
+    try:
+        engine.solve("x or 1", {"x": 0})
+    except NameError as error:
+        print(error)
+    print(take_watcher())
+    """)
+    assert (result.returncode, result.stdout, result.stderr) == (
+        0, "5.0 1\nreplaced\nname 'logical_or' is not defined\n"
+           "no more dict watcher IDs available\n", "")

@@ -1,12 +1,11 @@
 """Interpreter exit: a host that keeps the engine's functions in its globals, with a
 logging handler of its own on the root logger (which keeps those globals alive past
-the interpreter's last collection), exits without any message."""
-
-import os
-import subprocess
-import sys
+the interpreter's last collection), exits without any message; a finalizer that solves
+while the interpreter clears the modules' namespaces gets its results."""
 
 import pytest
+
+from child_process import run_python
 
 HANDLER = """\
 import logging
@@ -46,8 +45,51 @@ HELD = {
 
 @pytest.mark.parametrize("held", HELD.values(), ids=HELD.keys())
 def test_exit_prints_nothing(held):
-    result = subprocess.run(
-        [sys.executable, "-c", HANDLER + held], capture_output=True, text=True, timeout=120,
-        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
-    )
+    result = run_python(HANDLER + held)
     assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+
+
+# Formulas whose whole work is the engine's own (their arguments as source text): at
+# the end they still compute, as NumPy's own functions do then.
+LATE_FORMULAS = {
+    "1 + 2": ("{}", 3),
+    'upper(s) + "!"': ("{'s': ['ab', 'c']}", ["AB!", "C!"]),
+    "x > 1": ("{'x': [1, 2]}", [False, True]),
+    "x * 2.5": ("{'x': np.arange(3.0)}", [0.0, 2.5, 5.0]),
+}
+
+
+# Where the host keeps the object whose finalizer solves: in the namespace of a module
+# imported before the engine (cleared after the engine's modules), or as an entry of
+# sys.modules.
+HOLDERS = {
+    "an earlier module": "abc.held_until_the_end",
+    "sys.modules": "sys.modules['held_until_the_end']",
+}
+
+
+@pytest.mark.parametrize("holder", HOLDERS.values(), ids=HOLDERS.keys())
+def test_a_finalizer_solves_while_the_interpreter_clears_the_modules(holder):
+    formulas = ", ".join(f"({formula!r}, {args})" for formula, (args, _) in LATE_FORMULAS.items())
+    result = run_python(f"""
+        import abc
+        import sys
+        import numpy as np
+        from expression import Expression
+
+        FORMULAS = [{formulas}]
+        for formula, args in FORMULAS:
+            Expression().solve(formula, args)
+
+        class SolvesWhenFreed:
+            def __del__(self, Expression=Expression, print=print, formulas=FORMULAS):
+                for formula, args in formulas:
+                    try:
+                        print(Expression().solve(formula, args))
+                    except BaseException as error:
+                        print(type(error).__name__, error)
+
+        {holder} = SolvesWhenFreed()
+    """)
+    expected = "".join(f"{value}\n" for _, value in LATE_FORMULAS.values())
+    assert (result.returncode, result.stdout, result.stderr) == (0, expected, "")

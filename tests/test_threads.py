@@ -1,12 +1,14 @@
 """Threads: solves on shared engines from several threads at once give exactly what the
 same solves give one after the other (the parse cache and the function table are shared
-by all)."""
+by all); a thread that meddles with every list it finds cannot touch a result list before
+it is complete."""
 
 import sys
 import threading
 
 import pytest
 
+from child_process import run_python
 from reliability_entry import FAILING, FORMULAS, arguments, outcome, solver
 
 THREADS = 4
@@ -46,3 +48,45 @@ def test_parallel_solves_give_the_serial_results(fast_switching):
         thread.join()
     assert [m[:3] for m in mismatches] == [[]] * THREADS
     assert [outcome(engines[1], formula, args) for formula in CASES] == serial
+
+
+# Results long enough that their lists are made over many checks for interrupts, which
+# let the other thread run: (formula, source of the argument, source of the result).
+LONG_RESULTS = {
+    "floats": ("x * 2.0", "np.arange(3_000_000, dtype=float)", "[v * 2.0 for v in x.tolist()]"),
+    "texts": ("upper(x)", "np.array(['ab', 'c'] * 1_000_000)", "[v.upper() for v in x.tolist()]"),
+}
+
+
+@pytest.mark.parametrize("formula, argument, expected", LONG_RESULTS.values(),
+                         ids=LONG_RESULTS.keys())
+def test_a_result_list_is_out_of_other_threads_reach_until_complete(formula, argument,
+                                                                     expected):
+    """The other thread clears every list of the result's items it finds through the
+    garbage collector that is not complete yet; each result comes out whole."""
+    result = run_python(f"""
+        import gc
+        import threading
+        import numpy as np
+        from expression import Expression
+
+        x = {argument}
+        expected = {expected}
+        done = threading.Event()
+
+        def clear_unfinished_lists():
+            while not done.is_set():
+                for found in gc.get_objects():
+                    if (type(found) is list and 1000 < len(found) < len(x)
+                            and type(found[0]) is type(expected[0])):
+                        found.clear()
+
+        meddler = threading.Thread(target=clear_unfinished_lists)
+        meddler.start()
+        try:
+            print([Expression().solve({formula!r}, {{"x": x}}) == expected for _ in range(3)])
+        finally:
+            done.set()
+            meddler.join()
+    """)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "[True, True, True]\n", "")

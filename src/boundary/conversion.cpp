@@ -104,17 +104,45 @@ struct ItemLayout {
   npy_intp count, stride;
 };
 
+// A result list while it is made, room for `count` items made at once.  The
+// walks that fill it poll or run the host's code, so other threads and signal
+// handlers run meanwhile: until `made`, the garbage collector does not hand the list out (a thread
+// that found it through gc.get_objects() could clear the storage the walk
+// writes), and the list holds only the items up to its size.
+class ListInTheMaking {
+public:
+  explicit ListInTheMaking(npy_intp count) : list_(checked(PyList_New(count))) {
+    PyObject_GC_UnTrack(list_.ptr());
+    resize(0);
+  }
+
+  PyObject *ptr() const { return list_.ptr(); }
+
+  // Holds the items up to `size`, written by PyList_SET_ITEM.
+  void resize(npy_intp size) { Py_SET_SIZE(reinterpret_cast<PyVarObject *>(list_.ptr()), size); }
+
+  void append(nb::handle item) {
+    if (PyList_Append(list_.ptr(), item.ptr()) < 0) throw nb::python_error();
+  }
+
+  // The list, from now on seen by the garbage collector.
+  nb::object made() {
+    PyObject_GC_Track(list_.ptr());
+    return std::move(list_);
+  }
+
+private:
+  nb::object list_;
+};
+
 // A new list of the items of `array` (at least one-dimensional) along its first
 // axis, each made by `make(item's bytes)` (a new reference or null on error).
-// The walk polls, so other threads and signal handlers run during it: the list
-// shows only its filled slots (they may find it), and once the array's items
-// moved (resized, given another type) the rest of them come as the host's
-// iteration gives them, sanitized.
+// The walk polls (see ListInTheMaking), and once the array's items moved
+// (resized, given another type) the rest of them come as the host's iteration
+// gives them, sanitized.
 template <typename Make> nb::object build_list(PyArrayObject *array, Make make) {
   const ItemLayout layout(array);
-  nb::object list = checked(PyList_New(layout.count));
-  auto *sized = reinterpret_cast<PyVarObject *>(list.ptr());
-  Py_SET_SIZE(sized, 0);
+  ListInTheMaking list(layout.count);
   npy_intp filled = 0;
   for (; filled < layout.count; ++filled) {
     const std::uint64_t checks = interrupt_checks_made();
@@ -123,19 +151,18 @@ template <typename Make> nb::object build_list(PyArrayObject *array, Make make) 
     PyObject *item = make(layout.data + filled * layout.stride);
     if (!item) throw nb::python_error();
     PyList_SET_ITEM(list.ptr(), filled, item);
-    Py_SET_SIZE(sized, filled + 1);
+    list.resize(filled + 1);
   }
-  if (filled == layout.count) return list;
+  if (filled == layout.count) return list.made();
   for (;; ++filled) {
     poll_interrupts();
     PyObject *item = PySequence_GetItem(reinterpret_cast<PyObject *>(array), filled);
     if (!item) {
       if (!PyErr_ExceptionMatches(PyExc_IndexError)) throw nb::python_error();
       PyErr_Clear();
-      return list;
+      return list.made();
     }
-    nb::object plain = sanitize(nb::steal(item));
-    if (PyList_Append(list.ptr(), plain.ptr()) < 0) throw nb::python_error();
+    list.append(sanitize(nb::steal(item)));
   }
 }
 
@@ -192,19 +219,13 @@ void date_run(PyArrayObject *array, npy_intp &filled, npy_intp count, PyObject *
 // iteration does.  With `quick_only`, an empty object instead of that walk.
 nb::object object_list(PyArrayObject *array, bool quick_only) {
   const npy_intp count = PyArray_DIM(array, 0);
-  nb::object list = checked(PyList_New(count));
-  // Until it is made, the garbage collector does not hand the list out (the
-  // checks below let other threads and signal handlers run), and it holds only
-  // the items up to its size: the texts' references written past it are added
-  // when settled.
-  PyObject_GC_UnTrack(list.ptr());
-  auto *sized = reinterpret_cast<PyVarObject *>(list.ptr());
-  Py_SET_SIZE(sized, 0);
+  // The texts' references written past the list's size are added when settled.
+  ListInTheMaking list(count);
   LibraryTexts library_texts(count);
   npy_intp filled = 0;
   auto hold_filled = [&] {
     library_texts.settle();
-    Py_SET_SIZE(sized, filled);
+    list.resize(filled);
   };
   try {
     for (npy_intp polled = filled; filled < count;) {
@@ -234,11 +255,10 @@ nb::object object_list(PyArrayObject *array, bool quick_only) {
       [&](nb::handle item, npy_intp) {
         nb::object plain = library_texts.text(item.ptr());
         if (!plain.is_valid()) plain = sanitize_with(item, native_sanitize_types());
-        if (PyList_Append(list.ptr(), plain.ptr()) < 0) throw nb::python_error();
+        list.append(plain);
       },
       filled);
-  PyObject_GC_Track(list.ptr());
-  return list;
+  return list.made();
 }
 
 // The list of a one-dimensional array of a built-in dtype whose items convert
@@ -301,11 +321,11 @@ nb::object array_to_list(nb::handle value) {
       if (nb::object list = direct_list(array)) return list;
   }
   nb::object iterator = checked(PyObject_GetIter(value.ptr()));
-  nb::list list;
+  ListInTheMaking list(0);
   while (PyObject *next = PyIter_Next(iterator.ptr()))
     list.append(sanitize(nb::steal(next)));
   if (PyErr_Occurred()) throw nb::python_error();
-  return std::move(list);
+  return list.made();
 }
 
 // The seven steps, with the exact host scalars decided at once (they are no
@@ -432,10 +452,10 @@ nb::object convert_to_external_value(nb::handle value) {
   const ValidatorNames names = validator_names();
   if (!in_table(value.ptr(), names.internal_vectorial.ptr()))
     return sanitize_as_named(names, value);
-  nb::list list;
+  ListInTheMaking list(0);
   for (nb::handle item : value)
     list.append(sanitize_as_named(names, item));
-  return std::move(list);
+  return list.made();
 }
 
 nb::object validated_external_value(nb::handle value) {

@@ -33,16 +33,8 @@ nb::object call(nb::handle self, Operation operation, nb::handle argument) {
   return checked(PyObject_CallMethodOneArg(self.ptr(), state.names[operation], argument.ptr()));
 }
 
-nb::module_ interpreter() {
-  nb::module_ module = nb::borrow<nb::module_>(state.module);
-  if (!nb::hasattr(module, "_interpreter"))
-    module.attr("_interpreter") =
-        nb::module_::import_(modules::INTERPRETER);
-  return nb::borrow<nb::module_>(module.attr("_interpreter"));
-}
-
-// kind_mask_of, remembering the mask of the last immutable container (kept
-// alive by the module attribute `_kinds`).
+// kind_mask_of, remembering the mask of the last immutable container (owned, so
+// that no other container can take its address).
 bool kind_mask(nb::handle kinds, KindMask &mask) {
   if (kinds.ptr() == state.kinds) {
     mask = state.kinds_mask;
@@ -50,8 +42,7 @@ bool kind_mask(nb::handle kinds, KindMask &mask) {
   }
   if (!kind_mask_of(kinds, mask)) return false;
   if (PyTuple_CheckExact(kinds.ptr()) || PyFrozenSet_CheckExact(kinds.ptr())) {
-    nb::borrow<nb::module_>(state.module).attr("_kinds") = kinds;
-    state.kinds = kinds.ptr();
+    Py_XSETREF(state.kinds, Py_NewRef(kinds.ptr()));
     state.kinds_mask = mask;
   }
   return true;
@@ -335,7 +326,7 @@ nb::object solve(nb::handle self, nb::handle expression, nb::handle args) {
 
 void init(nb::handle self) {
   if (!state.parse) {
-    nb::object parse = interpreter().attr("parser").attr("parse");
+    nb::object parse = nb::module_::import_(modules::INTERPRETER).attr("parser").attr("parse");
     nb::borrow<nb::module_>(state.module).attr("_parse") = parse;
     state.parse = parse.release().ptr(); // kept for the process, whatever becomes of _parse
   }
@@ -385,7 +376,6 @@ int construct(PyObject *self, PyObject *args, PyObject *kwargs) noexcept {
 // get_tokens' data_types is the setting as it stands then.
 nb::object create_class() {
   nb::handle type(reinterpret_cast<PyObject *>(&PyType_Type));
-  nb::module_ module = nb::borrow<nb::module_>(state.module);
   nb::object default_kinds = nb::module_::import_(modules::CONFIG).attr("settings").attr(SETTING);
   nb::object functions[OPERATION_COUNT] = {
       nb::cpp_function(&get_data, nb::is_method(), nb::name("_get_data"), nb::arg("node").none()),
@@ -402,8 +392,6 @@ nb::object create_class() {
       nb::cpp_function(&solve, nb::is_method(), nb::name("solve"), nb::arg("expression").none(),
                        nb::arg("args").none()),
   };
-  nb::list methods; // keeps the class's own entries alive for the identity tests
-  module.attr("_methods") = methods;
   nb::dict namespace_;
   namespace_["__module__"] = modules::FACADE;
   namespace_["__qualname__"] = "ExpressionEngine";
@@ -412,8 +400,7 @@ nb::object create_class() {
   namespace_["__init__"] = init_method;
   namespace_["__reduce__"] = nb::cpp_function(&reduce, nb::is_method(), nb::name("__reduce__"));
   for (unsigned i = 0; i < OPERATION_COUNT; ++i) {
-    state.methods[i] = functions[i].ptr();
-    methods.append(functions[i]);
+    state.methods[i] = kept_for_process(functions[i]); // for the identity tests
     namespace_[OPERATION_NAMES[i]] = functions[i];
   }
   nb::object cls = type("ExpressionEngine", nb::make_tuple(), namespace_);
@@ -429,17 +416,13 @@ nb::object create_class() {
 TAMBLIX_BINDINGS(engine, 30) {
   using namespace tamblix::boundary;
   using namespace tamblix::boundary::facade;
-  state.module = m.ptr();
-  nb::list names;
-  auto keep_name = [&](const char *text) {
-    nb::object name = tamblix::interned(text);
-    names.append(name);
-    return name.ptr();
+  state.module = tamblix::kept_for_process(m);
+  auto keep_name = [](const char *text) {
+    return tamblix::kept_for_process(tamblix::interned(text));
   };
   state.setting_name = keep_name(SETTING);
   state.parser_name = keep_name("parser");
   for (unsigned i = 0; i < OPERATION_COUNT; ++i)
     state.names[i] = keep_name(OPERATION_NAMES[i]);
-  m.attr("_names") = names;
   m.def("_create_class", &create_class);
 }

@@ -1,6 +1,6 @@
 // The facade's shared state: the operations of ExpressionEngine, the
-// module-level names of `base` they read, and the borrowed pointers the
-// operations use (the module tamblix._native.engine holds the references).
+// module-level names of `base` they read, and the references the operations
+// use (kept for the process, but for the last kinds container).
 #pragma once
 
 #include <array>
@@ -77,7 +77,7 @@ struct EngineState {
   std::array<PyObject *, OPERATION_COUNT> names{};   // interned operation names
   std::array<PyObject *, OPERATION_COUNT> methods{}; // the class's own entries
   // The last kinds container seen (an exact tuple or frozenset of exact str,
-  // kept alive by the module attribute `_kinds`) and its mask.
+  // owned) and its mask.
   PyObject *kinds = nullptr;
   KindMask kinds_mask;
   // The version of the last settings object's class when the class had no

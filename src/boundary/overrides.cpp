@@ -73,7 +73,7 @@ unsigned replaced_globals() {
 
 } // namespace
 
-WatchedNames detail::base_names("_facade_names");
+WatchedNames detail::base_names;
 
 WatchedNames &detail::attach_base_names() {
   std::vector<WatchedNames::Name> names;

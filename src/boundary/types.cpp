@@ -1,5 +1,6 @@
 #include "boundary/types.h"
 #include "common/module_names.h"
+#include "common/python_calls.h"
 
 #include <cstring>
 
@@ -9,20 +10,16 @@ namespace {
 
 CoreTypes core;
 LateTypes late;
-PyObject *validator_module = nullptr; // borrowed: the extension keeps its submodules
+PyObject *validator_module = nullptr; // kept for the process
 
 constexpr const char *LATE_NAMES[] = {"Date", "DateTime", "Tree", "INTERNAL_SCALAR_TYPES",
                                       "DEFAULT_TIME_FORMAT"};
 
-// Binds `value` as module attribute `name` and keeps a second reference in the
-// private list `_held`, so that the borrowed pointers stay valid even if the
-// public name is rebound.
+// Binds `value` as module attribute `name` and keeps a reference of its own,
+// which stays valid whatever becomes of the attribute.
 PyObject *hold(const char *name, nb::handle value) {
-  nb::module_ module = nb::borrow<nb::module_>(validator_module);
-  module.attr(name) = value;
-  nb::list held = nb::borrow<nb::list>(module.attr("_held"));
-  held.append(value);
-  return value.ptr();
+  nb::borrow<nb::module_>(validator_module).attr(name) = value;
+  return kept_for_process(value);
 }
 
 bool plain_class(nb::handle cls) {
@@ -32,8 +29,7 @@ bool plain_class(nb::handle cls) {
 } // namespace
 
 void bind_core_types(nb::module_ &module) {
-  validator_module = module.ptr();
-  module.attr("_held") = nb::list();
+  validator_module = kept_for_process(module);
   nb::handle none_type(reinterpret_cast<PyObject *>(Py_TYPE(Py_None)));
   nb::handle generic(reinterpret_cast<PyObject *>(&PyGenericArrType_Type));
   nb::handle ndarray(reinterpret_cast<PyObject *>(&PyArray_Type));

@@ -1,8 +1,9 @@
 // The classes the value boundary tests against, and exact instance tests.
 //
 // The four type tables and the classes the conversions need are module
-// attributes of tamblix._native.validator (which keeps them alive); this file
-// only hands out borrowed pointers to them.  The stdlib and NumPy classes are
+// attributes of tamblix._native.validator; this file keeps its own references
+// to them for the process (the pointers it hands out stay valid while the
+// interpreter ends, whatever becomes of the attributes).  The stdlib and NumPy classes are
 // taken when the submodule is bound; the date classes and lark's Tree are
 // imported on first need, because the date library is itself built on this
 // extension and cannot be imported while the extension is initialising.

@@ -28,7 +28,7 @@ constexpr unsigned NAME_COUNT = sizeof NAMES / sizeof *NAMES;
 
 // Watched from first use: the module imports this extension.  Every original
 // is the native module's attribute of the same name.
-WatchedNames detail::validator_watched_names("_validator_names");
+WatchedNames detail::validator_watched_names;
 
 WatchedNames &detail::attach_validator_names() {
   late_types(); // binds the late names of the native module

@@ -4,8 +4,6 @@
 
 #include <vector>
 
-#include <nanobind/nanobind.h>
-
 namespace tamblix {
 
 namespace {
@@ -42,16 +40,21 @@ int on_dict_event(PyDict_WatchEvent event, PyObject *dict, PyObject *, PyObject 
   return 0;
 }
 
+// The version of a dict that cannot be watched: always unknown.
+const std::uint64_t unknown_version = 0;
+
 } // namespace
 
 const std::uint64_t *watch_dict(PyObject *dict) {
   for (const WatchedDict &entry : watched_dicts())
     if (entry.dict == dict) return entry.version;
-  if (watcher_id < 0) {
-    watcher_id = PyDict_AddWatcher(on_dict_event);
-    if (watcher_id < 0) throw nanobind::python_error();
+  // The interpreter has a few watcher ids for all its extensions: when the
+  // host has taken them all, every read is taken anew.
+  if (watcher_id < 0) watcher_id = PyDict_AddWatcher(on_dict_event);
+  if (watcher_id < 0 || PyDict_Watch(watcher_id, dict) < 0) {
+    PyErr_Clear();
+    return &unknown_version;
   }
-  if (PyDict_Watch(watcher_id, dict) < 0) throw nanobind::python_error();
   watched_dicts().push_back({dict, new std::uint64_t(++last_version)});
   return watched_dicts().back().version;
 }

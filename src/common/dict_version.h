@@ -18,8 +18,8 @@ namespace tamblix {
 
 // watch_dict(dict) gives `dict` a version from now on and returns where to
 // read it: the place stays valid for the process, and holds 0 once the dict
-// is freed.  Throws nb::python_error when the interpreter has no dict watcher
-// left for the extension.  unwatched_dict_version(dict) reads the version of
+// is freed.  When the interpreter has no dict watcher left for the extension,
+// the place holds 0 for good (the dict's values are then always read anew).  unwatched_dict_version(dict) reads the version of
 // a dict that is not expected among the watched ones (an instance dict): its
 // tag on 3.11, 0 later (even for a watched one, which is then read anew).
 

@@ -56,6 +56,14 @@ inline long long host_index(nb::handle value) {
   return result;
 }
 
+// A strong reference to `value` that native code keeps for the process and
+// never releases: a module attribute is no owner (the interpreter clears every
+// module's namespace as it ends, while finalizers may still call the engine),
+// and a static object's destructor runs after the interpreter is gone.
+inline PyObject *kept_for_process(nb::handle value) {
+  return Py_NewRef(value.ptr());
+}
+
 // An interned str for a C string (attribute and key names made once).
 inline nb::object interned(const char *text) {
   return checked(PyUnicode_InternFromString(text));

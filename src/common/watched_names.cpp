@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "common/module_names.h"
 #include "common/python_calls.h"
 
 namespace tamblix {
@@ -26,7 +25,7 @@ void WatchedNames::attach(nb::handle namespace_, std::vector<Name> names, Equiva
   replaced_version_ = values_version_ = 0;
   values_.assign(names_.size(), nullptr);
   // Whatever was watched before is released last, once nothing points to it.
-  nb::module_::import_(modules::NATIVE).attr(holder_) = kept;
+  Py_XSETREF(kept_, kept.release().ptr());
 }
 
 std::uint64_t WatchedNames::replaced_anew(std::uint64_t version) {

@@ -33,10 +33,6 @@ public:
   // original of name `index` anyway.  May run Python code.
   using Equivalent = bool (*)(unsigned index, nb::handle value);
 
-  // `holder`: the attribute of the extension module that keeps the namespace,
-  // the names and the originals alive (the pointers here are borrowed).
-  explicit WatchedNames(const char *holder) : holder_(holder) {}
-
   // Watches `namespace_` (a module's dict) for `names`, whose order gives the
   // indices used below; replaces whatever was watched before.
   void attach(nb::handle namespace_, std::vector<Name> names, Equivalent equivalent = nullptr);
@@ -87,7 +83,11 @@ private:
   nb::object value_anew(unsigned index, std::uint64_t version);
   [[noreturn]] void raise_name_error(unsigned index) const;
 
-  const char *holder_;
+  // A list that owns the namespace, the names and the originals (the pointers
+  // below are borrowed from it): released when another namespace is attached,
+  // never at exit, so that finalizers that run while the interpreter ends find
+  // them all.
+  PyObject *kept_ = nullptr;
   PyObject *namespace_ = nullptr;
   const std::uint64_t *version_ = nullptr; // the namespace's version
   std::vector<PyObject *> names_;     // interned

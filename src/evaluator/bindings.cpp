@@ -6,7 +6,7 @@
 
 TAMBLIX_BINDINGS(evaluator, 20) {
   using namespace tamblix::evaluator;
-  m.attr("_state") = make_state();
+  make_state();
   m.def("make_eval_class", &make_eval_class, nb::arg("base"), nb::arg("namespace"),
         "Makes the evaluator class over lark's Interpreter `base` for the interpreter "
         "module whose globals are `namespace`.");

@@ -10,9 +10,11 @@ namespace tamblix::evaluator {
 
 namespace {
 
+// Kept for the process: a finalizer that solves while the interpreter ends
+// still finds it (a static object would be destroyed after the interpreter).
 EvaluatorState *current_state = nullptr;
 
-WatchedNames interpreter_names("_interpreter_names");
+WatchedNames interpreter_names;
 
 WatchedNames &watched() {
   if (!interpreter_names.attached())
@@ -23,11 +25,10 @@ WatchedNames &watched() {
 } // namespace
 
 EvaluatorState &state() {
-  if (!current_state) throw std::runtime_error("the evaluator module has been unloaded");
   return *current_state;
 }
 
-nb::object make_state() {
+void make_state() {
   nb::module_ numpy = nb::module_::import_("numpy");
   auto *created = new EvaluatorState();
   created->np_array = numpy.attr("array");
@@ -35,11 +36,6 @@ nb::object make_state() {
   created->np_floor_divide = numpy.attr("floor_divide");
   created->np_remainder = numpy.attr("remainder");
   current_state = created;
-  return nb::capsule(created, [](void *p) noexcept {
-    auto *dying = static_cast<EvaluatorState *>(p);
-    if (current_state == dying) current_state = nullptr;
-    delete dying;
-  });
 }
 
 void watch_interpreter_names(nb::handle namespace_dict, nb::handle eval_class) {

@@ -49,11 +49,11 @@ struct EvaluatorState {
   nb::object operators_fix_div_by_zero; // the operators' Python-visible division rule
 };
 
-// The state of the module; raises RuntimeError once the module is gone.
+// The state of the module, kept for the process.
 EvaluatorState &state();
 
-// Creates the state and returns the capsule that owns it.
-nb::object make_state();
+// Creates the state (once, when the submodule is bound).
+void make_state();
 
 // Watches the interpreter module's namespace (when its evaluator class is
 // made), each name with its native original.

@@ -20,12 +20,6 @@ namespace {
 const char *TABLE_ATTR = "_function_table";
 const char *NAMES_ATTR = "_function_names";
 
-// The cache lives in the framework's native submodule, so nothing outlives the
-// interpreter.
-nb::module_ cache_module() {
-  return loaded_module(modules::NATIVE_FRAMEWORK);
-}
-
 bool starts_with(const std::string &s, const std::string &prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
@@ -79,37 +73,48 @@ nb::object build_function_table(nb::handle framework_module) {
   return table;
 }
 
-// Borrowed namespace of the cache module, which lives as long as the
-// interpreter, where its version is read, and the table last read from it with
-// the version it was read at: saves the lookups on every evaluation.
+// The namespace of the framework's native submodule, where the table and the
+// names are cached (module attributes, as a host sees them), with where its
+// version is read, and the table last read from it with the version it was
+// read at: saves the lookups on every evaluation.  The namespace is owned from
+// when the submodule is bound, for the process: a host that drops the module
+// leaves the engine its cache.
 static PyObject *cache_namespace = nullptr;
 static const std::uint64_t *namespace_version = nullptr;
 static std::uint64_t table_version = 0; // 0: no table read
 static PyObject *table_read = nullptr;  // borrowed from the namespace
 
+static void keep_cache_namespace(nb::module_ &module) {
+  cache_namespace = kept_for_process(module.attr("__dict__"));
+  namespace_version = watch_dict(cache_namespace);
+}
+
+static nb::object cached(const char *name) {
+  PyObject *found = PyDict_GetItemString(cache_namespace, name);
+  return found ? nb::borrow(found) : nb::object();
+}
+
+static void cache(const char *name, nb::handle value) {
+  if (PyDict_SetItemString(cache_namespace, name, value.ptr()) < 0) throw nb::python_error();
+}
+
 nb::object get_functions() {
-  if (!cache_namespace) {
-    PyObject *namespace_ = PyModule_GetDict(cache_module().ptr());
-    namespace_version = watch_dict(namespace_);
-    cache_namespace = namespace_;
-  }
   const std::uint64_t version = *namespace_version;
   if (version != 0 && version == table_version) return nb::borrow(table_read);
-  if (PyObject *table = PyDict_GetItemString(cache_namespace, TABLE_ATTR)) {
+  if (nb::object table = cached(TABLE_ATTR)) {
     table_version = version;
-    table_read = table;
-    return nb::borrow(table);
+    table_read = table.ptr();
+    return table;
   }
   nb::object table = build_function_table(loaded_module(modules::FUNCTION_FRAMEWORK));
-  cache_module().attr(TABLE_ATTR) = table;
+  cache(TABLE_ATTR, table);
   return table;
 }
 
 nb::object get_names() {
-  nb::module_ cache = cache_module();
-  if (nb::hasattr(cache, NAMES_ATTR)) return cache.attr(NAMES_ATTR);
+  if (nb::object names = cached(NAMES_ATTR)) return names;
   nb::object names = nb::list(get_functions());
-  cache.attr(NAMES_ATTR) = names;
+  cache(NAMES_ATTR, names);
   return names;
 }
 
@@ -119,6 +124,7 @@ namespace nb = nanobind;
 
 TAMBLIX_BINDINGS(framework, 5) {
   namespace fw = tamblix::framework;
+  fw::keep_cache_namespace(m);
   m.def("get_functions", &fw::get_functions,
         "The table of formula functions {formula name: function}, built once on first use.");
   m.def("get_names", &fw::get_names, "The formula names, in table order.");

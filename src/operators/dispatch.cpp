@@ -120,7 +120,7 @@ namespace nb = nanobind;
 namespace ops = tamblix::operators;
 
 TAMBLIX_BINDINGS(operators, 10) {
-  ops::load_numpy_refs(m);
+  ops::load_numpy_refs();
   m.def(
       "within_in",
       [](nb::handle left, nb::handle right) { return ops::within(left, right, false); },

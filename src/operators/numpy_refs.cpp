@@ -1,5 +1,7 @@
 #include "operators/numpy_refs.h"
 
+#include "common/python_calls.h"
+
 namespace tamblix::operators {
 
 namespace nb = nanobind;
@@ -12,7 +14,7 @@ const NumpyRefs &numpy_refs() {
   return refs;
 }
 
-void load_numpy_refs(nb::module_ &module) {
+void load_numpy_refs() {
   nb::module_ numpy = nb::module_::import_("numpy");
   nb::module_ config = nb::module_::import_("numpy._core._ufunc_config");
   nb::object owned[] = {
@@ -30,12 +32,8 @@ void load_numpy_refs(nb::module_ &module) {
       &refs.error_state,
       &refs.make_error_state, &refs.divide_keyword, &refs.ignore,
   };
-  nb::list keep;
-  for (std::size_t i = 0; i < std::size(owned); ++i) {
-    *slots[i] = owned[i].ptr();
-    keep.append(owned[i]);
-  }
-  module.attr("_numpy_refs") = nb::tuple(keep);
+  for (std::size_t i = 0; i < std::size(owned); ++i)
+    *slots[i] = kept_for_process(owned[i]);
 }
 
 } // namespace tamblix::operators

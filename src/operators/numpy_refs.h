@@ -1,6 +1,5 @@
 // The NumPy functions the operators call, looked up once when the extension is
-// imported.  The strong references live in an attribute of the operators
-// submodule; the pointers here are borrowed from it.
+// imported and kept for the process.
 #pragma once
 
 #include <Python.h>
@@ -28,7 +27,7 @@ struct NumpyRefs {
 
 const NumpyRefs &numpy_refs();
 
-// Looks the references up and stores their owners in `module`.
-void load_numpy_refs(nanobind::module_ &module);
+// Looks the references up (once, when the operators submodule is bound).
+void load_numpy_refs();
 
 } // namespace tamblix::operators

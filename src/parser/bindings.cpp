@@ -31,8 +31,6 @@ nb::object tokenize_expression(nb::handle text) {
 
 TAMBLIX_BINDINGS(parser, 10) {
   using namespace tamblix::parser;
-  m.attr("_state") = make_service_state();
-
   m.def("parse_expression", &parse_expression, nb::arg("expr_str").none(),
         "The lark tree of a formula, through the cache of the 32 most recently used "
         "formulas (the same tree object for the same text).");

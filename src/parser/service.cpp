@@ -9,8 +9,6 @@ namespace tamblix::parser {
 
 namespace {
 
-ServiceState *current_state = nullptr;
-
 constexpr const char *TOKEN_SLOTS[] = {"type",   "start_pos", "value",      "line",
                                        "column", "end_line",  "end_column", "end_pos"};
 
@@ -136,18 +134,10 @@ void ParseCache::clear(Released &released) {
 }
 
 ServiceState &service() {
-  if (!current_state) throw std::runtime_error("the parser module has been unloaded");
-  return *current_state;
-}
-
-nb::object make_service_state() {
-  auto *state = new ServiceState();
-  current_state = state;
-  return nb::capsule(state, [](void *p) noexcept {
-    auto *dying = static_cast<ServiceState *>(p);
-    if (current_state == dying) current_state = nullptr;
-    delete dying;
-  });
+  // Kept for the process: a finalizer that solves while the interpreter ends
+  // still finds it (a static object would be destroyed after the interpreter).
+  static ServiceState *const state = new ServiceState();
+  return *state;
 }
 
 const LarkLink &lark_link() {

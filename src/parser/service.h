@@ -106,11 +106,8 @@ struct ServiceState {
   ParseCache cache;
 };
 
-// The state of the module; raises RuntimeError once the module is gone.
+// The state of the module, made on first use and kept for the process.
 ServiceState &service();
-
-// Creates the state and returns the capsule that owns it.
-nb::object make_service_state();
 
 // The links to lark, made at first use.
 const LarkLink &lark_link();

@@ -31,8 +31,8 @@ namespace {
 // The list module's entry in sys.modules, and the names of ListFunction, in
 // its order, in the namespace of the module last called through: each read
 // again only after a change of its dict.
-WatchedNames module_entry("_list_module_entry");
-WatchedNames called_names("_list_called_names");
+WatchedNames module_entry;
+WatchedNames called_names;
 
 // The list module as sys.modules holds it now, imported if it is not there.
 nb::object list_module() {
