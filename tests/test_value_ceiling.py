@@ -219,6 +219,67 @@ def test_operators_and_text_functions_over_long_host_texts_are_never_refused():
     assert engine.solve("str_len(x)", {"x": two_long_texts}) == [60_000_000, 60_000_000]
 
 
+# Text functions over long texts the host handed in: the fixed-width array their texts are
+# copied into, and each result, is no larger than the argument (an object array counts the
+# characters of its texts), so none is refused.  (formula, the variable as the child makes
+# it, the lengths of the result's texts or the refusal)
+TWO_LONG_TEXTS = 'objects(["a" * 60_000_000, "b" * 60_000_000])'
+TEXT_FUNCTIONS_OVER_LONG_TEXTS = {
+    "upper": ("upper(x)", TWO_LONG_TEXTS, [60_000_000, 60_000_000]),
+    "lower": ("lower(x)", TWO_LONG_TEXTS, [60_000_000, 60_000_000]),
+    "strip": ("strip(x)", TWO_LONG_TEXTS, [60_000_000, 60_000_000]),
+    "replace": ('replace(x, "a", "c")', TWO_LONG_TEXTS, [60_000_000, 60_000_000]),
+    "cast_string": ("cast_string(x)", TWO_LONG_TEXTS, [60_000_000, 60_000_000]),
+    "upper of a fixed-width array": (
+        "upper(x)", 'np.array(["a" * 60_000_000, "b" * 60_000_000])', [60_000_000, 60_000_000]),
+    "upper of a lone text": ("upper(x)", '"a" * (LIMIT + 1)', LIMIT + 1),
+    # One long text among short ones: every row of the fixed-width copy is as wide.
+    "one long text among short ones": (
+        "upper(x)", 'objects(["a" * 60_000_000] + ["b"] * 1000)',
+        ["ValueError", f"Value too large: {1001 * 60_000_000} elements or characters exceed "
+                       f"the limit of {LIMIT}"]),
+    "replace lengthening the texts": (
+        'replace(x, "a", "cc")', TWO_LONG_TEXTS,
+        ["ValueError", f"Value too large: {240_000_000} elements or characters exceed "
+                       f"the limit of {LIMIT}"]),
+}
+
+LONG_TEXTS_CHILD = """
+import json, sys
+import numpy as np
+from expression import Expression
+
+LIMIT = 100_000_000
+
+def objects(values):
+    array = np.empty(len(values), dtype=object)
+    array[:] = values
+    return array
+
+engine = Expression()
+outcomes = {}
+for name, (formula, variable) in json.loads(sys.argv[1]).items():
+    try:
+        outcomes[name] = engine.solve(f"str_len({formula})", {"x": eval(variable)})
+    except Exception as error:
+        outcomes[name] = [type(error).__name__, str(error)]
+print(json.dumps(outcomes))
+"""
+
+
+def test_text_functions_over_long_host_texts_are_refused_only_when_larger():
+    """One child for every case: each allocates several hundred megabytes."""
+    cases = {name: [formula, variable]
+             for name, (formula, variable, _) in TEXT_FUNCTIONS_OVER_LONG_TEXTS.items()}
+    done = subprocess.run([sys.executable, "-c", LONG_TEXTS_CHILD, json.dumps(cases)],
+                          capture_output=True, text=True, timeout=CHILD_SECONDS,
+                          env=dict(os.environ))
+    assert done.returncode == 0, done.stderr[-3000:]
+    outcomes = json.loads(done.stdout.splitlines()[-1])
+    assert outcomes == {name: expected
+                        for name, (_, _, expected) in TEXT_FUNCTIONS_OVER_LONG_TEXTS.items()}
+
+
 # A pair the host cannot combine comes before pairs that would make a value over the
 # ceiling: (formula, the variable's entries given the length of a long text, the size asked
 # when that pair comes last).  The operation ends with the host's error of that pair, as with

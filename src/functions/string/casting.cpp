@@ -43,7 +43,7 @@ nb::object drop_nas_body(Arguments args) {
   }
   if (PyErr_Occurred()) throw nb::python_error();
   if (kept.empty()) return framework::empty_float_array();
-  if (all_plain_texts(kept)) return text_array_of(kept);
+  if (all_plain_texts(kept)) return text_array_of(kept, args[0]);
   return framework::array_from_results(kept);
 }
 

@@ -50,10 +50,10 @@ nb::object repacked(const TextColumn &column, nb::handle array) {
   for (npy_intp i = 0; i < column.size() && width < column.width(); ++i)
     width = std::max(width, column[i].size());
   if (width == column.width() && width > 0 && column.contiguous()) {
-    check_value_size(size_product(column.size(), static_cast<std::int64_t>(width)));
+    check_size_made_from(size_product(column.size(), static_cast<std::int64_t>(width)), {array});
     return checked(PyArray_NewCopy(reinterpret_cast<PyArrayObject *>(array.ptr()), NPY_CORDER));
   }
-  nb::object out = new_text_array(column.size(), static_cast<std::int64_t>(width));
+  nb::object out = new_text_array(column.size(), static_cast<std::int64_t>(width), {array});
   const std::size_t kept = std::max<std::size_t>(width, 1);
   auto *bytes = PyArray_BYTES(reinterpret_cast<PyArrayObject *>(out.ptr()));
   for (npy_intp i = 0; i < column.size(); ++i)
@@ -85,7 +85,8 @@ nb::object object_texts_as_text_array(PyArrayObject *array, nb::handle default_v
     std::int64_t width = text_default ? PyUnicode_GET_LENGTH(fill) : 0;
     for (const nb::object &item : items)
       if (!item.is_none()) width = std::max(width, length_of(item.ptr(), any_none));
-    nb::object out = new_text_array(n, width);
+    nb::object out = new_text_array(
+        n, width, {reinterpret_cast<PyObject *>(array), text_default ? fill : Py_None});
     auto *data = reinterpret_cast<PyArrayObject *>(out.ptr());
     for (npy_intp i = 0; i < n; ++i)
       copy_into(static_cast<Py_UCS4 *>(PyArray_GETPTR1(data, i)), items[i].is_none() ? nb::handle(fill) : nb::handle(items[i]));
@@ -145,16 +146,23 @@ nb::object new_text_array(npy_intp size, std::int64_t width, ValueSize largest_g
   return zeroed_text_array(1, &size, static_cast<std::size_t>(width));
 }
 
+nb::object new_text_array(npy_intp size, std::int64_t width,
+                          std::initializer_list<nb::handle> made_from) {
+  width = std::max<std::int64_t>(width, 1);
+  check_size_made_from(size_product(size, width), made_from);
+  return zeroed_text_array(1, &size, static_cast<std::size_t>(width));
+}
+
 void store_text(nb::handle array, npy_intp i, Text text) {
   auto *out = static_cast<char32_t *>(PyArray_GETPTR1(reinterpret_cast<PyArrayObject *>(array.ptr()), i));
   std::copy(text.begin(), text.end(), out);
 }
 
-nb::object text_array_of(const std::vector<nb::object> &texts) {
+nb::object text_array_of(const std::vector<nb::object> &texts, nb::handle made_from) {
   std::int64_t width = 0;
   for (const nb::object &t : texts)
     width = std::max<std::int64_t>(width, PyUnicode_GET_LENGTH(t.ptr()));
-  nb::object out = new_text_array(static_cast<npy_intp>(texts.size()), width);
+  nb::object out = new_text_array(static_cast<npy_intp>(texts.size()), width, {made_from});
   auto *data = reinterpret_cast<PyArrayObject *>(out.ptr());
   for (std::size_t i = 0; i < texts.size(); ++i)
     copy_into(static_cast<Py_UCS4 *>(PyArray_GETPTR1(data, static_cast<npy_intp>(i))), texts[i]);
@@ -191,7 +199,7 @@ nb::object texts_as_text_array(nb::handle value, nb::handle default_value) {
       PyObject *item = *static_cast<PyObject **>(PyArray_GETPTR1(array, i));
       if (item && PyUnicode_Check(item)) width = std::max(width, length_of(item, false));
     }
-    check_value_size(size_product(PyArray_DIM(array, 0), width));
+    check_size_made_from(size_product(PyArray_DIM(array, 0), width), {value});
   }
   return done;
 }

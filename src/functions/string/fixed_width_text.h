@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -55,13 +56,18 @@ std::u32string code_points(nb::handle text, bool as_numpy);
 // characters (at least 1).  Raises ValueError above the size ceiling, unless
 // no larger than `largest_given`, the size of what it is made from.
 nb::object new_text_array(npy_intp size, std::int64_t width, ValueSize largest_given = 0);
+// The same, never refused when no larger than the largest of `made_from` as
+// the ceiling counts it (value_size), measured only for a size over the ceiling.
+nb::object new_text_array(npy_intp size, std::int64_t width,
+                          std::initializer_list<nb::handle> made_from);
 
 // Writes `text` into element `i` of an array made by new_text_array.
 void store_text(nb::handle array, npy_intp i, Text text);
 
 // np.array(texts) for a non-empty list of host texts: a '<U' array as wide as
-// the longest text (at least 1).
-nb::object text_array_of(const std::vector<nb::object> &texts);
+// the longest text (at least 1), made from the value `made_from` (see
+// new_text_array).
+nb::object text_array_of(const std::vector<nb::object> &texts, nb::handle made_from);
 
 // A host text holding `text`.
 nb::object host_text_of(Text text);

@@ -240,7 +240,7 @@ nb::object regex_texts(nb::handle array, Arguments args) {
     results.push(operation.apply(compiled, operand, host_text_of(column[i])));
   }
   std::vector<nb::object> gathered = results.take();
-  if (all_host_texts(gathered)) return text_array_of(gathered);
+  if (all_host_texts(gathered)) return text_array_of(gathered, array);
   return framework::array_from_results(gathered, array);
 }
 

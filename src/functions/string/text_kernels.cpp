@@ -104,6 +104,7 @@ public:
   template <class Visit> bool read(nb::handle value, const Visit &visit) {
     if (!is_object_column(value)) return false;
     PyArrayObject *arr = as_array(value);
+    given_ = value;
     slots_ = PyArray_BYTES(arr);
     stride_ = PyArray_STRIDE(arr, 0);
     count_ = static_cast<std::size_t>(PyArray_DIM(arr, 0));
@@ -151,6 +152,8 @@ public:
   }
 
   std::size_t size() const { return count_; }
+  // The object array read: what every result of the form is made from.
+  nb::handle given() const { return given_; }
   // The longest text with its trailing NULs (at least 1), and without.
   std::size_t width() const { return width_; }
   std::size_t longest() const { return longest_; }
@@ -193,6 +196,7 @@ private:
     __builtin_prefetch(start + sizeof(PyASCIIObject));
   }
 
+  nb::handle given_;
   const char *slots_ = nullptr;
   npy_intp stride_ = 0;
   std::size_t count_ = 0;
@@ -218,8 +222,9 @@ void copy_code_points(PyObject *text, std::size_t size, Py_UCS4 *out) {
 
 // The wrapper's text array of the form.
 nb::object text_array_of(const TextForm &form) {
-  check_value_size(size_product(static_cast<ValueSize>(form.size()),
-                                static_cast<ValueSize>(form.width())));
+  check_size_made_from(size_product(static_cast<ValueSize>(form.size()),
+                                    static_cast<ValueSize>(form.width())),
+                       {form.given()});
   npy_intp count = static_cast<npy_intp>(form.size());
   nb::object texts = zeroed_text_array(1, &count, form.width());
   Py_UCS4 *out = data_of<Py_UCS4>(texts);
@@ -363,29 +368,35 @@ private:
   nb::object objects_;
 };
 
-// The check before a result of `count` texts `width` code points wide is made.
-void check_result_size(std::size_t count, std::size_t width) {
-  check_value_size(size_product(std::max<std::size_t>(count, 1), width));
+// The check before a result of `count` texts `width` code points wide is made
+// from `given` (a text array, or the object array of a form): never refused
+// when no larger than `given`.
+void check_result_size(std::size_t count, std::size_t width, nb::handle given) {
+  check_size_made_from(size_product(std::max<std::size_t>(count, 1), width), {given});
 }
 
 nb::object new_result(nb::handle texts, std::size_t count, std::size_t width) {
-  check_result_size(count, width);
+  check_result_size(count, width, texts);
   return new_text_array_shaped_as(texts, width);
 }
 
 // Where mapped texts go: the rows of a new text array shaped as `texts`, or
-// of `count` texts.
+// of a form's texts.
 class ArrayRows {
 public:
   explicit ArrayRows(nb::handle texts)
-      : dims_(PyArray_DIMS(as_array(texts)),
-              PyArray_DIMS(as_array(texts)) + PyArray_NDIM(as_array(texts))) {}
-  explicit ArrayRows(std::size_t count) : dims_{static_cast<npy_intp>(count)} {}
+      : given_(texts), dims_(PyArray_DIMS(as_array(texts)),
+                             PyArray_DIMS(as_array(texts)) + PyArray_NDIM(as_array(texts))) {}
+  explicit ArrayRows(const TextForm &form)
+      : given_(form.given()), dims_{static_cast<npy_intp>(form.size())} {}
+
+  // What the results are made from.
+  nb::handle given() const { return given_; }
 
   // Makes the array, `width` code points a text, all NUL (again after a try
   // that found no room).
   void start(std::size_t count, std::size_t width) {
-    check_result_size(count, width);
+    check_result_size(count, width, given_);
     result_ = zeroed_text_array(static_cast<int>(dims_.size()), dims_.data(), width);
     width_ = width;
   }
@@ -397,6 +408,7 @@ public:
   nb::object result() && { return std::move(result_); }
 
 private:
+  nb::handle given_;
   std::vector<npy_intp> dims_;
   nb::object result_;
   std::size_t width_ = 0;
@@ -410,9 +422,11 @@ class StrResults {
 public:
   explicit StrResults(const TextForm &form) : objects_(form), form_(form) {}
 
+  nb::handle given() const { return form_.given(); }
+
   // The checks of the array the results would make.
   void start(std::size_t count, std::size_t width) {
-    check_result_size(count, width);
+    check_result_size(count, width, form_.given());
     written_.resize(width);
   }
 
@@ -474,7 +488,7 @@ template <class Texts, class Results> void map_into(Texts &in, TextMap &map, Res
     const Text text = in[i];
     sizes[i] = text.size;
     const std::size_t length = map.length(text);
-    check_value_size(length);
+    check_size_made_from(length, {results.given()});
     width = std::max(width, length);
   }
   results.start(count, width);
@@ -507,7 +521,7 @@ nb::object mapped(nb::handle given, TextMap &map) {
 // What mapped() gives over a form's text array, from its texts in place.
 nb::object mapped_form(const TextForm &form, TextMap &map) {
   FormTexts in(form);
-  ArrayRows results(form.size());
+  ArrayRows results(form);
   map_into(in, map, results);
   return std::move(results).result();
 }
@@ -599,14 +613,14 @@ nb::object mapped_text(nb::handle str, TextMap &map) {
   std::size_t width = std::max<std::size_t>(map.least_width(size, 1), 1);
   CodePointBuffer result_room;
   if (map.usually_fits()) {
-    check_value_size(width);
+    check_value_size(width, length);
     Py_UCS4 *result = result_room.zeroed(width);
     if (map.write(text, result, width) != TextMap::NO_ROOM) return numpy_str(result, width);
   }
   const std::size_t needed = map.length(text);
-  check_value_size(needed);
+  check_value_size(needed, length);
   width = std::max(width, needed);
-  check_value_size(width);
+  check_value_size(width, length);
   Py_UCS4 *result = result_room.zeroed(width);
   map.write(text, result, width);
   return numpy_str(result, width);
@@ -616,7 +630,7 @@ nb::object mapped_at_once(nb::handle given, TextArrayMap &map) {
   nb::object texts = readable_texts(given);
   const TextRows in = rows_of(texts);
   const std::size_t longest = map.longest_result(in);
-  check_value_size(longest);
+  check_size_made_from(longest, {texts});
   const std::size_t width = std::max<std::size_t>(longest, 1);
   nb::object result = new_result(texts, in.size(), width);
   map.write(in, data_of<Py_UCS4>(result), width);

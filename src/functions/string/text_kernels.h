@@ -18,7 +18,9 @@
 //
 // Result widths never cut a text: a text result is as wide as its longest text
 // (and as the rules of each operation below ask), at least one character.
-// Every result is checked against the size ceiling before it is allocated.
+// Every result is checked against the size ceiling before it is allocated,
+// and never refused when it is no larger than the value given (an object
+// array counting the characters of its texts).
 #pragma once
 
 #include <cstddef>
