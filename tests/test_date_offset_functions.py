@@ -282,7 +282,8 @@ def test_dates_diff_signature():
 
 BR_HOLIDAYS = [f"{h.year:04d}-{h.month:02d}-{h.day:02d}"
                for h in calendar_module.get_holidays("BR", range(2022, 2027))]
-DAYS_2024 = np.datetime64("2024-01-01") + np.arange(366)
+DAYS_2024 = np.arange("2024-01-01", "2025-01-01", dtype="datetime64[D]")
+DAY = np.timedelta64(1, "D")
 
 
 def day_texts(days):
@@ -293,12 +294,12 @@ def day_texts(days):
 @given(st.lists(st.tuples(st.integers(0, 365), st.integers(-40, 40)), min_size=1, max_size=40))
 def test_business_day_conventions_beside_numpys(pairs):
     starts = DAYS_2024[[s for s, _ in pairs]]
-    ends = starts + np.array([shift for _, shift in pairs])
+    ends = starts + np.array([shift for _, shift in pairs], dtype="timedelta64[D]")
     counts = Expression().solve('dates_diff(s, t, "B", "BR")', {"s": day_texts(starts), "t": day_texts(ends)})
     after_up_to_and_including = np.where(
         starts <= ends,
-        np.busday_count(starts + 1, ends + 1, holidays=BR_HOLIDAYS),
-        -np.busday_count(ends + 1, starts + 1, holidays=BR_HOLIDAYS),
+        np.busday_count(starts + DAY, ends + DAY, holidays=BR_HOLIDAYS),
+        -np.busday_count(ends + DAY, starts + DAY, holidays=BR_HOLIDAYS),
     )
     assert counts == after_up_to_and_including.tolist()
     for period, roll in ((3, "backward"), (-3, "forward"), (1, "backward")):

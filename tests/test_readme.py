@@ -57,7 +57,7 @@ def busday_offsets(days, period):
 
 
 def test_the_pandas_date_route():
-    days = np.datetime64("2024-11-01") + np.arange(60)  # weekends and 15 and 20 November
+    days = np.arange("2024-11-01", "2024-12-31", dtype="datetime64[D]")  # weekends and 15 and 20 November
     frame = pd.DataFrame({"day": pd.to_datetime(days)})
     namespace = {"e": Expression(), "np": np, "pd": pd, "frame": frame}
     exec(python_block("np.datetime_as_string"), namespace)
