@@ -1,7 +1,6 @@
 """The formula engine."""
 
 import logging
-from importlib import metadata
 
 # A library says nothing until its host configures logging: without a handler of its own,
 # a record at WARNING level (the date cast's fallback, a deprecation notice) would reach
@@ -10,7 +9,17 @@ logging.getLogger(__name__).addHandler(logging.NullHandler())
 
 from tamblix.sdk.engines.expression.base import ExpressionEngine as Expression  # noqa: E402, F401
 
-try:
-    __version__ = metadata.version("tamblix-expression")
-except metadata.PackageNotFoundError:  # run from a source tree that was never installed
-    __version__ = "0+unknown"
+
+def __getattr__(name):
+    # __version__ is read from the distribution's metadata when first asked for: reading
+    # it costs more than a quarter of the import.
+    if name != "__version__":
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    from importlib import metadata
+
+    try:
+        version = metadata.version("tamblix-expression")
+    except metadata.PackageNotFoundError:  # run from a source tree that was never installed
+        version = "0+unknown"
+    globals()["__version__"] = version
+    return version
