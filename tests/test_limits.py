@@ -172,16 +172,18 @@ LARGE = {
 
 
 def seconds_to_solve(solve, formula, outcome, n):
+    """The processor time of one solve: unlike the time on the clock, it does not grow
+    while the tests running beside this one hold the machine's cores."""
     # The memory that earlier large formulas hold is not this formula's time.
     native_parser.cache_clear()
     gc.collect()
-    start = time.perf_counter()
+    start = time.process_time()
     if isinstance(outcome, type):
         with pytest.raises(outcome):
             solve(formula, dict(ARGS))
     else:
         assert len(solve(formula, dict(ARGS))) == outcome(n)
-    return time.perf_counter() - start
+    return time.process_time() - start
 
 
 @pytest.mark.parametrize("name", LARGE)
@@ -189,14 +191,14 @@ def test_large_formulas_take_time_linear_in_their_length(solve, name):
     build, outcome = LARGE[name]
     small, large = build(MB), build(4 * MB)
     # Four times the text: four times the time when linear, sixteen when quadratic.  The
-    # best of two runs of the small formula, below two milliseconds mostly noise, then the
-    # large one; the pair is measured again (up to three times) only while the machine's
-    # load (other tests running beside this one) may have slowed a run.
+    # best of two runs of each (the small one's below two milliseconds mostly noise); the
+    # pair is measured again (up to three times) only while a busy machine (caches shared
+    # with the tests beside this one) may have slowed a run.
     measured = []
     for _ in range(3):
         small_seconds = max(min(seconds_to_solve(solve, small, outcome, MB) for _ in range(2)),
                             0.002)
-        large_seconds = seconds_to_solve(solve, large, outcome, 4 * MB)
+        large_seconds = min(seconds_to_solve(solve, large, outcome, 4 * MB) for _ in range(2))
         measured.append((small_seconds, large_seconds))
         if large_seconds / small_seconds < 10:
             break

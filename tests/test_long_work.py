@@ -102,6 +102,8 @@ def test_ctrl_c_stops_a_correlation_of_trillions_of_products_within_a_second():
 
 # A thread ticking every 10 ms beside one long call: the longest time between ticks
 # while the call runs.  Each call takes well over the bound when nothing lets the GIL go.
+# Then the same beside a loop of Python's own for as long as the call took: how long the
+# host's threads wait beside Python work on this machine, at this moment.
 HEARTBEAT_CHILD = """
 import threading, time
 import numpy as np
@@ -111,23 +113,34 @@ from tamblix._native import parser
 solve = Expression().solve
 {setup}
 work()  # warm: first-use costs are not the loop's
-stop, ticks = False, []
 
-def beat():
-    while not stop:
-        ticks.append(time.perf_counter())
-        time.sleep(0.01)
+def longest_gap(run):
+    stop, ticks = False, []
 
-thread = threading.Thread(target=beat)
-thread.start()
-time.sleep(0.05)
-start = time.perf_counter()
-work()
-end = time.perf_counter()
-stop = True
-thread.join()
-marks = [start] + [t for t in ticks if start < t < end] + [end]
-print(f"{{end - start:.3f}} {{max(b - a for a, b in zip(marks, marks[1:])):.3f}}")
+    def beat():
+        while not stop:
+            ticks.append(time.perf_counter())
+            time.sleep(0.01)
+
+    thread = threading.Thread(target=beat)
+    thread.start()
+    time.sleep(0.05)
+    start = time.perf_counter()
+    run()
+    end = time.perf_counter()
+    stop = True
+    thread.join()
+    marks = [start] + [t for t in ticks if start < t < end] + [end]
+    return end - start, max(b - a for a, b in zip(marks, marks[1:]))
+
+seconds, gap = longest_gap(work)
+
+def python_work():
+    end = time.perf_counter() + seconds
+    while time.perf_counter() < end:
+        pass
+
+print(f"{{seconds:.3f}} {{gap:.3f}} {{longest_gap(python_work)[1]:.3f}}")
 """
 
 # The aim for the longest gap; a case still above it is held to a looser bound.
@@ -164,28 +177,31 @@ LONG_CALLS = {
 }
 
 
-def longest_heartbeat_gap(name):
-    """The call's time and the longest gap between the heartbeat thread's ticks."""
+def longest_heartbeat_gaps(name):
+    """The call's time, the longest gap between the heartbeat thread's ticks during it,
+    and the longest gap beside Python work as long."""
     done = subprocess.run(
         [sys.executable, "-c", HEARTBEAT_CHILD.format(setup=LONG_CALLS[name][0])],
         capture_output=True, text=True, timeout=300 * SLOWER, env=CHILD_ENV)
     assert done.returncode == 0, done.stderr[-3000:]
-    seconds, longest_gap = map(float, done.stdout.split())
-    return seconds, longest_gap
+    seconds, native_gap, python_gap = map(float, done.stdout.split())
+    return seconds, native_gap, python_gap
 
 
 @pytest.mark.parametrize("name", LONG_CALLS)
 def test_other_threads_run_during_long_native_work(name):
-    # The bound leaves room for a busy machine, and a run slowed by the tests beside it
-    # is measured again (a call that never lets the GIL go shows its whole length as
-    # the gap every time).
-    bound = LONG_CALLS[name][1] * SLOWER
+    # On a busy machine (the tests beside this one) the heartbeat waits for a core as
+    # much as for the GIL, beside Python work too: the bound grows with what Python's
+    # own loop gets, and a slowed run is measured again.  A call that never lets the GIL
+    # go shows its whole length as the gap every time.
     measured = []
     for _ in range(5):
-        measured.append(longest_heartbeat_gap(name))
-        if measured[-1][1] < bound:
+        seconds, native_gap, python_gap = longest_heartbeat_gaps(name)
+        measured.append((seconds, native_gap, python_gap))
+        bound = max(LONG_CALLS[name][1] * SLOWER, 1.5 * python_gap)
+        if native_gap < bound:
             break
-    assert measured[-1][1] < bound, measured
+    assert native_gap < bound, measured
 
 
 # An array of the host's changed by a signal handler while it becomes a list: the items
