@@ -643,6 +643,26 @@ def test_comparisons_and_logic_are_fused_as_the_walk_computes_them(formula, dtyp
 
 
 @pytest.mark.parametrize(
+    "formula",
+    ["not p", "p and q", "p or q", "not (p and q) or p", "p * 1.5", "(p or q) * 2.5", "k + p",
+     "p - 1", "p >= a", "k != p", "where_np(p, a, b)", "where_np(p, q, p)", "(p or q) + a"],
+)  # fmt: skip
+def test_boolean_views_of_other_bytes_are_read_as_numpy_reads_them(formula):
+    # Any byte but 0 is true: a bool view of 2s and 255s counts as 1 wherever NumPy
+    # reads it, and the logic gives booleans of 0 or 1.
+    a, b, _ = arrays(23, [])
+    k = np.arange(LENGTH, dtype=np.int64) - 5
+    bytes_ = np.array([0, 1, 2, 255, 128], dtype=np.uint8)
+    p = np.resize(bytes_, LENGTH).view(np.bool_)
+    q = np.resize(np.roll(bytes_, 2), LENGTH).view(np.bool_)
+    variables = {"a": a, "b": b, "k": k, "p": p, "q": q}
+    before = fused._programs_taken()
+    value, _, _ = assert_paths_agree(formula, variables)
+    assert value.tobytes() == outcome(formula, variables, False)[0].tobytes()
+    assert fused._programs_taken() == before + 1
+
+
+@pytest.mark.parametrize(
     "formula, dtype",
     [("a * 2 < b - 1", np.bool_), ("a / b > 0", np.bool_), ("(a > 0) + b", np.float64),
      ("p * 0.5", np.float64), ("p / q", np.float64), ("sqrt(abs(a)) >= 1", np.bool_),

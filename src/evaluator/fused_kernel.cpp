@@ -105,11 +105,12 @@ template <Op op, class T> TAMBLIX_KERNEL_INLINE std::uint8_t compare_value(T x, 
   return 0;
 }
 
-// Booleans are bytes holding 0 or 1.
+// Booleans are bytes, and any byte but 0 is true, as NumPy reads them (a bool
+// view of other bytes holds 2 or 255); the results hold 0 or 1.
 template <Op op> TAMBLIX_KERNEL_INLINE std::uint8_t logic_value(std::uint8_t x, std::uint8_t y) {
-  if constexpr (op == Op::logical_and) return x & y;
-  if constexpr (op == Op::logical_or) return x | y;
-  if constexpr (op == Op::logical_not) return x ^ 1;
+  if constexpr (op == Op::logical_and) return (x != 0) & (y != 0);
+  if constexpr (op == Op::logical_or) return (x | y) != 0;
+  if constexpr (op == Op::logical_not) return x == 0;
   return 0;
 }
 
@@ -274,13 +275,22 @@ TAMBLIX_KERNEL_INLINE void binary_dispatch(const Operand &x, const double *xp, c
 }
 
 // A cast of In values to Out values: int64 to float64 rounded to nearest as
-// NumPy's cast does, booleans to 0.0/1.0 or 0/1.
+// NumPy's cast does.
 template <class In, class Out>
 TAMBLIX_KERNEL_INLINE void cast_loop(const double *x, double *out, std::size_t n) {
   const auto *__restrict xv = reinterpret_cast<const In *>(x);
   auto *__restrict o = reinterpret_cast<Out *>(out);
   for (std::size_t i = 0; i < n; ++i)
     o[i] = static_cast<Out>(xv[i]);
+}
+
+// Booleans (any byte but 0 true) as 0 or 1 of another type.
+template <class Out>
+TAMBLIX_KERNEL_INLINE void boolean_cast_loop(const double *x, double *out, std::size_t n) {
+  const auto *__restrict xv = reinterpret_cast<const std::uint8_t *>(x);
+  auto *__restrict o = reinterpret_cast<Out *>(out);
+  for (std::size_t i = 0; i < n; ++i)
+    o[i] = static_cast<Out>(xv[i] != 0);
 }
 
 // The block's values of an operand (null for a number).
@@ -534,9 +544,9 @@ TAMBLIX_KERNEL_INLINE bool apply(const Instruction &in, const double *x, const d
   } else if constexpr (op == Op::to_double) {
     cast_loop<int64_t, double>(x, out, n);
   } else if constexpr (op == Op::bool_to_double) {
-    cast_loop<uint8_t, double>(x, out, n);
+    boolean_cast_loop<double>(x, out, n);
   } else if constexpr (op == Op::bool_to_int) {
-    cast_loop<uint8_t, int64_t>(x, out, n);
+    boolean_cast_loop<int64_t>(x, out, n);
   } else if constexpr (calls_numpy(op)) {
     const int inputs = op == Op::numpy_unary ? 1 : op == Op::numpy_binary ? 2 : 3;
     const double *blocks[] = {x, y, z};

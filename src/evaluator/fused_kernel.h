@@ -15,7 +15,7 @@ namespace tamblix::evaluator::fused {
 // arithmetic that wraps around; int64 and boolean values cast to float64 and
 // booleans to int64; the six comparisons of float64 values (quiet: NaN
 // compares false but for `!=`) and of int64 values, giving booleans; and the
-// logic of booleans (one byte each, 0 or 1).  Beyond those, one of NumPy's own
+// logic of booleans (one byte each, any byte but 0 true).  Beyond those, one of NumPy's own
 // float64 inner loops over one, two or three operands (the math family's other
 // element-wise functions), a test that refuses values that are not finite,
 // and rounding at a precision, whose steps are each an operation that IEEE
