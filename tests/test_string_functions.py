@@ -1093,6 +1093,20 @@ def test_split_and_join_agree_with_the_host(items, separator, most, delimiter):
     assert s.func_join(items[0], delimiter) == glue.join(single)
 
 
+# Texts of each width of the host's storage: Latin-1 (the no-break space and the
+# next line among its white space), two bytes (the ideographic space) and four.
+SCALAR_TEXTS = st.lists(st.sampled_from(["a", " ", "\xe9", "\xa0", "\x85", "\u65e5", "\u3000",
+                                         "\U0001f600", "-"]), max_size=10).map("".join)
+
+
+@settings(max_examples=300, deadline=None)
+@given(SCALAR_TEXTS, st.one_of(st.none(), SCALAR_TEXTS.filter(bool)), st.integers(-2, 4))
+def test_split_of_a_single_text_agrees_with_the_host(text_, separator, most):
+    # The separator may hold a character that the text's storage cannot: it never occurs.
+    parts = text_.split(separator, most)
+    assert same(s.func_split(text_, separator, most), np.array(parts) if parts else EMPTY)
+
+
 def reference_concat(*args, delimiter="", sanitize_whitespace=False):
     """The concatenation written with the host's own text and pattern operations."""
 

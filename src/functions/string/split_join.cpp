@@ -1,7 +1,10 @@
 // split and join: texts cut into arrays of parts, and arrays glued into one text.
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
+#include <string_view>
+#include <type_traits>
 
 #include "common/limits.h"
 #include "common/python_calls.h"
@@ -18,34 +21,62 @@ using framework::Apply;
 using framework::Arguments;
 using framework::Default;
 
+// The code point of a code unit of a host text's storage (char for one byte,
+// char16_t for two, char32_t for four).
+template <class Char> constexpr Py_UCS4 code_point(Char unit) {
+  return static_cast<Py_UCS4>(static_cast<std::make_unsigned_t<Char>>(unit));
+}
+
 // The host text type's split rules over code points: at every occurrence of
 // `separator`, or at runs of white space when there is none; at most
-// `max_split` cuts when it is not negative.
+// `max_split` cuts when it is not negative.  A text is cut in its own storage,
+// one, two or four bytes a character, never copied whole.
 class Splitter {
 public:
   Splitter(std::optional<std::u32string> separator, Py_ssize_t max_split)
       : separator_(std::move(separator)), max_split_(max_split < 0 ? PY_SSIZE_T_MAX : max_split) {}
 
+  // The parts of a host text (see row).
+  nb::object row_of(nb::handle text) const {
+    PyObject *t = text.ptr();
+    const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(t));
+    const void *data = PyUnicode_DATA(t);
+    switch (PyUnicode_KIND(t)) {
+    case PyUnicode_1BYTE_KIND:
+      return row(std::string_view(static_cast<const char *>(data), n));
+    case PyUnicode_2BYTE_KIND:
+      return row(std::u16string_view(static_cast<const char16_t *>(data), n));
+    default:
+      return row(Text(static_cast<const char32_t *>(data), n));
+    }
+  }
+
   // The parts of `text` as an array (np.array of them; an empty float64 array
   // when there is none).  They are counted first, so that an array over the
   // ceiling is refused before anything is made of them.
-  nb::object row(Text text) const {
+  template <class Char> nb::object row(std::basic_string_view<Char> text) const {
     npy_intp count = 0;
     std::int64_t width = 0;
-    each_part(text, [&](Text part) {
+    each_part(text, [&](std::basic_string_view<Char> part) {
       ++count;
       width = std::max<std::int64_t>(width, static_cast<std::int64_t>(part.size()));
     });
     if (count == 0) return framework::empty_float_array();
     nb::object out = new_text_array(count, width, static_cast<ValueSize>(text.size()));
+    auto *array = reinterpret_cast<PyArrayObject *>(out.ptr());
     npy_intp i = 0;
-    each_part(text, [&](Text part) { store_text(out, i++, part); });
+    each_part(text, [&](std::basic_string_view<Char> part) {
+      auto *slot = static_cast<char32_t *>(PyArray_GETPTR1(array, i++));
+      std::transform(part.begin(), part.end(), slot,
+                     [](Char unit) { return static_cast<char32_t>(code_point(unit)); });
+    });
     return out;
   }
 
 private:
   // Calls `part` for each part of `text`, in order.
-  template <class Part> void each_part(Text text, const Part &part) const {
+  template <class Char, class Part>
+  void each_part(std::basic_string_view<Char> text, const Part &part) const {
     if (separator_) {
       by_separator(text, part);
     } else {
@@ -53,21 +84,36 @@ private:
     }
   }
 
-  template <class Part> void by_separator(Text text, const Part &part) const {
-    const Text separator(*separator_);
+  template <class Char, class Part>
+  void by_separator(std::basic_string_view<Char> text, const Part &part) const {
+    // A separator holding a character that the text's storage cannot hold
+    // never occurs in it.
+    constexpr Py_UCS4 widest = std::numeric_limits<std::make_unsigned_t<Char>>::max();
+    if (std::any_of(separator_->begin(), separator_->end(),
+                    [](char32_t c) { return static_cast<Py_UCS4>(c) > widest; })) {
+      part(text);
+      return;
+    }
+    std::basic_string<Char> units(separator_->size(), Char());
+    std::transform(separator_->begin(), separator_->end(), units.begin(),
+                   [](char32_t c) { return static_cast<Char>(c); });
+    const std::basic_string_view<Char> separator(units);
     std::size_t start = 0;
     for (Py_ssize_t cuts = 0; cuts < max_split_; ++cuts) {
       const std::size_t found = text.find(separator, start);
-      if (found == Text::npos) break;
+      if (found == std::basic_string_view<Char>::npos) break;
       part(text.substr(start, found - start));
       start = found + separator.size();
     }
     part(text.substr(start));
   }
 
-  static bool space(char32_t c) { return Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(c)); }
+  template <class Char> static bool space(Char unit) {
+    return Py_UNICODE_ISSPACE(code_point(unit));
+  }
 
-  template <class Part> void by_white_space(Text text, const Part &part) const {
+  template <class Char, class Part>
+  void by_white_space(std::basic_string_view<Char> text, const Part &part) const {
     const std::size_t n = text.size();
     std::size_t i = 0;
     for (Py_ssize_t cuts = 0; cuts < max_split_; ++cuts) {
@@ -103,8 +149,7 @@ nb::object split_body(Arguments args) {
   nb::object separator = text_or(args[1], Py_None);
   nb::object max_split = framework::cast_int(args[2], nb::int_(-1));
   if (!PyArray_Check(source.ptr())) {
-    const std::u32string text = code_points(source, false);
-    return splitter_for(separator, max_split).row(text);
+    return splitter_for(separator, max_split).row_of(source);
   }
   auto *array = reinterpret_cast<PyArrayObject *>(source.ptr());
   npy_intp n = PyArray_NDIM(array) ? PyArray_DIM(array, 0) : 0;
