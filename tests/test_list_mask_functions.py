@@ -9,6 +9,7 @@ from hypothesis import assume, given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
+from child_process import run_python
 from tamblix.sdk.engines.expression import Expression
 from tamblix.sdk.engines.expression.functions import list as L
 from tamblix.sdk.engines.expression.functions.base import get_functions
@@ -305,6 +306,34 @@ def test_apply_through_the_engine(formula, variables, expected):
 def test_apply_with_ragged_results_fails_in_the_array_construction():
     with pytest.raises(ValueError):
         L.func_apply(obj(arr(1, 2), arr(1, 2, 3)), "slice", 0, 5)
+
+
+# A deadline's signal handler raising while one call over the whole array runs (NumPy
+# code of Python's own runs inside it, where the handler is called).
+DEADLINE_DURING_A_WHOLE_CALL = """
+import signal
+import numpy as np
+from tamblix.sdk.engines.expression.functions import list as L
+
+def deadline(*_):
+    raise TimeoutError("deadline")
+
+signal.signal(signal.SIGALRM, deadline)
+values = np.random.default_rng(0).random(10_000_000)
+signal.setitimer(signal.ITIMER_REAL, 0.01)
+try:
+    L.func_apply(values, "sqrt")
+    print("finished")
+except TimeoutError as error:
+    print("TimeoutError:", error)
+"""
+
+
+def test_a_signal_handlers_exception_during_a_whole_array_call_passes_through():
+    # Not taken for a failure of the call, after which each element would be called.
+    done = run_python(DEADLINE_DURING_A_WHOLE_CALL, timeout=300)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stdout.splitlines() == ["TimeoutError: deadline"]
 
 
 def call_outcome(call):

@@ -73,17 +73,28 @@ bool plain_extra(nb::tuple extra) {
   return true;
 }
 
+// The failures of a whole-array call that the calls for each element meet in
+// their own way: NumPy's floating-point errors (raised under errstate) and the
+// errors of arguments and values.  Anything else (Ctrl-C, a deadline's
+// TimeoutError from a signal handler, running out of memory) is the host's
+// and passes through.
+bool element_calls_may_answer(const nb::python_error &error) {
+  return error.matches(PyExc_ArithmeticError) || error.matches(PyExc_TypeError) ||
+         error.matches(PyExc_ValueError);
+}
+
 // One call of `function` over the whole array `call[0]`, when it gives an array
 // of `element_type` (or of any type but objects, for NPY_NOTYPE) with one entry
-// per element; empty when the call fails or gives anything else, for the calls
-// for each element to give what they give.  Requests to stop pass through.
+// per element; empty when the call fails as the calls for each element may
+// answer otherwise, or gives anything else, for those calls to give what they
+// give.
 nb::object whole_array_call(nb::handle function, const std::vector<nb::handle> &call,
                             int element_type) {
   nb::object result;
   try {
     result = framework::call_formula_function(function, call.data(), call.size());
   } catch (nb::python_error &error) {
-    if (!error.matches(PyExc_Exception)) throw;
+    if (!element_calls_may_answer(error)) throw;
     return nb::object();
   }
   auto *array = reinterpret_cast<PyArrayObject *>(result.ptr());
