@@ -301,6 +301,16 @@ def test_running_forms_in_order_within_one_unit_in_the_last_place():
         assert np.allclose(m.func_cumprod(values), [1.1, -2.42, -7.986], rtol=2.3e-16, atol=0)
 
 
+def numpys_error(call):
+    try:
+        call()
+    except TypeError as error:
+        return str(error)
+    raise AssertionError("NumPy answered")
+
+
+BOOLEAN_SUBTRACT = numpys_error(lambda: np.array([True]) - np.array([False]))
+
 FAILURES = [
     ("sum", (np.ones((2, 2)),), TypeError, None),
     ("max", ([5.5, 10.5], "invalid"), ValueError, "could not convert string to float: 'invalid'"),
@@ -311,6 +321,9 @@ FAILURES = [
     ("percentile", (f64(13, 7), 50, "invalid"), ValueError, None),
     ("quantile", (f64(13, 7), 50), ValueError, None),
     ("quantile", (f64(13, 7), None), TypeError, None),
+    # booleans between the ends, however near an end: NumPy's refusal
+    ("quantile", (np.array([True, False]), 0.5), TypeError, BOOLEAN_SUBTRACT),
+    ("percentile", (np.array([True, False]), 5e-324), TypeError, BOOLEAN_SUBTRACT),
     ("mean", (np.float64(1.0),), TypeError, "object of type 'numpy.float64' has no len()"),
     ("average", (obj(None, -10.5, -15.5), obj(3, None)), ValueError,
      "Value and weights must have the same length."),

@@ -19,14 +19,14 @@ nb::object working_array(nb::handle value) {
 
 // Booleans have no interpolation: NumPy answers for them only at a whole
 // position of the sorted entries, and a float position is never whole to it.
-// At the first or the last entry (a fraction of exactly 0 or 1) the position
-// goes to NumPy's quantile as that int, so the answer is NumPy's for those
+// At the first or the last entry (a position of exactly 0, or of exactly 1 or
+// 100) the position goes to NumPy's quantile as 0 or 1, so the answer is NumPy's for those
 // booleans (the least or greatest, by its rule); anywhere else NumPy's refusal
 // stands.
-bool boolean_end(nb::handle working, double fraction) {
+bool boolean_end(nb::handle working, double position, double last) {
   return PyArray_Check(working.ptr()) &&
          PyArray_TYPE(reinterpret_cast<PyArrayObject *>(working.ptr())) == NPY_BOOL &&
-         (fraction == 0.0 || fraction == 1.0);
+         (position == 0.0 || position == last);
 }
 
 // An empty value gives 0.0 without its other arguments being read.  The rule
@@ -39,9 +39,9 @@ template <const char *NumpyName, int Scale> nb::object order_statistic_body(Argu
   nb::object position = framework::host_float(args[1]);
   nb::dict keywords;
   keywords["method"] = framework::host_str(args[2]);
-  const double fraction = PyFloat_AsDouble(position.ptr()) / Scale;
-  if (boolean_end(working, fraction))
-    return call_numpy("quantile", {working, nb::int_(static_cast<int>(fraction))}, keywords);
+  const double at = PyFloat_AsDouble(position.ptr());
+  if (boolean_end(working, at, Scale))
+    return call_numpy("quantile", {working, nb::int_(at == 0.0 ? 0 : 1)}, keywords);
   return call_numpy(NumpyName, {working, position}, keywords);
 }
 
