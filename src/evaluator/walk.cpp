@@ -5,7 +5,6 @@
 
 #include "common/depth.h"
 #include "common/interrupts.h"
-#include "common/numpy.h"
 #include "common/python_calls.h"
 #include "evaluator/fused.h"
 #include "evaluator/values.h"
@@ -140,14 +139,10 @@ nb::object Walk::visit(const Node &node) {
     return operators::unary(node.kind, visit(*node.children()[0]));
   default: {
     nb::object left = visit(*node.children()[0]);
-    if (constant_membership(node)) {
-      // A plain array is tested against the literal's array as a whole (the
-      // operator only reads it); anything else against the kept set.
-      const bool whole = PyArray_CheckExact(left.ptr());
-      return operators::binary_onto_temporary(
-          node.kind, std::move(left),
-          whole ? constant_list_array(*node.children()[1]) : constant_elements_set(node));
-    }
+    if (constant_membership(node))
+      return operators::within_constants(left, constant_list_array(*node.children()[1]),
+                                         constant_elements_set(node),
+                                         node.kind == NodeKind::within_not_in);
     nb::object right = visit(*node.children()[1]);
     // The walk drops its operands after the operator: the left one may hold
     // the result if nothing else references it.

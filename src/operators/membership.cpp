@@ -37,14 +37,27 @@ nb::object negated(nb::object answers) {
   return answers;
 }
 
+// The answers for two plain arrays worked out at once; empty for any other pair.
+nb::object answers_at_once(nb::handle left, nb::handle right, bool negate) {
+  if (!PyArray_CheckExact(left.ptr()) || !PyArray_CheckExact(right.ptr())) return nb::object();
+  nb::object answers = array_in_array(reinterpret_cast<PyArrayObject *>(left.ptr()),
+                                      reinterpret_cast<PyArrayObject *>(right.ptr()));
+  if (answers.is_valid() && negate) return negated(std::move(answers));
+  return answers;
+}
+
 } // namespace
 
+nb::object within_constants(nb::handle left, nb::handle elements, nb::handle element_set,
+                            bool negate) {
+  if (nb::object answers = answers_at_once(left, elements, negate); answers.is_valid())
+    return answers;
+  return within(left, element_set, negate);
+}
+
 nb::object within(nb::handle left, nb::handle right, bool negate) {
-  if (PyArray_CheckExact(left.ptr()) && PyArray_CheckExact(right.ptr())) {
-    nb::object answers = array_in_array(reinterpret_cast<PyArrayObject *>(left.ptr()),
-                                        reinterpret_cast<PyArrayObject *>(right.ptr()));
-    if (answers.is_valid()) return negate ? negated(std::move(answers)) : answers;
-  }
+  if (nb::object answers = answers_at_once(left, right, negate); answers.is_valid())
+    return answers;
   nb::object collection = nb::borrow(right);
   if (PyArray_Check(right.ptr())) collection = checked(PySet_New(right.ptr()));
   if (!PyArray_Check(left.ptr())) return nb::bool_(contains(collection, left) != negate);

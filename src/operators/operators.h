@@ -22,6 +22,13 @@ nb::object binary(parser::NodeKind kind, nb::handle left, nb::handle right);
 // result has the array's own type and shape anyway; the value is the same.
 nb::object binary_onto_temporary(parser::NodeKind kind, nb::object left, nb::handle right);
 
+// `left in` (or `not in`, when `negate`) a list literal of constants, which
+// the caller keeps both as its array `elements` and as the host's frozenset
+// of them: two plain arrays are answered at once where that is exact,
+// anything else against the set, as `binary` answers.
+nb::object within_constants(nb::handle left, nb::handle elements, nb::handle element_set,
+                            bool negate);
+
 // One-operand operators: atom_not, atom_pos, atom_neg.
 nb::object unary(parser::NodeKind kind, nb::handle operand);
 
