@@ -66,8 +66,8 @@ nb::object is_bday_array(nb::handle array, Arguments args) {
   };
   return column->map_numbers<true>(
       [&](const Day &day) -> long long {
-        view();
         if (known.empty()) {
+          view();
           known.assign(static_cast<std::size_t>(window), UNKNOWN);
           first = day.ordinal - window / 2;
         }
