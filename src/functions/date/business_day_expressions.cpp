@@ -2,7 +2,6 @@
 // bizday_after_specific_day, bizday_before_specific_day,
 // bizday_after_specific_weekday and bizday_before_specific_weekday: one date
 // found by a short English expression that the library's reader resolves.
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -100,32 +99,13 @@ bool readable_date(nb::handle value) {
   return read_day(value.ptr(), library(), day);
 }
 
-// An integer element's bits in the machine's byte order, widened to 64
-// (sign-extended for a signed type): within one array, two elements have the
-// same key exactly when they hold the same number.
-struct IntegerLayout {
-  int size;
-  bool is_signed, swapped;
-};
-
-std::uint64_t integer_key(const char *at, const IntegerLayout &layout) {
-  unsigned char bytes[8];
-  std::memcpy(bytes, at, static_cast<std::size_t>(layout.size));
-  if (layout.swapped) std::reverse(bytes, bytes + layout.size);
-  const auto widen = [&](auto number) {
-    std::memcpy(&number, bytes, sizeof number);
-    return static_cast<std::uint64_t>(number);
-  };
-  switch (layout.size) {
-  case 1:
-    return layout.is_signed ? widen(std::int8_t{}) : widen(std::uint8_t{});
-  case 2:
-    return layout.is_signed ? widen(std::int16_t{}) : widen(std::uint16_t{});
-  case 4:
-    return layout.is_signed ? widen(std::int32_t{}) : widen(std::uint32_t{});
-  default:
-    return widen(std::uint64_t{});
-  }
+// An integer element's bytes, as they lie, in a 64-bit key: within one array
+// (one element type and byte order), two elements have the same key exactly
+// when they hold the same number.
+std::uint64_t integer_key(const char *at, int size) {
+  std::uint64_t key = 0;
+  std::memcpy(&key, at, static_cast<std::size_t>(size));
+  return key;
 }
 
 // A fixed-width text element's bytes, trailing NULs included: within one
@@ -197,9 +177,8 @@ nb::object remembered_calls(nb::handle array, Arguments args, framework::Body bo
   results.reserve(static_cast<std::size_t>(PyArray_DIM(arr, 0)));
   const int size = PyArray_ITEMSIZE(arr);
   if (integers) {
-    const IntegerLayout layout{size, PyTypeNum_ISSIGNED(type), !PyArray_ISNOTSWAPPED(arr)};
     remember_by_bytes<std::uint64_t>(
-        array, [&](const char *at) { return integer_key(at, layout); }, call, results);
+        array, [&](const char *at) { return integer_key(at, size); }, call, results);
     return array_of_results(results);
   }
   if (type == NPY_UNICODE) {
