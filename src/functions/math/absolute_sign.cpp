@@ -17,22 +17,9 @@ double absolute(double x) {
 }
 
 const framework::FunctionDescriptor SIGN_FUNCTIONS[] = {
-    {"abs",
-     {{"value"}},
-     Apply::whole_value,
-     numpy_body<FABS, unary_float64<absolute, true>>,
-     "Calculates the absolute value of the input value.",
-     nullptr,
-     false,
-     FABS},
-    {"sign",
-     {{"value"}},
-     Apply::whole_value,
-     numpy_body<SIGN>,
-     "Calculates the sign of input value.",
-     nullptr,
-     false,
-     SIGN},
+    numpy_mapped<FABS, unary_float64<absolute, true>>(
+        "abs", "Calculates the absolute value of the input value."),
+    numpy_mapped<SIGN>("sign", "Calculates the sign of input value."),
 };
 
 TAMBLIX_FORMULA_FAMILY(math, SIGN_FUNCTIONS);

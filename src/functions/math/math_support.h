@@ -30,6 +30,19 @@ nb::object numpy_body(framework::Arguments args) {
   return result.is_valid() ? result : apply_numpy(NumpyName, args[0]);
 }
 
+// The descriptor of a function of one value that is a single NumPy operation
+// (its body numpy_body, with the native path `Scalar` for a lone number when
+// given), and that `apply` may run once over a numeric array through it.
+template <const char *NumpyName, nb::object (*Scalar)(nb::handle) = nullptr>
+framework::FunctionDescriptor numpy_mapped(const char *name, const char *doc) {
+  framework::Body body;
+  if constexpr (Scalar == nullptr)
+    body = numpy_body<NumpyName>;
+  else
+    body = numpy_body<NumpyName, Scalar>;
+  return {name, {{"value"}}, framework::Apply::whole_value, body, doc, nullptr, false, NumpyName};
+}
+
 // Beyond this many decimal places (either way) the scaled arithmetic of the
 // rounding functions gives what it gives at the bound (10**400 leaves every
 // double's range, 10**-400 is below it), while 10 to a larger host integer's

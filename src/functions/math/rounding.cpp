@@ -219,14 +219,8 @@ const framework::FunctionDescriptor ROUNDING_FUNCTIONS[] = {
      Apply::whole_value,
      scaled_body<TRUNC, toward_zero, Rounding::toward_zero>,
      "Returns the rounded towards zero value of the given number or array."},
-    {"rint",
-     {{"value"}},
-     Apply::whole_value,
-     numpy_body<RINT, unary_float64<round_half_even>>,
-     "Returns the nearest integer of the given number or array.",
-     nullptr,
-     false,
-     RINT},
+    numpy_mapped<RINT, unary_float64<round_half_even>>(
+        "rint", "Returns the nearest integer of the given number or array."),
 };
 
 TAMBLIX_FORMULA_FAMILY(math, ROUNDING_FUNCTIONS);
