@@ -8,7 +8,6 @@ fused path on and off (the native module's private test switch), and compares.
 
 import inspect
 import os
-import subprocess
 import sys
 import threading
 import tracemalloc
@@ -19,6 +18,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
+from child_process import output_of
 from expression import Expression
 from interrupted_child import ANSWERS_SIGINT
 from tamblix._native import fused
@@ -563,12 +563,10 @@ print("same" if ticks and got.tobytes() == want.tobytes() else "different", flus
 
 
 def test_ctrl_c_stops_a_long_program_on_one_core_soon():
-    done = subprocess.run([sys.executable, "-c", ANSWERS_SIGINT + INTERRUPTED_PROGRAM_CHILD],
-                          capture_output=True, text=True, timeout=120)
-    assert done.returncode == 0, done.stderr
-    lines = done.stdout.split()
-    assert lines[0] == "interrupted" and lines[2] == "same", done.stdout
-    assert float(lines[1]) < 1.0 * SLOWER, done.stdout
+    output = output_of(ANSWERS_SIGINT + INTERRUPTED_PROGRAM_CHILD)
+    lines = output.split()
+    assert lines[0] == "interrupted" and lines[2] == "same", output
+    assert float(lines[1]) < 1.0 * SLOWER, output
 
 
 # ---- Comparisons, logic and booleans ----

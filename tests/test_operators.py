@@ -12,8 +12,6 @@ import math
 import operator
 import pickle
 import re
-import subprocess
-import sys
 import warnings
 
 import numpy as np
@@ -22,6 +20,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 from lark import Token, Tree
 
+from child_process import output_of
 from tamblix._native import operators as ops
 from tamblix.sdk.engines.expression import interpreter
 from tamblix.sdk.engines.expression.functions import logic
@@ -311,7 +310,7 @@ REPEATED_TEXTS = [
 REPEATED_TEXTS_CHILD = """
 import pickle, sys
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
-for formula, variables in pickle.load(sys.stdin.buffer):
+for formula, variables in pickle.loads(bytes.fromhex(sys.stdin.read())):
     try:
         value = evaluate_expression(formula, variables)
         print(repr(value.dtype), value.tolist(), flush=True)
@@ -322,10 +321,7 @@ for formula, variables in pickle.load(sys.stdin.buffer):
 
 def test_variable_width_texts_repeated_at_most_zero_times_are_empty():
     cases = [(formula, {"x": EMPTY_AND_AB, **variables}) for formula, variables, _ in REPEATED_TEXTS]
-    done = subprocess.run([sys.executable, "-c", REPEATED_TEXTS_CHILD], input=pickle.dumps(cases),
-                          capture_output=True, timeout=60)
-    assert done.returncode == 0, done.stderr.decode()
-    got = done.stdout.decode().splitlines()
+    got = output_of(REPEATED_TEXTS_CHILD, input=pickle.dumps(cases).hex(), timeout=60).splitlines()
     want = [expected.__name__ if isinstance(expected, type) else f"{expected.dtype!r} {expected.tolist()}"
             for _, _, expected in REPEATED_TEXTS]
     assert got == want

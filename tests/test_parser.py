@@ -15,6 +15,7 @@ from lark.exceptions import UnexpectedCharacters, UnexpectedToken
 from lark.utils import TextSlice
 from lark.visitors import Visitor_Recursive
 
+from child_process import output_of
 from tamblix._native import parser as native
 from tamblix.sdk.engines.expression import interpreter
 from tamblix.sdk.engines.expression.interpreter import (
@@ -590,9 +591,7 @@ thread.start()
 thread.join()
 print(made[0].data)
 """
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
-    assert done.returncode == 0, done.stderr[-2000:]
-    assert done.stdout.split() == ["let", "go", "atom_neg"]
+    assert output_of(script).split() == ["let", "go", "atom_neg"]
 
 
 PAST_THE_LIMIT = sys.getrecursionlimit() + 500
