@@ -9,6 +9,7 @@ from hypothesis import assume, given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
+from shared_arguments import VIEWS
 from tamblix.sdk.engines.expression import Expression
 from tamblix.sdk.engines.expression.functions import list as L
 from tamblix.sdk.engines.expression.functions.base import get_functions
@@ -331,7 +332,6 @@ def per_entry(values, name, *extra):
     return np.array([function(entry, *extra) for entry in values])
 
 
-VIEWS = {"whole": slice(None), "reversed": slice(None, None, -1), "every other": slice(None, None, 2)}
 NUMBER_FUNCTIONS = ["sqrt", "abs", "rint", "square", "cbrt", "exp", "log", "log2", "log10", "sign"]
 NUMBERS = st.one_of(
     st.sampled_from([0.0, -0.0, 1.0, -1.0, 2.5, 4.0, 1e300, -1e-300, 5e-324, INF, -INF, NAN,
