@@ -281,8 +281,7 @@ def test_dates_diff_signature():
 
 # --- the business-day conventions beside NumPy's (README, the function reference) -----
 
-BR_HOLIDAYS = [f"{h.year:04d}-{h.month:02d}-{h.day:02d}"
-               for h in calendar_module.get_holidays("BR", range(2022, 2027))]
+BR_HOLIDAYS = np.array(sorted(calendar_module.get_holidays("BR", range(2022, 2027))), dtype="datetime64[D]")
 DAYS_2024 = np.arange("2024-01-01", "2025-01-01", dtype="datetime64[D]")
 DAY = np.timedelta64(1, "D")
 

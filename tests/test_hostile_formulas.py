@@ -29,8 +29,7 @@ def test_business_day_counts_reach_the_last_day_of_the_calendar_exactly():
         from tamblix.core.datetime.calendar import get_holidays
 
         solve = Expression().solve
-        holidays = np.array(sorted(np.datetime64(day.isoformat(), "D")
-                                   for day in get_holidays("BR", years=range(1, 10000))))
+        holidays = np.array(sorted(get_holidays("BR", years=range(1, 10000))), dtype="datetime64[D]")
         day = lambda text: np.datetime64(f"{{text[:4]}}-{{text[4:6]}}-{{text[6:]}}", "D")
         rows = []
         for a, b in {BUSINESS_DAY_SPANS!r}:

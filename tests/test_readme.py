@@ -52,7 +52,7 @@ def test_inline_example(call, verb, outcome):
 
 
 def busday_offsets(days, period):
-    holidays = [f"{d.year:04d}-{d.month:02d}-{d.day:02d}" for d in get_holidays("BR", range(2019, 2031))]
+    holidays = np.array(sorted(get_holidays("BR", range(2019, 2031))), dtype="datetime64[D]")
     return np.busday_offset(days, period, roll="backward", holidays=holidays)
 
 
