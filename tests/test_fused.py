@@ -1126,22 +1126,22 @@ def test_where_np_over_ordinary_arrays_is_fused(formula, dtype):
 
 
 @pytest.mark.parametrize(
-    "formula, fused_too, warning",
+    "formula, every_ninth_a, fused_too, warning",
     [
         # The value not chosen still warns, as NumPy computes both whole.
-        ("where_np(a < 1e300, a * a, 0)", False, "overflow encountered in multiply"),
-        ("where_np(a > 0, sqrt(a), -1)", False, "invalid value encountered in sqrt"),
-        ("where_np(a > 0, log(a), 0)", False, "divide by zero encountered in log"),
-        ("where_np(p, a + SNAN, b)", False, "invalid value encountered in add"),
+        ("where_np(a < 1e300, a * a, 0)", 1e300, False, "overflow encountered in multiply"),
+        ("where_np(a > 0, sqrt(a), -1)", -1.0, False, "invalid value encountered in sqrt"),
+        ("where_np(a > 0, log(a), 0)", 0.0, False, "divide by zero encountered in log"),
+        ("where_np(p, a + SNAN, b)", 1e300, False, "invalid value encountered in add"),
         # Comparisons and the truth of a condition warn of nothing, not even a signaling NaN.
-        ("where_np(SNAN > 0, a, b)", True, None),
-        ("where_np(SNAN, a, b)", True, None),
-        ("where_np(a, SNAN, b)", True, None),
+        ("where_np(SNAN > 0, a, b)", 1e300, True, None),
+        ("where_np(SNAN, a, b)", 1e300, True, None),
+        ("where_np(a, SNAN, b)", 1e300, True, None),
     ],
 )
-def test_where_np_warns_as_the_walk_does(formula, fused_too, warning):
+def test_where_np_warns_as_the_walk_does(formula, every_ninth_a, fused_too, warning):
     a, b, _ = arrays(47, [])
-    a[::9] = [1e300, -1.0, 0.0][formula.count("sqrt") + 2 * formula.count("log")]
+    a[::9] = every_ninth_a
     variables = {"a": a, "b": b, "p": b > 0, "SNAN": np.full(LENGTH, SIGNALING_NAN)}
     before = fused._programs_taken()
     _, error, caught = assert_paths_agree(formula, variables)
