@@ -349,7 +349,6 @@ NUMBERS = st.one_of(
 def test_apply_over_numbers_gives_what_the_calls_per_entry_give(numbers, dtype, view, name, mode):
     with np.errstate(all="ignore"):
         values = np.array(numbers).astype(dtype)[VIEWS[view]]
-    assume(len(values) > 0)
     with np.errstate(all=mode):
         assert same_call_outcome(call_outcome(lambda: L.func_apply(values, name)),
                                  call_outcome(lambda: per_entry(values, name))), (values, name, mode)
@@ -378,7 +377,6 @@ def test_apply_of_a_text_function_with_arguments_gives_what_the_calls_per_entry_
         texts, kind, view, call):
     extra = {"with none": [None], "with nan": [NAN], "with a subclass": [Text("ab")]}.get(kind, [])
     values = (np.array(texts) if kind == "fixed width" else obj(*texts, *extra))[VIEWS[view]]
-    assume(len(values) > 0)
     name, *arguments = call
     assert same_call_outcome(call_outcome(lambda: L.func_apply(values, name, *arguments)),
                              call_outcome(lambda: per_entry(values, name, *arguments))), (values, call)

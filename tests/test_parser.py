@@ -553,21 +553,12 @@ def tree_fields(root):
     return fields
 
 
-def tree_size(root):
-    """The number of trees in a lark tree, counted without recursion."""
-    count, stack = 0, [root]
-    while stack:
-        count += 1
-        stack.extend([child for child in stack.pop().children if isinstance(child, Tree)])
-    return count
-
-
 @pytest.mark.parametrize("name", DEEP_FORMULAS)
 def test_deep_formula_parses_and_its_listing_raises_recursion_error_cleanly(name):
     formula = DEEP_FORMULAS[name]
     nodes = native.parse_native(formula)
     assert nodes > DEEP
-    assert tree_size(parse_expression(formula)) == nodes
+    assert len(tree_fields(parse_expression(formula))) == nodes
     with pytest.raises(RecursionError):
         tokenize_expression(formula)
 
