@@ -701,10 +701,10 @@ def test_solve_cost_grows_in_proportion_to_the_referenced_names():
         engine = Expression()
         assert engine.solve(formula, args) == count
         times = []
-        for _ in range(7):
-            start = time.perf_counter()
+        for _ in range(7):  # processor time: a busy machine does not inflate it
+            start = time.process_time()
             engine.solve(formula, args)
-            times.append(time.perf_counter() - start)
+            times.append(time.process_time() - start)
         return min(times)
 
     assert best_time(10_000) < 30 * best_time(1_000)
