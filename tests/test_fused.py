@@ -1180,9 +1180,14 @@ def test_where_np_with_other_than_three_arguments_is_the_hosts_type_error():
     a, _, _ = arrays(59, [])
     variables = {"a": a, "p": a > 0}
     assert_fused_once("where_np(p, a, 1)", variables)
-    for formula in ["where_np(p, a)", "where_np(p, a, 1, 2)", "where_np()"]:
+    for formula, message in [
+        ("where_np(p, a)", "func_where_np() missing 1 required positional argument: 'y'"),
+        ("where_np(p, a, 1, 2)", "func_where_np() takes 3 positional arguments but 4 were given"),
+        ("where_np()", "func_where_np() missing 3 required positional arguments: 'condition', 'x', and 'y'"),
+    ]:
         _, error, _ = assert_paths_agree(formula, variables)
         assert error[0] is TypeError and "func_where_np()" in error[1]
+        assert error[1] == message
 
 
 def test_replaced_numpy_where_is_called(monkeypatch):

@@ -288,6 +288,7 @@ TEXTS = np.dtypes.StringDType()
 NAN_MISSING = np.dtypes.StringDType(na_object=NAN)
 TEXT_MISSING = np.dtypes.StringDType(na_object="__")
 EMPTY_AND_AB = A(["", "ab"], dtype=TEXTS)
+A_AND_NONE = A(["a", None], dtype=np.dtypes.StringDType(na_object=None))
 REPEATED_TEXTS = [
     ("x * -1", {}, A(["", ""], dtype=TEXTS)),
     ("x * 0", {}, A(["", ""], dtype=TEXTS)),
@@ -303,8 +304,8 @@ REPEATED_TEXTS = [
     ("y * n", {"y": A(["a", NAN, ""], dtype=NAN_MISSING), "n": A([-1, -1, -4])},
      A(["", NAN, ""], dtype=NAN_MISSING)),  # a NaN-like missing value stays missing
     ("-2 * y", {"y": A(["ab", "__"], dtype=TEXT_MISSING)}, A(["", ""], dtype=TEXT_MISSING)),
-    ("y * -1", {"y": A(["a", None], dtype=np.dtypes.StringDType(na_object=None))},
-     TypeError),  # NumPy repeats no missing value that is not NaN-like
+    # NumPy repeats no missing value that is not NaN-like, not even zero times.
+    ("y * -1", {"y": A_AND_NONE}, numpy_error(lambda: A_AND_NONE * 0)),
 ]
 
 REPEATED_TEXTS_CHILD = """
@@ -315,15 +316,15 @@ for formula, variables in pickle.loads(bytes.fromhex(sys.stdin.read())):
         value = evaluate_expression(formula, variables)
         print(repr(value.dtype), value.tolist(), flush=True)
     except Exception as error:
-        print(type(error).__name__, flush=True)
+        print(f"{type(error).__name__}: {error}", flush=True)
 """
 
 
 def test_variable_width_texts_repeated_at_most_zero_times_are_empty():
     cases = [(formula, {"x": EMPTY_AND_AB, **variables}) for formula, variables, _ in REPEATED_TEXTS]
     got = output_of(REPEATED_TEXTS_CHILD, input=pickle.dumps(cases).hex(), timeout=60).splitlines()
-    want = [expected.__name__ if isinstance(expected, type) else f"{expected.dtype!r} {expected.tolist()}"
-            for _, _, expected in REPEATED_TEXTS]
+    want = [f"{type(expected).__name__}: {expected}" if isinstance(expected, Exception)
+            else f"{expected.dtype!r} {expected.tolist()}" for _, _, expected in REPEATED_TEXTS]
     assert got == want
 
 
