@@ -9,6 +9,7 @@ from hypothesis import assume, given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
+from one_type_arrays import NUMERIC_TYPES, numeric_elements, one_type_arrays
 from shared_arguments import VIEWS
 from tamblix.sdk.engines.expression import Expression
 from tamblix.sdk.engines.expression.functions import list as L
@@ -541,31 +542,8 @@ def test_group_by_matches_numpys_call_on_each_group_bit_for_bit(warned, values, 
 
 # Labels of one numeric type are grouped on their values; the groups must stay those of
 # the labels' texts (0.0 apart from -0.0, every NaN one group, True apart from 1).
-INT64_EDGES = [-(2**63), -(2**63) + 1, -1, 0, 1, 2**53, 2**53 + 1, 2**63 - 1]
-FLOAT_EDGES = [NAN, -NAN, 0.0, -0.0, INF, -INF, 1.0, 0.5, 2.0**53, 1e-310]
-
-
-@st.composite
-def numeric_labels(draw, size):
-    dtype = np.dtype(draw(st.sampled_from(
-        ["int64", "int8", "uint16", "uint64", "bool", "float64", "float32", "float16"])))
-    if dtype.kind == "b":
-        elements = st.booleans()
-    elif dtype.kind == "f":
-        with np.errstate(over="ignore"):
-            edges = [dtype.type(v) for v in FLOAT_EDGES]
-        elements = st.sampled_from(edges) | st.integers(-3, 3) | st.floats(width=8 * dtype.itemsize)
-    else:
-        info = np.iinfo(dtype)
-        elements = (st.sampled_from([v for v in INT64_EDGES if info.min <= v <= info.max])
-                    | st.integers(max(-3, int(info.min)), 3) | st.integers(int(info.min), int(info.max)))
-    labels = np.array(draw(st.lists(elements, min_size=size, max_size=size)), dtype=dtype)
-    view = draw(st.sampled_from(["plain", "swapped", "every other", "reversed"]))
-    if view == "swapped" and dtype.kind != "b":
-        return labels.astype(dtype.newbyteorder())
-    if view == "every other":
-        return np.repeat(labels, 2)[::2]
-    return labels[::-1] if view == "reversed" else labels
+def numeric_labels(size):
+    return one_type_arrays(numeric_elements, NUMERIC_TYPES, min_size=size, max_size=size)
 
 
 def per_label_text(labels, values, agg):

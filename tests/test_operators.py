@@ -21,6 +21,7 @@ from hypothesis import strategies as st
 from lark import Token, Tree
 
 from child_process import output_of
+from one_type_arrays import float_elements, integer_elements, one_type_arrays
 from tamblix._native import operators as ops
 from tamblix.sdk.engines.expression import interpreter
 from tamblix.sdk.engines.expression.functions import logic
@@ -780,53 +781,12 @@ def test_forty_three_subsegments():
     assert_same(run(formula, variables), A([False] + [True] * 36 + [False] * 6))
 
 
-# One-type arrays on both sides are answered over both arrays at once; the answers
-# must stay those of the host's set of the right array's elements.
-INT64_EDGES = [-(2**63), -(2**63) + 1, -(2**53) - 1, -(2**53), 0, 1, 2**53, 2**53 + 1, 2**62, 2**63 - 1]
-FLOAT_EDGES = [NAN, -NAN, 0.0, -0.0, INF, -INF, 1.0, 0.5, float(2**53), float(2**63), 1e-310]
-
-
-def one_type_arrays(draw_elements, dtypes):
-    """Arrays of one element type from `draw_elements`, now and then byte-swapped or as a
-    strided (or reversed) view of a longer array."""
-
-    @st.composite
-    def build(draw):
-        dtype = np.dtype(draw(st.sampled_from(dtypes)))
-        items = draw(st.lists(draw_elements(dtype), max_size=12))
-        base = np.array(items, dtype=dtype) if items else np.array([], dtype=dtype)
-        view = draw(st.sampled_from(["plain", "swapped", "every other", "reversed"]))
-        if view == "swapped" and dtype.kind != "b":
-            return base.astype(dtype.newbyteorder())
-        if view == "every other":
-            return np.repeat(base, 2)[::2]
-        if view == "reversed":
-            return base[::-1]
-        return base
-
-    return build()
-
-
-def integer_elements(dtype):
-    info = np.iinfo(dtype) if dtype.kind != "b" else None
-    if info is None:
-        return st.booleans()
-    edges = [v for v in INT64_EDGES if info.min <= v <= info.max]
-    return st.one_of(st.integers(-3, 3).filter(lambda v: info.min <= v), st.sampled_from(edges),
-                     st.integers(int(info.min), int(info.max)))
-
-
-def float_elements(dtype):
-    with np.errstate(over="ignore"):
-        edges = [float(dtype.type(v)) for v in FLOAT_EDGES]
-    return st.one_of(st.sampled_from(edges), st.integers(-3, 3).map(float),
-                     st.floats(width=8 * dtype.itemsize))
-
-
 def text_elements(dtype):
     return st.text(alphabet="ab\x00é\U0001f600 -", max_size=5)
 
 
+# One-type arrays on both sides are answered over both arrays at once; the answers
+# must stay those of the host's set of the right array's elements.
 INTEGER_ARRAYS = one_type_arrays(integer_elements, ["int64", "int8", "int32", "uint16", "uint64", "bool"])
 FLOAT_ARRAYS = one_type_arrays(float_elements, ["float64", "float32", "float16"])
 TEXT_ARRAYS = one_type_arrays(text_elements, ["U", "U8"])
