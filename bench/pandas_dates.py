@@ -38,7 +38,7 @@ def main():
     assert by_strftime().astype(str).tolist() == texts.tolist()
     result = engine.solve(FORMULA, {"d": texts})
     back = pd.to_datetime(result, format="%Y%m%d")
-    holidays = [f"{d.year:04d}-{d.month:02d}-{d.day:02d}" for d in get_holidays("BR", range(2019, 2030))]
+    holidays = np.array(sorted(get_holidays("BR", range(2019, 2030))), dtype="datetime64[D]")
     expected = np.busday_offset(values.astype("datetime64[D]"), 5, roll="backward", holidays=holidays)
     assert (back.to_numpy() == expected).all()
 

@@ -6,9 +6,18 @@ import sys
 import textwrap
 
 
-def run_python(script, timeout=120):
-    """The finished child (its exit status, standard output and error as text)."""
+def run_python(script, *argv, timeout=120, input=None):
+    """The finished child (its exit status, standard output and error as text); `argv`
+    follows the script on its command line and `input` is its standard input."""
     return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True,
-        timeout=timeout, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+        [sys.executable, "-c", textwrap.dedent(script), *argv], input=input,
+        capture_output=True, text=True, timeout=timeout,
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
     )
+
+
+def output_of(script, *argv, timeout=120, input=None):
+    """The standard output of the child, after a clean exit."""
+    done = run_python(script, *argv, timeout=timeout, input=input)
+    assert done.returncode == 0, done.stderr[-3000:]
+    return done.stdout

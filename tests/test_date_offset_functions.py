@@ -12,6 +12,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import holiday_reference
+from shared_arguments import VIEWS
 from test_date_functions import call, D, obj, same
 
 import tamblix.core.datetime.calendar as calendar_module
@@ -280,8 +281,7 @@ def test_dates_diff_signature():
 
 # --- the business-day conventions beside NumPy's (README, the function reference) -----
 
-BR_HOLIDAYS = [f"{h.year:04d}-{h.month:02d}-{h.day:02d}"
-               for h in calendar_module.get_holidays("BR", range(2022, 2027))]
+BR_HOLIDAYS = np.array(sorted(calendar_module.get_holidays("BR", range(2022, 2027))), dtype="datetime64[D]")
 DAYS_2024 = np.arange("2024-01-01", "2025-01-01", dtype="datetime64[D]")
 DAY = np.timedelta64(1, "D")
 
@@ -874,7 +874,6 @@ def test_expression_arrays_agree_with_the_element_calls(values, member, month, y
 
 POSITION_NUMBERS = st.one_of(st.integers(-2, 33),
                              st.sampled_from([-(2**63), 2**63 - 1, 127, -128, 255, 65535]))
-VIEWS = {"whole": slice(None), "reversed": slice(None, None, -1), "every other": slice(None, None, 2)}
 
 
 @settings(max_examples=80, deadline=None)

@@ -646,6 +646,14 @@ class ThroughLarkTrees(ExpressionEngine):
         return super()._sanitize_output(result)
 
 
+def solve_outcome(engine, formula, args):
+    """What the engine's solve gives, or the type and text of the error it raises."""
+    try:
+        return engine.solve(formula, args)
+    except Exception as error:  # noqa: BLE001 - comparing failures too
+        return type(error), str(error)
+
+
 @hypothesis_settings(max_examples=200, deadline=None)
 @given(FORMULAS, KINDS, st.dictionaries(st.sampled_from(["x", "y", "a b", "c", "é", "f", "q"]),
                                         st.integers(-5, 5)))
@@ -654,13 +662,7 @@ def test_native_walk_equals_lark_tree_walk(formula, kinds, args):
     for container in (tuple(kinds), list(kinds), set(kinds)):
         assert fast.get_tokens(formula, container) == slow.get_tokens(formula, container)
 
-    def outcome(engine):
-        try:
-            return engine.solve(formula, args)
-        except Exception as error:  # noqa: BLE001 - comparing failures too
-            return type(error), str(error)
-
-    assert outcome(fast) == outcome(slow)
+    assert solve_outcome(fast, formula, args) == solve_outcome(slow, formula, args)
 
 
 class Key(str):
@@ -684,13 +686,8 @@ def test_many_names_solve_as_the_lark_tree_walk_does(names, args, keys):
     elif keys == "subclass keys":
         args = {Key(key): value for key, value in args.items()}
 
-    def outcome(engine):
-        try:
-            return engine.solve(formula, args)
-        except Exception as error:  # noqa: BLE001 - comparing failures too
-            return type(error), str(error)
-
-    assert str(outcome(Expression())) == str(outcome(ThroughLarkTrees()))
+    assert (str(solve_outcome(Expression(), formula, args))
+            == str(solve_outcome(ThroughLarkTrees(), formula, args)))
 
 
 def test_solve_cost_grows_in_proportion_to_the_referenced_names():
@@ -704,10 +701,10 @@ def test_solve_cost_grows_in_proportion_to_the_referenced_names():
         engine = Expression()
         assert engine.solve(formula, args) == count
         times = []
-        for _ in range(7):
-            start = time.perf_counter()
+        for _ in range(7):  # processor time: a busy machine does not inflate it
+            start = time.process_time()
             engine.solve(formula, args)
-            times.append(time.perf_counter() - start)
+            times.append(time.process_time() - start)
         return min(times)
 
     assert best_time(10_000) < 30 * best_time(1_000)

@@ -6,6 +6,8 @@ import sys
 
 import pytest
 
+from child_process import run_python
+
 MODULES = [
     "expression",
     "tamblix.config",
@@ -85,9 +87,9 @@ engine.solve("to_upper(x)", {"x": "abc"})
 @pytest.mark.parametrize("module", ["expression", "tamblix.sdk.engines.expression"])
 def test_a_script_that_never_configures_logging_prints_nothing(module):
     script = QUIET_SCRIPT.replace("from expression import", f"from {module} import")
-    quiet = subprocess.run([sys.executable, "-c", script, "quiet"], capture_output=True, text=True)
+    quiet = run_python(script, "quiet")
     assert (quiet.returncode, quiet.stdout, quiet.stderr) == (0, "", "")
-    configured = subprocess.run([sys.executable, "-c", script, "configured"], capture_output=True, text=True)
+    configured = run_python(script, "configured")
     records = configured.stderr.splitlines()
     assert configured.returncode == 0 and len(records) == 3, configured.stderr
     assert [line.split("|")[0].rsplit(".", 1)[1] for line in records] == ["base", "base", "string"]

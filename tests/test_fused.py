@@ -8,7 +8,6 @@ fused path on and off (the native module's private test switch), and compares.
 
 import inspect
 import os
-import subprocess
 import sys
 import threading
 import tracemalloc
@@ -19,6 +18,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
+from child_process import output_of
 from expression import Expression
 from interrupted_child import ANSWERS_SIGINT
 from tamblix._native import fused
@@ -563,12 +563,10 @@ print("same" if ticks and got.tobytes() == want.tobytes() else "different", flus
 
 
 def test_ctrl_c_stops_a_long_program_on_one_core_soon():
-    done = subprocess.run([sys.executable, "-c", ANSWERS_SIGINT + INTERRUPTED_PROGRAM_CHILD],
-                          capture_output=True, text=True, timeout=120)
-    assert done.returncode == 0, done.stderr
-    lines = done.stdout.split()
-    assert lines[0] == "interrupted" and lines[2] == "same", done.stdout
-    assert float(lines[1]) < 1.0 * SLOWER, done.stdout
+    output = output_of(ANSWERS_SIGINT + INTERRUPTED_PROGRAM_CHILD)
+    lines = output.split()
+    assert lines[0] == "interrupted" and lines[2] == "same", output
+    assert float(lines[1]) < 1.0 * SLOWER, output
 
 
 # ---- Comparisons, logic and booleans ----
@@ -1128,22 +1126,22 @@ def test_where_np_over_ordinary_arrays_is_fused(formula, dtype):
 
 
 @pytest.mark.parametrize(
-    "formula, fused_too, warning",
+    "formula, every_ninth_a, fused_too, warning",
     [
         # The value not chosen still warns, as NumPy computes both whole.
-        ("where_np(a < 1e300, a * a, 0)", False, "overflow encountered in multiply"),
-        ("where_np(a > 0, sqrt(a), -1)", False, "invalid value encountered in sqrt"),
-        ("where_np(a > 0, log(a), 0)", False, "divide by zero encountered in log"),
-        ("where_np(p, a + SNAN, b)", False, "invalid value encountered in add"),
+        ("where_np(a < 1e300, a * a, 0)", 1e300, False, "overflow encountered in multiply"),
+        ("where_np(a > 0, sqrt(a), -1)", -1.0, False, "invalid value encountered in sqrt"),
+        ("where_np(a > 0, log(a), 0)", 0.0, False, "divide by zero encountered in log"),
+        ("where_np(p, a + SNAN, b)", 1e300, False, "invalid value encountered in add"),
         # Comparisons and the truth of a condition warn of nothing, not even a signaling NaN.
-        ("where_np(SNAN > 0, a, b)", True, None),
-        ("where_np(SNAN, a, b)", True, None),
-        ("where_np(a, SNAN, b)", True, None),
+        ("where_np(SNAN > 0, a, b)", 1e300, True, None),
+        ("where_np(SNAN, a, b)", 1e300, True, None),
+        ("where_np(a, SNAN, b)", 1e300, True, None),
     ],
 )
-def test_where_np_warns_as_the_walk_does(formula, fused_too, warning):
+def test_where_np_warns_as_the_walk_does(formula, every_ninth_a, fused_too, warning):
     a, b, _ = arrays(47, [])
-    a[::9] = [1e300, -1.0, 0.0][formula.count("sqrt") + 2 * formula.count("log")]
+    a[::9] = every_ninth_a
     variables = {"a": a, "b": b, "p": b > 0, "SNAN": np.full(LENGTH, SIGNALING_NAN)}
     before = fused._programs_taken()
     _, error, caught = assert_paths_agree(formula, variables)
@@ -1182,9 +1180,14 @@ def test_where_np_with_other_than_three_arguments_is_the_hosts_type_error():
     a, _, _ = arrays(59, [])
     variables = {"a": a, "p": a > 0}
     assert_fused_once("where_np(p, a, 1)", variables)
-    for formula in ["where_np(p, a)", "where_np(p, a, 1, 2)", "where_np()"]:
+    for formula, message in [
+        ("where_np(p, a)", "func_where_np() missing 1 required positional argument: 'y'"),
+        ("where_np(p, a, 1, 2)", "func_where_np() takes 3 positional arguments but 4 were given"),
+        ("where_np()", "func_where_np() missing 3 required positional arguments: 'condition', 'x', and 'y'"),
+    ]:
         _, error, _ = assert_paths_agree(formula, variables)
         assert error[0] is TypeError and "func_where_np()" in error[1]
+        assert error[1] == message
 
 
 def test_replaced_numpy_where_is_called(monkeypatch):

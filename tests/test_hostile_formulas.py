@@ -3,23 +3,13 @@ each ends in a value or in the host's own clear exception.  Those that crashed r
 a child interpreter, since a fault there ends the whole process."""
 
 import json
-import os
-import subprocess
-import sys
 import textwrap
 
 import numpy as np
 import pytest
 
+from child_process import output_of
 from expression import Expression
-
-
-def run_child(script, timeout=300):
-    """Runs the script in a new interpreter; its standard output, after a clean exit."""
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
-                          text=True, timeout=timeout, env=dict(os.environ))
-    assert done.returncode == 0, done.stderr[-3000:]
-    return done.stdout
 
 
 # Business days counted up to the calendar's last day: the count over an array reads
@@ -32,15 +22,14 @@ BUSINESS_DAY_SPANS = [("99991231", "00010101"), ("00010101", "99991231"),
 
 def test_business_day_counts_reach_the_last_day_of_the_calendar_exactly():
     """NumPy's business-day count over the same holidays is the oracle."""
-    output = run_child(f"""
+    output = output_of(f"""
         import json
         import numpy as np
         from expression import Expression
         from tamblix.core.datetime.calendar import get_holidays
 
         solve = Expression().solve
-        holidays = np.array(sorted(np.datetime64(day.isoformat(), "D")
-                                   for day in get_holidays("BR", years=range(1, 10000))))
+        holidays = np.array(sorted(get_holidays("BR", years=range(1, 10000))), dtype="datetime64[D]")
         day = lambda text: np.datetime64(f"{{text[:4]}}-{{text[4:6]}}-{{text[6:]}}", "D")
         rows = []
         for a, b in {BUSINESS_DAY_SPANS!r}:
@@ -52,7 +41,7 @@ def test_business_day_counts_reach_the_last_day_of_the_calendar_exactly():
                          solve(f'dates_diff("{{b}}", ["{{a}}"], "B", "BR")', {{}}),
                          expected])
         print(json.dumps(rows))
-    """)
+    """, timeout=300)
     for (a, b), (array, scalar, reversed_, expected) in zip(BUSINESS_DAY_SPANS, json.loads(output)):
         assert array == [expected, expected] and scalar == expected, (a, b)
         assert reversed_ == [-expected], (a, b)
@@ -96,7 +85,7 @@ APPLY_CHILD = """
 ], ids=["small thread stack", "main thread"])
 def test_apply_nested_through_itself_raises_recursion_error(setup, expected):
     indented = textwrap.indent(setup, "    ").lstrip()
-    assert run_child(APPLY_CHILD.format(setup=indented)).split() == expected
+    assert output_of(APPLY_CHILD.format(setup=indented), timeout=300).split() == expected
 
 
 def missing_text_array():
@@ -145,13 +134,13 @@ def test_a_holiday_source_answer_whose_repr_holds_a_lone_surrogate_is_named_in_t
 
 def test_a_keyword_with_a_lone_surrogate_is_an_unexpected_keyword():
     """The date library's methods refuse it as the host refuses any unknown keyword."""
-    output = run_child("""
+    output = output_of("""
         from tamblix.core.datetime import Date
         try:
             Date.is_business_day(Date(2024, 1, 1), **{"\\ud800": 1})
         except TypeError as error:
             print(ascii(str(error)))
-    """)
+    """, timeout=300)
     assert output.strip() == ascii("is_business_day() got an unexpected keyword argument '\ud800'")
 
 

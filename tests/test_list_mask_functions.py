@@ -9,7 +9,9 @@ from hypothesis import assume, given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
-from child_process import run_python
+from child_process import output_of
+from one_type_arrays import NUMERIC_TYPES, numeric_elements, one_type_arrays
+from shared_arguments import VIEWS
 from tamblix.sdk.engines.expression import Expression
 from tamblix.sdk.engines.expression.functions import list as L
 from tamblix.sdk.engines.expression.functions.base import get_functions
@@ -331,9 +333,8 @@ except TimeoutError as error:
 
 def test_a_signal_handlers_exception_during_a_whole_array_call_passes_through():
     # Not taken for a failure of the call, after which each element would be called.
-    done = run_python(DEADLINE_DURING_A_WHOLE_CALL, timeout=300)
-    assert done.returncode == 0, done.stderr[-3000:]
-    assert done.stdout.splitlines() == ["TimeoutError: deadline"]
+    assert output_of(DEADLINE_DURING_A_WHOLE_CALL, timeout=300).splitlines() == [
+        "TimeoutError: deadline"]
 
 
 def call_outcome(call):
@@ -360,7 +361,6 @@ def per_entry(values, name, *extra):
     return np.array([function(entry, *extra) for entry in values])
 
 
-VIEWS = {"whole": slice(None), "reversed": slice(None, None, -1), "every other": slice(None, None, 2)}
 NUMBER_FUNCTIONS = ["sqrt", "abs", "rint", "square", "cbrt", "exp", "log", "log2", "log10", "sign"]
 NUMBERS = st.one_of(
     st.sampled_from([0.0, -0.0, 1.0, -1.0, 2.5, 4.0, 1e300, -1e-300, 5e-324, INF, -INF, NAN,
@@ -378,7 +378,6 @@ NUMBERS = st.one_of(
 def test_apply_over_numbers_gives_what_the_calls_per_entry_give(numbers, dtype, view, name, mode):
     with np.errstate(all="ignore"):
         values = np.array(numbers).astype(dtype)[VIEWS[view]]
-    assume(len(values) > 0)
     with np.errstate(all=mode):
         assert same_call_outcome(call_outcome(lambda: L.func_apply(values, name)),
                                  call_outcome(lambda: per_entry(values, name))), (values, name, mode)
@@ -407,7 +406,6 @@ def test_apply_of_a_text_function_with_arguments_gives_what_the_calls_per_entry_
         texts, kind, view, call):
     extra = {"with none": [None], "with nan": [NAN], "with a subclass": [Text("ab")]}.get(kind, [])
     values = (np.array(texts) if kind == "fixed width" else obj(*texts, *extra))[VIEWS[view]]
-    assume(len(values) > 0)
     name, *arguments = call
     assert same_call_outcome(call_outcome(lambda: L.func_apply(values, name, *arguments)),
                              call_outcome(lambda: per_entry(values, name, *arguments))), (values, call)
@@ -572,31 +570,8 @@ def test_group_by_matches_numpys_call_on_each_group_bit_for_bit(warned, values, 
 
 # Labels of one numeric type are grouped on their values; the groups must stay those of
 # the labels' texts (0.0 apart from -0.0, every NaN one group, True apart from 1).
-INT64_EDGES = [-(2**63), -(2**63) + 1, -1, 0, 1, 2**53, 2**53 + 1, 2**63 - 1]
-FLOAT_EDGES = [NAN, -NAN, 0.0, -0.0, INF, -INF, 1.0, 0.5, 2.0**53, 1e-310]
-
-
-@st.composite
-def numeric_labels(draw, size):
-    dtype = np.dtype(draw(st.sampled_from(
-        ["int64", "int8", "uint16", "uint64", "bool", "float64", "float32", "float16"])))
-    if dtype.kind == "b":
-        elements = st.booleans()
-    elif dtype.kind == "f":
-        with np.errstate(over="ignore"):
-            edges = [dtype.type(v) for v in FLOAT_EDGES]
-        elements = st.sampled_from(edges) | st.integers(-3, 3) | st.floats(width=8 * dtype.itemsize)
-    else:
-        info = np.iinfo(dtype)
-        elements = (st.sampled_from([v for v in INT64_EDGES if info.min <= v <= info.max])
-                    | st.integers(max(-3, int(info.min)), 3) | st.integers(int(info.min), int(info.max)))
-    labels = np.array(draw(st.lists(elements, min_size=size, max_size=size)), dtype=dtype)
-    view = draw(st.sampled_from(["plain", "swapped", "every other", "reversed"]))
-    if view == "swapped" and dtype.kind != "b":
-        return labels.astype(dtype.newbyteorder())
-    if view == "every other":
-        return np.repeat(labels, 2)[::2]
-    return labels[::-1] if view == "reversed" else labels
+def numeric_labels(size):
+    return one_type_arrays(numeric_elements, NUMERIC_TYPES, min_size=size, max_size=size)
 
 
 def per_label_text(labels, values, agg):

@@ -12,8 +12,6 @@ import math
 import operator
 import pickle
 import re
-import subprocess
-import sys
 import warnings
 
 import numpy as np
@@ -22,6 +20,8 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 from lark import Token, Tree
 
+from child_process import output_of
+from one_type_arrays import float_elements, integer_elements, one_type_arrays
 from tamblix._native import operators as ops
 from tamblix.sdk.engines.expression import interpreter
 from tamblix.sdk.engines.expression.functions import logic
@@ -289,6 +289,7 @@ TEXTS = np.dtypes.StringDType()
 NAN_MISSING = np.dtypes.StringDType(na_object=NAN)
 TEXT_MISSING = np.dtypes.StringDType(na_object="__")
 EMPTY_AND_AB = A(["", "ab"], dtype=TEXTS)
+A_AND_NONE = A(["a", None], dtype=np.dtypes.StringDType(na_object=None))
 REPEATED_TEXTS = [
     ("x * -1", {}, A(["", ""], dtype=TEXTS)),
     ("x * 0", {}, A(["", ""], dtype=TEXTS)),
@@ -304,30 +305,27 @@ REPEATED_TEXTS = [
     ("y * n", {"y": A(["a", NAN, ""], dtype=NAN_MISSING), "n": A([-1, -1, -4])},
      A(["", NAN, ""], dtype=NAN_MISSING)),  # a NaN-like missing value stays missing
     ("-2 * y", {"y": A(["ab", "__"], dtype=TEXT_MISSING)}, A(["", ""], dtype=TEXT_MISSING)),
-    ("y * -1", {"y": A(["a", None], dtype=np.dtypes.StringDType(na_object=None))},
-     TypeError),  # NumPy repeats no missing value that is not NaN-like
+    # NumPy repeats no missing value that is not NaN-like, not even zero times.
+    ("y * -1", {"y": A_AND_NONE}, numpy_error(lambda: A_AND_NONE * 0)),
 ]
 
 REPEATED_TEXTS_CHILD = """
 import pickle, sys
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
-for formula, variables in pickle.load(sys.stdin.buffer):
+for formula, variables in pickle.loads(bytes.fromhex(sys.stdin.read())):
     try:
         value = evaluate_expression(formula, variables)
         print(repr(value.dtype), value.tolist(), flush=True)
     except Exception as error:
-        print(type(error).__name__, flush=True)
+        print(f"{type(error).__name__}: {error}", flush=True)
 """
 
 
 def test_variable_width_texts_repeated_at_most_zero_times_are_empty():
     cases = [(formula, {"x": EMPTY_AND_AB, **variables}) for formula, variables, _ in REPEATED_TEXTS]
-    done = subprocess.run([sys.executable, "-c", REPEATED_TEXTS_CHILD], input=pickle.dumps(cases),
-                          capture_output=True, timeout=60)
-    assert done.returncode == 0, done.stderr.decode()
-    got = done.stdout.decode().splitlines()
-    want = [expected.__name__ if isinstance(expected, type) else f"{expected.dtype!r} {expected.tolist()}"
-            for _, _, expected in REPEATED_TEXTS]
+    got = output_of(REPEATED_TEXTS_CHILD, input=pickle.dumps(cases).hex(), timeout=60).splitlines()
+    want = [f"{type(expected).__name__}: {expected}" if isinstance(expected, Exception)
+            else f"{expected.dtype!r} {expected.tolist()}" for _, _, expected in REPEATED_TEXTS]
     assert got == want
 
 
@@ -783,53 +781,12 @@ def test_forty_three_subsegments():
     assert_same(run(formula, variables), A([False] + [True] * 36 + [False] * 6))
 
 
-# One-type arrays on both sides are answered over both arrays at once; the answers
-# must stay those of the host's set of the right array's elements.
-INT64_EDGES = [-(2**63), -(2**63) + 1, -(2**53) - 1, -(2**53), 0, 1, 2**53, 2**53 + 1, 2**62, 2**63 - 1]
-FLOAT_EDGES = [NAN, -NAN, 0.0, -0.0, INF, -INF, 1.0, 0.5, float(2**53), float(2**63), 1e-310]
-
-
-def one_type_arrays(draw_elements, dtypes):
-    """Arrays of one element type from `draw_elements`, now and then byte-swapped or as a
-    strided (or reversed) view of a longer array."""
-
-    @st.composite
-    def build(draw):
-        dtype = np.dtype(draw(st.sampled_from(dtypes)))
-        items = draw(st.lists(draw_elements(dtype), max_size=12))
-        base = np.array(items, dtype=dtype) if items else np.array([], dtype=dtype)
-        view = draw(st.sampled_from(["plain", "swapped", "every other", "reversed"]))
-        if view == "swapped" and dtype.kind != "b":
-            return base.astype(dtype.newbyteorder())
-        if view == "every other":
-            return np.repeat(base, 2)[::2]
-        if view == "reversed":
-            return base[::-1]
-        return base
-
-    return build()
-
-
-def integer_elements(dtype):
-    info = np.iinfo(dtype) if dtype.kind != "b" else None
-    if info is None:
-        return st.booleans()
-    edges = [v for v in INT64_EDGES if info.min <= v <= info.max]
-    return st.one_of(st.integers(-3, 3).filter(lambda v: info.min <= v), st.sampled_from(edges),
-                     st.integers(int(info.min), int(info.max)))
-
-
-def float_elements(dtype):
-    with np.errstate(over="ignore"):
-        edges = [float(dtype.type(v)) for v in FLOAT_EDGES]
-    return st.one_of(st.sampled_from(edges), st.integers(-3, 3).map(float),
-                     st.floats(width=8 * dtype.itemsize))
-
-
 def text_elements(dtype):
     return st.text(alphabet="ab\x00é\U0001f600 -", max_size=5)
 
 
+# One-type arrays on both sides are answered over both arrays at once; the answers
+# must stay those of the host's set of the right array's elements.
 INTEGER_ARRAYS = one_type_arrays(integer_elements, ["int64", "int8", "int32", "uint16", "uint64", "bool"])
 FLOAT_ARRAYS = one_type_arrays(float_elements, ["float64", "float32", "float16"])
 TEXT_ARRAYS = one_type_arrays(text_elements, ["U", "U8"])

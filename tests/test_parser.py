@@ -15,6 +15,7 @@ from lark.exceptions import UnexpectedCharacters, UnexpectedToken
 from lark.utils import TextSlice
 from lark.visitors import Visitor_Recursive
 
+from child_process import output_of
 from tamblix._native import parser as native
 from tamblix.sdk.engines.expression import interpreter
 from tamblix.sdk.engines.expression.interpreter import (
@@ -552,21 +553,12 @@ def tree_fields(root):
     return fields
 
 
-def tree_size(root):
-    """The number of trees in a lark tree, counted without recursion."""
-    count, stack = 0, [root]
-    while stack:
-        count += 1
-        stack.extend([child for child in stack.pop().children if isinstance(child, Tree)])
-    return count
-
-
 @pytest.mark.parametrize("name", DEEP_FORMULAS)
 def test_deep_formula_parses_and_its_listing_raises_recursion_error_cleanly(name):
     formula = DEEP_FORMULAS[name]
     nodes = native.parse_native(formula)
     assert nodes > DEEP
-    assert tree_size(parse_expression(formula)) == nodes
+    assert len(tree_fields(parse_expression(formula))) == nodes
     with pytest.raises(RecursionError):
         tokenize_expression(formula)
 
@@ -590,9 +582,7 @@ thread.start()
 thread.join()
 print(made[0].data)
 """
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
-    assert done.returncode == 0, done.stderr[-2000:]
-    assert done.stdout.split() == ["let", "go", "atom_neg"]
+    assert output_of(script).split() == ["let", "go", "atom_neg"]
 
 
 PAST_THE_LIMIT = sys.getrecursionlimit() + 500

@@ -41,6 +41,12 @@ def test_the_inline_examples_are_found():
     assert ('e.solve("log(price) > 2", {"price": [100.0, -1.0]})', "raises", "TypeError") in CLAIMS
 
 
+def types_of(value):
+    """The value's type, or for a list the types of its items: 10 and 10.0 are equal but
+    README must say which of the two a formula gives."""
+    return [types_of(item) for item in value] if isinstance(value, list) else type(value)
+
+
 @pytest.mark.parametrize("call, verb, outcome", CLAIMS, ids=[c for c, _, _ in CLAIMS])
 def test_inline_example(call, verb, outcome):
     namespace = {"e": Expression(), "np": np, "pd": pd}
@@ -48,11 +54,13 @@ def test_inline_example(call, verb, outcome):
         with pytest.raises(getattr(builtins, outcome)):
             eval(call, namespace)
     else:
-        assert eval(call, namespace) == eval(outcome)
+        given, claimed = eval(call, namespace), eval(outcome)
+        assert given == claimed
+        assert types_of(given) == types_of(claimed)
 
 
 def busday_offsets(days, period):
-    holidays = [f"{d.year:04d}-{d.month:02d}-{d.day:02d}" for d in get_holidays("BR", range(2019, 2031))]
+    holidays = np.array(sorted(get_holidays("BR", range(2019, 2031))), dtype="datetime64[D]")
     return np.busday_offset(days, period, roll="backward", holidays=holidays)
 
 

@@ -2,7 +2,6 @@
 tab expansion, trimming, length, replacement, Unicode normalisation and random
 text."""
 
-import enum
 import inspect
 import unicodedata
 
@@ -12,6 +11,7 @@ from hypothesis import assume, given, settings
 from hypothesis import strategies as st
 
 from logger_recorder import record_deprecations
+from shared_arguments import Color
 from tamblix._native import families
 from tamblix.core.datetime import Date, DateTime
 from tamblix.core.log import Logger
@@ -50,12 +50,6 @@ def ints(*items):
 EMPTY_TEXT = np.array([], dtype="str")
 # The text array that NumPy makes of "", 12345, False and True (21 wide).
 MIXED = np.array(["", 12345, False, True])
-
-
-class Color(str, enum.Enum):
-    """Its str() ("Color.RED") is not the text it holds ("red")."""
-
-    RED = "red"
 
 
 def same(actual, expected):

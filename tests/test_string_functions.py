@@ -2,7 +2,6 @@
 regular expressions, substring tests, position search, prefix and suffix
 tests, slicing."""
 
-import enum
 import inspect
 import math
 import re
@@ -14,6 +13,7 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 from logger_recorder import record_deprecations
+from shared_arguments import Color
 from tamblix._native import families
 from tamblix.core.datetime import Date, DateTime
 from tamblix.core.log import Logger
@@ -49,12 +49,6 @@ def i64(*items):
 
 EMPTY = np.array([], dtype=np.float64)
 EMPTY_TEXT = np.array([], dtype="<U1")
-
-
-class Color(str, enum.Enum):
-    """A text whose str() ("Color.RED") is not the text it holds ("red")."""
-
-    RED = "red"
 
 
 MASKED = np.ma.masked_array(["ab", "cd", "ef"], mask=[False, True, False])

@@ -17,6 +17,7 @@ import sys
 
 import numpy as np
 import pytest
+from child_process import output_of
 from hostile_cases import outcome
 
 from expression import Expression
@@ -172,11 +173,8 @@ print(json.dumps(outcomes))
 @pytest.fixture(scope="module")
 def host_array_outcomes():
     formulas = AS_LARGE_AS_GIVEN + AS_LARGE_AS_AN_OPERAND + ["tile(x, 2)"]
-    done = subprocess.run([sys.executable, "-c", HOST_ARRAY_CHILD, json.dumps(formulas)],
-                          capture_output=True, text=True, timeout=CHILD_SECONDS,
-                          env=dict(os.environ))
-    assert done.returncode == 0, done.stderr[-3000:]
-    return dict(zip(formulas, json.loads(done.stdout.splitlines()[-1])))
+    output = output_of(HOST_ARRAY_CHILD, json.dumps(formulas), timeout=CHILD_SECONDS)
+    return dict(zip(formulas, json.loads(output.splitlines()[-1])))
 
 
 def test_results_no_larger_than_a_host_array_are_never_refused(host_array_outcomes):
@@ -203,10 +201,8 @@ def test_a_result_as_long_as_a_host_array_leaves_as_a_whole_list():
         "same = Expression().solve('x == True', {'x': x})\n"
         "print(len(same), same[:3], same[-1])\n"
     )
-    done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True,
-                          timeout=CHILD_SECONDS, env=dict(os.environ))
-    assert done.returncode == 0, done.stderr[-3000:]
-    assert done.stdout.split() == [str(LIMIT + 1), "[False,", "True,", "False]", "False"]
+    assert output_of(child, timeout=CHILD_SECONDS).split() == [
+        str(LIMIT + 1), "[False,", "True,", "False]", "False"]
 
 
 def test_operators_and_text_functions_over_long_host_texts_are_never_refused():
@@ -271,11 +267,8 @@ def test_text_functions_over_long_host_texts_are_refused_only_when_larger():
     """One child for every case: each allocates several hundred megabytes."""
     cases = {name: [formula, variable]
              for name, (formula, variable, _) in TEXT_FUNCTIONS_OVER_LONG_TEXTS.items()}
-    done = subprocess.run([sys.executable, "-c", LONG_TEXTS_CHILD, json.dumps(cases)],
-                          capture_output=True, text=True, timeout=CHILD_SECONDS,
-                          env=dict(os.environ))
-    assert done.returncode == 0, done.stderr[-3000:]
-    outcomes = json.loads(done.stdout.splitlines()[-1])
+    output = output_of(LONG_TEXTS_CHILD, json.dumps(cases), timeout=CHILD_SECONDS)
+    outcomes = json.loads(output.splitlines()[-1])
     assert outcomes == {name: expected
                         for name, (_, _, expected) in TEXT_FUNCTIONS_OVER_LONG_TEXTS.items()}
 
