@@ -43,6 +43,16 @@ nb::object flattened(nb::handle value) {
   return value.attr("reshape")(value.attr("size"));
 }
 
+PyArrayObject *as_array(nb::handle array) {
+  return reinterpret_cast<PyArrayObject *>(array.ptr());
+}
+
+// A plain array of numbers or booleans: cast to objects, it holds no sequence.
+bool holds_numbers(nb::handle value) {
+  return PyArray_CheckExact(value.ptr()) &&
+         (PyArray_ISNUMBER(as_array(value)) || PyArray_ISBOOL(as_array(value)));
+}
+
 bool any_true(nb::handle mask) {
   return truth(mask.attr("any")());
 }
@@ -259,12 +269,17 @@ nb::object float_vectorize(const ArrayOperation &operation, nb::handle coerce_in
   nb::object mask = np.attr("isnan")(result);
   if (truth(coerce_inf)) mask = mask | np.attr("isinf")(result);
   if (any_true(mask)) {
+    const bool numbers = holds_numbers(result);
     result = result.attr("astype")(default_element_type(default_value));
     result[mask] = default_value;
     // A text default is held by reference at every place it fills, but counted
     // at each, as the size of an array of texts is: a later step may copy each.
-    if (sequence_length(default_value.ptr()) > 0)
-      check_size_made_from(value_size(result), {value, default_value});
+    // Counting walks every entry, so numbers (one each) filled with the default
+    // everywhere bound it first: only a bound over the ceiling needs the count.
+    if (const Py_ssize_t length = sequence_length(default_value.ptr()); length > 0) {
+      if (!numbers || size_product(PyArray_SIZE(as_array(result)), length) > MAX_VALUE_SIZE)
+        check_size_made_from(value_size(result), {value, default_value});
+    }
   }
   return dimension == 0 ? nb::object(result[nb::int_(0)]) : result;
 }
