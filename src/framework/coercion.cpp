@@ -91,8 +91,10 @@ void dates_to_text(nb::handle array) {
 nb::object object_entries(nb::handle value) {
   nb::object source = nb::borrow(value);
   nb::object mask;
-  if (PyArray_Check(value.ptr()) && !PyArray_CheckExact(value.ptr())) {
-    nb::module_ masked_arrays = loaded_module("numpy.ma");
+  // Before numpy.ma is imported no value is a masked array.
+  nb::object masked_arrays;
+  if (PyArray_Check(value.ptr()) && !PyArray_CheckExact(value.ptr()) &&
+      (masked_arrays = module_if_loaded("numpy.ma")).is_valid()) {
     if (nb::isinstance(value, masked_arrays.attr("MaskedArray"))) {
       source = masked_arrays.attr("getdata")(value);
       mask = masked_arrays.attr("getmaskarray")(value);
@@ -101,7 +103,7 @@ nb::object object_entries(nb::handle value) {
   if (nb::object texts = number_texts(source); texts.is_valid()) source = texts;
   nb::object entries = numpy().attr("array")(source, "dtype"_a = "object");
   if (mask.is_valid())
-    entries[mask] = checked(PyObject_Str(loaded_module("numpy.ma").attr("masked").ptr()));
+    entries[mask] = checked(PyObject_Str(masked_arrays.attr("masked").ptr()));
   return entries;
 }
 
@@ -293,7 +295,10 @@ nb::object string_vectorize(const ArrayOperation &operation, nb::handle default_
   dates_to_text(objects);
   nb::object text_source = scalar ? nb::object(objects[nb::int_(0)]) : objects;
   nb::object again = np.attr("array")(text_source, "dtype"_a = "object");
-  subclass_texts_to_host_texts(again);
+  // Only objects the host made may be texts of a str subclass: the entries of
+  // a text, number or date array are NumPy's own (a date's text an exact str).
+  if (!PyArray_Check(value.ptr()) || PyArray_TYPE(as_array(value)) == NPY_OBJECT)
+    subclass_texts_to_host_texts(again);
   nb::object mask = checked(PyObject_RichCompare(again.ptr(), Py_None, Py_EQ));
   nb::object result = operation(again.attr("astype")("str"));
   const long dimension = ndim_of(result);
