@@ -11,6 +11,7 @@
 #include "common/bool_arrays.h"
 #include "common/open_set.h"
 #include "common/python_calls.h"
+#include "common/trailing_nuls.h"
 
 namespace tamblix::operators {
 namespace {
@@ -120,10 +121,8 @@ nb::object numbers_in_numbers(PyArrayObject *source, PyArrayObject *target) {
 // An entry of a text array as NumPy reads it: without its trailing zeros.
 std::u32string_view text_at(PyArrayObject *arr, npy_intp i) {
   const auto *entry = static_cast<const char32_t *>(PyArray_GETPTR1(arr, i));
-  std::size_t length = static_cast<std::size_t>(PyArray_ITEMSIZE(arr)) / sizeof(char32_t);
-  while (length > 0 && entry[length - 1] == 0)
-    --length;
-  return {entry, length};
+  return {entry, length_without_nuls(
+                     entry, static_cast<std::size_t>(PyArray_ITEMSIZE(arr)) / sizeof(char32_t))};
 }
 
 nb::object texts_in_texts(PyArrayObject *source, PyArrayObject *target) {
