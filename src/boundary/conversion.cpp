@@ -15,6 +15,7 @@
 #include "common/interrupts.h"
 #include "common/object_arrays.h"
 #include "common/python_calls.h"
+#include "common/trailing_nuls.h"
 
 namespace tamblix::boundary {
 
@@ -45,9 +46,7 @@ bool is_finite(PyObject *value) {
 // The item of a NumPy str: a host str of its characters without the trailing
 // NULs, which NumPy's item() leaves out as it reads a text from its buffer.
 PyObject *numpy_text_item(PyObject *text) {
-  Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-  while (length > 0 && PyUnicode_READ_CHAR(text, length - 1) == 0) --length;
-  return PyUnicode_Substring(text, 0, length);
+  return PyUnicode_Substring(text, 0, static_cast<Py_ssize_t>(length_without_nuls(text)));
 }
 
 // scalar.item() for the exact NumPy scalar types whose item is a plain bool,

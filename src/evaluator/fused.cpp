@@ -13,6 +13,7 @@
 
 #include "common/bindings.h"
 #include "common/depth.h"
+#include "common/float_errors.h"
 #include "common/gil.h"
 #include "common/interrupts.h"
 #include "common/limits.h"
@@ -26,7 +27,6 @@
 #include "framework/families.h"
 #include "framework/modules.h"
 #include "operators/internal.h"
-#include "operators/numpy_refs.h"
 #include "operators/operators.h"
 
 namespace tamblix::evaluator {
@@ -140,7 +140,7 @@ bool default_error_state() {
   static PyObject *known_default = nullptr; // a state found default before
   static PyObject *state_dict = nullptr;    // numpy's _get_extobj_dict, kept for the process
   PyObject *state = nullptr;
-  if (PyContextVar_Get(operators::numpy_refs().error_state, nullptr, &state) < 0 || !state) {
+  if (PyContextVar_Get(float_error_state_variable(), nullptr, &state) < 0 || !state) {
     PyErr_Clear();
     return false;
   }

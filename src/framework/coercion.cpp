@@ -43,6 +43,16 @@ nb::object flattened(nb::handle value) {
   return value.attr("reshape")(value.attr("size"));
 }
 
+PyArrayObject *as_array(nb::handle array) {
+  return reinterpret_cast<PyArrayObject *>(array.ptr());
+}
+
+// A plain array of numbers or booleans: cast to objects, it holds no sequence.
+bool holds_numbers(nb::handle value) {
+  return PyArray_CheckExact(value.ptr()) &&
+         (PyArray_ISNUMBER(as_array(value)) || PyArray_ISBOOL(as_array(value)));
+}
+
 bool any_true(nb::handle mask) {
   return truth(mask.attr("any")());
 }
@@ -81,8 +91,10 @@ void dates_to_text(nb::handle array) {
 nb::object object_entries(nb::handle value) {
   nb::object source = nb::borrow(value);
   nb::object mask;
-  if (PyArray_Check(value.ptr()) && !PyArray_CheckExact(value.ptr())) {
-    nb::module_ masked_arrays = loaded_module("numpy.ma");
+  // Before numpy.ma is imported no value is a masked array.
+  nb::object masked_arrays;
+  if (PyArray_Check(value.ptr()) && !PyArray_CheckExact(value.ptr()) &&
+      (masked_arrays = module_if_loaded("numpy.ma")).is_valid()) {
     if (nb::isinstance(value, masked_arrays.attr("MaskedArray"))) {
       source = masked_arrays.attr("getdata")(value);
       mask = masked_arrays.attr("getmaskarray")(value);
@@ -91,7 +103,7 @@ nb::object object_entries(nb::handle value) {
   if (nb::object texts = number_texts(source); texts.is_valid()) source = texts;
   nb::object entries = numpy().attr("array")(source, "dtype"_a = "object");
   if (mask.is_valid())
-    entries[mask] = checked(PyObject_Str(loaded_module("numpy.ma").attr("masked").ptr()));
+    entries[mask] = checked(PyObject_Str(masked_arrays.attr("masked").ptr()));
   return entries;
 }
 
@@ -259,12 +271,17 @@ nb::object float_vectorize(const ArrayOperation &operation, nb::handle coerce_in
   nb::object mask = np.attr("isnan")(result);
   if (truth(coerce_inf)) mask = mask | np.attr("isinf")(result);
   if (any_true(mask)) {
+    const bool numbers = holds_numbers(result);
     result = result.attr("astype")(default_element_type(default_value));
     result[mask] = default_value;
     // A text default is held by reference at every place it fills, but counted
     // at each, as the size of an array of texts is: a later step may copy each.
-    if (sequence_length(default_value.ptr()) > 0)
-      check_size_made_from(value_size(result), {value, default_value});
+    // Counting walks every entry, so numbers (one each) filled with the default
+    // everywhere bound it first: only a bound over the ceiling needs the count.
+    if (const Py_ssize_t length = sequence_length(default_value.ptr()); length > 0) {
+      if (!numbers || size_product(PyArray_SIZE(as_array(result)), length) > MAX_VALUE_SIZE)
+        check_size_made_from(value_size(result), {value, default_value});
+    }
   }
   return dimension == 0 ? nb::object(result[nb::int_(0)]) : result;
 }
@@ -278,7 +295,10 @@ nb::object string_vectorize(const ArrayOperation &operation, nb::handle default_
   dates_to_text(objects);
   nb::object text_source = scalar ? nb::object(objects[nb::int_(0)]) : objects;
   nb::object again = np.attr("array")(text_source, "dtype"_a = "object");
-  subclass_texts_to_host_texts(again);
+  // Only objects the host made may be texts of a str subclass: the entries of
+  // a text, number or date array are NumPy's own (a date's text an exact str).
+  if (!PyArray_Check(value.ptr()) || PyArray_TYPE(as_array(value)) == NPY_OBJECT)
+    subclass_texts_to_host_texts(again);
   nb::object mask = checked(PyObject_RichCompare(again.ptr(), Py_None, Py_EQ));
   nb::object result = operation(again.attr("astype")("str"));
   const long dimension = ndim_of(result);

@@ -40,7 +40,7 @@ PyObject *module_key(const char *name) {
 
 } // namespace
 
-nanobind::module_ loaded_module(const char *name) {
+nanobind::object module_if_loaded(const char *name) {
   nanobind::object key;
   if (PyObject *kept = module_key(name))
     key = nanobind::borrow(kept);
@@ -49,8 +49,14 @@ nanobind::module_ loaded_module(const char *name) {
   // sys.modules itself: a module found there has been imported (the import
   // machinery's own look-up would also ask the module's spec, at some cost).
   PyObject *module = PyDict_GetItemWithError(PyImport_GetModuleDict(), key.ptr());
-  if (module) return nanobind::borrow<nanobind::module_>(module);
+  if (module) return nanobind::borrow(module);
   if (PyErr_Occurred()) throw nanobind::python_error();
+  return nanobind::object();
+}
+
+nanobind::module_ loaded_module(const char *name) {
+  if (nanobind::object module = module_if_loaded(name); module.is_valid())
+    return nanobind::borrow<nanobind::module_>(module);
   return nanobind::module_::import_(name);
 }
 

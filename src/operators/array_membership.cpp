@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/bool_arrays.h"
 #include "common/open_set.h"
 #include "common/python_calls.h"
+#include "common/trailing_nuls.h"
 
 namespace tamblix::operators {
 namespace {
@@ -41,14 +43,6 @@ std::optional<Numbers> numbers_of(PyArrayObject *arr) {
   if (!integer && !real) return std::nullopt;
   PyArray_Descr *wanted = PyArray_DescrFromType(real ? NPY_DOUBLE : NPY_INT64);
   return Numbers{checked(PyArray_CastToType(arr, wanted, 0)), real};
-}
-
-// A new array of `size` answers, all false, and where they are written.
-nb::object false_answers(npy_intp size, npy_bool *&out) {
-  npy_intp dims[1] = {size};
-  nb::object answers = checked(PyArray_ZEROS(1, dims, NPY_BOOL, 0));
-  out = static_cast<npy_bool *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(answers.ptr())));
-  return answers;
 }
 
 // Integers that a float64 holds exactly, so that equality as doubles is the
@@ -107,8 +101,8 @@ void integers_in_integers(const Numbers &left, const Numbers &right, npy_bool *o
 nb::object numbers_in_numbers(PyArrayObject *source, PyArrayObject *target) {
   std::optional<Numbers> left = numbers_of(source), right = numbers_of(target);
   if (!left || !right) return {};
-  npy_bool *out;
-  nb::object result = false_answers(left->size(), out);
+  nb::object result = false_array(left->size());
+  npy_bool *out = bool_data(result);
   if (!left->real && !right->real) {
     integers_in_integers(*left, *right, out);
     return result;
@@ -127,10 +121,8 @@ nb::object numbers_in_numbers(PyArrayObject *source, PyArrayObject *target) {
 // An entry of a text array as NumPy reads it: without its trailing zeros.
 std::u32string_view text_at(PyArrayObject *arr, npy_intp i) {
   const auto *entry = static_cast<const char32_t *>(PyArray_GETPTR1(arr, i));
-  std::size_t length = static_cast<std::size_t>(PyArray_ITEMSIZE(arr)) / sizeof(char32_t);
-  while (length > 0 && entry[length - 1] == 0)
-    --length;
-  return {entry, length};
+  return {entry, length_without_nuls(
+                     entry, static_cast<std::size_t>(PyArray_ITEMSIZE(arr)) / sizeof(char32_t))};
 }
 
 nb::object texts_in_texts(PyArrayObject *source, PyArrayObject *target) {
@@ -142,8 +134,8 @@ nb::object texts_in_texts(PyArrayObject *source, PyArrayObject *target) {
   for (npy_intp i = 0; i < PyArray_DIM(target, 0); ++i)
     members.insert(text_at(target, i));
   const npy_intp n = PyArray_DIM(source, 0);
-  npy_bool *out;
-  nb::object result = false_answers(n, out);
+  nb::object result = false_array(n);
+  npy_bool *out = bool_data(result);
   for (npy_intp i = 0; i < n; ++i)
     out[i] = members.contains(text_at(source, i));
   return result;

@@ -2,7 +2,7 @@
 // (invalid, overflow and underflow keep the caller's settings), then every
 // result that is not a finite number becomes 0.0.  A result that is not an
 // array leaves as a host float; an array result is corrected in place.
-#include "common/raised_exception.h"
+#include "common/float_errors.h"
 #include "operators/internal.h"
 #include "operators/numpy_refs.h"
 #include "operators/value_size.h"
@@ -12,32 +12,6 @@
 namespace tamblix::operators {
 
 namespace {
-
-// NumPy's error state with `divide` set to "ignore" for the life of the object,
-// as np.errstate(divide="ignore") sets it; restored on every way out.
-class DivideByZeroIgnored {
-public:
-  DivideByZeroIgnored() {
-    const NumpyRefs &np = numpy_refs();
-    PyObject *args[] = {np.ignore};
-    nb::object state =
-        checked(PyObject_Vectorcall(np.make_error_state, args, 0, np.divide_keyword));
-    token_ = PyContextVar_Set(np.error_state, state.ptr());
-    if (!token_) throw nb::python_error();
-  }
-  ~DivideByZeroIgnored() {
-    // Keeps the division's own exception, if any, while the state is restored.
-    PyObject *pending = take_raised_exception();
-    if (PyContextVar_Reset(numpy_refs().error_state, token_) < 0) PyErr_Clear();
-    Py_DECREF(token_);
-    raise_again(pending);
-  }
-  DivideByZeroIgnored(const DivideByZeroIgnored &) = delete;
-  DivideByZeroIgnored &operator=(const DivideByZeroIgnored &) = delete;
-
-private:
-  PyObject *token_;
-};
 
 PyObject *ufunc_of(Division op) {
   const NumpyRefs &np = numpy_refs();
@@ -100,7 +74,7 @@ nb::object fix_div_by_zero(nb::handle div_func, nb::handle left, nb::handle righ
   check_broadcast_size(left, right);
   nb::object result;
   {
-    DivideByZeroIgnored ignored;
+    FloatErrorState ignored({{"divide", "ignore"}});
     PyObject *args[] = {left.ptr(), right.ptr()};
     result = checked(PyObject_Vectorcall(div_func.ptr(), args, 2, nullptr));
   }
@@ -115,7 +89,7 @@ nb::object divide_in_place(Division op, nb::handle left, nb::handle right) {
                                                        : PyNumber_InPlaceRemainder;
   nb::object result;
   {
-    DivideByZeroIgnored ignored;
+    FloatErrorState ignored({{"divide", "ignore"}});
     result = checked(in_place(left.ptr(), right.ptr()));
   }
   zero_non_finite(result);

@@ -16,21 +16,14 @@ const NumpyRefs &numpy_refs() {
 
 void load_numpy_refs() {
   nb::module_ numpy = nb::module_::import_("numpy");
-  nb::module_ config = nb::module_::import_("numpy._core._ufunc_config");
   nb::object owned[] = {
-      numpy.attr("true_divide"),   numpy.attr("floor_divide"),
-      numpy.attr("remainder"),     numpy.attr("isfinite"),
-      numpy.attr("logical_or"),    numpy.attr("logical_and"),
-      numpy.attr("logical_not"),   numpy.attr("maximum"),
-      config.attr("_extobj_contextvar"),
-      config.attr("_make_extobj"), nb::make_tuple("divide"),
-      nb::str("ignore"),
+      numpy.attr("true_divide"), numpy.attr("floor_divide"), numpy.attr("remainder"),
+      numpy.attr("isfinite"),    numpy.attr("logical_or"),   numpy.attr("logical_and"),
+      numpy.attr("logical_not"), numpy.attr("maximum"),
   };
   PyObject **slots[] = {
-      &refs.true_divide,      &refs.floor_divide,   &refs.remainder,   &refs.isfinite,
-      &refs.logical_or,       &refs.logical_and,    &refs.logical_not, &refs.maximum,
-      &refs.error_state,
-      &refs.make_error_state, &refs.divide_keyword, &refs.ignore,
+      &refs.true_divide, &refs.floor_divide, &refs.remainder,   &refs.isfinite,
+      &refs.logical_or,  &refs.logical_and,  &refs.logical_not, &refs.maximum,
   };
   for (std::size_t i = 0; i < std::size(owned); ++i)
     *slots[i] = kept_for_process(owned[i]);

@@ -17,12 +17,6 @@ struct NumpyRefs {
   PyObject *logical_and = nullptr;
   PyObject *logical_not = nullptr;
   PyObject *maximum = nullptr;
-  // NumPy's floating-point error state: the context variable that np.errstate
-  // sets, and the function that derives a new state from the current one.
-  PyObject *error_state = nullptr;
-  PyObject *make_error_state = nullptr;
-  PyObject *divide_keyword = nullptr; // ("divide",)
-  PyObject *ignore = nullptr;         // "ignore"
 };
 
 const NumpyRefs &numpy_refs();

@@ -9,6 +9,7 @@
 
 #include "common/numpy.h"
 #include "common/python_calls.h"
+#include "common/trailing_nuls.h"
 #include "framework/casts.h"
 #include "framework/elementwise.h"
 #include "framework/modules.h"
@@ -285,10 +286,8 @@ bool DateColumn::is_object_array() const {
 // NumPy's text entries end at their last non-NUL character.
 std::size_t DateColumn::text_entry_length(const Py_UCS4 *chars) const {
   auto *arr = reinterpret_cast<PyArrayObject *>(array_.ptr());
-  std::size_t length = static_cast<std::size_t>(PyArray_ITEMSIZE(arr)) / sizeof(Py_UCS4);
-  while (length && chars[length - 1] == 0)
-    --length;
-  return length;
+  return length_without_nuls(chars,
+                             static_cast<std::size_t>(PyArray_ITEMSIZE(arr)) / sizeof(Py_UCS4));
 }
 
 bool DateColumn::read(Py_ssize_t index, Day &day) const {

@@ -1,5 +1,6 @@
 // apply: a formula function looked up by name at run time and called once for
 // every element of an array, the results gathered into one array.
+#include "common/float_errors.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "evaluator/values.h"
@@ -9,12 +10,9 @@
 #include "framework/families.h"
 #include "framework/function_table.h"
 #include "framework/host_conversions.h"
-#include "framework/modules.h"
 
 namespace tamblix::functions::list {
 namespace {
-
-using namespace nb::literals;
 
 using framework::Apply;
 using framework::Arguments;
@@ -119,17 +117,8 @@ nb::object whole_text_call(nb::handle function, nb::handle arr, nb::tuple extra)
 // is and no result is none, the array the calls for each entry gather, nothing
 // having been reported otherwise.
 nb::object whole_number_call(nb::handle function, nb::handle arr) {
-  nb::object state = framework::loaded_module("numpy").attr("errstate")("all"_a = "raise");
-  state.attr("__enter__")();
-  nb::object result;
-  try {
-    result = whole_array_call(function, {arr}, NPY_NOTYPE);
-  } catch (...) {
-    state.attr("__exit__")(nb::none(), nb::none(), nb::none());
-    throw;
-  }
-  state.attr("__exit__")(nb::none(), nb::none(), nb::none());
-  return result;
+  FloatErrorState raised({{"all", "raise"}});
+  return whole_array_call(function, {arr}, NPY_NOTYPE);
 }
 
 // The name is looked up once, before anything is visited; each element goes

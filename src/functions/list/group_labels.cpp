@@ -7,6 +7,7 @@
 
 #include "common/open_set.h"
 #include "common/python_calls.h"
+#include "common/trailing_nuls.h"
 #include "functions/list/list_support.h"
 
 namespace tamblix::functions::list {
@@ -190,14 +191,11 @@ Grouping group_texts(PyArrayObject *labels) {
   const npy_intp n = PyArray_DIM(labels, 0);
   Grouping g;
   g.codes.resize(static_cast<std::size_t>(n));
-  const npy_intp width = PyArray_ITEMSIZE(labels) / 4;
+  const auto width = static_cast<std::size_t>(PyArray_ITEMSIZE(labels)) / sizeof(char32_t);
   TextCodes codes;
   for (npy_intp i = 0; i < n; ++i) {
     const auto *text = static_cast<const char32_t *>(PyArray_GETPTR1(labels, i));
-    npy_intp length = width;
-    while (length > 0 && text[length - 1] == 0)
-      --length;
-    g.codes[i] = codes.code_of(text, length);
+    g.codes[i] = codes.code_of(text, static_cast<npy_intp>(length_without_nuls(text, width)));
   }
   g.groups = codes.count();
   return g;

@@ -1,13 +1,6 @@
 #include "functions/logic/logic_support.h"
 
-#include "common/python_calls.h"
-
 namespace tamblix::functions::logic {
-
-nb::object false_array(npy_intp size) {
-  npy_intp dims[1] = {size};
-  return checked(PyArray_ZEROS(1, dims, NPY_BOOL, 0));
-}
 
 bool is_plain(PyObject *value) {
   PyTypeObject *type = Py_TYPE(value);

@@ -1,6 +1,5 @@
-// What the logic family's functions share: the one-dimensional boolean arrays
-// their whole-array paths build, and the plain values whose tests run no
-// Python code.
+// What the logic family's functions share: reading one-dimensional arrays, and
+// the plain values whose tests run no Python code.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -13,13 +12,6 @@ namespace nb = nanobind;
 
 inline PyArrayObject *array_of(nb::handle array) {
   return reinterpret_cast<PyArrayObject *>(array.ptr());
-}
-
-// A new one-dimensional boolean array of `size` entries, all false.
-nb::object false_array(npy_intp size);
-
-inline npy_bool *bool_data(const nb::object &array) {
-  return static_cast<npy_bool *>(PyArray_DATA(array_of(array)));
 }
 
 // None, or an object of a built-in type whose hashing and equality with other

@@ -3,6 +3,7 @@
 // module bound when it was imported.
 #include <optional>
 
+#include "common/bool_arrays.h"
 #include "common/module_names.h"
 #include "common/python_calls.h"
 #include "framework/families.h"

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/bool_arrays.h"
 #include "common/python_calls.h"
 #include "framework/families.h"
 #include "functions/logic/logic_support.h"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/float_errors.h"
 #include "common/module_names.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
@@ -71,18 +72,11 @@ bool finite_result(nb::handle result) {
 nb::object reduced_when_finite(const char *numpy_name, nb::handle value) {
   if (!plain_vector_of(value.ptr(), NPY_FLOAT64)) return {};
   if (PyArray_DIM(reinterpret_cast<PyArrayObject *>(value.ptr()), 0) < TRIAL_LENGTH) return {};
-  nb::dict quiet;
-  quiet["over"] = quiet["invalid"] = quiet["divide"] = "ignore";
-  nb::object state = call_numpy("errstate", {}, quiet);
-  state.attr("__enter__")();
   nb::object result;
-  try {
+  {
+    FloatErrorState quiet({{"over", "ignore"}, {"invalid", "ignore"}, {"divide", "ignore"}});
     result = call_numpy(numpy_name, {value});
-  } catch (...) {
-    state.attr("__exit__")(nb::none(), nb::none(), nb::none());
-    throw;
   }
-  state.attr("__exit__")(nb::none(), nb::none(), nb::none());
   if (!finite_result(result)) return {};
   return result;
 }

@@ -6,6 +6,7 @@
 #include "common/limits.h"
 #include "common/python_calls.h"
 #include "common/text_arrays.h"
+#include "common/trailing_nuls.h"
 
 namespace tamblix::functions::string {
 
@@ -18,12 +19,6 @@ bool is_text_array(PyObject *value) {
          PyArray_ISNOTSWAPPED(array) && PyArray_ISALIGNED(array);
 }
 
-// The length of `data` without its trailing NUL characters.
-std::size_t without_trailing_nuls(const Py_UCS4 *data, std::size_t length) {
-  while (length && data[length - 1] == 0) --length;
-  return length;
-}
-
 void copy_into(Py_UCS4 *out, nb::handle text) {
   PyObject *t = text.ptr();
   const Py_ssize_t n = PyUnicode_GET_LENGTH(t);
@@ -34,13 +29,8 @@ void copy_into(Py_UCS4 *out, nb::handle text) {
 }
 
 std::int64_t length_of(PyObject *text, bool stripped) {
-  const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
-  if (!stripped) return n;
-  Py_ssize_t k = n;
-  const int kind = PyUnicode_KIND(text);
-  const void *data = PyUnicode_DATA(text);
-  while (k && PyUnicode_READ(kind, data, k - 1) == 0) --k;
-  return k;
+  return stripped ? static_cast<std::int64_t>(length_without_nuls(text))
+                  : PyUnicode_GET_LENGTH(text);
 }
 
 // A column re-packed at the width of its longest text: one copy when that is
@@ -127,7 +117,7 @@ TextColumn::TextColumn(nb::handle value) {
 
 Text TextColumn::operator[](npy_intp i) const {
   const char32_t *data = raw(i);
-  return Text(data, without_trailing_nuls(reinterpret_cast<const Py_UCS4 *>(data), width_));
+  return Text(data, length_without_nuls(data, width_));
 }
 
 std::u32string code_points(nb::handle text, bool as_numpy) {
@@ -136,7 +126,7 @@ std::u32string code_points(nb::handle text, bool as_numpy) {
   std::u32string out(static_cast<std::size_t>(n), U'\0');
   copy_into(reinterpret_cast<Py_UCS4 *>(out.data()), text);
   if (as_numpy)
-    out.resize(without_trailing_nuls(reinterpret_cast<const Py_UCS4 *>(out.data()), out.size()));
+    out.resize(length_without_nuls(out.data(), out.size()));
   return out;
 }
 

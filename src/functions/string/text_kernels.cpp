@@ -8,6 +8,7 @@
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "common/text_arrays.h"
+#include "common/trailing_nuls.h"
 #include "framework/coercion.h"
 #include "functions/string/plain_text.h"
 
@@ -73,23 +74,6 @@ nb::object single_text(nb::handle str) {
 }
 
 constexpr std::size_t PREFETCH_AHEAD = 8;
-
-// The length of a host str without its trailing NULs.  Inlined: the loops
-// over the strs of an object array read little else.
-inline __attribute__((always_inline)) std::size_t length_without_nuls(PyObject *text) {
-  auto size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
-  if (PyUnicode_IS_COMPACT_ASCII(text)) { // the usual str: one test, then its bytes
-    const Py_UCS1 *chars = PyUnicode_1BYTE_DATA(text);
-    while (size > 0 && chars[size - 1] == 0)
-      --size;
-    return size;
-  }
-  const int kind = PyUnicode_KIND(text);
-  const void *data = PyUnicode_DATA(text);
-  while (size > 0 && PyUnicode_READ(kind, data, static_cast<Py_ssize_t>(size - 1)) == 0)
-    --size;
-  return size;
-}
 
 // The texts of a non-empty one-dimensional object array whose entries are all
 // plain texts or none (a null slot reads as none), as the wrapper's text form
@@ -449,8 +433,7 @@ public:
     }
     std::size_t size = map.write(text_of(i), written_.data(), width);
     if (size == TextMap::NO_ROOM) return size;
-    while (size > 0 && written_[size - 1] == 0)
-      --size;
+    size = length_without_nuls(written_.data(), size);
     objects_.put(i, new_str({written_.data(), size}));
     return size;
   }
@@ -573,8 +556,7 @@ nb::object per_text_with_nones(const TextForm &form, const Answer &answer, HostO
 // NumPy's str scalar of a text array's row: the text up to its trailing NUL
 // padding, made as NumPy makes it (its str type's own constructor on the host str).
 nb::object numpy_str(const Py_UCS4 *row, std::size_t width) {
-  while (width > 0 && row[width - 1] == 0)
-    --width;
+  width = length_without_nuls(row, width);
   nb::object str = checked(
       PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, row, static_cast<Py_ssize_t>(width)));
   nb::object args = checked(PyTuple_Pack(1, str.ptr()));
@@ -606,9 +588,8 @@ nb::object mapped_text(nb::handle str, TextMap &map) {
   Py_UCS4 *given = given_room.zeroed(std::max<std::size_t>(length, 1));
   if (length > 0 && !PyUnicode_AsUCS4(str.ptr(), given, static_cast<Py_ssize_t>(length), 0))
     throw nb::python_error();
-  std::size_t size = length;
-  while (size > 0 && given[size - 1] == 0) // the padding of the wrapper's array
-    --size;
+  // Without the padding of the wrapper's array.
+  const std::size_t size = length_without_nuls(given, length);
   const Text text{given, size};
   std::size_t width = std::max<std::size_t>(map.least_width(size, 1), 1);
   CodePointBuffer result_room;

@@ -25,16 +25,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include <Python.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <nanobind/nanobind.h>
+
+#include "common/trailing_nuls.h"
 
 namespace tamblix::functions::string {
 
@@ -70,49 +67,12 @@ public:
   // fills it (usual for arrays built from texts), else the longest found.
   std::size_t longest() const;
 
-  Text operator[](std::size_t i) const {
-    const Py_UCS4 *p = row(i);
-#if defined(__SSE2__)
-    if (width_ <= 64) return {p, short_text_length(p)};
-#endif
-    std::size_t n = width_;
-    // The padding four code points at a time while they are all NUL.
-    while (n >= 4 && all_nul(p + n - 4))
-      n -= 4;
-    while (n > 0 && p[n - 1] == 0)
-      --n;
-    return {p, n};
-  }
+  Text operator[](std::size_t i) const { return {row(i), length_without_nuls(row(i), width_)}; }
 
   // Text `i` when its size is known already.
   Text sized(std::size_t i, std::size_t size) const { return {row(i), size}; }
 
 private:
-#if defined(__SSE2__)
-  // The length of a text in a row of at most 64 code points: the last one
-  // that is not NUL, from a mask of them all, with the same steps for every
-  // row (no branch that depends on the text).
-  std::size_t short_text_length(const Py_UCS4 *p) const {
-    std::uint64_t used = 0;
-    std::size_t j = 0;
-    for (; j + 4 <= width_; j += 4) {
-      const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
-      const int nul = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(four, _mm_setzero_si128())));
-      used |= static_cast<std::uint64_t>(~nul & 0xF) << j;
-    }
-    for (; j < width_; ++j)
-      used |= static_cast<std::uint64_t>(p[j] != 0) << j;
-    return used ? 64 - static_cast<std::size_t>(__builtin_clzll(used)) : 0;
-  }
-#endif
-
-  // Whether four code points in a row are all NUL (two word-sized reads).
-  static bool all_nul(const Py_UCS4 *four) {
-    std::uint64_t words[2];
-    std::memcpy(words, four, sizeof words);
-    return (words[0] | words[1]) == 0;
-  }
-
   const Py_UCS4 *base_;
   std::size_t width_;
   std::size_t count_;
