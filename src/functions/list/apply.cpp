@@ -10,12 +10,10 @@
 #include "framework/families.h"
 #include "framework/function_table.h"
 #include "framework/host_conversions.h"
-#include "framework/modules.h"
 
 namespace tamblix::functions::list {
 namespace {
 
-using namespace nb::literals;
 
 using framework::Apply;
 using framework::Arguments;
