@@ -14,7 +14,6 @@
 namespace tamblix::functions::list {
 namespace {
 
-
 using framework::Apply;
 using framework::Arguments;
 
