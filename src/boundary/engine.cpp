@@ -5,6 +5,7 @@
 // subclass (or an instance attribute) that replaces one changes the others.
 // When none of the operations an operation relies on is replaced, it works on
 // the native parse tree directly, without building lark trees.
+#include <algorithm>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -163,7 +164,8 @@ public:
   void reserve(std::size_t count) {
     if (count > IN_PLACE) more_.reserve(count - IN_PLACE);
   }
-  void add(nb::handle key, nb::handle value) {
+  // Inlined into each walk that keeps items (GCC would otherwise call it).
+  __attribute__((always_inline)) void add(nb::handle key, nb::handle value) {
     if (count_ < IN_PLACE) {
       keys_[count_] = key.inc_ref();
       values_[count_] = value.inc_ref();
@@ -248,25 +250,43 @@ nb::object evaluate_kept(nb::handle expression, nb::handle args, const KeptItems
   return evaluate(expression, internal, parsed);
 }
 
-// Whether the host's dict holds only referenced names (exact str) whose values
-// are exact host scalars, which the boundary admits as they are: then the
-// evaluation's dict is a copy of it.  Runs no Python code.
+// The leading items of a dict that the boundary admits as they are, all
+// referenced: exact str keys that `is_referenced` finds, with exact host
+// scalar values.  Runs no Python code: `is_referenced` must run none for an
+// exact str.
+struct PlainPrefix {
+  Py_ssize_t end = 0;    // the dict position past them
+  Py_ssize_t resume = 0; // the same, or past the first key found unreferenced after them
+  bool whole = false;    // every item of the dict
+};
+
 template <typename IsReferenced>
-bool holds_only_referenced_scalars(nb::handle args, const IsReferenced &is_referenced) {
-  if (!PyDict_CheckExact(args.ptr()) || !validator_names_original()) return false;
-  Py_ssize_t position = 0;
+PlainPrefix plain_referenced_prefix(nb::handle dict, const IsReferenced &is_referenced) {
+  Py_ssize_t end = 0, position = 0;
   PyObject *key, *value;
-  while (PyDict_Next(args.ptr(), &position, &key, &value))
-    if (!PyUnicode_CheckExact(key) || !exact_host_scalar(value) || !is_referenced(key))
-      return false;
-  return true;
+  while (PyDict_Next(dict.ptr(), &position, &key, &value)) {
+    if (!PyUnicode_CheckExact(key) || !exact_host_scalar(value)) return {end, end};
+    if (!is_referenced(key)) return {end, position};
+    end = position;
+  }
+  return {end, end, true};
 }
 
-// Steps 4 to 7 of a solve once the referenced names are known.
+// Keeps the items of the dict `args` before `end`, a position in it.
+void keep_items_before(nb::handle args, Py_ssize_t end, KeptItems &kept) {
+  Py_ssize_t position = 0;
+  PyObject *key, *value;
+  while (position < end && PyDict_Next(args.ptr(), &position, &key, &value))
+    kept.add(key, value);
+}
+
+// Steps 4 to 7 of a solve once the referenced names are known.  `most_referenced`
+// is at least the number of distinct referenced names (a name used again may
+// count again): the room made for the kept items, never more than the dict's.
 template <typename IsReferenced>
 nb::object solve_with_names(nb::handle self, nb::handle expression, nb::handle args,
-                            const IsReferenced &is_referenced, bool native_steps,
-                            const parser::Formula *parsed = nullptr) {
+                            const IsReferenced &is_referenced, std::size_t most_referenced,
+                            bool native_steps, const parser::Formula *parsed = nullptr) {
   if (!native_steps) {
     nb::dict kept;
     for_each_item(args, [&](nb::handle key, nb::handle value) {
@@ -276,19 +296,30 @@ nb::object solve_with_names(nb::handle self, nb::handle expression, nb::handle a
     nb::object out = evaluate(expression, internal);
     return call(self, SANITIZE_OUTPUT, out);
   }
-  // Many such items are copied whole (a few are read where they lie).
-  if (parsed && PyDict_CheckExact(args.ptr()) &&
-      static_cast<std::size_t>(PyDict_GET_SIZE(args.ptr())) > KeptItems::IN_PLACE &&
-      holds_only_referenced_scalars(args, is_referenced) && holds_original(EVALUATE_EXPRESSION)) {
-    nb::object out = evaluate(expression, checked(PyDict_Copy(args.ptr())), parsed);
-    return validated_external_value(out);
+  const bool host_dict = PyDict_CheckExact(args.ptr());
+  const std::size_t dict_size =
+      host_dict ? static_cast<std::size_t>(PyDict_GET_SIZE(args.ptr())) : 0;
+  // A dict of many items that holds only referenced names (exact str) whose
+  // values are exact host scalars, which the boundary admits as they are, is
+  // copied whole for the evaluation (a few items are read where they lie).
+  // Otherwise its leading such items are kept, and the walk goes on past them.
+  PlainPrefix prefix;
+  if (parsed && dict_size > KeptItems::IN_PLACE && validator_names_original() &&
+      holds_original(EVALUATE_EXPRESSION)) {
+    prefix = plain_referenced_prefix(args, is_referenced);
+    if (prefix.whole) {
+      nb::object out = evaluate(expression, checked(PyDict_Copy(args.ptr())), parsed);
+      return validated_external_value(out);
+    }
   }
   KeptItems kept;
-  if (PyDict_CheckExact(args.ptr()))
-    kept.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(args.ptr())));
-  for_each_item(args, [&](nb::handle key, nb::handle value) {
-    if (is_referenced(key)) kept.add(key, value);
-  });
+  if (host_dict) kept.reserve(std::min(dict_size, most_referenced));
+  if (prefix.end) keep_items_before(args, prefix.end, kept);
+  for_each_item(
+      args, [&](nb::handle key, nb::handle value) {
+        if (is_referenced(key)) kept.add(key, value);
+      },
+      prefix.resume);
   if (!kept.convert_all_values(admitted_internal_value)) {
     kept.for_each(validate_external_value);
     kept.convert_values(convert_to_internal_value);
@@ -309,19 +340,19 @@ nb::object solve(nb::handle self, nb::handle expression, nb::handle args) {
     if (referenced) {
       NameSet names(*referenced);
       return solve_with_names(
-          self, expression, args, [&](nb::handle key) { return names.contains(key); }, native_steps,
-          formula.get());
+          self, expression, args, [&](nb::handle key) { return names.contains(key); },
+          referenced->texts.size(), native_steps, formula.get());
     }
     nb::object names = names_of_nodes(self, call(self, TOKENIZE, expression), kinds);
     return solve_with_names(
         self, expression, args, [&](nb::handle key) { return set_contains(names, key); },
-        native_steps);
+        static_cast<std::size_t>(PySet_GET_SIZE(names.ptr())), native_steps);
   }
   nb::object nodes = call(self, TOKENIZE, expression);
   nb::object names = names_of_nodes(self, nodes, read_kinds());
   return solve_with_names(
       self, expression, args, [&](nb::handle key) { return set_contains(names, key); },
-      native_steps);
+      static_cast<std::size_t>(PySet_GET_SIZE(names.ptr())), native_steps);
 }
 
 void init(nb::handle self) {
