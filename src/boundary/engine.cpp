@@ -359,7 +359,7 @@ void init(nb::handle self) {
   if (!state.parse) {
     nb::object parse = nb::module_::import_(modules::INTERPRETER).attr("parser").attr("parse");
     nb::borrow<nb::module_>(state.module).attr("_parse") = parse;
-    state.parse = parse.release().ptr(); // kept for the process, whatever becomes of _parse
+    state.parse = kept_for_process(parse); // whatever becomes of _parse
   }
   if (PyObject_SetAttr(self.ptr(), state.parser_name, state.parse) < 0) throw nb::python_error();
   state.constructed = self.ptr();
@@ -435,7 +435,7 @@ nb::object create_class() {
     namespace_[OPERATION_NAMES[i]] = functions[i];
   }
   nb::object cls = type("ExpressionEngine", nb::make_tuple(), namespace_);
-  init_function = init_method.release().ptr();
+  init_function = kept_for_process(init_method);
   reinterpret_cast<PyTypeObject *>(cls.ptr())->tp_init = construct;
   return cls;
 }
@@ -448,12 +448,9 @@ TAMBLIX_BINDINGS(engine, 30) {
   using namespace tamblix::boundary;
   using namespace tamblix::boundary::facade;
   state.module = tamblix::kept_for_process(m);
-  auto keep_name = [](const char *text) {
-    return tamblix::kept_for_process(tamblix::interned(text));
-  };
-  state.setting_name = keep_name(SETTING);
-  state.parser_name = keep_name("parser");
+  tamblix::kept_interned(state.setting_name, SETTING);
+  tamblix::kept_interned(state.parser_name, "parser");
   for (unsigned i = 0; i < OPERATION_COUNT; ++i)
-    state.names[i] = keep_name(OPERATION_NAMES[i]);
+    tamblix::kept_interned(state.names[i], OPERATION_NAMES[i]);
   m.def("_create_class", &create_class);
 }
