@@ -355,19 +355,34 @@ nb::object solve(nb::handle self, nb::handle expression, nb::handle args) {
       static_cast<std::size_t>(PySet_GET_SIZE(names.ptr())), native_steps);
 }
 
-void init(nb::handle self) {
+// Gives `self` the parser of this process, as `__init__` does.
+void give_parser(nb::handle self) {
   if (!state.parse) {
     nb::object parse = nb::module_::import_(modules::INTERPRETER).attr("parser").attr("parse");
     nb::borrow<nb::module_>(state.module).attr("_parse") = parse;
     state.parse = kept_for_process(parse); // whatever becomes of _parse
   }
   if (PyObject_SetAttr(self.ptr(), state.parser_name, state.parse) < 0) throw nb::python_error();
+}
+
+void init(nb::handle self) {
+  give_parser(self);
   state.constructed = self.ptr();
 }
 
-// Pickling: a fresh engine of the same class, which takes the parser of the process it is
-// unpickled in, then the attributes the host set on this one (the shared parser, which
-// does not pickle and belongs to this process, stays behind).
+// Unpickling, and copies: the engine made by `cls.__new__(cls)` without
+// `cls.__init__` (a host subclass's may take arguments that no pickle holds)
+// takes the parser of this process, then the attributes the host had set.
+void set_state(nb::handle self, nb::dict attributes) {
+  give_parser(self);
+  nb::object dict = checked(PyObject_GenericGetDict(self.ptr(), nullptr));
+  if (PyDict_Update(dict.ptr(), attributes.ptr()) < 0) throw nb::python_error();
+}
+
+// Pickling: a fresh engine of the same class made as `copyreg.__newobj__` makes
+// one, which takes the parser of the process it is unpickled in, then the
+// attributes the host set on this one (the shared parser, which does not pickle
+// and belongs to this process, stays behind).
 nb::object reduce(nb::handle self) {
   nb::object cls = nb::borrow(reinterpret_cast<PyObject *>(Py_TYPE(self.ptr())));
   nb::object attributes = checked(PyObject_GenericGetDict(self.ptr(), nullptr));
@@ -377,8 +392,8 @@ nb::object reduce(nb::handle self) {
         PyUnicode_Compare(key.ptr(), state.parser_name) != 0)
       set_item(kept, key, value);
   });
-  if (PyDict_GET_SIZE(kept.ptr()) == 0) return nb::make_tuple(cls, nb::make_tuple());
-  return nb::make_tuple(cls, nb::make_tuple(), kept);
+  nb::object make = nb::module_::import_("copyreg").attr("__newobj__");
+  return nb::make_tuple(make, nb::make_tuple(cls), kept); // the state even when empty
 }
 
 PyObject *init_function = nullptr; // the class's own `__init__`, kept for the process
@@ -430,6 +445,8 @@ nb::object create_class() {
   nb::object init_method = nb::cpp_function(&init, nb::is_method(), nb::name("__init__"));
   namespace_["__init__"] = init_method;
   namespace_["__reduce__"] = nb::cpp_function(&reduce, nb::is_method(), nb::name("__reduce__"));
+  namespace_["__setstate__"] =
+      nb::cpp_function(&set_state, nb::is_method(), nb::name("__setstate__"), nb::arg("state"));
   for (unsigned i = 0; i < OPERATION_COUNT; ++i) {
     state.methods[i] = kept_for_process(functions[i]); // for the identity tests
     namespace_[OPERATION_NAMES[i]] = functions[i];
