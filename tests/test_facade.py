@@ -119,6 +119,28 @@ def test_an_engine_pickles_as_a_fresh_engine_with_the_hosts_attributes(cls, prot
     assert type(pickle.loads(pickle.dumps(cls(), protocol))) is cls
 
 
+class ScaledEngine(Expression):
+    """A host's subclass whose __init__ takes an argument, pickled by reference to this module."""
+
+    def __init__(self, scale):
+        super().__init__()
+        self.scale = scale
+
+
+PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
+
+
+@pytest.mark.parametrize("duplicate", [copy.copy, copy.deepcopy] + [
+    lambda engine, protocol=protocol: pickle.loads(pickle.dumps(engine, protocol))
+    for protocol in PROTOCOLS], ids=["copy", "deepcopy"] + [f"pickle-{p}" for p in PROTOCOLS])
+def test_a_subclass_whose_init_takes_arguments_copies_and_pickles_without_calling_it(duplicate):
+    engine = ScaledEngine(3)
+    twin = duplicate(engine)
+    assert type(twin) is ScaledEngine and twin is not engine
+    assert vars(twin) == {"parser": engine.parser, "scale": 3}
+    assert twin.solve("x * 2", {"x": [1, 2]}) == [2, 4]
+
+
 def test_a_replaced_parser_and_attributes_that_do_not_pickle():
     engine = Expression()
     engine.parser = len  # the host's own parser goes along, as any attribute

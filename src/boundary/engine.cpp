@@ -5,6 +5,7 @@
 // subclass (or an instance attribute) that replaces one changes the others.
 // When none of the operations an operation relies on is replaced, it works on
 // the native parse tree directly, without building lark trees.
+#include <algorithm>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -163,7 +164,8 @@ public:
   void reserve(std::size_t count) {
     if (count > IN_PLACE) more_.reserve(count - IN_PLACE);
   }
-  void add(nb::handle key, nb::handle value) {
+  // Inlined into each walk that keeps items (GCC would otherwise call it).
+  __attribute__((always_inline)) void add(nb::handle key, nb::handle value) {
     if (count_ < IN_PLACE) {
       keys_[count_] = key.inc_ref();
       values_[count_] = value.inc_ref();
@@ -248,25 +250,43 @@ nb::object evaluate_kept(nb::handle expression, nb::handle args, const KeptItems
   return evaluate(expression, internal, parsed);
 }
 
-// Whether the host's dict holds only referenced names (exact str) whose values
-// are exact host scalars, which the boundary admits as they are: then the
-// evaluation's dict is a copy of it.  Runs no Python code.
+// The leading items of a dict that the boundary admits as they are, all
+// referenced: exact str keys that `is_referenced` finds, with exact host
+// scalar values.  Runs no Python code: `is_referenced` must run none for an
+// exact str.
+struct PlainPrefix {
+  Py_ssize_t end = 0;    // the dict position past them
+  Py_ssize_t resume = 0; // the same, or past the first key found unreferenced after them
+  bool whole = false;    // every item of the dict
+};
+
 template <typename IsReferenced>
-bool holds_only_referenced_scalars(nb::handle args, const IsReferenced &is_referenced) {
-  if (!PyDict_CheckExact(args.ptr()) || !validator_names_original()) return false;
-  Py_ssize_t position = 0;
+PlainPrefix plain_referenced_prefix(nb::handle dict, const IsReferenced &is_referenced) {
+  Py_ssize_t end = 0, position = 0;
   PyObject *key, *value;
-  while (PyDict_Next(args.ptr(), &position, &key, &value))
-    if (!PyUnicode_CheckExact(key) || !exact_host_scalar(value) || !is_referenced(key))
-      return false;
-  return true;
+  while (PyDict_Next(dict.ptr(), &position, &key, &value)) {
+    if (!PyUnicode_CheckExact(key) || !exact_host_scalar(value)) return {end, end};
+    if (!is_referenced(key)) return {end, position};
+    end = position;
+  }
+  return {end, end, true};
 }
 
-// Steps 4 to 7 of a solve once the referenced names are known.
+// Keeps the items of the dict `args` before `end`, a position in it.
+void keep_items_before(nb::handle args, Py_ssize_t end, KeptItems &kept) {
+  Py_ssize_t position = 0;
+  PyObject *key, *value;
+  while (position < end && PyDict_Next(args.ptr(), &position, &key, &value))
+    kept.add(key, value);
+}
+
+// Steps 4 to 7 of a solve once the referenced names are known.  `most_referenced`
+// is at least the number of distinct referenced names (a name used again may
+// count again): the room made for the kept items, never more than the dict's.
 template <typename IsReferenced>
 nb::object solve_with_names(nb::handle self, nb::handle expression, nb::handle args,
-                            const IsReferenced &is_referenced, bool native_steps,
-                            const parser::Formula *parsed = nullptr) {
+                            const IsReferenced &is_referenced, std::size_t most_referenced,
+                            bool native_steps, const parser::Formula *parsed = nullptr) {
   if (!native_steps) {
     nb::dict kept;
     for_each_item(args, [&](nb::handle key, nb::handle value) {
@@ -276,19 +296,30 @@ nb::object solve_with_names(nb::handle self, nb::handle expression, nb::handle a
     nb::object out = evaluate(expression, internal);
     return call(self, SANITIZE_OUTPUT, out);
   }
-  // Many such items are copied whole (a few are read where they lie).
-  if (parsed && PyDict_CheckExact(args.ptr()) &&
-      static_cast<std::size_t>(PyDict_GET_SIZE(args.ptr())) > KeptItems::IN_PLACE &&
-      holds_only_referenced_scalars(args, is_referenced) && holds_original(EVALUATE_EXPRESSION)) {
-    nb::object out = evaluate(expression, checked(PyDict_Copy(args.ptr())), parsed);
-    return validated_external_value(out);
+  const bool host_dict = PyDict_CheckExact(args.ptr());
+  const std::size_t dict_size =
+      host_dict ? static_cast<std::size_t>(PyDict_GET_SIZE(args.ptr())) : 0;
+  // A dict of many items that holds only referenced names (exact str) whose
+  // values are exact host scalars, which the boundary admits as they are, is
+  // copied whole for the evaluation (a few items are read where they lie).
+  // Otherwise its leading such items are kept, and the walk goes on past them.
+  PlainPrefix prefix;
+  if (parsed && dict_size > KeptItems::IN_PLACE && validator_names_original() &&
+      holds_original(EVALUATE_EXPRESSION)) {
+    prefix = plain_referenced_prefix(args, is_referenced);
+    if (prefix.whole) {
+      nb::object out = evaluate(expression, checked(PyDict_Copy(args.ptr())), parsed);
+      return validated_external_value(out);
+    }
   }
   KeptItems kept;
-  if (PyDict_CheckExact(args.ptr()))
-    kept.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(args.ptr())));
-  for_each_item(args, [&](nb::handle key, nb::handle value) {
-    if (is_referenced(key)) kept.add(key, value);
-  });
+  if (host_dict) kept.reserve(std::min(dict_size, most_referenced));
+  if (prefix.end) keep_items_before(args, prefix.end, kept);
+  for_each_item(
+      args, [&](nb::handle key, nb::handle value) {
+        if (is_referenced(key)) kept.add(key, value);
+      },
+      prefix.resume);
   if (!kept.convert_all_values(admitted_internal_value)) {
     kept.for_each(validate_external_value);
     kept.convert_values(convert_to_internal_value);
@@ -309,34 +340,49 @@ nb::object solve(nb::handle self, nb::handle expression, nb::handle args) {
     if (referenced) {
       NameSet names(*referenced);
       return solve_with_names(
-          self, expression, args, [&](nb::handle key) { return names.contains(key); }, native_steps,
-          formula.get());
+          self, expression, args, [&](nb::handle key) { return names.contains(key); },
+          referenced->texts.size(), native_steps, formula.get());
     }
     nb::object names = names_of_nodes(self, call(self, TOKENIZE, expression), kinds);
     return solve_with_names(
         self, expression, args, [&](nb::handle key) { return set_contains(names, key); },
-        native_steps);
+        static_cast<std::size_t>(PySet_GET_SIZE(names.ptr())), native_steps);
   }
   nb::object nodes = call(self, TOKENIZE, expression);
   nb::object names = names_of_nodes(self, nodes, read_kinds());
   return solve_with_names(
       self, expression, args, [&](nb::handle key) { return set_contains(names, key); },
-      native_steps);
+      static_cast<std::size_t>(PySet_GET_SIZE(names.ptr())), native_steps);
 }
 
-void init(nb::handle self) {
+// Gives `self` the parser of this process, as `__init__` does.
+void give_parser(nb::handle self) {
   if (!state.parse) {
     nb::object parse = nb::module_::import_(modules::INTERPRETER).attr("parser").attr("parse");
     nb::borrow<nb::module_>(state.module).attr("_parse") = parse;
-    state.parse = parse.release().ptr(); // kept for the process, whatever becomes of _parse
+    state.parse = kept_for_process(parse); // whatever becomes of _parse
   }
   if (PyObject_SetAttr(self.ptr(), state.parser_name, state.parse) < 0) throw nb::python_error();
+}
+
+void init(nb::handle self) {
+  give_parser(self);
   state.constructed = self.ptr();
 }
 
-// Pickling: a fresh engine of the same class, which takes the parser of the process it is
-// unpickled in, then the attributes the host set on this one (the shared parser, which
-// does not pickle and belongs to this process, stays behind).
+// Unpickling, and copies: the engine made by `cls.__new__(cls)` without
+// `cls.__init__` (a host subclass's may take arguments that no pickle holds)
+// takes the parser of this process, then the attributes the host had set.
+void set_state(nb::handle self, nb::dict attributes) {
+  give_parser(self);
+  nb::object dict = checked(PyObject_GenericGetDict(self.ptr(), nullptr));
+  if (PyDict_Update(dict.ptr(), attributes.ptr()) < 0) throw nb::python_error();
+}
+
+// Pickling: a fresh engine of the same class made as `copyreg.__newobj__` makes
+// one, which takes the parser of the process it is unpickled in, then the
+// attributes the host set on this one (the shared parser, which does not pickle
+// and belongs to this process, stays behind).
 nb::object reduce(nb::handle self) {
   nb::object cls = nb::borrow(reinterpret_cast<PyObject *>(Py_TYPE(self.ptr())));
   nb::object attributes = checked(PyObject_GenericGetDict(self.ptr(), nullptr));
@@ -346,8 +392,8 @@ nb::object reduce(nb::handle self) {
         PyUnicode_Compare(key.ptr(), state.parser_name) != 0)
       set_item(kept, key, value);
   });
-  if (PyDict_GET_SIZE(kept.ptr()) == 0) return nb::make_tuple(cls, nb::make_tuple());
-  return nb::make_tuple(cls, nb::make_tuple(), kept);
+  nb::object make = nb::module_::import_("copyreg").attr("__newobj__");
+  return nb::make_tuple(make, nb::make_tuple(cls), kept); // the state even when empty
 }
 
 PyObject *init_function = nullptr; // the class's own `__init__`, kept for the process
@@ -399,12 +445,14 @@ nb::object create_class() {
   nb::object init_method = nb::cpp_function(&init, nb::is_method(), nb::name("__init__"));
   namespace_["__init__"] = init_method;
   namespace_["__reduce__"] = nb::cpp_function(&reduce, nb::is_method(), nb::name("__reduce__"));
+  namespace_["__setstate__"] =
+      nb::cpp_function(&set_state, nb::is_method(), nb::name("__setstate__"), nb::arg("state"));
   for (unsigned i = 0; i < OPERATION_COUNT; ++i) {
     state.methods[i] = kept_for_process(functions[i]); // for the identity tests
     namespace_[OPERATION_NAMES[i]] = functions[i];
   }
   nb::object cls = type("ExpressionEngine", nb::make_tuple(), namespace_);
-  init_function = init_method.release().ptr();
+  init_function = kept_for_process(init_method);
   reinterpret_cast<PyTypeObject *>(cls.ptr())->tp_init = construct;
   return cls;
 }
@@ -417,12 +465,9 @@ TAMBLIX_BINDINGS(engine, 30) {
   using namespace tamblix::boundary;
   using namespace tamblix::boundary::facade;
   state.module = tamblix::kept_for_process(m);
-  auto keep_name = [](const char *text) {
-    return tamblix::kept_for_process(tamblix::interned(text));
-  };
-  state.setting_name = keep_name(SETTING);
-  state.parser_name = keep_name("parser");
+  tamblix::kept_interned(state.setting_name, SETTING);
+  tamblix::kept_interned(state.parser_name, "parser");
   for (unsigned i = 0; i < OPERATION_COUNT; ++i)
-    state.names[i] = keep_name(OPERATION_NAMES[i]);
+    tamblix::kept_interned(state.names[i], OPERATION_NAMES[i]);
   m.def("_create_class", &create_class);
 }

@@ -1,6 +1,7 @@
 // Iteration over the key-value pairs of a mapping, as `for key, value in
 // mapping.items()` does it.  Runs Python code (a mapping's own `items`), and
-// `visit` may too: each key and value is owned for its visit.
+// `visit` may too: each key and value is owned for its visit.  A dict's walk
+// may start at `position`, where a PyDict_Next walk over it left off.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -12,9 +13,9 @@ namespace tamblix::boundary {
 
 namespace nb = nanobind;
 
-template <typename Visit> void for_each_item(nb::handle mapping, Visit visit) {
+template <typename Visit>
+void for_each_item(nb::handle mapping, Visit visit, Py_ssize_t position = 0) {
   if (PyDict_CheckExact(mapping.ptr())) {
-    Py_ssize_t position = 0;
     PyObject *key, *value;
     while (PyDict_Next(mapping.ptr(), &position, &key, &value))
       visit(nb::borrow(key), nb::borrow(value));
