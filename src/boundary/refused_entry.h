@@ -11,7 +11,7 @@ namespace nb = nanobind;
 
 // Adds to `error` the note "entry <position> of <key> is <repr of item> (<its
 // type>), a type the engine does not take", the key as its repr (None: "the
-// result").  A repr longer than a line is cut short; one that fails gives way
+// result").  A repr past 100 characters is cut short; one that fails gives way
 // to "<type object>".  Runs Python code (the item's and the key's repr): the
 // caller owns what it passes.
 void note_refused_entry(nb::handle error, nb::handle key, Py_ssize_t position, nb::handle item);
