@@ -5,6 +5,7 @@ import datetime
 from decimal import Decimal
 
 import numpy as np
+import pandas as pd
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
@@ -12,6 +13,7 @@ from hypothesis.extra import numpy as hnp
 from lark import Token, Tree
 
 from tamblix.core.datetime import Date, DateTime
+from tamblix.sdk.engines.expression import Expression
 from tamblix.sdk.engines.expression import validator
 from tamblix.sdk.engines.expression.validator import (
     _validate_value,
@@ -191,6 +193,108 @@ def test_refusal_stops_at_the_first_item():
     with pytest.raises(ValueError, match="^Invalid type for vectorial argument a, "):
         validate_external_values({"a": Lazy()})
     assert seen == [1, {}]
+
+
+# ------------------------------------------- the note naming the refused entry
+
+NOTE = "entry {} of {} is {} ({}), a type the engine does not take"
+NA_TYPE = type(pd.NA).__module__ + ".NAType"
+LONG = 3001  # NumPy prints an object array this long as its first and last three items
+
+REFUSED_ENTRIES = [
+    (pd.NA, "<NA>", NA_TYPE),
+    (datetime.date(2024, 11, 25), "datetime.date(2024, 11, 25)", "datetime.date"),
+    (pd.Timestamp("2024-11-25 08:30"), "Timestamp('2024-11-25 08:30:00')", "pandas.Timestamp"),
+    ([1, [2]], "[1, [2]]", "list"),
+    (Decimal("1.5"), "Decimal('1.5')", "decimal.Decimal"),
+]
+CONTAINERS = {
+    "list": list,
+    "tuple": tuple,
+    "object array": lambda items: obj_array(*items),
+    "array subclass": lambda items: obj_array(*items).view(SubArray),
+}
+
+
+def texts_with(entry, position, length=LONG):
+    items = [f"name {i}" for i in range(length)]
+    items[position] = entry
+    return items
+
+
+def refusal(formula, values):
+    with pytest.raises(ValueError) as error:
+        Expression().solve(formula, values)
+    return str(error.value), getattr(error.value, "__notes__", None)
+
+
+@pytest.mark.parametrize("container", CONTAINERS)
+@pytest.mark.parametrize("position", [0, LONG // 2, LONG - 1])
+@pytest.mark.parametrize("entry, shown, type_name", REFUSED_ENTRIES)
+def test_refused_entry_is_named_in_a_note(entry, shown, type_name, position, container):
+    value = CONTAINERS[container](texts_with(entry, position))
+    message, notes = refusal("str_len(name)", {"name": value})
+    assert message == f"{VECTORIAL}name, {value}, {type(value)}"
+    assert notes == [NOTE.format(position, "'name'", shown, type_name)]
+
+
+def test_missing_text_of_a_million_rows_is_named_in_a_note():
+    names = pd.Series(["carla  ", "Dé"] * 500_000, dtype="string")
+    names[654_321] = pd.NA
+    message, notes = refusal("strip(name)", {"name": names.to_numpy()})
+    assert message.startswith(VECTORIAL + "name, ['carla  ' 'Dé' ") and "<NA>" not in message
+    assert notes == [NOTE.format(654_321, "'name'", "<NA>", NA_TYPE)]
+
+
+class NoRepr:
+    def __repr__(self):
+        raise RuntimeError("no repr")
+
+
+class ReprNotText:
+    def __repr__(self):
+        return 7
+
+
+class LongRepr:
+    def __repr__(self):
+        return "<" + "long " * 100 + ">"
+
+
+@pytest.mark.parametrize(
+    "entry, shown",
+    [
+        (NoRepr(), f"<{__name__}.NoRepr object>"),
+        (ReprNotText(), f"<{__name__}.ReprNotText object>"),
+        (LongRepr(), "<" + ("long " * 20)[:99] + "..."),
+    ],
+)
+def test_note_stays_short_whatever_the_entry_repr(entry, shown):
+    # The message prints the middle of a long array as "...": only the note
+    # asks for the entry's repr.
+    value = obj_array(*texts_with(entry, LONG // 2))
+    message, notes = refusal("name", {"name": value})
+    assert message == f"{VECTORIAL}name, {value}, {type(value)}"
+    assert notes == [NOTE.format(LONG // 2, "'name'", shown, f"{__name__}.{type(entry).__name__}")]
+
+
+@pytest.mark.parametrize(
+    "formula, values, shown",
+    [
+        ("[[1]]", {}, "array([1])"),
+        ('split(a, ",")', {"a": np.array(["a,b", "c"])}, "array(['a', 'b'], dtype='<U1')"),
+    ],
+)
+def test_refused_entry_of_a_result_is_named_in_a_note(formula, values, shown):
+    message, notes = refusal(formula, values)
+    assert message.startswith(VECTORIAL + "None, ")
+    assert notes == [NOTE.format(0, "the result", shown, "numpy.ndarray")]
+
+
+def test_refused_row_of_a_two_dimensional_argument_is_named_in_a_note():
+    message, notes = refusal("a", {"a": np.array([[1, 2], [3, 4]])})
+    assert message == VECTORIAL + "a, [[1 2]\n [3 4]], <class 'numpy.ndarray'>"
+    assert notes == [NOTE.format(0, "'a'", "array([1, 2])", "numpy.ndarray")]
 
 
 # ---------------------------------------------------------------- conversion

@@ -2,6 +2,7 @@
 // instance of the scalar table, or a container of the vectorial table whose
 // items (one level deep) are all instances of the scalar table.
 #include "boundary/items.h"
+#include "boundary/refused_entry.h"
 #include "boundary/types.h"
 #include "boundary/validator.h"
 #include "boundary/validator_names.h"
@@ -15,7 +16,10 @@ namespace {
 constexpr const char *VECTORIAL_PREFIX = "Invalid type for vectorial argument ";
 constexpr const char *SCALAR_PREFIX = "Invalid type for scalar argument ";
 
-[[noreturn]] void refuse(const char *prefix, nb::handle key, nb::handle value) {
+// Raises the refusal of `value`; `entry`, where given, is the item at
+// `position` that refused a container, named in a note.
+[[noreturn]] void refuse(const char *prefix, nb::handle key, nb::handle value,
+                         nb::handle entry = nb::handle(), Py_ssize_t position = 0) {
   nb::str empty("");
   auto text = [&](PyObject *object) {
     nb::object formatted = checked(PyObject_Format(object, empty.ptr()));
@@ -26,7 +30,9 @@ constexpr const char *SCALAR_PREFIX = "Invalid type for scalar argument ";
   nb::object class_text = text(reinterpret_cast<PyObject *>(Py_TYPE(value.ptr())));
   nb::object message = checked(PyUnicode_FromFormat("%s%U, %U, %U", prefix, key_text.ptr(),
                                                       value_text.ptr(), class_text.ptr()));
-  PyErr_SetObject(PyExc_ValueError, message.ptr());
+  nb::object error = checked(PyObject_CallOneArg(PyExc_ValueError, message.ptr()));
+  if (entry.is_valid()) note_refused_entry(error, key, position, entry);
+  PyErr_SetObject(PyExc_ValueError, error.ptr());
   throw nb::python_error();
 }
 
@@ -62,19 +68,20 @@ bool admitted(PyObject *item, PyObject *table, bool own_table) {
 void check_items(nb::handle container, PyObject *scalar_types, nb::handle key) {
   PyObject *value = container.ptr();
   const bool own_table = own_scalar_table(scalar_types);
-  auto check = [&](nb::handle item) {
-    if (!admitted(item.ptr(), scalar_types, own_table)) refuse(VECTORIAL_PREFIX, key, container);
+  auto check = [&](nb::handle item, Py_ssize_t position) {
+    if (!admitted(item.ptr(), scalar_types, own_table))
+      refuse(VECTORIAL_PREFIX, key, container, item, position);
   };
 
   if (PyTuple_CheckExact(value)) {
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(value); ++i)
-      check(nb::borrow(PyTuple_GET_ITEM(value, i)));
+      check(nb::borrow(PyTuple_GET_ITEM(value, i)), i);
     return;
   }
   if (PyList_CheckExact(value)) {
     // The size is read again at every step, as the list iterator does.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(value); ++i)
-      check(nb::borrow(PyList_GET_ITEM(value, i)));
+      check(nb::borrow(PyList_GET_ITEM(value, i)), i);
     return;
   }
   if (own_table && plain_array(value) &&
@@ -82,15 +89,15 @@ void check_items(nb::handle container, PyObject *scalar_types, nb::handle key) {
     auto *array = reinterpret_cast<PyArrayObject *>(value);
     const int type_num = PyArray_TYPE(array);
     if (type_num == NPY_OBJECT) {
-      for_each_object(value, [&](nb::handle item, npy_intp) { check(item); });
+      for_each_object(value, check);
       return;
     }
     // Every item of a built-in dtype is a NumPy scalar, which both tables admit.
     if (type_num < NPY_NTYPES_LEGACY) return;
   }
   nb::object iterator = checked(PyObject_GetIter(value));
-  while (PyObject *next = PyIter_Next(iterator.ptr()))
-    check(nb::steal(next));
+  for (Py_ssize_t position = 0; PyObject *next = PyIter_Next(iterator.ptr()); ++position)
+    check(nb::steal(next), position);
   if (PyErr_Occurred()) throw nb::python_error();
 }
 
