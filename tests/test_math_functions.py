@@ -734,6 +734,17 @@ def test_results_through_the_engine(name, args, expected):
         ("clip(x, 0, 10)", {"x": (-1, 5, 15)}, [0.0, 5.0, 10.0]),
         ("drop_nan(x)", {"x": [1, None, "abc", 2.5]}, [1.0, 2.5]),
         ("round_up(3.14159, 2)", {}, 3.15),
+        # the deprecated rounding reads NumPy numbers, and counts, as the host numbers they hold
+        ("round_down(first(x), 2)", {"x": np.array([100], dtype=np.int8)}, 100.0),
+        ("round_up(x, 2)", {"x": np.int16(400)}, 400.0),
+        ("round_down(x, 2)", {"x": np.float32(0.29)}, 0.28),
+        ("round_down(at(x, 0), 2)", {"x": np.array([2**62])}, 4.611686018427388e18),
+        ('apply(x, "round_down", 2)', {"x": np.array([100, 5], dtype=np.int8)}, [100.0, 5.0]),
+        ("round_down(7, sum([19]))", {}, 7.0),
+        ("round_up(123, sum([17]))", {}, 123.0),
+        ("round_down(5, sum([400]))", {}, 5.0),
+        ("round_down(123.456, sum([-1]))", {}, 120.0),
+        ("round_down(100000000000000000000, sum([2]))", {}, 1e20),
     ],
 )
 def test_formulas_through_the_engine(formula, variables, expected):
@@ -930,6 +941,24 @@ DEPRECATED_RESULTS = [
             (np.float64(2.25), 1, 2.2, 2.3),
             (1e308, 2, 1e308, 1e308),
             (5.0, 400, 5.0, 5.0),
+            # a NumPy number computes as the host number it holds, never in its own width
+            (np.int8(100), 2, 100.0, 100.0),
+            (np.int16(400), 2, 400.0, 400.0),
+            (np.float32(0.29), 2, 0.28, 0.29),
+            (np.int64(2**62), 2, 4.611686018427388e18, 4.611686018427388e18),
+            (np.uint64(2**64 - 1), 1, 1.8446744073709552e19, 1.8446744073709552e19),
+            (np.float16(0.29), 2, 0.29, 0.3),  # 0.2900390625
+            (np.array(100, dtype=np.int8), 2, 100.0, 100.0),
+            # and so does a count
+            (7, np.int64(19), 7.0, 7.0),
+            (123, np.int64(17), 123.0, 123.0),
+            (5, np.int64(400), 5.0, 5.0),
+            (123.456, np.int64(-1), 120.0, 130.0),
+            (10**20, np.int64(2), 1e20, 1e20),
+            (1.5, np.float32(1.5), 1.4862705002791383, 1.5178932768808222),
+            (2.567, np.uint8(3), 2.567, 2.567),
+            (7, np.array(19), 7.0, 7.0),
+            (10**20, np.True_, 1e20, 1e20),
         ]
         for name, expected in (("round_down", down), ("round_up", up))
     ],
@@ -947,6 +976,45 @@ def test_deprecated_results(name, args, expected, deprecations):
     result = func(name)(*args)
     assert type(result) is float and same_float(result, expected)
     assert deprecations == [((DEPRECATION[name],), {})]
+
+
+# NumPy numbers of every kind that holds a real number, and the host number each holds.
+NUMBER_TYPES = [np.bool_, np.int8, np.int16, np.int32, np.int64, np.uint8, np.uint16,
+                np.uint32, np.uint64, np.float16, np.float32, np.float64, np.longdouble]
+
+
+def host_number(v):
+    return float(v) if isinstance(v, np.floating) else v.item()
+
+
+@st.composite
+def numpy_numbers(draw, small=False):
+    """NumPy numbers of every kind; small ones (a count to_float_fixed formats quickly)
+    when asked for, and often otherwise."""
+    dtype = np.dtype(draw(st.sampled_from(NUMBER_TYPES)))
+    if small or draw(st.booleans()):
+        low = 0 if dtype.kind == "u" else -5 if small else -30
+        whole = st.integers(low, 30)
+        return dtype.type(draw(whole | st.floats(low, 30) if dtype.kind == "f" else whole))
+    if dtype == np.longdouble:  # hypothesis has no long doubles: a double and a little more
+        return np.longdouble(draw(st.floats(-1e20, 1e20))) * (1 + np.longdouble(2.0**-60))
+    return draw(hnp.from_dtype(dtype))
+
+
+def host_or_numpy(draw, numbers):
+    """A NumPy number and its host number, or that host number twice."""
+    v = draw(numbers)
+    return (v, host_number(v)) if draw(st.booleans()) else (host_number(v),) * 2
+
+
+@settings(max_examples=150, deadline=None)
+@given(data=st.data(), name=st.sampled_from(sorted(DEPRECATION)))
+def test_deprecated_functions_read_numpy_numbers_as_host_numbers(data, name):
+    small = name == "to_float_fixed"
+    num, host_num = host_or_numpy(data.draw, numpy_numbers())
+    count, host_count = host_or_numpy(data.draw, numpy_numbers(small))
+    assert same_outcome(outcome(lambda: func(name)(num, count)),
+                        outcome(lambda: func(name)(host_num, host_count))), (num, count)
 
 
 @pytest.mark.parametrize(

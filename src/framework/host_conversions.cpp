@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "common/numpy.h"
 #include "common/python_calls.h"
 
 namespace tamblix::framework {
@@ -22,6 +23,30 @@ std::int64_t clamped_int64(nb::handle host_integer) {
 
 nb::object host_float(nb::handle value) {
   return checked(PyNumber_Float(value.ptr()));
+}
+
+namespace {
+
+// The host number of a NumPy number scalar; an empty object for anything else.
+nb::object host_number_of_scalar(PyObject *v) {
+  if (PyArray_IsScalar(v, Bool)) return nb::bool_(PyArrayScalar_VAL(v, Bool) != 0);
+  if (PyArray_IsScalar(v, Integer)) return checked(PyNumber_Index(v));
+  if (PyArray_IsScalar(v, Floating)) return checked(PyNumber_Float(v));
+  return {};
+}
+
+} // namespace
+
+nb::object host_number(nb::handle value) {
+  PyObject *v = value.ptr();
+  nb::object entry;
+  if (PyArray_Check(v) && PyArray_NDIM(reinterpret_cast<PyArrayObject *>(v)) == 0) {
+    auto *arr = reinterpret_cast<PyArrayObject *>(v);
+    entry = checked(PyArray_ToScalar(PyArray_DATA(arr), arr));
+    v = entry.ptr();
+  }
+  nb::object number = host_number_of_scalar(v);
+  return number.is_valid() ? number : nb::borrow(value);
 }
 
 nb::object host_str(nb::handle value) {

@@ -37,6 +37,13 @@ std::int64_t clamped_int64(nb::handle host_integer);
 // Python code (__float__, __index__).
 nb::object host_float(nb::handle value);
 
+// A NumPy number as the host number it holds, for values that the host's own
+// arithmetic computes with: a NumPy boolean gives the host's bool, an integer
+// of any width the host's int (exactly), a float of any width the host's float
+// (a long double its nearest double); a zero-dimensional array holding such a
+// number gives that number too.  Anything else stays itself.
+nb::object host_number(nb::handle value);
+
 // `str(value)`: a str stays itself, none gives "None", anything else its text
 // form.  Runs Python code (__str__, __repr__).
 nb::object host_str(nb::handle value);

@@ -10,6 +10,7 @@
 #include "common/python_calls.h"
 #include "framework/coercion.h"
 #include "framework/families.h"
+#include "framework/host_conversions.h"
 #include "functions/math/math_support.h"
 
 namespace tamblix::functions::math {
@@ -91,13 +92,15 @@ nb::object scaled_number(nb::handle num, nb::handle scale) {
   return checked(PyNumber_Multiply(num.ptr(), scale.ptr()));
 }
 
-// `decimals` with every host integer beyond MAX_PRECISION brought within it:
-// itself, or a copy of an object array in which such entries were replaced.
+// `decimals` as the count it holds: a NumPy number read as its host number,
+// and every host integer beyond MAX_PRECISION brought within it (in an object
+// array, in a copy in which such entries were replaced).
 // (Fixed-width entries stay fixed-width: NumPy's powers of them are bounded.)
-nb::object bounded_decimals(nb::handle decimals) {
-  if (!PyArray_Check(decimals.ptr())) return bounded_precision(decimals);
-  auto *arr = reinterpret_cast<PyArrayObject *>(decimals.ptr());
-  if (PyArray_TYPE(arr) != NPY_OBJECT) return nb::borrow(decimals);
+nb::object counted_decimals(nb::handle decimals) {
+  nb::object count = framework::host_number(decimals);
+  if (!PyArray_Check(count.ptr())) return bounded_precision(count);
+  auto *arr = reinterpret_cast<PyArrayObject *>(count.ptr());
+  if (PyArray_TYPE(arr) != NPY_OBJECT) return count;
   nb::object copy;
   nb::object entries = checked(PyArray_Ravel(arr, NPY_CORDER));
   auto *flat = reinterpret_cast<PyArrayObject *>(entries.ptr());
@@ -112,7 +115,7 @@ nb::object bounded_decimals(nb::handle decimals) {
         static_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(copy.ptr()))) + i;
     Py_XSETREF(*slot, bounded.release().ptr());
   }
-  return copy.is_valid() ? copy : nb::borrow(decimals);
+  return copy.is_valid() ? copy : count;
 }
 
 // Whether a finite float times an integer scale leaves the double range: it
@@ -134,8 +137,10 @@ bool scale_leaves_range(nb::handle num, nb::handle scale) {
 template <const char *NumpyName, const char *DeprecationText>
 nb::object rounded_by_scale_body(Arguments args) {
   log_deprecated(DeprecationText);
-  nb::handle num = args[0];
-  nb::object decimals = bounded_decimals(args[1]);
+  // The host's arithmetic over the numbers given: a NumPy number computes as
+  // the exact integer or the double it holds, never in its own width.
+  nb::object decimals = counted_decimals(args[1]);
+  nb::object num = framework::host_number(args[0]);
   nb::object scale = checked(PyNumber_Power(nb::int_(10).ptr(), decimals.ptr(), Py_None));
   if (scale_leaves_range(num, scale)) return checked(PyNumber_Float(num.ptr()));
   nb::object rounded = framework::numpy_function(NumpyName)(scaled_number(num, scale));
