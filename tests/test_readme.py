@@ -5,6 +5,7 @@ over partitions in other processes."""
 import builtins
 import concurrent.futures
 import importlib
+import logging
 import multiprocessing
 import re
 import sys
@@ -57,6 +58,16 @@ def test_inline_example(call, verb, outcome):
         given, claimed = eval(call, namespace), eval(outcome)
         assert given == claimed
         assert types_of(given) == types_of(claimed)
+
+
+def test_the_logger_named_for_the_date_cast_receives_its_warning(caplog):
+    named = re.search(r'forced to default \.\.\."\) goes to `([\w.]+)`', FLOWING)
+    assert named, "README names no logger for the date cast's warning"
+    name = named[1]
+    caplog.set_level(logging.WARNING, logger=name)
+    assert Expression().solve("get_year(d)", {"d": "not a date"}) is None
+    assert [r.getMessage() for r in caplog.records if r.name == name] == [
+        "Datetime to_date forced to default: not a date, <class 'str'> -> None, <class 'NoneType'>"]
 
 
 def busday_offsets(days, period):
