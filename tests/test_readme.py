@@ -18,6 +18,7 @@ import pandas as pd
 import pytest
 
 from expression import Expression
+from numpy_warnings import only_numpys_floating_point_warnings
 from tamblix.core.datetime.calendar import get_holidays
 
 README = (Path(__file__).resolve().parent.parent / "README.md").read_text(encoding="utf-8")
@@ -42,6 +43,16 @@ def test_the_inline_examples_are_found():
     assert ('e.solve("log(price) > 2", {"price": [100.0, -1.0]})', "raises", "TypeError") in CLAIMS
 
 
+def test_numpys_floating_point_rules_as_errstate_sets_them():
+    e = Expression()
+    with pytest.warns(RuntimeWarning, match="invalid value encountered in sqrt"):
+        assert e.solve("sqrt(x)", {"x": [4, -1]}) == [2.0, None]
+    with pytest.warns(RuntimeWarning, match="divide by zero encountered in log"):
+        assert e.solve("log(x)", {"x": [1, 0]}) == [0.0, None]
+    with np.errstate(invalid="raise"), pytest.raises(FloatingPointError):
+        e.solve("sqrt(x)", {"x": [4, -1]})
+
+
 def types_of(value):
     """The value's type, or for a list the types of its items: 10 and 10.0 are equal but
     README must say which of the two a formula gives."""
@@ -51,13 +62,17 @@ def types_of(value):
 @pytest.mark.parametrize("call, verb, outcome", CLAIMS, ids=[c for c, _, _ in CLAIMS])
 def test_inline_example(call, verb, outcome):
     namespace = {"e": Expression(), "np": np, "pd": pd}
-    if verb == "raises":
-        with pytest.raises(getattr(builtins, outcome)):
-            eval(call, namespace)
-    else:
-        given, claimed = eval(call, namespace), eval(outcome)
-        assert given == claimed
-        assert types_of(given) == types_of(claimed)
+
+    def gives_what_readme_says():
+        if verb == "raises":
+            with pytest.raises(getattr(builtins, outcome)):
+                eval(call, namespace)
+        else:
+            given, claimed = eval(call, namespace), eval(outcome)
+            assert given == claimed
+            assert types_of(given) == types_of(claimed)
+
+    only_numpys_floating_point_warnings(gives_what_readme_says)
 
 
 def test_the_logger_named_for_the_date_cast_receives_its_warning(caplog):
