@@ -290,22 +290,32 @@ def day_texts(days):
     return np.strings.replace(np.datetime_as_string(days, unit="D"), "-", "")
 
 
+@pytest.mark.parametrize("calendar, holidays", [(None, []), ("BR", BR_HOLIDAYS)])
 @settings(max_examples=30, deadline=None)
-@given(st.lists(st.tuples(st.integers(0, 365), st.integers(-40, 40)), min_size=1, max_size=40))
-def test_business_day_conventions_beside_numpys(pairs):
+@given(pairs=st.lists(st.tuples(st.integers(0, 365), st.integers(-40, 40)), min_size=1, max_size=40))
+def test_business_day_conventions_beside_numpys(calendar, holidays, pairs):
     starts = DAYS_2024[[s for s, _ in pairs]]
     ends = starts + np.array([shift for _, shift in pairs], dtype="timedelta64[D]")
-    counts = Expression().solve('dates_diff(s, t, "B", "BR")', {"s": day_texts(starts), "t": day_texts(ends)})
+    counts = np.array(Expression().solve('dates_diff(s, t, "B", c)',
+                                         {"s": day_texts(starts), "t": day_texts(ends), "c": calendar}))
+    forward = starts <= ends
     after_up_to_and_including = np.where(
-        starts <= ends,
-        np.busday_count(starts + DAY, ends + DAY, holidays=BR_HOLIDAYS),
-        -np.busday_count(ends + DAY, starts + DAY, holidays=BR_HOLIDAYS),
+        forward,
+        np.busday_count(starts + DAY, ends + DAY, holidays=holidays),
+        -np.busday_count(ends + DAY, starts + DAY, holidays=holidays),
     )
-    assert counts == after_up_to_and_including.tolist()
+    assert counts.tolist() == after_up_to_and_including.tolist()
+    # NumPy's own count: one off where s <= t and one date is a business day and the
+    # other not, the same where t < s
+    numpys = np.busday_count(starts, ends, holidays=holidays)
+    off_by = (np.is_busday(ends, holidays=holidays).astype(int)
+              - np.is_busday(starts, holidays=holidays).astype(int))
+    assert (counts[forward] - numpys[forward]).tolist() == off_by[forward].tolist()
+    assert counts[~forward].tolist() == numpys[~forward].tolist()
     for period, roll in ((3, "backward"), (-3, "forward"), (1, "backward")):
-        moved = Expression().solve(f'date_delta(s, {period}, "B", "BR")', {"s": day_texts(starts)})
-        assert moved == day_texts(np.busday_offset(starts, period, roll=roll, holidays=BR_HOLIDAYS)).tolist()
-    assert Expression().solve('date_delta(s, 0, "B", "BR")', {"s": day_texts(starts)}) == day_texts(starts).tolist()
+        moved = Expression().solve(f'date_delta(s, {period}, "B", c)', {"s": day_texts(starts), "c": calendar})
+        assert moved == day_texts(np.busday_offset(starts, period, roll=roll, holidays=holidays)).tolist()
+    assert Expression().solve('date_delta(s, 0, "B", c)', {"s": day_texts(starts), "c": calendar}) == day_texts(starts).tolist()
 
 
 # --- element calls through the module-level names ----------------------------------------

@@ -8,6 +8,7 @@ import pathlib
 import pytest
 
 from expression import Expression
+from numpy_warnings import only_numpys_floating_point_warnings
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 _spec = importlib.util.spec_from_file_location(
@@ -48,16 +49,18 @@ def test_notes_must_cover_every_function():
         reference.render(described + [(entry, [])], NOTES)
 
 
-@pytest.mark.filterwarnings("ignore::RuntimeWarning")  # NumPy's, for the invalid entries
 @pytest.mark.parametrize(
     "name, formula, variables, shown",
     EXAMPLES,
     ids=[name for name, *_ in EXAMPLES],
 )
 def test_example_gives_what_the_page_shows(name, formula, variables, shown):
+    def gives_what_the_page_shows():
+        result = Expression().solve(formula, variables)
+        assert repr(result) == shown, f"{name}: {formula} gives {result!r}; the page shows {shown}"
+
     logging.disable(logging.WARNING)  # the deprecated functions' notices
     try:
-        result = Expression().solve(formula, variables)
+        only_numpys_floating_point_warnings(gives_what_the_page_shows)
     finally:
         logging.disable(logging.NOTSET)
-    assert repr(result) == shown, f"{name}: {formula} gives {result!r}; the page shows {shown}"

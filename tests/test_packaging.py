@@ -3,6 +3,7 @@ copy of the tree into which a developer's leftovers were put: a virtual environm
 build folders, a stray extension, bytecode, caches and an editor's temporary file."""
 
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -113,3 +114,14 @@ def test_version_is_the_installed_distributions():
     project = tomllib.loads((ROOT / "pyproject.toml").read_text(encoding="utf-8"))["project"]
     assert installed in (None, project["version"])
     assert expression.__version__ == package.__version__ == (installed or "0+unknown")
+
+
+def test_the_test_extra_brings_the_tools_dev_build_calls():
+    """README sends a developer to the test extra before tools/dev-build."""
+    dev_build = (ROOT / "tools" / "dev-build").read_text(encoding="utf-8")
+    cmake_lists = (ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
+    assert "cmake -S" in dev_build and "-G Ninja" in dev_build and "nanobind_add_module" in cmake_lists
+    test_extra = tomllib.loads((ROOT / "pyproject.toml").read_text(encoding="utf-8"))["project"][
+        "optional-dependencies"]["test"]
+    names = {re.match(r"[\w.-]+", requirement)[0].lower() for requirement in test_extra}
+    assert {"cmake", "ninja", "nanobind"} <= names
