@@ -187,7 +187,8 @@ nb::object shifted_pairs(const Side &dates_side, const Side &periods_side, Py_ss
     }
     Ordinal day = 0;
     std::int64_t count = 0;
-    const PeriodColumn::Period period = own ? pairs->read(i, day, count) : PeriodColumn::Period::Unread;
+    const PeriodColumn::Period period =
+        own ? pairs->read(i, day, count) : PeriodColumn::Period::Unread;
     if (period == PeriodColumn::Period::Count) {
       const Ordinal answer = moved(day, count);
       results.push_back(shifted.get(answer, [&] { return new_date(lib, answer); }));

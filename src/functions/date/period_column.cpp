@@ -18,7 +18,7 @@ using dates::MAX_ORDINAL;
 PeriodColumn::Period read_double(double number, std::int64_t &count) {
   if (!std::isfinite(number)) return PeriodColumn::Period::None;
   const double limit = static_cast<double>(MAX_ORDINAL);
-  count = number >= limit ? MAX_ORDINAL
+  count = number >= limit    ? MAX_ORDINAL
           : number <= -limit ? -MAX_ORDINAL
                              : static_cast<std::int64_t>(number);
   return PeriodColumn::Period::Count;
@@ -40,21 +40,23 @@ bool read_integer(const char *at, int size, bool is_unsigned, std::int64_t &coun
     count = is_unsigned ? saturated_integer<std::uint8_t>(at) : saturated_integer<std::int8_t>(at);
     return true;
   case 2:
-    count = is_unsigned ? saturated_integer<std::uint16_t>(at) : saturated_integer<std::int16_t>(at);
+    count =
+        is_unsigned ? saturated_integer<std::uint16_t>(at) : saturated_integer<std::int16_t>(at);
     return true;
   case 4:
-    count = is_unsigned ? saturated_integer<std::uint32_t>(at) : saturated_integer<std::int32_t>(at);
+    count =
+        is_unsigned ? saturated_integer<std::uint32_t>(at) : saturated_integer<std::int32_t>(at);
     return true;
   case 8:
-    count = is_unsigned ? saturated_integer<std::uint64_t>(at) : saturated_integer<std::int64_t>(at);
+    count =
+        is_unsigned ? saturated_integer<std::uint64_t>(at) : saturated_integer<std::int64_t>(at);
     return true;
   default:
     return false;
   }
 }
 
-template <typename Float>
-PeriodColumn::Period read_float(const char *at, std::int64_t &count) {
+template <typename Float> PeriodColumn::Period read_float(const char *at, std::int64_t &count) {
   Float number;
   std::memcpy(&number, at, sizeof number);
   return read_double(static_cast<double>(number), count);

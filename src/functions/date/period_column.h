@@ -30,7 +30,8 @@ public:
   Period read(Py_ssize_t index, std::int64_t &count) const;
 
 private:
-  PeriodColumn(nb::handle array, nb::handle descr) : array_(nb::borrow(array)), descr_(nb::borrow(descr)) {}
+  PeriodColumn(nb::handle array, nb::handle descr)
+      : array_(nb::borrow(array)), descr_(nb::borrow(descr)) {}
   nb::object array_;
   nb::object descr_; // the element type read from, held to tell it from a later one
 };

@@ -15,7 +15,8 @@ BusinessDayIndex::BusinessDayIndex(HolidayView &holidays, Ordinal first, Ordinal
   for (int year = year_of(first); year <= year_of(last); ++year) {
     poll_interrupts(16); // a year of days
     const std::vector<Ordinal> &year_holidays = holidays.holidays_of_year(year);
-    const Ordinal from = std::max(first_of_year(year), first), to = std::min(last_of_year(year), last);
+    const Ordinal from = std::max(first_of_year(year), first),
+                  to = std::min(last_of_year(year), last);
     auto holiday = std::lower_bound(year_holidays.begin(), year_holidays.end(), from);
     for (Ordinal day = from; day <= to; ++day) {
       before_.push_back(static_cast<std::int32_t>(days_.size()));
@@ -34,7 +35,8 @@ Ordinal BusinessDayIndex::step(Ordinal from, std::int64_t count) {
   const Ordinal edge = count > 0 ? from + 1 : from;
   const std::int64_t at = edge - first_;
   if (count != 0 && at >= 0 && at < static_cast<std::int64_t>(before_.size())) {
-    const std::int64_t number = before_[static_cast<std::size_t>(at)] + (count > 0 ? count - 1 : count);
+    const std::int64_t number =
+        before_[static_cast<std::size_t>(at)] + (count > 0 ? count - 1 : count);
     if (number >= 0 && number < span) return first_ + days_[static_cast<std::size_t>(number)];
   }
   return step_business_days(holidays_, from, count);
