@@ -829,14 +829,14 @@ def test_arrays_agree_with_the_element_calls(values, calendar, data):
 # counts either way (0, beyond a year, beyond the calendar), none, NaN, infinities, cut
 # floats, and in an object array also values only the element call reads.
 PERIOD_ELEMENTS = {
-    "int64": st.one_of(st.integers(-400, 400), st.integers(-2**63, 2**63 - 1)),
-    "int16": st.integers(-2**15, 2**15 - 1),
-    "uint32": st.integers(0, 2**32 - 1),
+    "int64": st.one_of(st.integers(-12, 12), st.integers(-400, 400), st.integers(-2**63, 2**63 - 1)),
+    "int16": st.one_of(st.integers(-12, 12), st.integers(-2**15, 2**15 - 1)),
+    "uint32": st.one_of(st.integers(0, 12), st.integers(0, 2**32 - 1)),
     "uint64": st.one_of(st.integers(0, 400), st.integers(0, 2**64 - 1), st.sampled_from([2**64 - 1, 2**64 - 5])),
     "bool": st.booleans(),
-    "float64": st.one_of(st.floats(-400, 400), st.floats(allow_nan=True, allow_infinity=True)),
+    "float64": st.one_of(st.floats(-12, 12), st.floats(-400, 400), st.floats(allow_nan=True, allow_infinity=True)),
     "float32": st.one_of(st.floats(-400, 400, width=32), st.floats(width=32)),
-    "object": st.one_of(st.integers(-400, 400), st.integers(-2**70, 2**70),
+    "object": st.one_of(st.integers(-12, 12), st.integers(-400, 400), st.integers(-2**70, 2**70),
                         st.floats(-400, 400), st.sampled_from([None, float("nan"), float("-inf"), "3",
                                                                "x", True, np.int64(2), 2.5])),
 }
