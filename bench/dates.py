@@ -14,6 +14,10 @@ Run: PYTHONPATH=python python bench/dates.py [--count N]   (BENCH_QUICK=1: tiny,
    what is no date) and builds the same array.  Both results are asserted equal first.
 3. Offsets and business days: `date_delta(d, 5, "B", "BR")`, `dates_diff(d, e, "B", "ANBIMA")`,
    `is_bday(d, "BR")` and `next_bizday(d, "ANBIMA")` the same way, over two such arrays.
+4. A count for each date: `date_delta(d, k, "B", "BR")` with an array of counts k (-300 to 300)
+   beside the same formula with one count and beside NumPy's `busday_offset` over the same days
+   and counts with its business-day calendar (the library's holidays) made once, timed in turn
+   in one process.  The three results are asserted to be the same days first.
 """
 
 import argparse
@@ -27,13 +31,14 @@ from pathlib import Path
 
 import numpy as np
 
-from support.timing import QUICK, median_seconds
+from support.timing import QUICK, median_seconds, medians_in_turn
 
 # The tests' independent holiday data.
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
 from holiday_reference import reference_holidays  # noqa: E402
 
 from tamblix.core.datetime import Date, DateTime
+from tamblix.core.datetime.calendar import get_holidays
 from tamblix.sdk.engines.expression.functions import base
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 
@@ -181,6 +186,47 @@ def bench_offset_formulas(count, no_date_share):
         print(f"{formula:<40}{ours * 1e3:>10.1f}{theirs * 1e3:>10.1f}{theirs / ours:>9.1f}x")
 
 
+def bench_count_arrays(count):
+    rng = np.random.default_rng(20250104)
+    first = np.datetime64("2000-01-01")
+    days = first + rng.integers(0, 61 * 365, count).astype("timedelta64[D]")
+    texts = np.strings.replace(np.datetime_as_string(days, unit="D"), "-", "").astype(object)
+    counts = rng.integers(-300, 301, count)
+    fives = np.full(count, 5)
+    calendar = np.busdaycalendar(holidays=np.array(sorted(get_holidays("BR", range(1998, 2063))),
+                                                   dtype="datetime64[D]"))
+
+    def numpys(steps):
+        # The library steps from a day that is no business day as from the business day
+        # before it (forward) or after it (backward); a count of 0 keeps the day.
+        ahead = np.busday_offset(days, steps, roll="backward", busdaycal=calendar)
+        back = np.busday_offset(days, steps, roll="forward", busdaycal=calendar)
+        return np.where(steps > 0, ahead, np.where(steps < 0, back, days))
+
+    legs = {
+        'date_delta(d, k, "B", "BR")': lambda: evaluate_expression(
+            'date_delta(d, k, "B", "BR")', {"d": texts, "k": counts}),
+        'date_delta(d, 5, "B", "BR")': lambda: evaluate_expression(
+            'date_delta(d, 5, "B", "BR")', {"d": texts}),
+        "np.busday_offset(days, k)": lambda: np.busday_offset(days, counts, roll="forward",
+                                                              busdaycal=calendar),
+    }
+
+    def as_days(result):
+        return np.array([np.datetime64(day, "D") for day in result.tolist()])
+
+    assert (as_days(legs['date_delta(d, k, "B", "BR")']()) == numpys(counts)).all()
+    assert (as_days(legs['date_delta(d, 5, "B", "BR")']()) == numpys(fives)).all()
+
+    print(f"\n{count:,} text dates, a count for each or one count, timed in turn, "
+          f"median of {FORMULA_RUNS} runs (ms)")
+    times = dict(zip(legs, medians_in_turn(list(legs.values()), FORMULA_RUNS)))
+    constant = times['date_delta(d, 5, "B", "BR")']
+    print(f"{'leg':<40}{'time':>10}{'/ one count':>14}")
+    for leg, seconds in times.items():
+        print(f"{leg:<40}{seconds * 1e3:>10.1f}{seconds / constant:>13.2f}x")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--count", type=int, default=2_000 if QUICK else 100_000)
@@ -228,6 +274,7 @@ def main():
         print(f"{name:<34}{ours_ns:>10.0f}{reference_ns:>12.0f}{reference_ns / ours_ns:>9.1f}x")
     bench_formulas(count, arguments.no_date_share)
     bench_offset_formulas(count, arguments.no_date_share)
+    bench_count_arrays(count)
 
 
 if __name__ == "__main__":

@@ -835,6 +835,88 @@ def test_arrays_agree_with_the_element_calls(values, calendar, data):
     assert same(call("dates_diff", first, obj(*others), periodicity, calendar), firsts if spread else None)
 
 
+# Periods of every element type the integer cast reads, and the values it reads from them:
+# counts either way (0, beyond a year, beyond the calendar), none, NaN, infinities, cut
+# floats, and in an object array also values only the element call reads.
+PERIOD_ELEMENTS = {
+    "int64": st.one_of(st.integers(-12, 12), st.integers(-400, 400), st.integers(-2**63, 2**63 - 1)),
+    "int16": st.one_of(st.integers(-12, 12), st.integers(-2**15, 2**15 - 1)),
+    "uint32": st.one_of(st.integers(0, 12), st.integers(0, 2**32 - 1)),
+    "uint64": st.one_of(st.integers(0, 400), st.integers(0, 2**64 - 1), st.sampled_from([2**64 - 1, 2**64 - 5])),
+    "bool": st.booleans(),
+    "float64": st.one_of(st.floats(-12, 12), st.floats(-400, 400), st.floats(allow_nan=True, allow_infinity=True)),
+    "float32": st.one_of(st.floats(-400, 400, width=32), st.floats(width=32)),
+    "object": st.one_of(st.integers(-12, 12), st.integers(-400, 400), st.integers(-2**70, 2**70),
+                        st.floats(-400, 400), st.sampled_from([None, float("nan"), float("-inf"), "3",
+                                                               "x", True, np.int64(2), 2.5])),
+}
+
+
+NO_DAYS = st.sampled_from([None, "invalid", 5, "20231515"])
+
+
+def days_near(center):
+    """Texts and Dates of days around one (so that many steps start and end close by)."""
+    return st.integers(-60, 60).map(lambda shift: dt.date.fromordinal(
+        min(max(center.toordinal() + shift, 1), dt.date.max.toordinal()))).flatmap(
+        lambda day: st.sampled_from([f"{day.year:04d}{day.month:02d}{day.day:02d}", Date(day.year, day.month, day.day)]))
+
+
+def outcome(function):
+    try:
+        return function()
+    except OverflowError:
+        return OverflowError
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.data(), st.sampled_from(["int64", "int16", "uint32", "uint64", "bool", "float64", "float32", "object"]),
+       st.sampled_from(["BR", "ANBIMA", None]), st.sampled_from("BBBDWMY"), st.booleans())
+def test_period_arrays_agree_with_the_element_calls(data, kind, calendar, periodicity, one_date):
+    center = data.draw(st.sampled_from([dt.date(1, 1, 20), dt.date(9999, 12, 10)]) | st.dates(dt.date(1, 1, 1)))
+    elements = data.draw(st.sampled_from([days_near(center), days_near(center) | NO_DAYS, ELEMENTS]))
+    periods = data.draw(st.lists(PERIOD_ELEMENTS[kind], min_size=1, max_size=40))
+    periods = np.array(periods, dtype=kind) if kind != "object" else obj(*periods)
+    if one_date:
+        dates = data.draw(days_near(center))
+        expected = outcome(lambda: np.array([call("date_delta", dates, p, periodicity, calendar) for p in periods]))
+    else:
+        values = data.draw(st.lists(elements, min_size=len(periods), max_size=len(periods)))
+        dates = obj(*values)
+        expected = outcome(lambda: np.array([call("date_delta", v, p, periodicity, calendar)
+                                             for v, p in zip(values, periods)]))
+    actual = outcome(lambda: call("date_delta", dates, periods, periodicity, calendar))
+    assert expected is actual is OverflowError or same(actual, expected)
+
+
+@settings(max_examples=40, deadline=None)
+@given(st.integers(0, 2**32 - 1), st.integers(1, 400), st.sampled_from([5, 60, 400]))
+def test_business_day_steps_over_period_arrays_beside_numpys(reference_holidays, seed, size, longest):
+    # The library's step from a day that is no business day counts from the day itself:
+    # NumPy's offset of the business day before it (forward) or after it (backward).
+    rng = np.random.default_rng(seed)
+    first = np.datetime64("2024-01-01") + rng.integers(0, 366 * 30)
+    starts = first + rng.integers(0, rng.integers(1, 1500), size).astype("timedelta64[D]")
+    counts = rng.integers(-longest, longest + 1, size)
+    holidays = np.array(sorted(reference_holidays), dtype="datetime64[D]")
+    expected = np.where(counts > 0, np.busday_offset(starts, counts, roll="backward", holidays=holidays),
+                        np.busday_offset(starts, counts, roll="forward", holidays=holidays))
+    expected = np.where(counts == 0, starts, expected)
+    moved = Expression().solve('date_delta(s, k, "B", "BR")', {"s": day_texts(starts), "k": counts})
+    assert moved == day_texts(expected).tolist()
+
+
+def test_an_element_that_replaces_delta_reaches_the_later_pairs(monkeypatch):
+    class Replacing(str):
+        def __len__(self):
+            monkeypatch.setattr(Date, "delta", lambda self, **kw: f"moved by {kw['period']}")
+            return 8
+
+    dates = obj("20230614", Replacing("20230614"), "20230614")
+    assert call("date_delta", dates, np.array([1, 2, 3]), "B", "BR").tolist() == [D("20230615"), "moved by 2",
+                                                                                "moved by 3"]
+
+
 class OwnDate(Date):
     __slots__ = ()
 
@@ -974,6 +1056,7 @@ def test_substituted_holidays_reach_every_path(holidays_are):
     assert call("is_bday", dates, "BR").tolist() == [True, False, False]
     assert call("is_bday", dates).tolist() == [True, True, False]
     assert call("date_delta", dates, 1, "B", "BR").tolist() == [D("20230619"), D("20230619"), D("20230619")]
+    assert call("date_delta", dates, np.array([1, 1, -1]), "B", "BR").tolist() == [D("20230619")] * 2 + [D("20230614")]
     assert call("dates_diff", dates, "20230619", "B", "BR").tolist() == [1, 1, 1]
     assert call("next_bizday", dates, "BR").tolist() == [D("20230619")] * 3
     assert call("previous_bizday", np.array(["20230619"]), "BR").tolist() == [D("20230614")]
