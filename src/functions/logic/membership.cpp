@@ -46,10 +46,13 @@ nb::object is_in_body(Arguments args) {
 // declines before any Python code has run.
 
 // Element i of a one-dimensional source when testing it runs no Python code:
-// NumPy's scalar of a typed array, or a plain entry of an object array.
+// the scalar that iterating a typed array gives (NumPy's own, not the host
+// value that item() converts it to: a datetime64 stays a datetime64), or a
+// plain entry of an object array.
 nb::object plain_element(PyArrayObject *source, npy_intp i) {
   if (PyArray_TYPE(source) != NPY_OBJECT)
-    return checked(PyArray_GETITEM(source, static_cast<char *>(PyArray_GETPTR1(source, i))));
+    return checked(PyArray_Scalar(PyArray_GETPTR1(source, i), PyArray_DESCR(source),
+                                  reinterpret_cast<PyObject *>(source)));
   PyObject *stored = stored_object(source, i);
   return is_plain(stored) ? nb::borrow(stored) : nb::object();
 }
