@@ -150,6 +150,13 @@ def test_variable_width_texts_agree_with_their_entries(name, na_object):
     assert same(L.func_apply(texts, name), expected)
 
 
+def test_missing_variable_width_texts_anywhere_in_a_long_array():
+    entries = [None if i % 7 == 3 else "t" * (i % 20) for i in range(10_000)]
+    texts = np.array(entries, dtype=np.dtypes.StringDType(na_object=None))
+    assert same(lg.func_exists(texts), bools(*[entry is not None for entry in entries]))
+    assert same(lg.func_exists(texts[::-3]), bools(*[e is not None for e in entries[::-3]]))
+
+
 def test_empty_and_existing_are_not_complements():
     values = obj(None, NAN, "", {}, [], 0, "a")
     assert lg.func_exists(values).tolist() == [F, T, T, T, T, T, T]
@@ -334,6 +341,8 @@ MEMBERSHIP = [
     (arr("2020-01-01", dtype="M8[ns]"), obj(1577836800000000000), bools(F)),
     (arr(5, "NaT", dtype="m8[ns]"), obj(5, None), bools(F, F)),
     (arr(3, 5, dtype="m8[s]"), arr(5, dtype="m8[s]"), bools(F, T)),
+    (arr("NaT", "2020-01-02", dtype="M8[D]"), arr("2020-01-02", "NaT", dtype="M8[D]"), bools(F, T)),
+    (arr("2020-01-01", "NaT", dtype="M8[D]"), arr("2020-01-01T00:00", "NaT", dtype="M8[s]"), bools(T, F)),
     (EMPTY, None, EMPTY),
     (np.array([], dtype="U1"), arr("a"), EMPTY),
 ]

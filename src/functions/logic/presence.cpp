@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/bool_arrays.h"
+#include "common/missing_texts.h"
 #include "common/python_calls.h"
 #include "framework/families.h"
 #include "functions/logic/logic_support.h"
@@ -20,27 +21,19 @@ nb::object exists_body(Arguments args) {
   return nb::bool_(!args[0].is_none());
 }
 
-// Whether an element of a one-dimensional array of a kind other than object
-// can read as none: NumPy's own fixed kinds never do; a variable-width text
-// array (StringDType) does at its missing entries when its missing value is
-// none.
-bool typed_elements_may_be_none(PyArrayObject *arr) {
-  if (PyDataType_ISLEGACY(PyArray_DESCR(arr))) return false;
-  nb::object missing = nb::getattr(nb::handle(reinterpret_cast<PyObject *>(PyArray_DESCR(arr))),
-                                   "na_object", nb::handle());
-  return missing.is_valid() && missing.is_none();
-}
-
 // Every row of an array of two or more dimensions, and every element of an
-// array that cannot hold none, exists.  A typed array whose missing entries
-// read as none declines to the element loop.
+// array that cannot hold none, exists; of a variable-width text array whose
+// missing value is none, every entry but the missing ones.
 nb::object exists_shortcut(nb::handle array, Arguments) {
   PyArrayObject *arr = array_of(array);
-  const bool one_dimensional = PyArray_NDIM(arr) == 1;
-  if (one_dimensional && typed_elements_may_be_none(arr)) return nb::object();
   const npy_intp n = PyArray_DIM(arr, 0);
   nb::object result = false_array(n);
   npy_bool *out = bool_data(result);
+  const bool one_dimensional = PyArray_NDIM(arr) == 1;
+  if (one_dimensional && has_texts_missing_as_none(arr)) {
+    mark_present_texts(arr, out);
+    return result;
+  }
   const bool may_hold_none = one_dimensional && PyArray_TYPE(arr) == NPY_OBJECT;
   for (npy_intp i = 0; i < n; ++i)
     out[i] = !may_hold_none || stored_object(arr, i) != Py_None;
