@@ -32,6 +32,11 @@ def arr(*items, dtype=None):
     return np.array(items, dtype=dtype)
 
 
+def variable_width(*items, missing):
+    """A variable-width text array whose missing value is `missing`."""
+    return np.array(items, dtype=np.dtypes.StringDType(na_object=missing))
+
+
 def bools(*items):
     return np.array(items, dtype=bool)
 
@@ -128,9 +133,9 @@ PRESENCE = [
     ("is_empty", obj(np.float32("nan"), np.float16(1), np.str_(""), ()), bools(T, F, T, F)),
     ("is_empty", np.empty(2, dtype=object), bools(T, T)),
     # a variable-width text array reads its missing entries as its missing value
-    ("exists", np.array(["a", None, "c"], dtype=np.dtypes.StringDType(na_object=None)), bools(T, F, T)),
-    ("exists", np.array(["a", NAN, "c"], dtype=np.dtypes.StringDType(na_object=NAN)), bools(T, T, T)),
-    ("is_empty", np.array(["a", None, ""], dtype=np.dtypes.StringDType(na_object=None)), bools(F, T, T)),
+    ("exists", variable_width("a", None, "c", missing=None), bools(T, F, T)),
+    ("exists", variable_width("a", NAN, "c", missing=NAN), bools(T, T, T)),
+    ("is_empty", variable_width("a", None, "", missing=None), bools(F, T, T)),
 ]
 
 
@@ -142,7 +147,7 @@ def test_presence_and_emptiness(name, value, expected):
 @pytest.mark.parametrize("na_object", [None, NAN, "-", ""])
 @pytest.mark.parametrize("name", ["exists", "is_empty"])
 def test_variable_width_texts_agree_with_their_entries(name, na_object):
-    texts = np.array(["a", na_object, "", "c"], dtype=np.dtypes.StringDType(na_object=na_object))
+    texts = variable_width("a", na_object, "", "c", missing=na_object)
     test = getattr(lg, "func_" + name)
     expected = bools(*[test(entry) for entry in texts])
     assert same(test(texts), expected)
@@ -152,7 +157,7 @@ def test_variable_width_texts_agree_with_their_entries(name, na_object):
 
 def test_missing_variable_width_texts_anywhere_in_a_long_array():
     entries = [None if i % 7 == 3 else "t" * (i % 20) for i in range(10_000)]
-    texts = np.array(entries, dtype=np.dtypes.StringDType(na_object=None))
+    texts = variable_width(*entries, missing=None)
     assert same(lg.func_exists(texts), bools(*[entry is not None for entry in entries]))
     assert same(lg.func_exists(texts[::-3]), bools(*[e is not None for e in entries[::-3]]))
 
@@ -342,7 +347,7 @@ MEMBERSHIP = [
     (arr(5, "NaT", dtype="m8[ns]"), obj(5, None), bools(F, F)),
     (arr(3, 5, dtype="m8[s]"), arr(5, dtype="m8[s]"), bools(F, T)),
     (arr("NaT", "2020-01-02", dtype="M8[D]"), arr("2020-01-02", "NaT", dtype="M8[D]"), bools(F, T)),
-    (arr("2020-01-01", "NaT", dtype="M8[D]"), arr("2020-01-01T00:00", "NaT", dtype="M8[s]"), bools(T, F)),
+    (arr("2020-01-01", "NaT", dtype="M8[D]"), arr("2020-01-01T00", "NaT", dtype="M8[s]"), bools(T, F)),
     (EMPTY, None, EMPTY),
     (np.array([], dtype="U1"), arr("a"), EMPTY),
 ]
@@ -539,7 +544,7 @@ def test_is_in_reads_elements_as_iterating_the_array_gives_them(arrays):
 
 @pytest.mark.parametrize("na_object", [None, NAN, "-"])
 def test_is_in_over_variable_width_texts(na_object):
-    texts = np.array(["a", na_object, "b"], dtype=np.dtypes.StringDType(na_object=na_object))
+    texts = variable_width("a", na_object, "b", missing=na_object)
     for target in (texts[1:], obj(None, "b"), obj(na_object, "a"), "ab"):
         if isinstance(target, str) and not isinstance(na_object, str):
             continue  # a missing entry that is no text cannot be searched for in a text

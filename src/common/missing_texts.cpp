@@ -52,7 +52,8 @@ void mark_present_texts(PyArrayObject *array, npy_bool *present) {
       HeldAllocator allocator(variable_width_texts(array));
       for (npy_intp i = first; i < end; ++i) {
         npy_static_string text = {0, nullptr};
-        const auto *packed = static_cast<const npy_packed_static_string *>(PyArray_GETPTR1(array, i));
+        const auto *packed =
+            static_cast<const npy_packed_static_string *>(PyArray_GETPTR1(array, i));
         const int loaded = NpyString_load(allocator.get(), packed, &text);
         if (loaded < 0) {
           PyErr_SetString(PyExc_MemoryError, "Failed to load string");
