@@ -70,8 +70,10 @@ std::optional<std::uint64_t> number_key(double x) {
 }
 
 // Integers against integers: a table of flags over the members' range when
-// it is narrow (no hashing at all), a hash set otherwise.
-void integers_in_integers(const Numbers &left, const Numbers &right, npy_bool *out) {
+// it is narrow (no hashing at all), a hash set otherwise.  Inlined into each
+// caller, where its loops run faster (measured).
+__attribute__((always_inline)) inline void
+integers_in_integers(const Numbers &left, const Numbers &right, npy_bool *out) {
   const std::int64_t *members = right.integers();
   const npy_intp count = right.size();
   if (count == 0) return;
