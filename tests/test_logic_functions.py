@@ -13,6 +13,7 @@ from tamblix._native import families
 from tamblix.core.datetime import Date
 from tamblix.sdk.engines.expression import Expression
 from tamblix.sdk.engines.expression import interpreter
+from tamblix.sdk.engines.expression.functions import list as L
 from tamblix.sdk.engines.expression.functions import logic as lg
 from tamblix.sdk.engines.expression.functions.base import get_functions, vectorize
 
@@ -29,6 +30,11 @@ def obj(*items):
 
 def arr(*items, dtype=None):
     return np.array(items, dtype=dtype)
+
+
+def variable_width(*items, missing):
+    """A variable-width text array whose missing value is `missing`."""
+    return np.array(items, dtype=np.dtypes.StringDType(na_object=missing))
 
 
 def bools(*items):
@@ -126,12 +132,34 @@ PRESENCE = [
     ("is_empty", arr(T, F), bools(F, F)),
     ("is_empty", obj(np.float32("nan"), np.float16(1), np.str_(""), ()), bools(T, F, T, F)),
     ("is_empty", np.empty(2, dtype=object), bools(T, T)),
+    # a variable-width text array reads its missing entries as its missing value
+    ("exists", variable_width("a", None, "c", missing=None), bools(T, F, T)),
+    ("exists", variable_width("a", NAN, "c", missing=NAN), bools(T, T, T)),
+    ("is_empty", variable_width("a", None, "", missing=None), bools(F, T, T)),
 ]
 
 
 @pytest.mark.parametrize("name, value, expected", rows(PRESENCE))
 def test_presence_and_emptiness(name, value, expected):
     assert same(getattr(lg, "func_" + name)(value), expected)
+
+
+@pytest.mark.parametrize("na_object", [None, NAN, "-", ""])
+@pytest.mark.parametrize("name", ["exists", "is_empty"])
+def test_variable_width_texts_agree_with_their_entries(name, na_object):
+    texts = variable_width("a", na_object, "", "c", missing=na_object)
+    test = getattr(lg, "func_" + name)
+    expected = bools(*[test(entry) for entry in texts])
+    assert same(test(texts), expected)
+    assert same(test(obj(*texts)), expected)
+    assert same(L.func_apply(texts, name), expected)
+
+
+def test_missing_variable_width_texts_anywhere_in_a_long_array():
+    entries = [None if i % 7 == 3 else "t" * (i % 20) for i in range(10_000)]
+    texts = variable_width(*entries, missing=None)
+    assert same(lg.func_exists(texts), bools(*[entry is not None for entry in entries]))
+    assert same(lg.func_exists(texts[::-3]), bools(*[e is not None for e in entries[::-3]]))
 
 
 def test_empty_and_existing_are_not_complements():
@@ -312,6 +340,14 @@ MEMBERSHIP = [
     (arr(1, 2), obj(1.0, "x"), bools(T, F)),
     (obj(NAN, "a"), obj(float("nan"), "a"), bools(F, T)),
     (arr([1, 2], [3, 4]), arr(1, 4), np.array([[T, F], [F, T]])),
+    # dates and durations are NumPy's scalars, as iterating the array gives them
+    (arr("2020-01-01", "1970-01-01", dtype="M8[D]"), arr("1970-01-01", dtype="M8[D]"), bools(F, T)),
+    (arr("NaT", "1970-01-01", dtype="M8[D]"), obj(None), bools(F, F)),
+    (arr("2020-01-01", dtype="M8[ns]"), obj(1577836800000000000), bools(F)),
+    (arr(5, "NaT", dtype="m8[ns]"), obj(5, None), bools(F, F)),
+    (arr(3, 5, dtype="m8[s]"), arr(5, dtype="m8[s]"), bools(F, T)),
+    (arr("NaT", "2020-01-02", dtype="M8[D]"), arr("2020-01-02", "NaT", dtype="M8[D]"), bools(F, T)),
+    (arr("2020-01-01", "NaT", dtype="M8[D]"), arr("2020-01-01T00", "NaT", dtype="M8[s]"), bools(T, F)),
     (EMPTY, None, EMPTY),
     (np.array([], dtype="U1"), arr("a"), EMPTY),
 ]
@@ -470,6 +506,52 @@ TYPED = st.sampled_from([np.int64, np.int32, np.uint8, np.float64, np.float32, n
 def test_is_in_agrees_with_the_hosts_in(source, target):
     assert same(lg.func_is_in(source, target), reference_is_in(source, target))
     assert same(lg.func_contains(target, source), reference_is_in(source, target))
+
+
+KINDS = st.sampled_from(
+    ["M8[D]", "M8[ns]", "m8[s]", "m8[ns]", "f2", "f4", "c8", "c16", "S2", "U2", "?", "i2", "u8"]
+)
+
+
+@st.composite
+def elements_of_one_kind(draw):
+    """A source array of one element kind, and a container: an array of the same kind
+    sharing some of its entries, or an object array of its entries as NumPy scalars or
+    as the host values that item() makes of them."""
+    dtype = np.dtype(draw(KINDS))
+    source = draw(hnp.arrays(dtype, st.integers(1, 6)))
+    picked = source[draw(st.lists(st.integers(0, len(source) - 1), max_size=4))]
+    other = draw(hnp.arrays(dtype, st.integers(0, 3)))
+    target = draw(st.sampled_from([
+        np.concatenate([picked, other]),
+        obj(*picked),
+        obj(*picked.tolist()),
+    ]))
+    return source, target
+
+
+@settings(max_examples=200, deadline=None)
+@given(elements_of_one_kind())
+def test_is_in_reads_elements_as_iterating_the_array_gives_them(arrays):
+    source, target = arrays
+    expected = reference_is_in(source, target)
+    assert same(lg.func_is_in(source, target), expected)
+    assert same(lg.func_contains(target, source), expected)
+    assert same(interpreter.within_in(source, target), expected)
+    assert same(L.func_apply(source, "is_in", target), expected)
+    assert [lg.func_is_in(element, target) for element in source] == expected.tolist()
+
+
+@pytest.mark.parametrize("na_object", [None, NAN, "-"])
+def test_is_in_over_variable_width_texts(na_object):
+    texts = variable_width("a", na_object, "b", missing=na_object)
+    for target in (texts[1:], obj(None, "b"), obj(na_object, "a"), "ab"):
+        if isinstance(target, str) and not isinstance(na_object, str):
+            continue  # a missing entry that is no text cannot be searched for in a text
+        expected = reference_is_in(texts, target)
+        assert same(lg.func_is_in(texts, target), expected)
+        assert same(lg.func_contains(target, texts), expected)
+        assert same(interpreter.within_in(texts, target), expected)
 
 
 @settings(max_examples=60, deadline=None)

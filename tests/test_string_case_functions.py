@@ -7,7 +7,7 @@ import unicodedata
 
 import numpy as np
 import pytest
-from hypothesis import assume, given, settings
+from hypothesis import assume, example, given, settings
 from hypothesis import strategies as st
 
 from logger_recorder import record_deprecations
@@ -1356,6 +1356,29 @@ def test_apply_of_a_text_function_gives_its_results_per_entry(arr):
     for name in ONE_TEXT_FUNCTIONS:
         result = list_family.func_apply(arr, name)
         assert same(result, np.array([func(name)(entry) for entry in arr])), name
+
+
+# Calls whose result can end in a NUL that stood inside the text: each call for
+# one entry gives NumPy's str of it, without that NUL.
+NUL_ENDING_CALLS = [
+    *TEXT_FUNCTIONS.items(),
+    ("expand_tabs", (0,)),
+    ("replace", ("b", "")),
+    ("replace", ("a", "\x00")),
+    ("ljust", (3, "\x00")),
+    ("center", (4, "\x00")),
+]
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.lists(st.text(alphabet="ab\x00\t ", max_size=6), min_size=1, max_size=5),
+       st.sampled_from(NUL_ENDING_CALLS))
+@example(["0\x00\t"], ("expand_tabs", (0,)))
+def test_apply_with_arguments_gives_the_results_per_entry(texts, call):
+    name, extra = call
+    arr = np.array(texts)
+    expected = np.array([func(name)(entry, *extra) for entry in arr])
+    assert same(list_family.func_apply(arr, name, *extra), expected), call
 
 
 @pytest.mark.parametrize("name", ["upper", "str_len", "is_alpha"])

@@ -178,6 +178,9 @@ SPLIT_JOIN = [
     ("split", (DateTime(2025, 7, 4, 12, 30),), text("20250704", "12:30:00")),
     ("split", ("a--b", "--"), text("a", "b")),
     ("split", ("aaa", "aa"), text("", "a")),
+    # the text is cast first, which reads it as NumPy does: a trailing NUL is gone
+    ("split", ("a\x00",), text("a")),
+    ("split", ("a\x00\x00 b",), text("a\x00\x00", "b")),
     ("split", (text("hello world", "foo bar"), " "), rows(text("hello", "world"), text("foo", "bar"))),
     ("split", (text("a b", "c d e"),), rows(text("a", "b"), text("c", "d", "e"))),
     ("split", (text("1 2 3", "4 5 6"), " ", 1), rows(text("1", "2 3"), text("4", "5 6"))),

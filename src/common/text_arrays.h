@@ -17,4 +17,10 @@ namespace nb = nanobind;
 // system, untouched).  The caller has checked its size against the ceiling.
 nb::object zeroed_text_array(int ndim, const npy_intp *dims, std::size_t width);
 
+// A one-dimensional text array as NumPy's array constructor makes it of the
+// array's own elements: as wide as its longest text as NumPy reads it (without
+// trailing NULs), at least 1.  The array itself when it is that wide already,
+// else a narrower copy of it.
+nb::object as_wide_as_read(nb::object texts);
+
 } // namespace tamblix

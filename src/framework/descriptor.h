@@ -136,8 +136,9 @@ struct FunctionDescriptor {
   // every text when they are exact texts or ints) that maps a text array entry
   // by entry: over a non-empty one-dimensional text array it gives the array
   // NumPy builds from its results for each entry (a text array as wide as the
-  // longest of them), or, given extra arguments, raises or gives no text array
-  // where those results are not all texts (so `apply` calls it once).
+  // longest of them, or wider by NULs that end a result, which NumPy's str of
+  // the entry leaves out), or, given extra arguments, raises or gives no text
+  // array where those results are not all texts (so `apply` calls it once).
   bool maps_each_text = false;
   // The NumPy function through which a whole-value function of one number
   // maps a numeric array entry by entry: while that function is NumPy's own,

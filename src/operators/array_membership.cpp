@@ -70,8 +70,10 @@ std::optional<std::uint64_t> number_key(double x) {
 }
 
 // Integers against integers: a table of flags over the members' range when
-// it is narrow (no hashing at all), a hash set otherwise.
-void integers_in_integers(const Numbers &left, const Numbers &right, npy_bool *out) {
+// it is narrow (no hashing at all), a hash set otherwise.  Inlined into each
+// caller, where its loops run faster (measured).
+__attribute__((always_inline)) inline void
+integers_in_integers(const Numbers &left, const Numbers &right, npy_bool *out) {
   const std::int64_t *members = right.integers();
   const npy_intp count = right.size();
   if (count == 0) return;
@@ -118,6 +120,27 @@ nb::object numbers_in_numbers(PyArrayObject *source, PyArrayObject *target) {
   return result;
 }
 
+// Dates against dates, or durations against durations, of one unit: NumPy's
+// scalars of two of them are equal (and hash alike) exactly when their counts
+// of that unit are, but NaT, which equals nothing.
+nb::object moments_in_moments(PyArrayObject *source, PyArrayObject *target) {
+  const int type = PyArray_TYPE(source);
+  if ((type != NPY_DATETIME && type != NPY_TIMEDELTA) || PyArray_TYPE(target) != type ||
+      !PyArray_EquivTypes(PyArray_DESCR(source), PyArray_DESCR(target)) ||
+      !one_dimensional_native(source) || !one_dimensional_native(target))
+    return {};
+  const auto counts = [](PyArrayObject *arr) {
+    return Numbers{checked(PyArray_CastToType(arr, PyArray_DescrFromType(NPY_INT64), 0)), false};
+  };
+  const Numbers left = counts(source), right = counts(target);
+  nb::object result = false_array(left.size());
+  npy_bool *out = bool_data(result);
+  integers_in_integers(left, right, out);
+  for (npy_intp i = 0; i < left.size(); ++i)
+    if (left.integers()[i] == NPY_DATETIME_NAT) out[i] = 0;
+  return result;
+}
+
 // An entry of a text array as NumPy reads it: without its trailing zeros.
 std::u32string_view text_at(PyArrayObject *arr, npy_intp i) {
   const auto *entry = static_cast<const char32_t *>(PyArray_GETPTR1(arr, i));
@@ -145,6 +168,7 @@ nb::object texts_in_texts(PyArrayObject *source, PyArrayObject *target) {
 
 nb::object array_in_array(PyArrayObject *left, PyArrayObject *right) {
   if (nb::object done = numbers_in_numbers(left, right); done.is_valid()) return done;
+  if (nb::object done = moments_in_moments(left, right); done.is_valid()) return done;
   return texts_in_texts(left, right);
 }
 

@@ -14,7 +14,8 @@ namespace nb = nanobind;
 // A new boolean array, entry i true when entry i of `left` is among the
 // entries of `right`; both one-dimensional.  Covers numbers against numbers
 // (booleans, integers but uint64, floats up to 64 bits) where equality is the
-// host's, and texts against texts.  An empty object for any other pair, before
+// host's, dates or durations against those of the same unit, and texts
+// against texts.  An empty object for any other pair, before
 // any Python code has run.
 nb::object array_in_array(PyArrayObject *left, PyArrayObject *right);
 

@@ -3,6 +3,7 @@
 #include "common/float_errors.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
+#include "common/text_arrays.h"
 #include "evaluator/values.h"
 #include "framework/descriptor.h"
 #include "framework/coercion.h"
@@ -121,6 +122,16 @@ nb::object whole_number_call(nb::handle function, nb::handle arr) {
   return whole_array_call(function, {arr}, NPY_NOTYPE);
 }
 
+// The whole-array result of a text function as the calls for each entry
+// gather it: each of them gives NumPy's str of one entry, which leaves out
+// the trailing NULs of the text it holds, so a text result can be narrower.
+nb::object as_gathered(nb::object result) {
+  if (!PyArray_CheckExact(result.ptr())) return result;
+  auto *array = reinterpret_cast<PyArrayObject *>(result.ptr());
+  if (PyArray_TYPE(array) != NPY_UNICODE || PyArray_NDIM(array) != 1) return result;
+  return as_wide_as_read(std::move(result));
+}
+
 // The name is looked up once, before anything is visited; each element goes
 // first, then the same extra arguments, through the ordinary call path.
 nb::object apply_body(Arguments args) {
@@ -130,11 +141,11 @@ nb::object apply_body(Arguments args) {
   if (maps_whole_text_array(function, args[0])) {
     if (extra.size() == 0) {
       const nb::handle whole[] = {args[0]};
-      return framework::call_formula_function(function, whole, 1);
+      return as_gathered(framework::call_formula_function(function, whole, 1));
     }
     if (plain_extra(extra)) {
       nb::object whole = whole_text_call(function, args[0], extra);
-      if (whole.is_valid()) return whole;
+      if (whole.is_valid()) return as_gathered(std::move(whole));
     }
   }
   if (extra.size() == 0 && maps_whole_number_array(function, args[0])) {

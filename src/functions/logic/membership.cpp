@@ -45,11 +45,23 @@ nb::object is_in_body(Arguments args) {
 // (which makes a host set of an array container for every element), or
 // declines before any Python code has run.
 
+// Whether item() gives for an element of a typed array a host value that
+// hashes and compares as NumPy's scalar of it does (and is quicker to make):
+// booleans, numbers, bytes and texts, not dates or durations.
+bool item_answers_as_scalar(int type) {
+  return PyTypeNum_ISBOOL(type) || PyTypeNum_ISNUMBER(type) || type == NPY_STRING ||
+         type == NPY_UNICODE;
+}
+
 // Element i of a one-dimensional source when testing it runs no Python code:
-// NumPy's scalar of a typed array, or a plain entry of an object array.
+// the scalar that iterating a typed array gives (or its item(), which answers
+// alike), or a plain entry of an object array.
 nb::object plain_element(PyArrayObject *source, npy_intp i) {
-  if (PyArray_TYPE(source) != NPY_OBJECT)
-    return checked(PyArray_GETITEM(source, static_cast<char *>(PyArray_GETPTR1(source, i))));
+  const int type = PyArray_TYPE(source);
+  char *at = static_cast<char *>(PyArray_GETPTR1(source, i));
+  if (item_answers_as_scalar(type)) return checked(PyArray_GETITEM(source, at));
+  if (type != NPY_OBJECT)
+    return checked(PyArray_Scalar(at, PyArray_DESCR(source), reinterpret_cast<PyObject *>(source)));
   PyObject *stored = stored_object(source, i);
   return is_plain(stored) ? nb::borrow(stored) : nb::object();
 }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/bool_arrays.h"
+#include "common/missing_texts.h"
 #include "common/python_calls.h"
 #include "framework/families.h"
 #include "functions/logic/logic_support.h"
@@ -21,13 +22,19 @@ nb::object exists_body(Arguments args) {
 }
 
 // Every row of an array of two or more dimensions, and every element of an
-// array that cannot hold none, exists.
+// array that cannot hold none, exists; of a variable-width text array whose
+// missing value is none, every entry but the missing ones.
 nb::object exists_shortcut(nb::handle array, Arguments) {
   PyArrayObject *arr = array_of(array);
   const npy_intp n = PyArray_DIM(arr, 0);
   nb::object result = false_array(n);
   npy_bool *out = bool_data(result);
-  const bool may_hold_none = PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == NPY_OBJECT;
+  const bool one_dimensional = PyArray_NDIM(arr) == 1;
+  if (one_dimensional && has_texts_missing_as_none(arr)) {
+    mark_present_texts(arr, out);
+    return result;
+  }
+  const bool may_hold_none = one_dimensional && PyArray_TYPE(arr) == NPY_OBJECT;
   for (npy_intp i = 0; i < n; ++i)
     out[i] = !may_hold_none || stored_object(arr, i) != Py_None;
   return result;
