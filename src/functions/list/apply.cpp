@@ -79,14 +79,14 @@ bool plain_extra(nb::tuple extra) {
 // the errors of arguments and values.  Anything else (Ctrl-C, running out of
 // memory) is the host's and passes through, and so does whatever a signal
 // handler raised, whatever its type (a deadline's `class Deadline(ValueError)`):
-// handlers run at the call's checks for signals, its own polls and any Python
-// code it runs (NumPy's `ndarray.any` is Python), so the type cannot tell, but
-// where the exception came from can.  The call's own errors are raised by
-// native code (NumPy's or the function's) with no Python frame between the
-// raise and here, so they carry no traceback.  A handler's exception either
-// came through Python code (the handler's own frame, or the Python code it
-// interrupted), and so carries one, or was raised at one of the call's polls,
-// which count it: `handler_errors` is the count when the call began.
+// the type cannot tell, where the exception came from can.  A handler runs
+// where the call checks for signals: at its own polls, or in Python code it
+// runs (NumPy's `ndarray.any` is Python); NumPy's native loops check for none.
+// The call's own errors are raised by native code (NumPy's or the function's)
+// with no Python frame between the raise and here, so they carry no traceback.
+// A handler's exception was raised at one of the call's polls, which count it
+// (`handler_errors` is the count when the call began), or came through Python
+// code, the handler's own frame or the code it interrupted, and carries one.
 bool element_calls_may_answer(const nb::python_error &error, std::uint64_t handler_errors) {
   if (signal_handler_errors() != handler_errors) return false;
   nb::object traceback = error.traceback();
