@@ -269,23 +269,23 @@ def test_convert_to_internal_value_builds_a_new_array(value, expected):
 
 
 
-# Arrays of more than a slice (a mebibyte), which the boundary copies a slice at a time:
-# views whose memory runs in every order, element types of every kind, a subclass.
-LARGE = np.random.default_rng(3).random(1_600_000)
+# Arrays of more than a slice (four mebibytes), which the boundary copies a slice at a
+# time: views whose memory runs in every order, element types of every kind, a subclass.
+LARGE = np.random.default_rng(3).random(4_000_000)
 LARGE_ARRAYS = {
     "floats": LARGE,
     "big-endian": LARGE.astype(">f4"),
     "every third, reversed": LARGE[::-3],
-    "rows": LARGE.reshape(800, -1),
-    "columns": np.asfortranarray(LARGE.reshape(800, -1)),
-    "transposed view": LARGE.reshape(800, -1)[::3, 5:-7:2].T,
+    "rows": LARGE.reshape(2000, -1),
+    "columns": np.asfortranarray(LARGE.reshape(2000, -1)),
+    "transposed view": LARGE.reshape(2000, -1)[::2, 5:-7].T,
     "few long rows reversed": LARGE.reshape(4, -1)[:, ::-1],
     "three axes permuted": LARGE.reshape(2, 50, -1).transpose(2, 0, 1),
-    "texts": np.array(["ab", "cdef", "x"] * 100_000).reshape(3, -1).T,
-    "objects": np.array([1, "a", None, 2.5] * 100_000, dtype=object)[::-3],
-    "records": np.zeros(200_000, dtype=[("a", "O"), ("b", "i4")]),
-    "dates": np.arange(200_000).astype("datetime64[s]"),
-    "subclass": LARGE.reshape(800, -1).T.view(SubArray),
+    "texts": np.array(["ab", "cdef", "x"] * 200_000).reshape(3, -1).T,
+    "objects": np.array([1, "a", None, 2.5] * 400_000, dtype=object)[::-3],
+    "records": np.zeros(600_000, dtype=[("a", "O"), ("b", "i4")]),
+    "dates": np.arange(600_000).astype("datetime64[s]"),
+    "subclass": LARGE.reshape(2000, -1).T.view(SubArray),
 }
 
 

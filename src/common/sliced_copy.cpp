@@ -11,8 +11,8 @@
 namespace tamblix {
 namespace {
 
-// The most bytes copied between two polls: well under a millisecond's work.
-constexpr npy_intp SLICE_BYTES = npy_intp{1} << 20;
+// The most bytes copied between two polls: a few milliseconds' work at most.
+constexpr npy_intp SLICE_BYTES = npy_intp{1} << 22;
 
 // Where an array's elements lie and what they are.
 struct ArrayLayout {
