@@ -337,6 +337,45 @@ def test_a_signal_handlers_exception_during_a_whole_array_call_passes_through():
         "TimeoutError: deadline"]
 
 
+
+# The same with a deadline of the type of a failure the whole call meets itself, after
+# which each element is called: only where it came from tells it apart.  The alarm
+# goes off at a different moment of each solve; a solve that ends before it says so.
+# A handler of the host's may also be native code (no frame of Python's):
+# divmod(signum, frame) raises TypeError.
+DEADLINE_OF_A_CALLS_OWN_TYPE = """
+import signal
+import numpy as np
+from expression import Expression
+
+{handler}
+signal.signal(signal.SIGALRM, deadline)
+values = np.random.default_rng(0).random(3_000_000)
+solve = Expression().solve
+solve('apply(x, "sqrt")', {{"x": values[:10]}})
+for step in range(1, 16):
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.002 * step)
+        solve('apply(x, "sqrt")', {{"x": values}})
+        print("before the alarm" if signal.setitimer(signal.ITIMER_REAL, 0)[0] else "lost")
+    except Deadline:
+        print("Deadline")
+"""
+
+RAISING = "class Deadline({}):\n    pass\ndef deadline(*_):\n    raise Deadline('deadline')"
+DEADLINE_HANDLERS = {
+    **{base: RAISING.format(base) for base in
+       ["ValueError", "TypeError", "ArithmeticError", "FloatingPointError"]},
+    "native": "Deadline = TypeError\ndeadline = divmod",
+}
+
+
+@pytest.mark.parametrize("handler", DEADLINE_HANDLERS)
+def test_a_signal_handlers_exception_of_a_whole_calls_own_type_passes_through(handler):
+    script = DEADLINE_OF_A_CALLS_OWN_TYPE.format(handler=DEADLINE_HANDLERS[handler])
+    outcomes = output_of(script, timeout=300).splitlines()
+    assert "lost" not in outcomes and "Deadline" in outcomes, outcomes
+
 def call_outcome(call):
     """A call's result or error, with the warnings it reports (each one, however often)."""
     with warnings.catch_warnings(record=True) as caught:

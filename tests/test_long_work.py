@@ -234,6 +234,90 @@ def test_an_array_changed_while_it_becomes_a_list_is_followed():
     assert done.stdout.split() == ["8000000", "True", "True"]
 
 
+
+# The first solve over a large array of the host's, which the boundary copies: the
+# longest time between runs of a Python signal handler ticking every millisecond, then
+# the same beside a loop of Python's own for as long (the machine's share, at this
+# moment).  A copy made at once is one stretch of a tenth of a second or more.
+COPIED_CHILD = """
+import signal, time
+import numpy as np
+from expression import Expression
+
+x = np.random.default_rng(0).standard_normal(30_000_000)
+solve = Expression().solve
+solve("len(x)", {"x": x[:10]})  # first-use costs are not the copy's
+
+def longest_stretch(run):
+    ticks = []
+    signal.signal(signal.SIGALRM, lambda signum, frame: ticks.append(time.perf_counter()))
+    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+    start = time.perf_counter()
+    run()
+    end = time.perf_counter()
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    marks = [start] + [t for t in ticks if start < t < end] + [end]
+    return end - start, max(b - a for a, b in zip(marks, marks[1:]))
+
+seconds, stretch = longest_stretch(lambda: solve("len(x)", {"x": x}))
+
+def python_work():
+    end = time.perf_counter() + seconds
+    while time.perf_counter() < end:
+        pass
+
+print(f"{seconds:.3f} {stretch:.3f} {longest_stretch(python_work)[1]:.3f}")
+"""
+
+
+def test_signal_handlers_run_while_a_large_argument_is_copied():
+    measured = []
+    for _ in range(3):
+        done = subprocess.run([sys.executable, "-c", COPIED_CHILD], capture_output=True,
+                              text=True, timeout=120 * SLOWER)
+        assert done.returncode == 0, done.stderr[-3000:]
+        seconds, stretch, python_stretch = map(float, done.stdout.split())
+        measured.append((seconds, stretch, python_stretch))
+        bound = max(AIM * SLOWER, 1.5 * python_stretch)
+        if stretch < bound:
+            break
+    assert stretch < bound, measured
+
+
+# An argument of the host's resized by a signal handler while the boundary copies it:
+# the copy is the array as numpy.array makes it after the change.
+RESIZED_COPY_CHILD = """
+import signal
+import numpy as np
+from tamblix.sdk.engines.expression.validator import convert_to_internal_value
+
+v = np.arange(8_000_000, dtype=float)
+resized = []
+
+def shrink(signum, frame):
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    if not resized:
+        v.resize(5_000_000, refcheck=False)  # the items move to a new buffer
+        resized.append(True)
+
+signal.signal(signal.SIGALRM, shrink)
+for _ in range(100):
+    signal.setitimer(signal.ITIMER_REAL, 0.0002, 0.0002)
+    out = convert_to_internal_value(v)
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    if resized:
+        break
+print(bool(resized), out.shape, np.array_equal(out, np.arange(5_000_000)))
+"""
+
+
+def test_an_argument_resized_while_it_is_copied_is_copied_as_it_is_then():
+    done = subprocess.run([sys.executable, "-c", RESIZED_COPY_CHILD], capture_output=True,
+                          text=True, timeout=120 * SLOWER)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stdout.split() == ["True", "(5000000,)", "True"]
+
+
 # A daemon thread inside a long call while the main thread lets the interpreter exit:
 # the thread must stay where it is, not take the process down (it used to abort or
 # crash in nearly every run).  The first call is made before the thread starts: its

@@ -372,6 +372,37 @@ def test_convert_to_internal_value_builds_a_new_array(value, expected):
     np.testing.assert_array_equal(result, expected)
 
 
+
+# Arrays of more than a slice (four mebibytes), which the boundary copies a slice at a
+# time: views whose memory runs in every order, element types of every kind, a subclass.
+LARGE = np.random.default_rng(3).random(4_000_000)
+LARGE_ARRAYS = {
+    "floats": LARGE,
+    "big-endian": LARGE.astype(">f4"),
+    "every third, reversed": LARGE[::-3],
+    "rows": LARGE.reshape(2000, -1),
+    "columns": np.asfortranarray(LARGE.reshape(2000, -1)),
+    "transposed view": LARGE.reshape(2000, -1)[::2, 5:-7].T,
+    "few long rows reversed": LARGE.reshape(4, -1)[:, ::-1],
+    "three axes permuted": LARGE.reshape(2, 50, -1).transpose(2, 0, 1),
+    "texts": np.array(["ab", "cdef", "x"] * 200_000).reshape(3, -1).T,
+    "objects": np.array([1, "a", None, 2.5] * 400_000, dtype=object)[::-3],
+    "records": np.zeros(600_000, dtype=[("a", "O"), ("b", "i4")]),
+    "dates": np.arange(600_000).astype("datetime64[s]"),
+    "subclass": LARGE.reshape(2000, -1).T.view(SubArray),
+}
+
+
+@pytest.mark.parametrize("name", LARGE_ARRAYS)
+def test_a_large_array_is_copied_as_numpy_copies_it(name):
+    value = LARGE_ARRAYS[name]
+    ours, numpys = convert_to_internal_value(value), np.array(value)
+    assert type(ours) is np.ndarray and ours.dtype is numpys.dtype
+    assert ours.shape == numpys.shape and ours.strides == numpys.strides
+    assert ours.flags == numpys.flags and not np.shares_memory(ours, value)
+    # Objects too: the same references, in the same places.
+    assert ours.tobytes("A") == numpys.tobytes("A")
+
 @pytest.mark.parametrize("value", [None, True, 10, 3.14, "hello", Decimal(2.5), np.int8(3), {}])
 def test_convert_to_internal_value_passes_other_values(value):
     assert convert_to_internal_value(value) is value

@@ -15,6 +15,7 @@
 #include "common/interrupts.h"
 #include "common/object_arrays.h"
 #include "common/python_calls.h"
+#include "common/sliced_copy.h"
 #include "common/trailing_nuls.h"
 
 namespace tamblix::boundary {
@@ -397,6 +398,9 @@ nb::object convert_to_internal_value(nb::handle value) {
   nb::object vectorial = original ? nb::borrow(core_types().external_vectorial)
                                   : validator_names().external_vectorial;
   if (!in_table(value.ptr(), vectorial.ptr())) return nb::borrow(value);
+  if (PyArray_Check(value.ptr()) &&
+      PyArray_TYPE(reinterpret_cast<PyArrayObject *>(value.ptr())) < NPY_NTYPES_LEGACY)
+    if (nb::object copy = copy_in_slices(value)) return copy;
   nb::object array = checked(PyObject_CallOneArg(core_types().np_array, value.ptr()));
   return array;
 }

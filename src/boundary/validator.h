@@ -28,7 +28,8 @@ void validate_internal_value(nb::handle value);
 // One value reduced to None, bool, int, finite float or str.
 nb::object sanitize(nb::handle value);
 
-// A list, tuple or array as a new array built by numpy.array; anything else unchanged.
+// A list, tuple or array as a new array built by numpy.array (a large array
+// copied a slice at a time, polling between them); anything else unchanged.
 nb::object convert_to_internal_value(nb::handle value);
 
 // validate_external_value, then convert_to_internal_value, for a value admitted

@@ -50,7 +50,10 @@ void offer_the_gil() noexcept {
 void check_signals() {
   work_until_check = WORK_BETWEEN_CHECKS;
   ++checks_made;
-  if (PyErr_CheckSignals() < 0) throw nanobind::python_error();
+  if (PyErr_CheckSignals() < 0) {
+    ++handler_errors;
+    throw nanobind::python_error();
+  }
   offer_the_gil();
 }
 

@@ -27,6 +27,8 @@ namespace detail {
 inline std::int32_t work_until_check = WORK_BETWEEN_CHECKS;
 // The number of checks made so far.
 inline std::uint64_t checks_made = 0;
+// The number of checks whose signal handler raised.
+inline std::uint64_t handler_errors = 0;
 // Runs the host's pending signal handlers; throws what they raise.
 void check_signals();
 // Lets the GIL go when it is time to, as check_signals does; runs no handler.
@@ -48,5 +50,9 @@ inline void poll_handover(std::int32_t work = 1) {
 // Changes whenever polling may have run Python code: code that otherwise runs
 // none can tell whether it must look again at what it read before.
 inline std::uint64_t interrupt_checks_made() { return detail::checks_made; }
+
+// Changes whenever a signal handler run by polling raised: code that catches
+// some errors of its own can tell a handler's exception from them.
+inline std::uint64_t signal_handler_errors() { return detail::handler_errors; }
 
 } // namespace tamblix

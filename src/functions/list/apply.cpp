@@ -1,6 +1,9 @@
 // apply: a formula function looked up by name at run time and called once for
 // every element of an array, the results gathered into one array.
+#include <cstdint>
+
 #include "common/float_errors.h"
+#include "common/interrupts.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "common/text_arrays.h"
@@ -72,12 +75,23 @@ bool plain_extra(nb::tuple extra) {
   return true;
 }
 
-// The failures of a whole-array call that the calls for each element meet in
-// their own way: NumPy's floating-point errors (raised under errstate) and the
-// errors of arguments and values.  Anything else (Ctrl-C, a deadline's
-// TimeoutError from a signal handler, running out of memory) is the host's
-// and passes through.
-bool element_calls_may_answer(const nb::python_error &error) {
+// Whether a whole-array call's failure is one the calls for each element meet
+// in their own way: NumPy's floating-point errors (raised under errstate) and
+// the errors of arguments and values.  Anything else (Ctrl-C, running out of
+// memory) is the host's and passes through, and so does whatever a signal
+// handler raised, whatever its type (a deadline's `class Deadline(ValueError)`):
+// the type cannot tell, where the exception came from can.  A handler runs
+// where the call checks for signals: at its own polls, or in Python code it
+// runs (NumPy's `ndarray.any` is Python); NumPy's native loops check for none.
+// The call's own errors are raised by native code (NumPy's or the function's)
+// with no Python frame between the raise and here, so they carry no traceback.
+// A handler's exception was raised at one of the call's polls, which count it
+// (`handler_errors` is the count when the call began), or came through Python
+// code, the handler's own frame or the code it interrupted, and carries one.
+bool element_calls_may_answer(const nb::python_error &error, std::uint64_t handler_errors) {
+  if (signal_handler_errors() != handler_errors) return false;
+  nb::object traceback = error.traceback();
+  if (traceback.is_valid() && !traceback.is_none()) return false;
   return error.matches(PyExc_ArithmeticError) || error.matches(PyExc_TypeError) ||
          error.matches(PyExc_ValueError);
 }
@@ -90,10 +104,11 @@ bool element_calls_may_answer(const nb::python_error &error) {
 nb::object whole_array_call(nb::handle function, const std::vector<nb::handle> &call,
                             int element_type) {
   nb::object result;
+  const std::uint64_t handler_errors = signal_handler_errors();
   try {
     result = framework::call_formula_function(function, call.data(), call.size());
   } catch (nb::python_error &error) {
-    if (!element_calls_may_answer(error)) throw;
+    if (!element_calls_may_answer(error, handler_errors)) throw;
     return nb::object();
   }
   auto *array = reinterpret_cast<PyArrayObject *>(result.ptr());

@@ -1,0 +1,20 @@
+// A copy of a host array made in slices, with a poll for interrupts between
+// them: copying hundreds of megabytes at once would keep Ctrl-C and the host's
+// other threads waiting for a second or more.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace tamblix {
+
+namespace nb = nanobind;
+
+// numpy.array(array) for an ndarray (or a subclass) of a built-in element type:
+// a new base-class array of the same element type, its memory laid out in the
+// order of the array's, as NumPy's copy makes it, copied a slice at a time.
+// An empty object for an array of at most a slice, which numpy.array copies at
+// once, and when Python code run by a poll (a signal handler, another thread)
+// moved, reshaped or retyped the array meanwhile.
+nb::object copy_in_slices(nb::handle array);
+
+} // namespace tamblix
