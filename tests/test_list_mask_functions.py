@@ -5,7 +5,7 @@ import warnings
 
 import numpy as np
 import pytest
-from hypothesis import assume, given, settings
+from hypothesis import assume, example, given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
@@ -414,6 +414,8 @@ NUMBERS = st.one_of(
                         "uint64", "bool", ">f8", ">i8"]),
        st.sampled_from(list(VIEWS)), st.sampled_from(NUMBER_FUNCTIONS),
        st.sampled_from(["warn", "ignore", "raise"]))
+# NumPy's cbrt over a reversed view rounds 2.0's root up by one unit in the last place.
+@example([2.0], "float64", "reversed", "cbrt", "ignore")
 def test_apply_over_numbers_gives_what_the_calls_per_entry_give(numbers, dtype, view, name, mode):
     with np.errstate(all="ignore"):
         values = np.array(numbers).astype(dtype)[VIEWS[view]]

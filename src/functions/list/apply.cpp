@@ -131,10 +131,16 @@ nb::object whole_text_call(nb::handle function, nb::handle arr, nb::tuple extra)
 
 // The whole numeric array with every floating-point exception raised: when none
 // is and no result is none, the array the calls for each entry gather, nothing
-// having been reported otherwise.
+// having been reported otherwise.  The call gets the entries side by side:
+// NumPy's loops over other strides (a reversed view, even of one entry) may
+// round the last bit of cbrt, exp or log otherwise than over each entry alone.
 nb::object whole_number_call(nb::handle function, nb::handle arr) {
+  auto *array = reinterpret_cast<PyArrayObject *>(arr.ptr());
+  nb::object side_by_side = PyArray_STRIDE(array, 0) == PyArray_ITEMSIZE(array)
+                                ? nb::borrow(arr)
+                                : checked(PyArray_NewCopy(array, NPY_CORDER));
   FloatErrorState raised({{"all", "raise"}});
-  return whole_array_call(function, {arr}, NPY_NOTYPE);
+  return whole_array_call(function, {side_by_side}, NPY_NOTYPE);
 }
 
 // The whole-array result of a text function as the calls for each entry
