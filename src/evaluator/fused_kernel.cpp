@@ -731,7 +731,9 @@ void work(void *context) {
 bool run(const Program &program, std::size_t size, void *result, Pause pause) {
   std::size_t threads = size / ELEMENTS_PER_THREAD;
   if (threads < 1) threads = 1;
-  if (threads > available_cores()) threads = available_cores();
+  // The cores the process may use are asked for (a system call) only when
+  // there is work for more than one.
+  if (threads > 1) threads = std::min<std::size_t>(threads, available_cores());
   const bool streamed =
       size * program.result_width >= STREAMED_RESULT && threads >= STREAMING_THREADS;
   // Regions bounded at huge pages of the result, in blocks.
