@@ -18,6 +18,10 @@ Run: PYTHONPATH=python python bench/dates.py [--count N]   (BENCH_QUICK=1: tiny,
    beside the same formula with one count and beside NumPy's `busday_offset` over the same days
    and counts with its business-day calendar (the library's holidays) made once, timed in turn
    in one process.  The three results are asserted to be the same days first.
+5. Date parts of NumPy text arrays whose texts fill their width: `get_hour`, `get_minute` and
+   `get_second` over "YYYYMMDD HH:MM:SS" (<U17), `get_month`, `get_day`, `get_quarter` and
+   `to_ordinal_days` over "YYYYMMDD" (<U8), N of each, the same way beside a Python loop
+   through the library's `Date` and `DateTime`.
 """
 
 import argparse
@@ -227,6 +231,42 @@ def bench_count_arrays(count):
         print(f"{leg:<40}{seconds * 1e3:>10.1f}{seconds / constant:>13.2f}x")
 
 
+PART_LEGS = [
+    ("get_hour(t)", "moments", lambda moment: moment.hour),
+    ("get_minute(t)", "moments", lambda moment: moment.minute),
+    ("get_second(t)", "moments", lambda moment: moment.second),
+    ("get_month(d)", "days", lambda day: day.month),
+    ("get_day(d)", "days", lambda day: day.day),
+    ("get_quarter(d)", "days", lambda day: (day.month - 1) // 3 + 1),
+    ("to_ordinal_days(d)", "days", lambda day: day.toordinal()),
+]
+
+
+def bench_text_array_parts(count):
+    rng = random.Random(20250104)
+    first = dt.datetime(2000, 1, 1)
+    moments = [first + dt.timedelta(seconds=rng.randrange(60 * 366 * 86400)) for _ in range(count)]
+    texts = {"moments": np.array([m.strftime("%Y%m%d %H:%M:%S") for m in moments]),
+             "days": np.array([m.strftime("%Y%m%d") for m in moments])}
+    read = {"moments": DateTime.strptime, "days": Date.strptime}
+    print(f"\n{count:,} text dates in NumPy text arrays (<U17 moments, <U8 days) through the "
+          f"evaluator, median of {FORMULA_RUNS} runs (ms)")
+    print(f"{'formula':<40}{'engine':>10}{'Python':>10}{'speed-up':>10}")
+    for formula, kind, part in PART_LEGS:
+        column, reader = texts[kind], read[kind]
+
+        def engine():
+            return evaluate_expression(formula, {"d": column, "t": column})
+
+        def reference():
+            return np.array([part(reader(text)) for text in column.tolist()])
+
+        assert same_arrays(engine(), reference()), formula
+        ours = median_seconds(engine, FORMULA_RUNS)
+        theirs = median_seconds(reference, FORMULA_RUNS)
+        print(f"{formula:<40}{ours * 1e3:>10.1f}{theirs * 1e3:>10.1f}{theirs / ours:>9.1f}x")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--count", type=int, default=2_000 if QUICK else 100_000)
@@ -275,6 +315,7 @@ def main():
     bench_formulas(count, arguments.no_date_share)
     bench_offset_formulas(count, arguments.no_date_share)
     bench_count_arrays(count)
+    bench_text_array_parts(count)
 
 
 if __name__ == "__main__":

@@ -22,6 +22,9 @@ arrays read and one written, the least a formula over arrays does; each
 formula's time over it is printed as "vs floor", the floor timed again in turn
 with the formula's engine leg (so that the ratio holds while the load of the
 machine changes).
+Then the logic of two boolean arrays, ``p and q``, ``p or q`` and ``not p``, at
+10^5 elements (one thread's share): the engine beside its walk and NumPy's
+logical functions.
 Every leg is checked equal to the engine's result (bit for bit) before timing;
 figures are medians; "peak" is the largest traced allocation of one run
 (tracemalloc: NumPy's arrays, numexpr's output), at the largest size.
@@ -145,6 +148,30 @@ def legs_for(formula, variables, large):
     return legs
 
 
+LOGIC_SIZE = 2_000 if QUICK else 100_000
+LOGIC = {
+    "p and q": lambda p, q: np.logical_and(p, q),
+    "p or q": lambda p, q: np.logical_or(p, q),
+    "not p": lambda p, q: np.logical_not(p),
+}
+
+
+def bench_logic():
+    rng = np.random.default_rng(1)
+    variables = {"p": rng.random(LOGIC_SIZE) < 0.5, "q": rng.random(LOGIC_SIZE) < 0.5}
+    print(f"\nlogic of two boolean arrays of {LOGIC_SIZE} elements, median of {REPEATS * 20} runs")
+    for formula, by_hand in LOGIC.items():
+        engine = lambda: evaluate_expression(formula, variables)  # noqa: E731
+        legs = {"engine": engine, "node by node": node_by_node(engine),
+                "NumPy by hand": lambda: by_hand(**variables)}
+        reference = engine()
+        for name, run in legs.items():
+            assert same_bits(run(), reference), (formula, name)
+        times = dict(zip(legs, medians_in_turn(list(legs.values()), REPEATS * 20)))
+        line = "  ".join(f"{name} {seconds * 1e6:8.2f} us" for name, seconds in times.items())
+        print(f"{formula:31s} {line}")
+
+
 def main():
     if numexpr is None:
         print("numexpr is missing: its legs are left out")
@@ -183,6 +210,7 @@ def main():
             if size == SIZES[-1]:
                 peaks = {name: peak_bytes(run) / 2**20 for name, run in legs.items()}
                 print(" " * 32 + "peak  " + "  ".join(f"{k} {v:7.1f} MiB" for k, v in peaks.items()))
+    bench_logic()
 
 
 if __name__ == "__main__":

@@ -287,6 +287,22 @@ def test_part_arrays_without_none_keep_their_element_type():
     assert same(call("get_hour", np.array(["20230101", "20231231 23:59:59"])), obj(None, 23))
 
 
+# Text arrays of every kind of width: texts that fill their entry, and texts after
+# one NUL of padding, fewer than four, four and more, and more than 64.
+@pytest.mark.parametrize("width", [8, 9, 11, 12, 13, 16, 17, 18, 21, 64, 65, 70])
+@pytest.mark.parametrize(
+    "name, expected",
+    [("get_day", [4, 31, None, None]), ("get_hour", [None, 23, None, None]),
+     ("to_ordinal_days", [738705, 738885, None, None])],
+)  # fmt: skip
+def test_parts_of_text_arrays_of_any_width(name, expected, width):
+    texts = ["20230704", "20231231 23:59:59", "2023070", "202307\x000"]
+    kept = [i for i, text in enumerate(texts) if len(text) <= width]
+    column = np.array([texts[i] for i in kept], dtype=f"<U{width}")
+    want = [expected[i] for i in kept]
+    assert same(call(name, column), obj(*want) if None in want else np.array(want))
+
+
 def test_parts_through_the_engine():
     engine = Expression()
     assert engine.solve("get_year(d)", {"d": ["20230626", None, "20241231 23:59:59"]}) == [2023, None, 2024]

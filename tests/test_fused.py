@@ -645,7 +645,7 @@ def test_comparisons_and_logic_are_fused_as_the_walk_computes_them(formula, dtyp
     ["not p", "p and q", "p or q", "not (p and q) or p", "p * 1.5", "(p or q) * 2.5", "k + p",
      "p - 1", "p >= a", "k != p", "where_np(p, a, b)", "where_np(p, q, p)", "(p or q) + a"],
 )  # fmt: skip
-def test_boolean_views_of_other_bytes_are_read_as_numpy_reads_them(formula):
+def test_boolean_views_of_other_bytes_are_read_as_numpy_reads_them(formula, loops):
     # Any byte but 0 is true: a bool view of 2s and 255s counts as 1 wherever NumPy
     # reads it, and the logic gives booleans of 0 or 1.
     a, b, _ = arrays(23, [])

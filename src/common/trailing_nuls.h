@@ -47,20 +47,32 @@ inline bool all_nul(const std::uint32_t *four) {
 } // namespace trailing_nuls_detail
 
 // The length of the `width` code points at `text` (Py_UCS4 or char32_t)
-// without their trailing NULs.
+// without their trailing NULs, read back from the last code point: one test for
+// a text that fills its width, then the padding four code points at a time.
+// Its branches follow the texts, so it suits a column whose texts mostly share
+// their length (dates of one form) and long rows.
+template <class CodePoint>
+inline std::size_t length_without_nuls_walking_back(const CodePoint *text, std::size_t width) {
+  static_assert(sizeof(CodePoint) == 4, "code points of four bytes");
+  const auto *p = reinterpret_cast<const std::uint32_t *>(text);
+  if (width == 0 || p[width - 1] != 0) return width;
+  --width;
+  while (width >= 4 && trailing_nuls_detail::all_nul(p + width - 4))
+    width -= 4;
+  while (width > 0 && p[width - 1] == 0)
+    --width;
+  return width;
+}
+
+// The same for texts of any lengths: rows of at most 64 code points without a
+// branch that depends on the text.
 template <class CodePoint>
 inline std::size_t length_without_nuls(const CodePoint *text, std::size_t width) {
   static_assert(sizeof(CodePoint) == 4, "code points of four bytes");
 #if defined(__SSE2__)
   if (width <= 64) return trailing_nuls_detail::short_text_length(text, width);
 #endif
-  const auto *p = reinterpret_cast<const std::uint32_t *>(text);
-  // The padding four code points at a time while they are all NUL.
-  while (width >= 4 && trailing_nuls_detail::all_nul(p + width - 4))
-    width -= 4;
-  while (width > 0 && p[width - 1] == 0)
-    --width;
-  return width;
+  return length_without_nuls_walking_back(text, width);
 }
 
 // The length of a host str without its trailing NULs.

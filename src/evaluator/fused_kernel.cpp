@@ -106,9 +106,10 @@ template <Op op, class T> TAMBLIX_KERNEL_INLINE std::uint8_t compare_value(T x, 
 }
 
 // Booleans are bytes, and any byte but 0 is true, as NumPy reads them (a bool
-// view of other bytes holds 2 or 255); the results hold 0 or 1.
+// view of other bytes holds 2 or 255); the results hold 0 or 1.  `and` tests
+// the smaller byte: one test of one vector instead of one for each operand.
 template <Op op> TAMBLIX_KERNEL_INLINE std::uint8_t logic_value(std::uint8_t x, std::uint8_t y) {
-  if constexpr (op == Op::logical_and) return (x != 0) & (y != 0);
+  if constexpr (op == Op::logical_and) return (x < y ? x : y) != 0;
   if constexpr (op == Op::logical_or) return (x | y) != 0;
   if constexpr (op == Op::logical_not) return x == 0;
   return 0;
@@ -730,7 +731,9 @@ void work(void *context) {
 bool run(const Program &program, std::size_t size, void *result, Pause pause) {
   std::size_t threads = size / ELEMENTS_PER_THREAD;
   if (threads < 1) threads = 1;
-  if (threads > available_cores()) threads = available_cores();
+  // The cores the process may use are asked for (a system call) only when
+  // there is work for more than one.
+  if (threads > 1) threads = std::min<std::size_t>(threads, available_cores());
   const bool streamed =
       size * program.result_width >= STREAMED_RESULT && threads >= STREAMING_THREADS;
   // Regions bounded at huge pages of the result, in blocks.

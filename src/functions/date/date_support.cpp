@@ -283,11 +283,12 @@ bool DateColumn::is_object_array() const {
   return PyArray_TYPE(reinterpret_cast<PyArrayObject *>(array_.ptr())) == NPY_OBJECT;
 }
 
-// NumPy's text entries end at their last non-NUL character.
+// NumPy's text entries end at their last non-NUL character; the texts of a
+// column of dates mostly share their length.
 std::size_t DateColumn::text_entry_length(const Py_UCS4 *chars) const {
   auto *arr = reinterpret_cast<PyArrayObject *>(array_.ptr());
-  return length_without_nuls(chars,
-                             static_cast<std::size_t>(PyArray_ITEMSIZE(arr)) / sizeof(Py_UCS4));
+  return length_without_nuls_walking_back(
+      chars, static_cast<std::size_t>(PyArray_ITEMSIZE(arr)) / sizeof(Py_UCS4));
 }
 
 bool DateColumn::read(Py_ssize_t index, Day &day) const {
