@@ -1,4 +1,4 @@
-// A hash table of data from outside the engine: keys hashed with the
+// Hash tables of data from outside the engine: keys hashed with the
 // process's key (common/keyed_hash.h), open addressing kept at most half full,
 // so that a probe passes a slot or two.  A probe that still runs past
 // MAX_PROBES slots, which chance alone practically never gives (at half full a
@@ -10,7 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -18,62 +18,81 @@
 
 namespace tamblix {
 
-// `Hash` gives a key's 64-bit hash; keys compare with == and, once ordered,
-// with <.  A slot is free while its value reads as false: the values kept
-// must read as true (a group number plus one, true for a set, an object).
-template <class Key, class Value, class Hash = WordHash> class KeyedTable {
+namespace keyed_table_detail {
+
+// A map's slot: free while its value reads as false, so the values kept must
+// read as true (a group number plus one, an object).
+template <class Key, class Value> struct Entry {
+  Key key{};
+  Value value{};
+  static constexpr bool BLANK_KEY_ASIDE = false;
+  bool free() const { return !value; }
+};
+
+// A set's slot: free while it holds the blank key (Key()), which the set
+// keeps aside.
+template <class Key> struct Member {
+  Key key{};
+  static constexpr bool BLANK_KEY_ASIDE = true;
+  bool free() const { return key == Key(); }
+};
+
+template <class Slot> struct ByKey {
+  bool operator()(const Slot &a, const Slot &b) const { return a.key < b.key; }
+};
+
+// The slots of a table: `Hash` gives a key's 64-bit hash; keys compare with
+// == and, once ordered, with <.
+template <class Slot, class Hash> class KeyedSlots {
 public:
+  using Key = decltype(Slot::key);
   static constexpr std::size_t MAX_PROBES = 256;
+  static constexpr bool BLANK_KEY_ASIDE = Slot::BLANK_KEY_ASIDE;
 
-  explicit KeyedTable(std::size_t expected = 0) { slots_.resize(slots_for(expected)); }
+  explicit KeyedSlots(std::size_t expected) : slots_(slots_for(expected)) {}
 
-  // The value kept under `key`, and whether it is `value`, kept now.
-  std::pair<Value, bool> insert(const Key &key, Value value) {
-    if (ordered_) {
-      auto [at, added] = tree_.try_emplace(key, std::move(value));
-      return {at->second, added};
-    }
-    const std::uint64_t hash = hash_(key);
+  // The slot kept for `entry.key`, and whether it is `entry`, kept now.  The
+  // slot stays where it is until the next insert.
+  __attribute__((always_inline)) std::pair<const Slot *, bool> insert(const Slot &entry) {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = hash & mask;
-    for (std::size_t probes = 0; probes < MAX_PROBES; ++probes, slot = (slot + 1) & mask) {
+    std::size_t slot = hash_(entry.key) & mask;
+    for (std::size_t probes = 0; probes < probe_limit_; ++probes, slot = (slot + 1) & mask) {
       Slot &s = slots_[slot];
-      if (!s.value) {
-        s = {key, value};
-        if (2 * ++count_ > slots_.size()) grow();
-        return {std::move(value), true};
+      if (s.free()) {
+        if constexpr (BLANK_KEY_ASIDE)
+          if (entry.free()) return blank_insert(entry);
+        s = entry;
+        if (2 * ++count_ > slots_.size()) return grow_after(entry);
+        return {&s, true};
       }
-      if (s.key == key) return {s.value, false};
+      if (s.key == entry.key) return {&s, false};
     }
-    to_tree();
-    return insert(key, std::move(value));
+    return tree_insert(entry);
   }
 
-  // The value kept under `key`, or null.
-  const Value *find(const Key &key) {
-    if (ordered_) {
-      auto at = tree_.find(key);
-      return at == tree_.end() ? nullptr : &at->second;
-    }
+  // Asks the processor to fetch the slot where a probe for `key` starts, ahead
+  // of the probe (over a large table each probe waits for memory).
+  __attribute__((always_inline)) void prefetch(const Key &key) const {
+    if (probe_limit_) __builtin_prefetch(&slots_[hash_(key) & (slots_.size() - 1)]);
+  }
+
+  // The slot kept for `key`, or null.
+  __attribute__((always_inline)) const Slot *find(const Key &key) {
     const std::size_t mask = slots_.size() - 1;
     std::size_t slot = hash_(key) & mask;
-    for (std::size_t probes = 0; probes < MAX_PROBES; ++probes, slot = (slot + 1) & mask) {
+    for (std::size_t probes = 0; probes < probe_limit_; ++probes, slot = (slot + 1) & mask) {
       const Slot &s = slots_[slot];
-      if (!s.value) return nullptr;
-      if (s.key == key) return &s.value;
+      if (s.free()) {
+        if constexpr (BLANK_KEY_ASIDE)
+          if (key == Key()) return blank_ ? &blank_slot_ : nullptr;
+        return nullptr;
+      }
+      if (s.key == key) return &s;
     }
-    to_tree();
-    return find(key);
+    return tree_find(key);
   }
 
-  std::size_t size() const { return ordered_ ? tree_.size() : count_; }
-
 private:
-  struct Slot {
-    Key key{};
-    Value value{};
-  };
-
   static std::size_t slots_for(std::size_t expected) {
     std::size_t slots = 16;
     while (slots < 2 * expected)
@@ -81,12 +100,33 @@ private:
     return slots;
   }
 
-  // False when a probe ran too long: the entry is left out.
+  __attribute__((noinline)) std::pair<const Slot *, bool> blank_insert(const Slot &entry) {
+    const bool added = !blank_;
+    blank_ = true;
+    blank_slot_ = entry;
+    return {&blank_slot_, added};
+  }
+
+  __attribute__((noinline)) std::pair<const Slot *, bool> grow_after(const Slot &added) {
+    std::vector<Slot> old(2 * slots_.size());
+    old.swap(slots_);
+    for (std::size_t i = 0; i < old.size(); ++i) {
+      if (old[i].free() || place(std::move(old[i]))) continue;
+      // That one and the rest of the old slots, then those placed, to the tree.
+      for (std::size_t j = i; j < old.size(); ++j)
+        if (!old[j].free()) tree_.insert(std::move(old[j]));
+      to_tree();
+      break;
+    }
+    return {find(added.key), true};
+  }
+
+  // False when the probe ran too long: the entry is left as it is.
   bool place(Slot &&entry) {
     const std::size_t mask = slots_.size() - 1;
     std::size_t slot = hash_(entry.key) & mask;
     for (std::size_t probes = 0; probes < MAX_PROBES; ++probes, slot = (slot + 1) & mask) {
-      if (!slots_[slot].value) {
+      if (slots_[slot].free()) {
         slots_[slot] = std::move(entry);
         return true;
       }
@@ -94,43 +134,79 @@ private:
     return false;
   }
 
-  void grow() {
-    std::vector<Slot> old(2 * slots_.size());
-    old.swap(slots_);
-    for (std::size_t i = 0; i < old.size(); ++i) {
-      if (!old[i].value || place(std::move(old[i]))) continue;
-      // The rest of the old slots, then those placed already, into the tree.
-      for (std::size_t j = i; j < old.size(); ++j)
-        if (old[j].value) tree_.emplace(std::move(old[j].key), std::move(old[j].value));
-      to_tree();
-      return;
-    }
+  __attribute__((noinline)) void to_tree() {
+    for (Slot &s : slots_)
+      if (!s.free()) tree_.insert(std::move(s));
+    std::vector<Slot>().swap(slots_);
+    probe_limit_ = 0;
   }
 
-  void to_tree() {
-    for (Slot &s : slots_)
-      if (s.value) tree_.emplace(std::move(s.key), std::move(s.value));
-    std::vector<Slot>().swap(slots_);
-    ordered_ = true;
+  // Where a probe ran too long, or the table is ordered already.
+  __attribute__((noinline)) std::pair<const Slot *, bool> tree_insert(const Slot &entry) {
+    if (probe_limit_) to_tree();
+    if constexpr (BLANK_KEY_ASIDE)
+      if (entry.free()) return blank_insert(entry);
+    auto [at, added] = tree_.insert(entry);
+    return {&*at, added};
+  }
+
+  __attribute__((noinline)) const Slot *tree_find(const Key &key) {
+    if (probe_limit_) to_tree();
+    if constexpr (BLANK_KEY_ASIDE)
+      if (key == Key()) return blank_ ? &blank_slot_ : nullptr;
+    Slot wanted;
+    wanted.key = key;
+    auto at = tree_.find(wanted);
+    return at == tree_.end() ? nullptr : &*at;
   }
 
   Hash hash_;
   std::vector<Slot> slots_;
   std::size_t count_ = 0;
-  bool ordered_ = false;
-  std::map<Key, Value> tree_;
+  // MAX_PROBES, 0 once ordered.
+  std::size_t probe_limit_ = MAX_PROBES;
+  std::set<Slot, ByKey<Slot>> tree_;
+  bool blank_ = false;
+  Slot blank_slot_;
+};
+
+} // namespace keyed_table_detail
+
+// A map from such keys to values that read as true.
+template <class Key, class Value, class Hash = WordHash> class KeyedTable {
+public:
+  explicit KeyedTable(std::size_t expected = 0) : slots_(expected) {}
+
+  // The value kept under `key`, and whether it is `value`, kept now.
+  __attribute__((always_inline)) std::pair<Value, bool> insert(const Key &key, Value value) {
+    const auto [slot, added] = slots_.insert({key, std::move(value)});
+    return {slot->value, added};
+  }
+
+  void prefetch(const Key &key) const { slots_.prefetch(key); }
+
+  // The value kept under `key`, or null.
+  __attribute__((always_inline)) const Value *find(const Key &key) {
+    const auto *slot = slots_.find(key);
+    return slot ? &slot->value : nullptr;
+  }
+
+private:
+  keyed_table_detail::KeyedSlots<keyed_table_detail::Entry<Key, Value>, Hash> slots_;
 };
 
 // A set of such keys.
 template <class Key, class Hash = WordHash> class KeyedSet {
 public:
-  explicit KeyedSet(std::size_t expected = 0) : table_(expected) {}
+  explicit KeyedSet(std::size_t expected = 0) : slots_(expected) {}
+
   // True when `key` was not in the set yet.
-  bool insert(const Key &key) { return table_.insert(key, true).second; }
-  bool contains(const Key &key) { return table_.find(key) != nullptr; }
+  __attribute__((always_inline)) bool insert(const Key &key) { return slots_.insert({key}).second; }
+  __attribute__((always_inline)) bool contains(const Key &key) { return slots_.find(key); }
+  void prefetch(const Key &key) const { slots_.prefetch(key); }
 
 private:
-  KeyedTable<Key, bool, Hash> table_;
+  keyed_table_detail::KeyedSlots<keyed_table_detail::Member<Key>, Hash> slots_;
 };
 
 } // namespace tamblix
