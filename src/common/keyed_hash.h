@@ -35,6 +35,9 @@ inline std::uint64_t word_at(const unsigned char *p) {
   return word;
 }
 
+// A word's bits turned by 29 places.
+inline std::uint64_t turned(std::uint64_t word) { return (word << 29) | (word >> 35); }
+
 inline std::uint64_t half_word_at(const unsigned char *p) {
   std::uint32_t half;
   std::memcpy(&half, p, sizeof half);
@@ -47,26 +50,34 @@ inline std::uint64_t keyed_word_hash(std::uint64_t word, const HashKey &key) {
   return keyed_hash_detail::folded_product(word ^ key.first, key.second);
 }
 
-// Sixteen bytes a step, the key in every step; the last one to sixteen bytes
-// are read as two (overlapping) words, and the size is part of the hash.
+// Sixteen bytes a step in two multiply chains that start from the key (so
+// that their multiplications overlap), each word turned before it is
+// multiplied so that no difference between two inputs cancels out at a fixed
+// place; the last bytes a word and a half-word at a time; the size is part of
+// the hash, and the chains are folded together with the key at the end.
 inline std::uint64_t keyed_bytes_hash(const void *data, std::size_t size, const HashKey &key) {
   using namespace keyed_hash_detail;
+  constexpr std::uint64_t K1 = 0xFF51AFD7ED558CCDULL, K2 = 0xC4CEB9FE1A85EC53ULL;
   const auto *p = static_cast<const unsigned char *>(data);
-  std::uint64_t h = key.first ^ size;
+  std::uint64_t a = key.first ^ size, b = key.second;
   std::size_t left = size;
-  for (; left > 16; left -= 16, p += 16)
-    h = folded_product(word_at(p) ^ key.second, word_at(p + 8) ^ h);
-  std::uint64_t a = 0, b = 0;
-  if (left >= 8) {
-    a = word_at(p);
-    b = word_at(p + left - 8);
-  } else if (left >= 4) {
-    a = half_word_at(p);
-    b = half_word_at(p + left - 4);
-  } else if (left > 0) {
-    a = (std::uint64_t{p[0]} << 16) | (std::uint64_t{p[left / 2]} << 8) | p[left - 1];
+  for (; left >= 16; left -= 16, p += 16) {
+    a = turned(a ^ word_at(p)) * K1;
+    b = turned(b ^ word_at(p + 8)) * K2;
   }
-  return folded_product(folded_product(a ^ key.second, b ^ h) ^ key.first, size ^ key.second);
+  if (left >= 8) {
+    a = turned(a ^ word_at(p)) * K2;
+    p += 8;
+    left -= 8;
+  }
+  if (left >= 4) {
+    b = turned(b ^ half_word_at(p)) * K1;
+    p += 4;
+    left -= 4;
+  }
+  for (; left > 0; --left, ++p)
+    a = (a ^ *p) * K1;
+  return folded_product(a ^ key.second, b ^ key.first);
 }
 
 // Table hashes (function objects) of machine words and of texts, each with the
@@ -96,10 +107,8 @@ struct HashedText {
       : text(text), length(length), hash(keyed_bytes_hash(text, length * sizeof(char32_t), key)) {}
 
   bool operator==(const HashedText &other) const {
-    if (hash != other.hash || length != other.length) return false;
-    for (std::size_t i = 0; i < length; ++i)
-      if (text[i] != other.text[i]) return false;
-    return true;
+    return hash == other.hash && length == other.length &&
+           std::memcmp(text, other.text, length * sizeof(char32_t)) == 0;
   }
   bool operator<(const HashedText &other) const {
     return std::u32string_view(text, length) < std::u32string_view(other.text, other.length);

@@ -18,6 +18,10 @@
 
 namespace tamblix {
 
+// Steps of a pass over a table that each probe it once: a unit of work for
+// polled_steps (common/interrupts.h).
+inline constexpr std::int32_t PROBES_PER_UNIT = 2;
+
 namespace keyed_table_detail {
 
 // A map's slot: free while its value reads as false, so the values kept must
@@ -49,12 +53,13 @@ public:
   static constexpr std::size_t MAX_PROBES = 256;
   static constexpr bool BLANK_KEY_ASIDE = Slot::BLANK_KEY_ASIDE;
 
-  explicit KeyedSlots(std::size_t expected) : slots_(slots_for(expected)) {}
+  explicit KeyedSlots(std::size_t expected)
+      : slots_(slots_for(expected)), mask_(slots_.size() - 1) {}
 
   // The slot kept for `entry.key`, and whether it is `entry`, kept now.  The
   // slot stays where it is until the next insert.
   __attribute__((always_inline)) std::pair<const Slot *, bool> insert(const Slot &entry) {
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = mask_;
     std::size_t slot = hash_(entry.key) & mask;
     for (std::size_t probes = 0; probes < probe_limit_; ++probes, slot = (slot + 1) & mask) {
       Slot &s = slots_[slot];
@@ -62,7 +67,7 @@ public:
         if constexpr (BLANK_KEY_ASIDE)
           if (entry.free()) return blank_insert(entry);
         s = entry;
-        if (2 * ++count_ > slots_.size()) return grow_after(entry);
+        if (2 * ++count_ > mask) return grow_after(entry);
         return {&s, true};
       }
       if (s.key == entry.key) return {&s, false};
@@ -70,15 +75,9 @@ public:
     return tree_insert(entry);
   }
 
-  // Asks the processor to fetch the slot where a probe for `key` starts, ahead
-  // of the probe (over a large table each probe waits for memory).
-  __attribute__((always_inline)) void prefetch(const Key &key) const {
-    if (probe_limit_) __builtin_prefetch(&slots_[hash_(key) & (slots_.size() - 1)]);
-  }
-
   // The slot kept for `key`, or null.
   __attribute__((always_inline)) const Slot *find(const Key &key) {
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = mask_;
     std::size_t slot = hash_(key) & mask;
     for (std::size_t probes = 0; probes < probe_limit_; ++probes, slot = (slot + 1) & mask) {
       const Slot &s = slots_[slot];
@@ -94,7 +93,7 @@ public:
 
 private:
   static std::size_t slots_for(std::size_t expected) {
-    std::size_t slots = 16;
+    std::size_t slots = 64;
     while (slots < 2 * expected)
       slots *= 2;
     return slots;
@@ -110,6 +109,7 @@ private:
   __attribute__((noinline)) std::pair<const Slot *, bool> grow_after(const Slot &added) {
     std::vector<Slot> old(2 * slots_.size());
     old.swap(slots_);
+    mask_ = slots_.size() - 1;
     for (std::size_t i = 0; i < old.size(); ++i) {
       if (old[i].free() || place(std::move(old[i]))) continue;
       // That one and the rest of the old slots, then those placed, to the tree.
@@ -138,6 +138,7 @@ private:
     for (Slot &s : slots_)
       if (!s.free()) tree_.insert(std::move(s));
     std::vector<Slot>().swap(slots_);
+    mask_ = 0;
     probe_limit_ = 0;
   }
 
@@ -162,6 +163,7 @@ private:
 
   Hash hash_;
   std::vector<Slot> slots_;
+  std::size_t mask_;
   std::size_t count_ = 0;
   // MAX_PROBES, 0 once ordered.
   std::size_t probe_limit_ = MAX_PROBES;
@@ -183,8 +185,6 @@ public:
     return {slot->value, added};
   }
 
-  void prefetch(const Key &key) const { slots_.prefetch(key); }
-
   // The value kept under `key`, or null.
   __attribute__((always_inline)) const Value *find(const Key &key) {
     const auto *slot = slots_.find(key);
@@ -203,8 +203,6 @@ public:
   // True when `key` was not in the set yet.
   __attribute__((always_inline)) bool insert(const Key &key) { return slots_.insert({key}).second; }
   __attribute__((always_inline)) bool contains(const Key &key) { return slots_.find(key); }
-  void prefetch(const Key &key) const { slots_.prefetch(key); }
-
 private:
   keyed_table_detail::KeyedSlots<keyed_table_detail::Member<Key>, Hash> slots_;
 };

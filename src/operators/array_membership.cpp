@@ -50,11 +50,11 @@ std::optional<Numbers> numbers_of(PyArrayObject *arr) {
 bool exact_as_doubles(const Numbers &numbers) {
   constexpr std::int64_t LIMIT = std::int64_t{1} << 53;
   if (numbers.real) return true;
-  for (npy_intp i = 0; i < numbers.size(); ++i) {
-    poll_interrupts();
-    if (numbers.integers()[i] > LIMIT || numbers.integers()[i] < -LIMIT) return false;
-  }
-  return true;
+  bool exact = true;
+  polled_steps(numbers.size(), READS_PER_UNIT, [&](npy_intp i) {
+    exact &= numbers.integers()[i] <= LIMIT && numbers.integers()[i] >= -LIMIT;
+  });
+  return exact;
 }
 
 double number_at(const Numbers &numbers, npy_intp i) {
@@ -83,27 +83,22 @@ void integers_in_integers(const Numbers &left, const Numbers &right, npy_bool *o
   constexpr std::uint64_t NARROW = std::uint64_t{1} << 16;
   if (span < std::max<std::uint64_t>(NARROW, 8 * static_cast<std::uint64_t>(count))) {
     std::vector<npy_bool> present(span + 1, 0);
-    for (npy_intp i = 0; i < count; ++i) {
-      poll_interrupts();
+    polled_steps(count, READS_PER_UNIT, [&](npy_intp i) {
       present[static_cast<std::uint64_t>(members[i]) - static_cast<std::uint64_t>(*lowest)] = 1;
-    }
-    for (npy_intp i = 0; i < left.size(); ++i) {
-      poll_interrupts();
+    });
+    polled_steps(left.size(), READS_PER_UNIT, [&](npy_intp i) {
       const std::uint64_t offset =
           static_cast<std::uint64_t>(left.integers()[i]) - static_cast<std::uint64_t>(*lowest);
       out[i] = offset <= span && present[offset];
-    }
+    });
     return;
   }
   KeyedSet<std::uint64_t> set(static_cast<std::size_t>(count));
-  for (npy_intp i = 0; i < count; ++i) {
-    poll_interrupts();
-    set.insert(static_cast<std::uint64_t>(members[i]));
-  }
-  for (npy_intp i = 0; i < left.size(); ++i) {
-    poll_interrupts();
+  polled_steps(count, PROBES_PER_UNIT,
+               [&](npy_intp i) { set.insert(static_cast<std::uint64_t>(members[i])); });
+  polled_steps(left.size(), PROBES_PER_UNIT, [&](npy_intp i) {
     out[i] = set.contains(static_cast<std::uint64_t>(left.integers()[i]));
-  }
+  });
 }
 
 // NumPy numbers compare by value; a NaN equals nothing (each is a new object).
@@ -118,15 +113,13 @@ nb::object numbers_in_numbers(PyArrayObject *source, PyArrayObject *target) {
   }
   if (!exact_as_doubles(*left) || !exact_as_doubles(*right)) return {};
   KeyedSet<std::uint64_t> members(static_cast<std::size_t>(right->size()));
-  for (npy_intp i = 0; i < right->size(); ++i) {
-    poll_interrupts();
+  polled_steps(right->size(), PROBES_PER_UNIT, [&](npy_intp i) {
     if (std::optional<std::uint64_t> key = number_key(number_at(*right, i))) members.insert(*key);
-  }
-  for (npy_intp i = 0; i < left->size(); ++i) {
-    poll_interrupts();
+  });
+  polled_steps(left->size(), PROBES_PER_UNIT, [&](npy_intp i) {
     std::optional<std::uint64_t> key = number_key(number_at(*left, i));
     out[i] = key && members.contains(*key);
-  }
+  });
   return result;
 }
 
@@ -159,16 +152,11 @@ nb::object texts_in_texts(PyArrayObject *source, PyArrayObject *target) {
     return {};
   const Texts left(source), right(target);
   KeyedSet<HashedText, HashedText::Stored> members(static_cast<std::size_t>(right.size()));
-  for (npy_intp i = 0; i < right.size(); ++i) {
-    poll_interrupts();
-    members.insert(right[i]);
-  }
+  polled_steps(right.size(), PROBES_PER_UNIT, [&](npy_intp i) { members.insert(right[i]); });
   nb::object result = false_array(left.size());
   npy_bool *out = bool_data(result);
-  for (npy_intp i = 0; i < left.size(); ++i) {
-    poll_interrupts();
-    out[i] = members.contains(left[i]);
-  }
+  polled_steps(left.size(), PROBES_PER_UNIT,
+               [&](npy_intp i) { out[i] = members.contains(left[i]); });
   return result;
 }
 

@@ -38,13 +38,12 @@ Grouping group_narrow_integers(const std::int64_t *labels, npy_intp n, std::int6
   Grouping g;
   g.codes.resize(static_cast<std::size_t>(n));
   std::vector<npy_intp> code_at(span + 1, -1);
-  for (npy_intp i = 0; i < n; ++i) {
-    poll_interrupts();
+  polled_steps(n, READS_PER_UNIT, [&](npy_intp i) {
     npy_intp &code =
         code_at[static_cast<std::uint64_t>(labels[i]) - static_cast<std::uint64_t>(lowest)];
     if (code < 0) code = g.groups++;
     g.codes[i] = code;
-  }
+  });
   return g;
 }
 
@@ -52,10 +51,7 @@ template <class Key> Grouping group_words(npy_intp n, Key key) {
   Grouping g;
   g.codes.resize(static_cast<std::size_t>(n));
   GroupNumbers<std::uint64_t, WordHash> codes;
-  for (npy_intp i = 0; i < n; ++i) {
-    poll_interrupts();
-    g.codes[i] = codes.code_of(key(i));
-  }
+  polled_steps(n, PROBES_PER_UNIT, [&](npy_intp i) { g.codes[i] = codes.code_of(key(i)); });
   g.groups = codes.count();
   return g;
 }
@@ -118,11 +114,10 @@ Grouping group_texts(PyArrayObject *labels) {
   Grouping g;
   g.codes.resize(static_cast<std::size_t>(n));
   GroupNumbers<HashedText, HashedText::Stored> codes;
-  for (npy_intp i = 0; i < n; ++i) {
-    poll_interrupts();
+  polled_steps(n, PROBES_PER_UNIT, [&](npy_intp i) {
     const auto *text = reinterpret_cast<const char32_t *>(data + i * stride);
     g.codes[i] = codes.code_of(HashedText(text, length_without_nuls(text, width), key));
-  }
+  });
   g.groups = codes.count();
   return g;
 }

@@ -139,20 +139,18 @@ std::vector<npy_intp> first_occurrences_of_bytes(PyArrayObject *array) {
   if (width == 1 || width == 2 || width == 4 || width == 8) {
     // Short items compare as one machine word.
     KeyedSet<std::uint64_t> seen;
-    for (npy_intp i = 0; i < size; ++i) {
-      poll_interrupts();
+    polled_steps(size, PROBES_PER_UNIT, [&](npy_intp i) {
       std::uint64_t word = 0;
       std::memcpy(&word, data + i * width, static_cast<std::size_t>(width));
       if (seen.insert(word)) firsts.push_back(i);
-    }
+    });
     return firsts;
   }
   KeyedSet<std::string_view, TextHash> seen;
-  for (npy_intp i = 0; i < size; ++i) {
-    poll_interrupts();
+  polled_steps(size, PROBES_PER_UNIT, [&](npy_intp i) {
     if (seen.insert(std::string_view(data + i * width, static_cast<std::size_t>(width))))
       firsts.push_back(i);
-  }
+  });
   return firsts;
 }
 
