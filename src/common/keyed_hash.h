@@ -98,6 +98,7 @@ struct TextHash {
 // A text of code points kept with its hash, as a table key: a slot whose hash
 // differs is passed over without reading its text.
 struct HashedText {
+  static constexpr std::size_t SHORT = 12;
   const char32_t *text = nullptr;
   std::size_t length = 0;
   std::uint64_t hash = 0;
@@ -107,8 +108,11 @@ struct HashedText {
       : text(text), length(length), hash(keyed_bytes_hash(text, length * sizeof(char32_t), key)) {}
 
   bool operator==(const HashedText &other) const {
-    return hash == other.hash && length == other.length &&
-           std::memcmp(text, other.text, length * sizeof(char32_t)) == 0;
+    if (hash != other.hash || length != other.length) return false;
+    if (length > SHORT) return std::memcmp(text, other.text, length * sizeof(char32_t)) == 0;
+    for (std::size_t i = 0; i < length; ++i) // inline: a call costs more than a short text
+      if (text[i] != other.text[i]) return false;
+    return true;
   }
   bool operator<(const HashedText &other) const {
     return std::u32string_view(text, length) < std::u32string_view(other.text, other.length);

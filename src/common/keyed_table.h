@@ -67,7 +67,7 @@ public:
         if constexpr (BLANK_KEY_ASIDE)
           if (entry.free()) return blank_insert(entry);
         s = entry;
-        if (2 * ++count_ > mask) return grow_after(entry);
+        if (2 * ++count_ > mask) return grow_after(entry.key);
         return {&s, true};
       }
       if (s.key == entry.key) return {&s, false};
@@ -99,14 +99,14 @@ private:
     return slots;
   }
 
-  __attribute__((noinline)) std::pair<const Slot *, bool> blank_insert(const Slot &entry) {
+  __attribute__((noinline)) std::pair<const Slot *, bool> blank_insert(Slot entry) {
     const bool added = !blank_;
     blank_ = true;
-    blank_slot_ = entry;
+    blank_slot_ = std::move(entry);
     return {&blank_slot_, added};
   }
 
-  __attribute__((noinline)) std::pair<const Slot *, bool> grow_after(const Slot &added) {
+  __attribute__((noinline)) std::pair<const Slot *, bool> grow_after(Key added) {
     std::vector<Slot> old(2 * slots_.size());
     old.swap(slots_);
     mask_ = slots_.size() - 1;
@@ -118,7 +118,7 @@ private:
       to_tree();
       break;
     }
-    return {find(added.key), true};
+    return {find(added), true};
   }
 
   // False when the probe ran too long: the entry is left as it is.
@@ -142,16 +142,18 @@ private:
     probe_limit_ = 0;
   }
 
+  // The cold paths take what they need by value: an entry whose address
+  // escaped would be kept in memory on the hot path too.
   // Where a probe ran too long, or the table is ordered already.
-  __attribute__((noinline)) std::pair<const Slot *, bool> tree_insert(const Slot &entry) {
+  __attribute__((noinline)) std::pair<const Slot *, bool> tree_insert(Slot entry) {
     if (probe_limit_) to_tree();
     if constexpr (BLANK_KEY_ASIDE)
       if (entry.free()) return blank_insert(entry);
-    auto [at, added] = tree_.insert(entry);
+    auto [at, added] = tree_.insert(std::move(entry));
     return {&*at, added};
   }
 
-  __attribute__((noinline)) const Slot *tree_find(const Key &key) {
+  __attribute__((noinline)) const Slot *tree_find(Key key) {
     if (probe_limit_) to_tree();
     if constexpr (BLANK_KEY_ASIDE)
       if (key == Key()) return blank_ ? &blank_slot_ : nullptr;

@@ -116,7 +116,9 @@ Grouping group_texts(PyArrayObject *labels) {
   GroupNumbers<HashedText, HashedText::Stored> codes;
   polled_steps(n, PROBES_PER_UNIT, [&](npy_intp i) {
     const auto *text = reinterpret_cast<const char32_t *>(data + i * stride);
-    g.codes[i] = codes.code_of(HashedText(text, length_without_nuls(text, width), key));
+    // A label that fills its entry (a column of codes of one length) in one test.
+    const std::size_t length = width && text[width - 1] ? width : length_without_nuls(text, width);
+    g.codes[i] = codes.code_of(HashedText(text, length, key));
   });
   g.groups = codes.count();
   return g;
