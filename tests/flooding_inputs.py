@@ -1,8 +1,8 @@
 """Inputs chosen to collide in hash tables whose hash has no key: each lands in the first
 slot of every table up to a size, so that a table without a key walks the same run of
-slots again for every entry.  `slowdown(case)` times a formula over the chosen inputs
-against the same formula over random inputs of the same size, in a child interpreter
-(a flooded table could run for hours)."""
+slots again for every entry.  `assert_holds_pace(case)` times a formula over the chosen
+inputs against the same formula over random inputs of the same size, in a child
+interpreter (a flooded table could run for hours)."""
 
 import numpy as np
 
@@ -59,7 +59,8 @@ def colliding_texts(count, bits=13):
     with np.errstate(over="ignore"):
         for start in range(0x4E00, 0x10000, 1024):
             second = np.arange(start, start + 1024, dtype=np.uint64)
-            i, j = np.nonzero(_two_character_hashes(first, second) & np.uint64((1 << bits) - 1) == 0)
+            low_bits = _two_character_hashes(first, second) & np.uint64((1 << bits) - 1)
+            i, j = np.nonzero(low_bits == 0)
             found += [chr(int(first[a])) + chr(int(second[b])) for a, b in zip(i, j)]
             if len(found) >= count:
                 return np.array(found[:count])

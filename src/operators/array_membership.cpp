@@ -135,7 +135,7 @@ public:
   npy_intp size() const { return size_; }
   HashedText operator[](npy_intp i) const {
     const auto *entry = reinterpret_cast<const char32_t *>(data_ + i * stride_);
-    return {entry, length_without_nuls(entry, width_), key_};
+    return {entry, length_without_nuls_filled_first(entry, width_), key_};
   }
 
 private:

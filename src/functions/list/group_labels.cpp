@@ -116,8 +116,7 @@ Grouping group_texts(PyArrayObject *labels) {
   GroupNumbers<HashedText, HashedText::Stored> codes;
   polled_steps(n, PROBES_PER_UNIT, [&](npy_intp i) {
     const auto *text = reinterpret_cast<const char32_t *>(data + i * stride);
-    // A label that fills its entry (a column of codes of one length) in one test.
-    const std::size_t length = width && text[width - 1] ? width : length_without_nuls(text, width);
+    const std::size_t length = length_without_nuls_filled_first(text, width);
     g.codes[i] = codes.code_of(HashedText(text, length, key));
   });
   g.groups = codes.count();
