@@ -10,6 +10,7 @@ against the headers of this tree, and calls into whichever tamblix._native is im
     samples.define(module_name)        {member name: callable}, as families.define gives
     samples.probe(name, params, elementwise, module)
     samples.call_positional(function, *args)
+    samples.colliding_group_numbers(keys), ...   the keyed tables over a colliding hash
 
 Run as a script, it only builds the module.
 """

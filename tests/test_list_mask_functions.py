@@ -10,6 +10,7 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 from child_process import output_of
+from flooding_inputs import assert_holds_pace
 from one_type_arrays import NUMERIC_TYPES, numeric_elements, one_type_arrays
 from shared_arguments import VIEWS
 from tamblix.sdk.engines.expression import Expression
@@ -656,6 +657,13 @@ def test_group_by_of_integers_sums_in_numpys_buffers(agg, buffer):
     finally:
         np.setbufsize(previous)
     assert result.tobytes() == expected.tobytes()
+
+
+# Labels chosen to share a slot in every table of an unkeyed hash: integers j * c for
+# the inverse c of Fibonacci hashing's multiplier, two-character texts found by trial.
+@pytest.mark.parametrize("case", ["group_by over integer labels", "group_by over text labels"])
+def test_group_by_over_labels_chosen_to_collide_holds_its_pace(case):
+    assert_holds_pace(case)
 
 
 @pytest.mark.parametrize("agg", AGGREGATIONS)

@@ -21,6 +21,7 @@ from hypothesis import strategies as st
 from lark import Token, Tree
 
 from child_process import output_of
+from flooding_inputs import assert_holds_pace
 from one_type_arrays import float_elements, integer_elements, one_type_arrays
 from tamblix._native import operators as ops
 from tamblix.sdk.engines.expression import interpreter
@@ -818,6 +819,16 @@ def test_one_type_arrays_against_a_list_literal_agree_with_the_hosts_set(left, l
     expected = np.array([x in members for x in left], dtype=bool)
     assert_same(run(f"a in [{written}]", {"a": left}), expected)
     assert_same(run(f"a not in [{written}]", {"a": left}), ~expected)
+
+
+# Members chosen to share a slot in every table of an unkeyed hash (the inverse images
+# of multiples of 2**40 under splitmix64's finaliser; texts found by trial): the answers
+# take about as long as over random members, not hundreds of times as long.
+@pytest.mark.parametrize("case", ["in over integers", "not in over integers",
+                                  "is_in over integers", "contains over integers",
+                                  "in over floats", "in over texts"])
+def test_membership_over_members_chosen_to_collide_holds_its_pace(case):
+    assert_holds_pace(case)
 
 
 # Each row is written with `{op}` standing for `in` and for `not in`.

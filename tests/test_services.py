@@ -13,6 +13,7 @@ from scipy.stats import norm
 from stdnum import isin as stdnum_isin
 from stdnum.br import cnpj as stdnum_cnpj
 
+from flooding_inputs import assert_holds_pace
 from tamblix.config import settings as tamblix_settings
 from tamblix.sdk.brutils.cnpj import CNPJ
 from tamblix.sdk.engines.cryptography import ALPHANUMERIC, generate_random_id
@@ -201,6 +202,11 @@ def test_np_unique_of_many_sub_arrays_is_not_quadratic():
     # rows of a split: one-element arrays, all different
     rows = objects(*[np.array([str(i)]) for i in range(50000)])
     assert np_unique(rows).size == 50000
+
+
+def test_np_unique_of_integers_chosen_to_collide_holds_its_pace():
+    # int64 entries whose splitmix64 finaliser is a multiple of 2**40, through unique().
+    assert_holds_pace("unique of integers")
 
 
 def test_np_unique_of_many_names_in_order_of_first_appearance():

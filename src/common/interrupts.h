@@ -16,11 +16,15 @@
 // across it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 namespace tamblix {
 
 inline constexpr std::int32_t WORK_BETWEEN_CHECKS = 256;
+
+// Steps of a loop that each read or write a word or two of a flat array: a unit.
+inline constexpr std::int32_t READS_PER_UNIT = 16;
 
 namespace detail {
 // Work left until the next check, shared by every loop (all run under the GIL).
@@ -37,6 +41,22 @@ void hand_over() noexcept;
 
 inline void poll_interrupts(std::int32_t work = 1) {
   if ((detail::work_until_check -= work) <= 0) detail::check_signals();
+}
+
+// Runs step(i) for i from 0 to n - 1, `steps_per_unit` steps counting one
+// unit of work, with a poll before every piece of steps rather than in each
+// (in a loop of a few nanoseconds a step, a poll in every step would cost
+// about as much as the step).
+template <class Step>
+inline void polled_steps(std::int64_t n, std::int32_t steps_per_unit, Step &&step) {
+  constexpr std::int32_t PIECE = 64;
+  const std::int32_t work = std::max(1, PIECE / steps_per_unit);
+  for (std::int64_t start = 0; start < n; start += PIECE) {
+    poll_interrupts(work);
+    const std::int64_t end = std::min(n, start + PIECE);
+    for (std::int64_t i = start; i < end; ++i)
+      step(i);
+  }
 }
 
 // For work that must not throw (a destructor's): counts its work as

@@ -91,4 +91,11 @@ inline __attribute__((always_inline)) std::size_t length_without_nuls(PyObject *
   return size;
 }
 
+// The same for a column whose texts mostly fill their entries (codes of one
+// length, the labels of a category): one test for such a text.
+template <class CodePoint>
+inline std::size_t length_without_nuls_filled_first(const CodePoint *text, std::size_t width) {
+  return width && text[width - 1] ? width : length_without_nuls(text, width);
+}
+
 } // namespace tamblix

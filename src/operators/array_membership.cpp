@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "common/bool_arrays.h"
-#include "common/open_set.h"
+#include "common/interrupts.h"
+#include "common/keyed_table.h"
 #include "common/python_calls.h"
 #include "common/trailing_nuls.h"
 
@@ -50,9 +50,11 @@ std::optional<Numbers> numbers_of(PyArrayObject *arr) {
 bool exact_as_doubles(const Numbers &numbers) {
   constexpr std::int64_t LIMIT = std::int64_t{1} << 53;
   if (numbers.real) return true;
-  for (npy_intp i = 0; i < numbers.size(); ++i)
-    if (numbers.integers()[i] > LIMIT || numbers.integers()[i] < -LIMIT) return false;
-  return true;
+  bool exact = true;
+  polled_steps(numbers.size(), READS_PER_UNIT, [&](npy_intp i) {
+    exact &= numbers.integers()[i] <= LIMIT && numbers.integers()[i] >= -LIMIT;
+  });
+  return exact;
 }
 
 double number_at(const Numbers &numbers, npy_intp i) {
@@ -83,20 +85,22 @@ integers_in_integers(const Numbers &left, const Numbers &right, npy_bool *out) {
   constexpr std::uint64_t NARROW = std::uint64_t{1} << 16;
   if (span < std::max<std::uint64_t>(NARROW, 8 * static_cast<std::uint64_t>(count))) {
     std::vector<npy_bool> present(span + 1, 0);
-    for (npy_intp i = 0; i < count; ++i)
+    polled_steps(count, READS_PER_UNIT, [&](npy_intp i) {
       present[static_cast<std::uint64_t>(members[i]) - static_cast<std::uint64_t>(*lowest)] = 1;
-    for (npy_intp i = 0; i < left.size(); ++i) {
+    });
+    polled_steps(left.size(), READS_PER_UNIT, [&](npy_intp i) {
       const std::uint64_t offset =
           static_cast<std::uint64_t>(left.integers()[i]) - static_cast<std::uint64_t>(*lowest);
       out[i] = offset <= span && present[offset];
-    }
+    });
     return;
   }
-  OpenSet<std::uint64_t> set(static_cast<std::size_t>(count));
-  for (npy_intp i = 0; i < count; ++i)
-    set.insert(static_cast<std::uint64_t>(members[i]));
-  for (npy_intp i = 0; i < left.size(); ++i)
+  KeyedSet<std::uint64_t> set(static_cast<std::size_t>(count));
+  polled_steps(count, PROBES_PER_UNIT,
+               [&](npy_intp i) { set.insert(static_cast<std::uint64_t>(members[i])); });
+  polled_steps(left.size(), PROBES_PER_UNIT, [&](npy_intp i) {
     out[i] = set.contains(static_cast<std::uint64_t>(left.integers()[i]));
+  });
 }
 
 // NumPy numbers compare by value; a NaN equals nothing (each is a new object).
@@ -110,13 +114,14 @@ nb::object numbers_in_numbers(PyArrayObject *source, PyArrayObject *target) {
     return result;
   }
   if (!exact_as_doubles(*left) || !exact_as_doubles(*right)) return {};
-  OpenSet<std::uint64_t> members(static_cast<std::size_t>(right->size()));
-  for (npy_intp i = 0; i < right->size(); ++i)
+  KeyedSet<std::uint64_t> members(static_cast<std::size_t>(right->size()));
+  polled_steps(right->size(), PROBES_PER_UNIT, [&](npy_intp i) {
     if (std::optional<std::uint64_t> key = number_key(number_at(*right, i))) members.insert(*key);
-  for (npy_intp i = 0; i < left->size(); ++i) {
+  });
+  polled_steps(left->size(), PROBES_PER_UNIT, [&](npy_intp i) {
     std::optional<std::uint64_t> key = number_key(number_at(*left, i));
     out[i] = key && members.contains(*key);
-  }
+  });
   return result;
 }
 
@@ -136,31 +141,46 @@ nb::object moments_in_moments(PyArrayObject *source, PyArrayObject *target) {
   nb::object result = false_array(left.size());
   npy_bool *out = bool_data(result);
   integers_in_integers(left, right, out);
-  for (npy_intp i = 0; i < left.size(); ++i)
+  polled_steps(left.size(), READS_PER_UNIT, [&](npy_intp i) {
     if (left.integers()[i] == NPY_DATETIME_NAT) out[i] = 0;
+  });
   return result;
 }
 
-// An entry of a text array as NumPy reads it: without its trailing zeros.
-std::u32string_view text_at(PyArrayObject *arr, npy_intp i) {
-  const auto *entry = static_cast<const char32_t *>(PyArray_GETPTR1(arr, i));
-  return {entry, length_without_nuls(
-                     entry, static_cast<std::size_t>(PyArray_ITEMSIZE(arr)) / sizeof(char32_t))};
-}
+// The entries of a text array as NumPy reads them: without their trailing
+// NULs.  Where they lie is read once: a signal handler that reshapes the array
+// in place leaves its memory where it is.
+class Texts {
+public:
+  explicit Texts(PyArrayObject *arr)
+      : data_(static_cast<const char *>(PyArray_DATA(arr))), stride_(PyArray_STRIDE(arr, 0)),
+        width_(static_cast<std::size_t>(PyArray_ITEMSIZE(arr)) / sizeof(char32_t)),
+        size_(PyArray_DIM(arr, 0)) {}
+  npy_intp size() const { return size_; }
+  HashedText operator[](npy_intp i) const {
+    const auto *entry = reinterpret_cast<const char32_t *>(data_ + i * stride_);
+    return {entry, length_without_nuls_filled_first(entry, width_), key_};
+  }
+
+private:
+  const char *data_;
+  npy_intp stride_;
+  std::size_t width_;
+  npy_intp size_;
+  const HashKey &key_ = process_hash_key();
+};
 
 nb::object texts_in_texts(PyArrayObject *source, PyArrayObject *target) {
   if (!one_dimensional_native(source) || !one_dimensional_native(target) ||
       PyArray_TYPE(source) != NPY_UNICODE || PyArray_TYPE(target) != NPY_UNICODE)
     return {};
-  OpenSet<std::u32string_view, CodePointsHash> members(
-      static_cast<std::size_t>(PyArray_DIM(target, 0)));
-  for (npy_intp i = 0; i < PyArray_DIM(target, 0); ++i)
-    members.insert(text_at(target, i));
-  const npy_intp n = PyArray_DIM(source, 0);
-  nb::object result = false_array(n);
+  const Texts left(source), right(target);
+  KeyedSet<HashedText, HashedText::Stored> members(static_cast<std::size_t>(right.size()));
+  polled_steps(right.size(), PROBES_PER_UNIT, [&](npy_intp i) { members.insert(right[i]); });
+  nb::object result = false_array(left.size());
   npy_bool *out = bool_data(result);
-  for (npy_intp i = 0; i < n; ++i)
-    out[i] = members.contains(text_at(source, i));
+  polled_steps(left.size(), PROBES_PER_UNIT,
+               [&](npy_intp i) { out[i] = members.contains(left[i]); });
   return result;
 }
 

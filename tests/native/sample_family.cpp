@@ -5,6 +5,7 @@
 //   define(module_name)   {member name: callable} of the family, as families.define gives
 //   probe(name, params, elementwise, module)   a function of any parameter list
 //   call_positional(function, *args)   a call the way the evaluator makes it
+// and the engine's keyed tables over a hash that collides (colliding_tables.cpp).
 #include <cmath>
 #include <memory>
 #include <string>
@@ -186,6 +187,8 @@ const FamilyInterface &engine_interface() {
 
 namespace nb = nanobind;
 
+void define_colliding_tables(nb::module_ &m); // colliding_tables.cpp
+
 NB_MODULE(tamblix_sample_family, m) {
   namespace fw = tamblix::framework;
   if (_import_array() < 0) throw nb::python_error();
@@ -204,4 +207,5 @@ NB_MODULE(tamblix_sample_family, m) {
       "Call a function-table entry the way the evaluator does (positional arguments).");
   m.def("probe", &fw::probe, nb::arg("name"), nb::arg("params"), nb::arg("elementwise"),
         nb::arg("module"));
+  define_colliding_tables(m);
 }

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "common/interrupts.h"
+#include "common/keyed_table.h"
 #include "common/numpy.h"
 #include "common/object_arrays.h"
 #include "common/python_calls.h"
@@ -121,12 +121,12 @@ std::u32string text_key(const char *at, int size) {
 // element the loop of calls would give is made only for a key not seen yet.
 // Should the array's element type or shape change meanwhile (Python code the
 // calls ran), every later element goes through the call.
-template <typename Key, typename ReadKey, typename Call>
+template <typename Key, typename Hash, typename ReadKey, typename Call>
 void remember_by_bytes(nb::handle array, ReadKey read_key, Call call,
                        std::vector<nb::object> &results) {
   auto *arr = reinterpret_cast<PyArrayObject *>(array.ptr());
   nb::object descr = nb::borrow(reinterpret_cast<PyObject *>(PyArray_DESCR(arr)));
-  std::unordered_map<Key, nb::object> answers;
+  KeyedTable<Key, nb::object, Hash> answers;
   for (npy_intp i = 0;; ++i) {
     // Polled before the length is read: a handler may resize the array.
     poll_interrupts();
@@ -137,13 +137,12 @@ void remember_by_bytes(nb::handle array, ReadKey read_key, Call call,
       continue;
     }
     Key key = read_key(static_cast<const char *>(PyArray_GETPTR1(arr, i)));
-    auto known = answers.find(key);
-    if (known != answers.end()) {
-      results.push_back(known->second);
+    if (const nb::object *known = answers.find(key)) {
+      results.push_back(*known);
       continue;
     }
     nb::object result = call(checked(PySequence_GetItem(array.ptr(), i)));
-    answers.emplace(std::move(key), result);
+    answers.insert(key, result);
     results.push_back(std::move(result));
   }
 }
@@ -177,12 +176,12 @@ nb::object remembered_calls(nb::handle array, Arguments args, framework::Body bo
   results.reserve(static_cast<std::size_t>(PyArray_DIM(arr, 0)));
   const int size = PyArray_ITEMSIZE(arr);
   if (integers) {
-    remember_by_bytes<std::uint64_t>(
+    remember_by_bytes<std::uint64_t, WordHash>(
         array, [&](const char *at) { return integer_key(at, size); }, call, results);
     return array_of_results(results);
   }
   if (type == NPY_UNICODE) {
-    remember_by_bytes<std::u32string>(
+    remember_by_bytes<std::u32string, TextHash>(
         array, [&](const char *at) { return text_key(at, size); }, call, results);
     return array_of_results(results);
   }

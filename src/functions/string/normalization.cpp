@@ -1,8 +1,8 @@
 // str_normalize: a Unicode normalisation form without the non-spacing marks.
-#include <unordered_map>
 #include <vector>
 
 #include "common/interrupts.h"
+#include "common/keyed_table.h"
 #include "common/limits.h"
 #include "common/python_calls.h"
 #include "framework/casts.h"
@@ -74,9 +74,10 @@ public:
   bool operator()(Py_UCS4 ch) {
     if (ch < 0x80) return false;
     if (!remembers_) return asked(ch);
-    auto [known, added] = answers_.try_emplace(ch, false);
-    if (added) known->second = asked(ch);
-    return known->second;
+    if (const Answer *known = answers_.find(ch)) return *known == Answer::mark;
+    const bool mark = asked(ch);
+    answers_.insert(ch, mark ? Answer::mark : Answer::other);
+    return mark;
   }
 
 private:
@@ -90,7 +91,9 @@ private:
 
   nb::object category_of_;
   bool remembers_;
-  std::unordered_map<Py_UCS4, bool> answers_;
+  // Kept answers read as true (a free slot reads 0).
+  enum Answer : unsigned char { other = 1, mark = 2 };
+  KeyedTable<std::uint64_t, Answer> answers_;
 };
 
 // The normalised pieces as one text, the capital A with ring above as a plain

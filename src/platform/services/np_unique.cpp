@@ -10,14 +10,13 @@
 #include <limits>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include <nanobind/nanobind.h>
 
 #include "common/bindings.h"
 #include "common/interrupts.h"
-#include "common/open_set.h"
+#include "common/keyed_table.h"
 #include "common/python_calls.h"
 #include "platform/services/array_entries.h"
 
@@ -139,17 +138,19 @@ std::vector<npy_intp> first_occurrences_of_bytes(PyArrayObject *array) {
   std::vector<npy_intp> firsts;
   if (width == 1 || width == 2 || width == 4 || width == 8) {
     // Short items compare as one machine word.
-    OpenSet<std::uint64_t> seen;
-    for (npy_intp i = 0; i < size; ++i) {
+    KeyedSet<std::uint64_t> seen;
+    polled_steps(size, PROBES_PER_UNIT, [&](npy_intp i) {
       std::uint64_t word = 0;
       std::memcpy(&word, data + i * width, static_cast<std::size_t>(width));
       if (seen.insert(word)) firsts.push_back(i);
-    }
+    });
     return firsts;
   }
-  std::unordered_set<std::string_view> seen;
-  for (npy_intp i = 0; i < size; ++i)
-    if (seen.emplace(data + i * width, static_cast<std::size_t>(width)).second) firsts.push_back(i);
+  KeyedSet<std::string_view, TextHash> seen;
+  polled_steps(size, PROBES_PER_UNIT, [&](npy_intp i) {
+    if (seen.insert(std::string_view(data + i * width, static_cast<std::size_t>(width))))
+      firsts.push_back(i);
+  });
   return firsts;
 }
 
