@@ -99,15 +99,15 @@ Aggregation aggregation(nb::handle agg) {
 // Every entry to the next free place of its group, through `stored` (the
 // numeric conversion of a float column turns non-finite entries into 0.0).
 template <class T, class Store>
-void scatter(const T *from, T *to, const std::vector<npy_intp> &codes, std::vector<npy_intp> &next,
-             Store stored) {
+void scatter(const T *from, T *to, const UnfilledVector<npy_intp> &codes,
+             UnfilledVector<npy_intp> &next, Store stored) {
   polled_steps(static_cast<npy_intp>(codes.size()), READS_PER_UNIT, [&](npy_intp i) {
     to[next[static_cast<std::size_t>(codes[i])]++] = stored(from[i]);
   });
 }
 
 void scatter_bytes(const void *from, void *to, std::size_t width,
-                   const std::vector<npy_intp> &codes, std::vector<npy_intp> &next) {
+                   const UnfilledVector<npy_intp> &codes, UnfilledVector<npy_intp> &next) {
   const auto *source = static_cast<const char *>(from);
   auto *target = static_cast<char *>(to);
   polled_steps(static_cast<npy_intp>(codes.size()), READS_PER_UNIT, [&](npy_intp i) {
@@ -123,7 +123,9 @@ void scatter_bytes(const void *from, void *to, std::size_t width,
 // groups, any other function is called on each.
 nb::object aggregated(nb::handle values, const Grouping &g, const Aggregation &reduce) {
   const std::size_t n = g.codes.size();
-  std::vector<npy_intp> starts(static_cast<std::size_t>(g.groups) + 1, 0);
+  // Filled here with polls between pieces, as is every array of n entries.
+  UnfilledVector<npy_intp> starts(static_cast<std::size_t>(g.groups) + 1);
+  polled_steps(g.groups + 1, READS_PER_UNIT, [&](npy_intp k) { starts[k] = 0; });
   polled_steps(static_cast<npy_intp>(n), READS_PER_UNIT,
                [&](npy_intp i) { ++starts[static_cast<std::size_t>(g.codes[i]) + 1]; });
   polled_steps(static_cast<npy_intp>(starts.size()) - 1, READS_PER_UNIT,
@@ -132,7 +134,8 @@ nb::object aggregated(nb::handle values, const Grouping &g, const Aggregation &r
       checked(reinterpret_cast<PyObject *>(PyArray_GETCONTIGUOUS(array_of(values))));
   PyArray_Descr *element_type = PyArray_DESCR(array_of(source));
   npy_intp length = static_cast<npy_intp>(n);
-  std::vector<npy_intp> next(starts.begin(), starts.end() - 1);
+  UnfilledVector<npy_intp> next(static_cast<std::size_t>(g.groups));
+  polled_steps(g.groups, READS_PER_UNIT, [&](npy_intp k) { next[k] = starts[k]; });
   nb::object grouped;
   if (PyDataType_REFCHK(element_type)) {
     // Entries that are references: NumPy's take copies them with their counts.

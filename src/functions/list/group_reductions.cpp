@@ -197,7 +197,7 @@ private:
 // The groups of one type of values, reduced one after the other.
 template <class T> class GroupReducer {
 public:
-  GroupReducer(const T *values, const std::vector<npy_intp> &starts, npy_intp buffer,
+  GroupReducer(const T *values, const UnfilledVector<npy_intp> &starts, npy_intp buffer,
                Pauses &pauses)
       : values_(values), starts_(starts), buffer_(buffer), pauses_(pauses) {}
 
@@ -259,7 +259,7 @@ private:
   }
 
   const T *values_;
-  const std::vector<npy_intp> &starts_;
+  const UnfilledVector<npy_intp> &starts_;
   npy_intp buffer_;
   Pauses &pauses_;
   npy_intp group_ = 0;
@@ -277,7 +277,7 @@ npy_intp numpy_buffer_size() {
 }
 
 template <class T>
-nb::object reduced_as(Reduction r, nb::handle grouped, const std::vector<npy_intp> &starts,
+nb::object reduced_as(Reduction r, nb::handle grouped, const UnfilledVector<npy_intp> &starts,
                       nb::handle reduce) {
   const int values_type = PyArray_TYPE(reinterpret_cast<PyArrayObject *>(grouped.ptr()));
   npy_intp buffer = 0;
@@ -311,7 +311,7 @@ nb::object reduced_as(Reduction r, nb::handle grouped, const std::vector<npy_int
 } // namespace
 
 nb::object reduced_natively(const char *name, nb::handle reduce, nb::handle grouped,
-                            const std::vector<npy_intp> &starts) {
+                            const UnfilledVector<npy_intp> &starts) {
   const auto *found = std::find_if(std::begin(REDUCTIONS), std::end(REDUCTIONS),
                                    [&](const char *known) { return std::strcmp(known, name) == 0; });
   if (found == std::end(REDUCTIONS)) return {};
