@@ -126,7 +126,7 @@ def longest_gap(run):
     thread.start()
     time.sleep(0.05)
     start = time.perf_counter()
-    run()
+    result = run()  # freed after the end: the host's own work, which holds the GIL
     end = time.perf_counter()
     stop = True
     thread.join()
@@ -169,24 +169,23 @@ LONG_CALLS = {
     "correlate": ('x = np.random.default_rng(0).standard_normal(60_000); '
                   'work = lambda: solve(\'correlate(x, x, "full")\', {"x": x})', 0.25),
     # The hashed passes: membership over both arrays at once, group_by's label tables
-    # (the copies of the host's arrays and group_by's sums around them take their time
-    # between checks too).
+    # as they grow, its scatter of the values and its sums, a group of one value each.
     "membership over floats": ('x = np.random.default_rng(0).random(4_000_000); '
-                               'work = lambda: solve("x in y", {"x": x, "y": x[::-1]})', 0.25),
+                               'work = lambda: solve("x in y", {"x": x, "y": x[::-1]})', AIM),
     "membership over texts": ('x = np.random.default_rng(0).integers(0, 10**9, 1_500_000)'
                               '.astype(str); '
-                              'work = lambda: solve("x in y", {"x": x, "y": x[::-1]})', 0.25),
+                              'work = lambda: solve("x in y", {"x": x, "y": x[::-1]})', AIM),
     "group_by over floats": ('g = np.random.default_rng(0).random(3_000_000); v = np.ones(g.size); '
                              'work = lambda: solve(\'group_by(g, v, "sum")\', {"g": g, "v": v})',
-                             0.25),
+                             AIM),
     "group_by over integers": ('g = np.random.default_rng(0).integers(0, 2**62, 3_000_000); '
                                'v = np.ones(g.size); '
                                'work = lambda: solve(\'group_by(g, v, "sum")\', {"g": g, "v": v})',
-                               0.25),
+                               AIM),
     "group_by over texts": ('g = np.random.default_rng(0).integers(0, 10**9, 1_500_000)'
                             '.astype(str); v = np.ones(g.size); '
                             'work = lambda: solve(\'group_by(g, v, "sum")\', {"g": g, "v": v})',
-                            0.25),
+                            AIM),
     # A formula's lark tree of half a million nodes, within the parse cache's budget,
     # built and then let go with the formula as the cache empties.
     "release": ('f = "[" + ",".join(["x*x*x"] * 100_000) + "]"\n'
