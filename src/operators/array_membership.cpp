@@ -89,11 +89,13 @@ integers_in_integers(const Numbers &left, const Numbers &right, npy_bool *out) {
   if (count == 0) return;
   const std::pair<std::int64_t, std::int64_t> extremes = polled_extremes(members, count);
   const std::int64_t lowest = extremes.first, highest = extremes.second;
-  const std::uint64_t span = static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest);
+  const std::uint64_t span =
+      static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest);
   constexpr std::uint64_t NARROW = std::uint64_t{1} << 16;
   if (span < std::max<std::uint64_t>(NARROW, 8 * static_cast<std::uint64_t>(count))) {
     UnfilledVector<npy_bool> present(span + 1);
-    polled_steps(static_cast<npy_intp>(span) + 1, READS_PER_UNIT, [&](npy_intp k) { present[k] = 0; });
+    polled_steps(static_cast<npy_intp>(span) + 1, READS_PER_UNIT,
+                 [&](npy_intp k) { present[k] = 0; });
     polled_steps(count, READS_PER_UNIT, [&](npy_intp i) {
       present[static_cast<std::uint64_t>(members[i]) - static_cast<std::uint64_t>(lowest)] = 1;
     });
