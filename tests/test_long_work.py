@@ -126,7 +126,7 @@ def longest_gap(run):
     thread.start()
     time.sleep(0.05)
     start = time.perf_counter()
-    run()
+    result = run()  # freed after the end: the host's own work, which holds the GIL
     end = time.perf_counter()
     stop = True
     thread.join()
@@ -169,24 +169,23 @@ LONG_CALLS = {
     "correlate": ('x = np.random.default_rng(0).standard_normal(60_000); '
                   'work = lambda: solve(\'correlate(x, x, "full")\', {"x": x})', 0.25),
     # The hashed passes: membership over both arrays at once, group_by's label tables
-    # (the copies of the host's arrays and group_by's sums around them take their time
-    # between checks too).
+    # as they grow, its scatter of the values and its sums, a group of one value each.
     "membership over floats": ('x = np.random.default_rng(0).random(4_000_000); '
-                               'work = lambda: solve("x in y", {"x": x, "y": x[::-1]})', 0.25),
+                               'work = lambda: solve("x in y", {"x": x, "y": x[::-1]})', AIM),
     "membership over texts": ('x = np.random.default_rng(0).integers(0, 10**9, 1_500_000)'
                               '.astype(str); '
-                              'work = lambda: solve("x in y", {"x": x, "y": x[::-1]})', 0.25),
+                              'work = lambda: solve("x in y", {"x": x, "y": x[::-1]})', AIM),
     "group_by over floats": ('g = np.random.default_rng(0).random(3_000_000); v = np.ones(g.size); '
                              'work = lambda: solve(\'group_by(g, v, "sum")\', {"g": g, "v": v})',
-                             0.25),
+                             AIM),
     "group_by over integers": ('g = np.random.default_rng(0).integers(0, 2**62, 3_000_000); '
                                'v = np.ones(g.size); '
                                'work = lambda: solve(\'group_by(g, v, "sum")\', {"g": g, "v": v})',
-                               0.25),
+                               AIM),
     "group_by over texts": ('g = np.random.default_rng(0).integers(0, 10**9, 1_500_000)'
                             '.astype(str); v = np.ones(g.size); '
                             'work = lambda: solve(\'group_by(g, v, "sum")\', {"g": g, "v": v})',
-                            0.25),
+                            AIM),
     # A formula's lark tree of half a million nodes, within the parse cache's budget,
     # built and then let go with the formula as the cache empties.
     "release": ('f = "[" + ",".join(["x*x*x"] * 100_000) + "]"\n'
@@ -254,46 +253,67 @@ def test_an_array_changed_while_it_becomes_a_list_is_followed():
 
 
 
-# The first solve over a large array of the host's, which the boundary copies: the
+# Long calls whose native work runs with the GIL let go or polls only for signals: the
 # longest time between runs of a Python signal handler ticking every millisecond, then
 # the same beside a loop of Python's own for as long (the machine's share, at this
-# moment).  A copy made at once is one stretch of a tenth of a second or more.
-COPIED_CHILD = """
+# moment).  The result is freed after the timed stretch (the host's own work).
+SIGNAL_CHILD = """
 import signal, time
 import numpy as np
 from expression import Expression
 
-x = np.random.default_rng(0).standard_normal(30_000_000)
 solve = Expression().solve
-solve("len(x)", {"x": x[:10]})  # first-use costs are not the copy's
+{setup}
 
 def longest_stretch(run):
     ticks = []
     signal.signal(signal.SIGALRM, lambda signum, frame: ticks.append(time.perf_counter()))
     signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
     start = time.perf_counter()
-    run()
+    result = run()
     end = time.perf_counter()
     signal.setitimer(signal.ITIMER_REAL, 0)
     marks = [start] + [t for t in ticks if start < t < end] + [end]
     return end - start, max(b - a for a, b in zip(marks, marks[1:]))
 
-seconds, stretch = longest_stretch(lambda: solve("len(x)", {"x": x}))
+seconds, stretch = longest_stretch(work)
 
 def python_work():
     end = time.perf_counter() + seconds
     while time.perf_counter() < end:
         pass
 
-print(f"{seconds:.3f} {stretch:.3f} {longest_stretch(python_work)[1]:.3f}")
+print(f"{{seconds:.3f}} {{stretch:.3f}} {{longest_stretch(python_work)[1]:.3f}}")
 """
 
+SIGNAL_CALLS = {
+    # The first solve over a large array of the host's, which the boundary copies (a
+    # copy made at once is one stretch of a tenth of a second or more).
+    "argument copied": ('x = np.random.default_rng(0).standard_normal(30_000_000); '
+                        'solve("len(x)", {"x": x[:10]}); '  # first-use costs are not the copy's
+                        'work = lambda: solve("len(x)", {"x": x})'),
+    # group_by's label table as it grows, its scatter of the values and its sums, then
+    # its medians, computed with the GIL let go.
+    "group_by's table and sums": ('g = np.random.default_rng(0).random(3_000_000); '
+                                  'v = np.ones(g.size); solve(\'group_by(g, v, "sum")\', '
+                                  '{"g": g, "v": v}); work = lambda: '
+                                  'solve(\'group_by(g, v, "sum")\', {"g": g, "v": v})'),
+    "group_by's medians": ('g = np.random.default_rng(0).integers(0, 1000, 10_000_000); '
+                           'v = np.random.default_rng(1).random(g.size); '
+                           'solve(\'group_by(g, v, "median")\', {"g": g[:10], "v": v[:10]}); '
+                           'work = lambda: solve(\'group_by(g, v, "median")\', '
+                           '{"g": g, "v": v})'),
+}
 
-def test_signal_handlers_run_while_a_large_argument_is_copied():
+
+@pytest.mark.parametrize("name", SIGNAL_CALLS)
+def test_signal_handlers_run_during_long_native_work(name):
+    # A stretch the machine took from the child (a busy machine's) is measured again.
     measured = []
-    for _ in range(3):
-        done = subprocess.run([sys.executable, "-c", COPIED_CHILD], capture_output=True,
-                              text=True, timeout=120 * SLOWER)
+    for _ in range(5):
+        done = subprocess.run(
+            [sys.executable, "-c", SIGNAL_CHILD.format(setup=SIGNAL_CALLS[name])],
+            capture_output=True, text=True, timeout=120 * SLOWER)
         assert done.returncode == 0, done.stderr[-3000:]
         seconds, stretch, python_stretch = map(float, done.stdout.split())
         measured.append((seconds, stretch, python_stretch))

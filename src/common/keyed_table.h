@@ -6,14 +6,20 @@
 // keys were chosen to collide: the table then moves its entries into an
 // ordered tree, whose every step is logarithmic whatever the keys.  Either
 // way it answers alike.
+//
+// Making and growing a table of millions of slots takes a good part of a
+// second: those passes poll (common/interrupts.h), so a table is used with the
+// GIL held, and one whose insert was interrupted is only fit to be destroyed.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "common/interrupts.h"
 #include "common/keyed_hash.h"
 
 namespace tamblix {
@@ -54,7 +60,7 @@ public:
   static constexpr bool BLANK_KEY_ASIDE = Slot::BLANK_KEY_ASIDE;
 
   explicit KeyedSlots(std::size_t expected)
-      : slots_(slots_for(expected)), mask_(slots_.size() - 1) {}
+      : slots_(free_slots(slots_for(expected))), mask_(slots_.size() - 1) {}
 
   // The slot kept for `entry.key`, and whether it is `entry`, kept now.  The
   // slot stays where it is until the next insert.
@@ -99,6 +105,20 @@ private:
     return slots;
   }
 
+  // `count` free slots, cleared a piece at a time with a poll after each.
+  static std::vector<Slot> free_slots(std::size_t count) {
+    constexpr std::size_t PIECE = std::size_t{1} << 16;
+    std::vector<Slot> slots;
+    slots.reserve(count);
+    while (slots.size() < count) {
+      const std::size_t piece = std::min(PIECE, count - slots.size());
+      slots.resize(slots.size() + piece);
+      poll_interrupts(static_cast<std::int32_t>(
+          std::max<std::size_t>(1, piece * WORK_BETWEEN_CHECKS / PIECE)));
+    }
+    return slots;
+  }
+
   __attribute__((noinline)) std::pair<const Slot *, bool> blank_insert(Slot entry) {
     const bool added = !blank_;
     blank_ = true;
@@ -107,17 +127,20 @@ private:
   }
 
   __attribute__((noinline)) std::pair<const Slot *, bool> grow_after(Key added) {
-    std::vector<Slot> old(2 * slots_.size());
+    std::vector<Slot> old = free_slots(2 * slots_.size());
     old.swap(slots_);
     mask_ = slots_.size() - 1;
-    for (std::size_t i = 0; i < old.size(); ++i) {
-      if (old[i].free() || place(std::move(old[i]))) continue;
-      // That one and the rest of the old slots, then those placed, to the tree.
-      for (std::size_t j = i; j < old.size(); ++j)
-        if (!old[j].free()) tree_.insert(std::move(old[j]));
-      to_tree();
-      break;
-    }
+    // Once a probe ran too long: that entry and the rest of the old slots,
+    // then those placed, to the tree.
+    bool ordered = false;
+    polled_steps(static_cast<std::int64_t>(old.size()), PROBES_PER_UNIT, [&](std::int64_t i) {
+      Slot &entry = old[static_cast<std::size_t>(i)];
+      if (entry.free()) return;
+      if (!ordered && place(std::move(entry))) return;
+      ordered = true;
+      tree_.insert(std::move(entry));
+    });
+    if (ordered) to_tree();
     return {find(added), true};
   }
 
@@ -135,8 +158,10 @@ private:
   }
 
   __attribute__((noinline)) void to_tree() {
-    for (Slot &s : slots_)
+    polled_steps(static_cast<std::int64_t>(slots_.size()), 1, [&](std::int64_t i) {
+      Slot &s = slots_[static_cast<std::size_t>(i)];
       if (!s.free()) tree_.insert(std::move(s));
+    });
     std::vector<Slot>().swap(slots_);
     mask_ = 0;
     probe_limit_ = 0;

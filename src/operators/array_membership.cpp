@@ -5,13 +5,17 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/bool_arrays.h"
 #include "common/interrupts.h"
 #include "common/keyed_table.h"
+#include "common/polled_extremes.h"
 #include "common/python_calls.h"
+#include "common/sliced_copy.h"
 #include "common/trailing_nuls.h"
+#include "common/unfilled_vector.h"
 
 namespace tamblix::operators {
 namespace {
@@ -41,8 +45,12 @@ std::optional<Numbers> numbers_of(PyArrayObject *arr) {
       (PyTypeNum_ISINTEGER(type) && !(PyTypeNum_ISUNSIGNED(type) && PyArray_ITEMSIZE(arr) == 8));
   const bool real = type == NPY_HALF || type == NPY_FLOAT || type == NPY_DOUBLE;
   if (!integer && !real) return std::nullopt;
-  PyArray_Descr *wanted = PyArray_DescrFromType(real ? NPY_DOUBLE : NPY_INT64);
-  return Numbers{checked(PyArray_CastToType(arr, wanted, 0)), real};
+  const int wanted = real ? NPY_DOUBLE : NPY_INT64;
+  // Copied in slices, with polls between them, when no cast is needed.
+  if (type == wanted)
+    if (nb::object copy = copy_in_slices(reinterpret_cast<PyObject *>(arr)); copy.is_valid())
+      return Numbers{std::move(copy), real};
+  return Numbers{checked(PyArray_CastToType(arr, PyArray_DescrFromType(wanted), 0)), real};
 }
 
 // Integers that a float64 holds exactly, so that equality as doubles is the
@@ -79,18 +87,21 @@ integers_in_integers(const Numbers &left, const Numbers &right, npy_bool *out) {
   const std::int64_t *members = right.integers();
   const npy_intp count = right.size();
   if (count == 0) return;
-  const auto [lowest, highest] = std::minmax_element(members, members + count);
+  const std::pair<std::int64_t, std::int64_t> extremes = polled_extremes(members, count);
+  const std::int64_t lowest = extremes.first, highest = extremes.second;
   const std::uint64_t span =
-      static_cast<std::uint64_t>(*highest) - static_cast<std::uint64_t>(*lowest);
+      static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest);
   constexpr std::uint64_t NARROW = std::uint64_t{1} << 16;
   if (span < std::max<std::uint64_t>(NARROW, 8 * static_cast<std::uint64_t>(count))) {
-    std::vector<npy_bool> present(span + 1, 0);
+    UnfilledVector<npy_bool> present(span + 1);
+    polled_steps(static_cast<npy_intp>(span) + 1, READS_PER_UNIT,
+                 [&](npy_intp k) { present[k] = 0; });
     polled_steps(count, READS_PER_UNIT, [&](npy_intp i) {
-      present[static_cast<std::uint64_t>(members[i]) - static_cast<std::uint64_t>(*lowest)] = 1;
+      present[static_cast<std::uint64_t>(members[i]) - static_cast<std::uint64_t>(lowest)] = 1;
     });
     polled_steps(left.size(), READS_PER_UNIT, [&](npy_intp i) {
       const std::uint64_t offset =
-          static_cast<std::uint64_t>(left.integers()[i]) - static_cast<std::uint64_t>(*lowest);
+          static_cast<std::uint64_t>(left.integers()[i]) - static_cast<std::uint64_t>(lowest);
       out[i] = offset <= span && present[offset];
     });
     return;

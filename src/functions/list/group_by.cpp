@@ -9,6 +9,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include "common/interrupts.h"
 #include "common/python_calls.h"
 #include "common/utf8.h"
 #include "framework/coercion.h"
@@ -98,20 +99,21 @@ Aggregation aggregation(nb::handle agg) {
 // Every entry to the next free place of its group, through `stored` (the
 // numeric conversion of a float column turns non-finite entries into 0.0).
 template <class T, class Store>
-void scatter(const T *from, T *to, const std::vector<npy_intp> &codes, std::vector<npy_intp> &next,
-             Store stored) {
-  for (std::size_t i = 0; i < codes.size(); ++i)
+void scatter(const T *from, T *to, const UnfilledVector<npy_intp> &codes,
+             UnfilledVector<npy_intp> &next, Store stored) {
+  polled_steps(static_cast<npy_intp>(codes.size()), READS_PER_UNIT, [&](npy_intp i) {
     to[next[static_cast<std::size_t>(codes[i])]++] = stored(from[i]);
+  });
 }
 
 void scatter_bytes(const void *from, void *to, std::size_t width,
-                   const std::vector<npy_intp> &codes, std::vector<npy_intp> &next) {
+                   const UnfilledVector<npy_intp> &codes, UnfilledVector<npy_intp> &next) {
   const auto *source = static_cast<const char *>(from);
   auto *target = static_cast<char *>(to);
-  for (std::size_t i = 0; i < codes.size(); ++i) {
+  polled_steps(static_cast<npy_intp>(codes.size()), READS_PER_UNIT, [&](npy_intp i) {
     const auto place = static_cast<std::size_t>(next[static_cast<std::size_t>(codes[i])]++);
-    std::memcpy(target + width * place, source + width * i, width);
-  }
+    std::memcpy(target + width * place, source + width * static_cast<std::size_t>(i), width);
+  });
 }
 
 // The values ordered group by group (entry order within a group), and where
@@ -121,23 +123,26 @@ void scatter_bytes(const void *from, void *to, std::size_t width,
 // groups, any other function is called on each.
 nb::object aggregated(nb::handle values, const Grouping &g, const Aggregation &reduce) {
   const std::size_t n = g.codes.size();
-  std::vector<npy_intp> starts(static_cast<std::size_t>(g.groups) + 1, 0);
-  for (npy_intp code : g.codes)
-    ++starts[static_cast<std::size_t>(code) + 1];
-  for (std::size_t k = 1; k < starts.size(); ++k)
-    starts[k] += starts[k - 1];
+  // Filled here with polls between pieces, as is every array of n entries.
+  UnfilledVector<npy_intp> starts(static_cast<std::size_t>(g.groups) + 1);
+  polled_steps(g.groups + 1, READS_PER_UNIT, [&](npy_intp k) { starts[k] = 0; });
+  polled_steps(static_cast<npy_intp>(n), READS_PER_UNIT,
+               [&](npy_intp i) { ++starts[static_cast<std::size_t>(g.codes[i]) + 1]; });
+  polled_steps(static_cast<npy_intp>(starts.size()) - 1, READS_PER_UNIT,
+               [&](npy_intp k) { starts[k + 1] += starts[k]; });
   nb::object source =
       checked(reinterpret_cast<PyObject *>(PyArray_GETCONTIGUOUS(array_of(values))));
   PyArray_Descr *element_type = PyArray_DESCR(array_of(source));
   npy_intp length = static_cast<npy_intp>(n);
-  std::vector<npy_intp> next(starts.begin(), starts.end() - 1);
+  UnfilledVector<npy_intp> next(static_cast<std::size_t>(g.groups));
+  polled_steps(g.groups, READS_PER_UNIT, [&](npy_intp k) { next[k] = starts[k]; });
   nb::object grouped;
   if (PyDataType_REFCHK(element_type)) {
     // Entries that are references: NumPy's take copies them with their counts.
     nb::object order = checked(PyArray_SimpleNew(1, &length, NPY_INTP));
     auto *positions = static_cast<npy_intp *>(PyArray_DATA(array_of(order)));
-    for (std::size_t i = 0; i < n; ++i)
-      positions[next[static_cast<std::size_t>(g.codes[i])]++] = static_cast<npy_intp>(i);
+    polled_steps(length, READS_PER_UNIT,
+                 [&](npy_intp i) { positions[next[static_cast<std::size_t>(g.codes[i])]++] = i; });
     grouped = checked(PyArray_TakeFrom(array_of(source), order.ptr(), 0, nullptr, NPY_RAISE));
   } else {
     Py_INCREF(element_type); // stolen by PyArray_Empty
@@ -162,6 +167,7 @@ nb::object aggregated(nb::handle values, const Grouping &g, const Aggregation &r
   if (native.is_valid()) return native;
   nb::list results;
   for (npy_intp k = 0; k < g.groups; ++k) {
+    poll_interrupts(WORK_BETWEEN_CHECKS / 64); // a call of the host's
     nb::object part = sliced(grouped, nb::int_(starts[k]), nb::int_(starts[k + 1]));
     results.append(reduce.function(part));
   }

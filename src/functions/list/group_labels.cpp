@@ -7,6 +7,7 @@
 
 #include "common/interrupts.h"
 #include "common/keyed_table.h"
+#include "common/polled_extremes.h"
 #include "common/python_calls.h"
 #include "common/trailing_nuls.h"
 #include "functions/list/list_support.h"
@@ -37,7 +38,9 @@ Grouping group_narrow_integers(const std::int64_t *labels, npy_intp n, std::int6
                                std::uint64_t span) {
   Grouping g;
   g.codes.resize(static_cast<std::size_t>(n));
-  std::vector<npy_intp> code_at(span + 1, -1);
+  UnfilledVector<npy_intp> code_at(span + 1);
+  polled_steps(static_cast<npy_intp>(span) + 1, READS_PER_UNIT,
+               [&](npy_intp k) { code_at[k] = -1; });
   polled_steps(n, READS_PER_UNIT, [&](npy_intp i) {
     npy_intp &code =
         code_at[static_cast<std::uint64_t>(labels[i]) - static_cast<std::uint64_t>(lowest)];
@@ -57,13 +60,14 @@ template <class Key> Grouping group_words(npy_intp n, Key key) {
 }
 
 Grouping group_integers(const std::int64_t *labels, npy_intp n) {
-  const auto [lowest, highest] = std::minmax_element(labels, labels + n);
+  const std::pair<std::int64_t, std::int64_t> extremes = polled_extremes(labels, n);
+  const std::int64_t lowest = extremes.first, highest = extremes.second;
   const std::uint64_t span =
-      static_cast<std::uint64_t>(*highest) - static_cast<std::uint64_t>(*lowest);
+      static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest);
   // The table takes no more room than the group numbers themselves.
   constexpr std::uint64_t NARROW = std::uint64_t{1} << 12;
   if (span < std::max<std::uint64_t>(NARROW, static_cast<std::uint64_t>(n)))
-    return group_narrow_integers(labels, n, *lowest, span);
+    return group_narrow_integers(labels, n, lowest, span);
   return group_words(n, [labels](npy_intp i) { return static_cast<std::uint64_t>(labels[i]); });
 }
 

@@ -8,13 +8,15 @@
 #include <nanobind/nanobind.h>
 
 #include "common/numpy.h"
+#include "common/unfilled_vector.h"
 
 namespace tamblix::functions::list {
 
 namespace nb = nanobind;
 
 struct Grouping {
-  std::vector<npy_intp> codes;
+  // Every entry's group number, written by the grouping.
+  UnfilledVector<npy_intp> codes;
   npy_intp groups = 0;
 };
 

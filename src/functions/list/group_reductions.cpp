@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "common/gil.h"
+#include "common/interrupts.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
 
@@ -160,11 +161,45 @@ int result_type(Reduction r, int values) {
   }
 }
 
+// Reductions run with the GIL let go; between groups, every few milliseconds'
+// work, they take it back to poll for interrupts.  The floating-point
+// conditions the reductions raised are kept across the poll (the host's code
+// it runs may raise or clear its own).
+class Pauses {
+public:
+  explicit Pauses(GilReleased &unlocked) : unlocked_(unlocked) { std::feclearexcept(CONDITIONS); }
+
+  // After a group of `work` values (of a sum's cost each).
+  void after(npy_intp work) {
+    if ((work_left_ -= work) > 0) return;
+    work_left_ = WORK_BETWEEN_POLLS;
+    conditions_ |= std::fetestexcept(CONDITIONS);
+    {
+      GilRetaken locked(unlocked_);
+      poll_interrupts(WORK_BETWEEN_CHECKS);
+    }
+    std::feclearexcept(CONDITIONS);
+  }
+
+  // Whether any reduction raised a floating-point condition.
+  bool conditions() const { return (conditions_ | std::fetestexcept(CONDITIONS)) != 0; }
+
+private:
+  // A few milliseconds of sums: taking the GIL back waits for a thread that
+  // holds it, up to a switch interval.
+  static constexpr npy_intp WORK_BETWEEN_POLLS = npy_intp{1} << 22;
+
+  GilReleased &unlocked_;
+  npy_intp work_left_ = WORK_BETWEEN_POLLS;
+  int conditions_ = 0;
+};
+
 // The groups of one type of values, reduced one after the other.
 template <class T> class GroupReducer {
 public:
-  GroupReducer(const T *values, const std::vector<npy_intp> &starts, npy_intp buffer)
-      : values_(values), starts_(starts), buffer_(buffer) {}
+  GroupReducer(const T *values, const UnfilledVector<npy_intp> &starts, npy_intp buffer,
+               Pauses &pauses)
+      : values_(values), starts_(starts), buffer_(buffer), pauses_(pauses) {}
 
   // The aggregates into `out` (of result_type), the groups NumPy must reduce
   // itself into `declined`.
@@ -180,7 +215,8 @@ public:
       fill<double>(out, [&](const T *v, npy_intp n) { return mean_of(v, n, buffer_); });
       break;
     case MEDIAN:
-      fill<double>(out, [&](const T *v, npy_intp n) { return median_of(v, n, scratch_); });
+      fill<double>(out, [&](const T *v, npy_intp n) { return median_of(v, n, scratch_); },
+                   MEDIAN_COST);
       break;
     case VAR:
       fill<double>(out, [&](const T *v, npy_intp n) { return variance_of(v, n, buffer_, squares_); });
@@ -209,17 +245,23 @@ private:
   // Sums and products of float64 values are float64, of other values int64.
   using Total = std::conditional_t<std::is_same_v<T, double>, double, std::int64_t>;
 
-  template <class Out, class Aggregate> void fill(void *out, Aggregate aggregate) {
+  // A median's selection, per value, against a sum's addition.
+  static constexpr npy_intp MEDIAN_COST = 8;
+
+  template <class Out, class Aggregate>
+  void fill(void *out, Aggregate aggregate, npy_intp cost_per_value = 1) {
     auto *to = static_cast<Out *>(out);
     for (group_ = 0; group_ + 1 < static_cast<npy_intp>(starts_.size()); ++group_) {
-      const npy_intp start = starts_[group_];
-      to[group_] = static_cast<Out>(aggregate(values_ + start, starts_[group_ + 1] - start));
+      const npy_intp start = starts_[group_], n = starts_[group_ + 1] - start;
+      to[group_] = static_cast<Out>(aggregate(values_ + start, n));
+      pauses_.after(n * cost_per_value + 1);
     }
   }
 
   const T *values_;
-  const std::vector<npy_intp> &starts_;
+  const UnfilledVector<npy_intp> &starts_;
   npy_intp buffer_;
+  Pauses &pauses_;
   npy_intp group_ = 0;
   std::vector<T> scratch_;
   std::vector<double> squares_;
@@ -235,7 +277,7 @@ npy_intp numpy_buffer_size() {
 }
 
 template <class T>
-nb::object reduced_as(Reduction r, nb::handle grouped, const std::vector<npy_intp> &starts,
+nb::object reduced_as(Reduction r, nb::handle grouped, const UnfilledVector<npy_intp> &starts,
                       nb::handle reduce) {
   const int values_type = PyArray_TYPE(reinterpret_cast<PyArrayObject *>(grouped.ptr()));
   npy_intp buffer = 0;
@@ -253,12 +295,13 @@ nb::object reduced_as(Reduction r, nb::handle grouped, const std::vector<npy_int
   {
     // Both arrays are this call's own.
     GilReleased unlocked;
-    std::feclearexcept(CONDITIONS);
-    GroupReducer<T>(values, starts, buffer).run(r, out, declined);
-    conditions = std::fetestexcept(CONDITIONS) != 0;
+    Pauses pauses(unlocked);
+    GroupReducer<T>(values, starts, buffer, pauses).run(r, out, declined);
+    conditions = pauses.conditions();
   }
   if (conditions) return {};
   for (npy_intp k : declined) {
+    poll_interrupts(WORK_BETWEEN_CHECKS / 64); // a call of the host's
     nb::object group = grouped[nb::slice(starts[k], starts[k + 1], npy_intp(1))];
     result[nb::int_(k)] = reduce(group);
   }
@@ -268,7 +311,7 @@ nb::object reduced_as(Reduction r, nb::handle grouped, const std::vector<npy_int
 } // namespace
 
 nb::object reduced_natively(const char *name, nb::handle reduce, nb::handle grouped,
-                            const std::vector<npy_intp> &starts) {
+                            const UnfilledVector<npy_intp> &starts) {
   const auto *found = std::find_if(std::begin(REDUCTIONS), std::end(REDUCTIONS),
                                    [&](const char *known) { return std::strcmp(known, name) == 0; });
   if (found == std::end(REDUCTIONS)) return {};

@@ -8,6 +8,7 @@
 #include <nanobind/nanobind.h>
 
 #include "common/numpy.h"
+#include "common/unfilled_vector.h"
 
 namespace tamblix::functions::list {
 
@@ -26,8 +27,9 @@ inline constexpr const char *REDUCTIONS[] = {"sum", "mean", "median", "min", "ma
 // raised a floating-point condition (overflow, underflow, invalid): the caller
 // then calls `reduce` on every group, and NumPy warns or raises as it does.
 // A group whose answer NumPy leaves to its own loops (the sign of a zero
-// minimum) is reduced by `reduce` itself.  Runs Python code only then.
+// minimum) is reduced by `reduce` itself.  Runs Python code only then and in
+// the polls for interrupts between groups.
 nb::object reduced_natively(const char *name, nb::handle reduce, nb::handle grouped,
-                            const std::vector<npy_intp> &starts);
+                            const UnfilledVector<npy_intp> &starts);
 
 } // namespace tamblix::functions::list
