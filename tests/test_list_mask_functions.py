@@ -659,6 +659,19 @@ def test_group_by_of_integers_sums_in_numpys_buffers(agg, buffer):
     assert result.tobytes() == expected.tobytes()
 
 
+# Text labels are keyed by their code points without the trailing NULs, NUL inside a
+# text kept: in narrow entries (keyed whole), wide ones, and ones the texts fill.
+@pytest.mark.parametrize("width", [2, 3, 12, 13, 40])
+def test_group_by_of_texts_with_nuls_groups_as_their_texts(width):
+    texts = ["a", "a\0b", "", "\0b", "ab", "\0\0c", "a\0", "ba"]
+    codes = np.random.default_rng(width).integers(0, len(texts), 200)
+    labels = np.array(texts, dtype=f"<U{width}")[codes]
+    values = np.arange(200.0)
+    expected = per_group_numpy(labels, values, "sum")
+    assert len(expected) == len(set(labels.tolist()))
+    assert L.func_group_by(labels, values, "sum").tobytes() == expected.tobytes()
+
+
 # Labels chosen to share a slot in every table of an unkeyed hash: integers j * c for
 # the inverse c of Fibonacci hashing's multiplier, two-character texts found by trial.
 @pytest.mark.parametrize("case", ["group_by over integer labels", "group_by over text labels"])

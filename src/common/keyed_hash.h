@@ -50,33 +50,37 @@ inline std::uint64_t keyed_word_hash(std::uint64_t word, const HashKey &key) {
   return keyed_hash_detail::folded_product(word ^ key.first, key.second);
 }
 
-// Sixteen bytes a step in two multiply chains that start from the key (so
-// that their multiplications overlap), each word turned before it is
-// multiplied so that no difference between two inputs cancels out at a fixed
-// place; the last bytes a word and a half-word at a time; the size is part of
-// the hash, and the chains are folded together with the key at the end.
+// Up to sixteen bytes in one product of two words read from either end
+// (overlapping when the bytes are fewer than two words), each mixed with
+// the key.  Longer data sixteen bytes a step in two multiply chains that start
+// from the key (so that their multiplications overlap), each word turned
+// before it is multiplied so that no difference between two inputs cancels
+// out at a fixed place, the last sixteen bytes (overlapping those before) as
+// the last step.  The size is part of the hash either way.
 inline std::uint64_t keyed_bytes_hash(const void *data, std::size_t size, const HashKey &key) {
   using namespace keyed_hash_detail;
   constexpr std::uint64_t K1 = 0xFF51AFD7ED558CCDULL, K2 = 0xC4CEB9FE1A85EC53ULL;
   const auto *p = static_cast<const unsigned char *>(data);
   std::uint64_t a = key.first ^ size, b = key.second;
-  std::size_t left = size;
-  for (; left >= 16; left -= 16, p += 16) {
+  if (size <= 16) {
+    if (size >= 8) {
+      a ^= word_at(p);
+      b ^= word_at(p + size - 8);
+    } else if (size >= 4) {
+      a ^= half_word_at(p);
+      b ^= half_word_at(p + size - 4);
+    } else if (size > 0) {
+      a ^= std::uint64_t{p[0]} | std::uint64_t{p[size / 2]} << 8 | std::uint64_t{p[size - 1]} << 16;
+    }
+    return folded_product(a, b);
+  }
+  const unsigned char *last = p + size - 16;
+  for (; p < last; p += 16) {
     a = turned(a ^ word_at(p)) * K1;
     b = turned(b ^ word_at(p + 8)) * K2;
   }
-  if (left >= 8) {
-    a = turned(a ^ word_at(p)) * K2;
-    p += 8;
-    left -= 8;
-  }
-  if (left >= 4) {
-    b = turned(b ^ half_word_at(p)) * K1;
-    p += 4;
-    left -= 4;
-  }
-  for (; left > 0; --left, ++p)
-    a = (a ^ *p) * K1;
+  a = turned(a ^ word_at(last)) * K1;
+  b = turned(b ^ word_at(last + 8)) * K2;
   return folded_product(a ^ key.second, b ^ key.first);
 }
 
@@ -110,9 +114,18 @@ struct HashedText {
   bool operator==(const HashedText &other) const {
     if (hash != other.hash || length != other.length) return false;
     if (length > SHORT) return std::memcmp(text, other.text, length * sizeof(char32_t)) == 0;
-    for (std::size_t i = 0; i < length; ++i) // inline: a call costs more than a short text
-      if (text[i] != other.text[i]) return false;
-    return true;
+    // Inline, two code points a word, the last word read from the end (a call
+    // costs more than a short text); texts of one hash and length are
+    // practically always equal, so the words are all read.
+    using namespace keyed_hash_detail;
+    const auto *a = reinterpret_cast<const unsigned char *>(text);
+    const auto *b = reinterpret_cast<const unsigned char *>(other.text);
+    const std::size_t bytes = length * sizeof(char32_t);
+    if (bytes < 8) return bytes == 0 || half_word_at(a) == half_word_at(b);
+    std::uint64_t differ = word_at(a + bytes - 8) ^ word_at(b + bytes - 8);
+    for (std::size_t i = 0; i + 8 < bytes; i += 8)
+      differ |= word_at(a + i) ^ word_at(b + i);
+    return differ == 0;
   }
   bool operator<(const HashedText &other) const {
     return std::u32string_view(text, length) < std::u32string_view(other.text, other.length);

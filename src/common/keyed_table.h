@@ -67,8 +67,9 @@ public:
   __attribute__((always_inline)) std::pair<const Slot *, bool> insert(const Slot &entry) {
     const std::size_t mask = mask_;
     std::size_t slot = hash_(entry.key) & mask;
-    for (std::size_t probes = 0; probes < probe_limit_; ++probes, slot = (slot + 1) & mask) {
+    for (std::size_t probes = probe_limit_; probes > 0; --probes, slot = (slot + 1) & mask) {
       Slot &s = slots_[slot];
+      if (s.key == entry.key && !s.free()) return {&s, false}; // the usual case first
       if (s.free()) {
         if constexpr (BLANK_KEY_ASIDE)
           if (entry.free()) return blank_insert(entry);
@@ -76,7 +77,6 @@ public:
         if (2 * ++count_ > mask) return grow_after(entry.key);
         return {&s, true};
       }
-      if (s.key == entry.key) return {&s, false};
     }
     return tree_insert(entry);
   }

@@ -107,8 +107,10 @@ Grouping group_numbers(PyArrayObject *labels) {
 }
 
 // Fixed-width text labels, keyed by their characters without the trailing
-// NULs (as NumPy compares them).  Where they lie is read once: a signal
-// handler that reshapes the array in place leaves its memory where it is.
+// NULs (as NumPy compares them).  Entries of one width whose texts are equal
+// are equal whole (the rest is NULs), so narrow entries are keyed whole, their
+// lengths not looked for.  Where they lie is read once: a signal handler that
+// reshapes the array in place leaves its memory where it is.
 Grouping group_texts(PyArrayObject *labels) {
   const npy_intp n = PyArray_DIM(labels, 0);
   const auto *data = static_cast<const char *>(PyArray_DATA(labels));
@@ -120,7 +122,8 @@ Grouping group_texts(PyArrayObject *labels) {
   GroupNumbers<HashedText, HashedText::Stored> codes;
   polled_steps(n, PROBES_PER_UNIT, [&](npy_intp i) {
     const auto *text = reinterpret_cast<const char32_t *>(data + i * stride);
-    const std::size_t length = length_without_nuls_filled_first(text, width);
+    const std::size_t length =
+        width <= HashedText::SHORT ? width : length_without_nuls_filled_first(text, width);
     g.codes[i] = codes.code_of(HashedText(text, length, key));
   });
   g.groups = codes.count();
