@@ -100,6 +100,19 @@ def test_ctrl_c_stops_a_correlation_of_trillions_of_products_within_a_second():
     assert waited < 1.0 * SLOWER + 1.0, out
 
 
+# The end of both children below: `longest_wait(run)` measured over the call, then over a
+# loop of Python's own for as long; printed as "seconds longest python's-longest".
+MEASURED_BESIDE_PYTHON = """
+seconds, longest = longest_wait(work)
+
+def python_work():
+    end = time.perf_counter() + seconds
+    while time.perf_counter() < end:
+        pass
+
+print(f"{{seconds:.3f}} {{longest:.3f}} {{longest_wait(python_work)[1]:.3f}}")
+"""
+
 # A thread ticking every 10 ms beside one long call: the longest time between ticks
 # while the call runs.  Each call takes well over the bound when nothing lets the GIL go.
 # Then the same beside a loop of Python's own for as long as the call took: how long the
@@ -114,7 +127,7 @@ solve = Expression().solve
 {setup}
 work()  # warm: first-use costs are not the loop's
 
-def longest_gap(run):
+def longest_wait(run):
     stop, ticks = False, []
 
     def beat():
@@ -133,15 +146,7 @@ def longest_gap(run):
     marks = [start] + [t for t in ticks if start < t < end] + [end]
     return end - start, max(b - a for a, b in zip(marks, marks[1:]))
 
-seconds, gap = longest_gap(work)
-
-def python_work():
-    end = time.perf_counter() + seconds
-    while time.perf_counter() < end:
-        pass
-
-print(f"{{seconds:.3f}} {{gap:.3f}} {{longest_gap(python_work)[1]:.3f}}")
-"""
+""" + MEASURED_BESIDE_PYTHON
 
 # The aim for the longest gap; a case still above it is held to a looser bound.
 AIM = 0.05
@@ -265,7 +270,7 @@ from expression import Expression
 solve = Expression().solve
 {setup}
 
-def longest_stretch(run):
+def longest_wait(run):
     ticks = []
     signal.signal(signal.SIGALRM, lambda signum, frame: ticks.append(time.perf_counter()))
     signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
@@ -276,15 +281,7 @@ def longest_stretch(run):
     marks = [start] + [t for t in ticks if start < t < end] + [end]
     return end - start, max(b - a for a, b in zip(marks, marks[1:]))
 
-seconds, stretch = longest_stretch(work)
-
-def python_work():
-    end = time.perf_counter() + seconds
-    while time.perf_counter() < end:
-        pass
-
-print(f"{{seconds:.3f}} {{stretch:.3f}} {{longest_stretch(python_work)[1]:.3f}}")
-"""
+""" + MEASURED_BESIDE_PYTHON
 
 SIGNAL_CALLS = {
     # The first solve over a large array of the host's, which the boundary copies (a
