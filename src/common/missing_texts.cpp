@@ -44,9 +44,11 @@ bool has_texts_missing_as_none(PyArrayObject *array) {
 void mark_present_texts(PyArrayObject *array, npy_bool *present) {
   constexpr npy_intp CHUNK = 4096;
   const npy_intp n = PyArray_DIM(array, 0);
-  // A poll between chunks may run Python code, which may resize the array:
-  // its entries are looked up again after each.
-  for (npy_intp first = 0; first < std::min(n, PyArray_DIM(array, 0)); first += CHUNK) {
+  // A poll between chunks may run Python code, which may resize, reshape or
+  // retype the array: it is looked at again after each.
+  for (npy_intp first = 0; first < n && PyArray_NDIM(array) == 1 &&
+                           variable_width_texts(array) && first < PyArray_DIM(array, 0);
+       first += CHUNK) {
     const npy_intp end = std::min({first + CHUNK, n, PyArray_DIM(array, 0)});
     {
       HeldAllocator allocator(variable_width_texts(array));

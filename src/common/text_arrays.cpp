@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/interrupts.h"
 #include "common/python_calls.h"
 #include "common/trailing_nuls.h"
 
@@ -24,18 +25,24 @@ nb::object as_wide_as_read(nb::object texts) {
   };
   if (width == 0) return texts;
   // Usually some text fills the width (its last code point is not NUL).
-  for (npy_intp i = 0; i < count; ++i)
-    if (text(i)[width - 1] != 0) return texts;
+  constexpr npy_intp PIECE = 64;
+  for (npy_intp first = 0; first < count; first += PIECE) {
+    poll_interrupts(PIECE / READS_PER_UNIT);
+    for (npy_intp i = first; i < std::min(count, first + PIECE); ++i)
+      if (text(i)[width - 1] != 0) return texts;
+  }
   std::size_t longest = 1;
-  for (npy_intp i = 0; i < count; ++i)
+  polled_steps(count, READS_PER_UNIT, [&](npy_intp i) {
     longest = std::max(longest, length_without_nuls(text(i), width));
+  });
   if (longest >= width) return texts;
   nb::object narrow = zeroed_text_array(1, &count, longest);
   auto *out =
       static_cast<Py_UCS4 *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(narrow.ptr())));
-  for (npy_intp i = 0; i < count; ++i)
+  polled_steps(count, READS_PER_UNIT, [&](npy_intp i) {
     std::memcpy(out + i * longest, text(i),
                 length_without_nuls(text(i), width) * sizeof(Py_UCS4));
+  });
   return narrow;
 }
 

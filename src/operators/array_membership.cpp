@@ -37,17 +37,24 @@ struct Numbers {
   const double *reals() const { return static_cast<const double *>(PyArray_DATA(held())); }
 };
 
-std::optional<Numbers> numbers_of(PyArrayObject *arr) {
+// The element type a one-dimensional array's numbers are read as: int64
+// (booleans and integers but uint64) or float64 (floats up to 64 bits);
+// nothing for any other array.
+std::optional<int> number_type_of(PyArrayObject *arr) {
   if (!one_dimensional_native(arr)) return std::nullopt;
   const int type = PyArray_TYPE(arr);
-  const bool integer =
-      PyTypeNum_ISBOOL(type) ||
-      (PyTypeNum_ISINTEGER(type) && !(PyTypeNum_ISUNSIGNED(type) && PyArray_ITEMSIZE(arr) == 8));
-  const bool real = type == NPY_HALF || type == NPY_FLOAT || type == NPY_DOUBLE;
-  if (!integer && !real) return std::nullopt;
-  const int wanted = real ? NPY_DOUBLE : NPY_INT64;
-  // Copied in slices, with polls between them, when no cast is needed.
-  if (type == wanted)
+  if (PyTypeNum_ISBOOL(type) ||
+      (PyTypeNum_ISINTEGER(type) && !(PyTypeNum_ISUNSIGNED(type) && PyArray_ITEMSIZE(arr) == 8)))
+    return NPY_INT64;
+  if (type == NPY_HALF || type == NPY_FLOAT || type == NPY_DOUBLE) return NPY_DOUBLE;
+  return std::nullopt;
+}
+
+// The numbers of `arr` as a new contiguous array of `wanted`, copied in slices,
+// with polls between them, when no cast is needed.
+Numbers numbers_of(PyArrayObject *arr, int wanted) {
+  const bool real = wanted == NPY_DOUBLE;
+  if (PyArray_TYPE(arr) == wanted)
     if (nb::object copy = copy_in_slices(reinterpret_cast<PyObject *>(arr)); copy.is_valid())
       return Numbers{std::move(copy), real};
   return Numbers{checked(PyArray_CastToType(arr, PyArray_DescrFromType(wanted), 0)), real};
@@ -116,8 +123,12 @@ integers_in_integers(const Numbers &left, const Numbers &right, npy_bool *out) {
 
 // NumPy numbers compare by value; a NaN equals nothing (each is a new object).
 nb::object numbers_in_numbers(PyArrayObject *source, PyArrayObject *target) {
-  std::optional<Numbers> left = numbers_of(source), right = numbers_of(target);
-  if (!left || !right) return {};
+  // Both kinds are known before either copy polls.
+  const std::optional<int> left_type = number_type_of(source),
+                           right_type = number_type_of(target);
+  if (!left_type || !right_type) return {};
+  const std::optional<Numbers> left = numbers_of(source, *left_type),
+                               right = numbers_of(target, *right_type);
   nb::object result = false_array(left->size());
   npy_bool *out = bool_data(result);
   if (!left->real && !right->real) {
@@ -145,8 +156,10 @@ nb::object moments_in_moments(PyArrayObject *source, PyArrayObject *target) {
       !PyArray_EquivTypes(PyArray_DESCR(source), PyArray_DESCR(target)) ||
       !one_dimensional_native(source) || !one_dimensional_native(target))
     return {};
+  // Their counts: a view of the same bytes as int64, copied as numbers are.
   const auto counts = [](PyArrayObject *arr) {
-    return Numbers{checked(PyArray_CastToType(arr, PyArray_DescrFromType(NPY_INT64), 0)), false};
+    nb::object view = checked(PyArray_View(arr, PyArray_DescrFromType(NPY_INT64), nullptr));
+    return numbers_of(reinterpret_cast<PyArrayObject *>(view.ptr()), NPY_INT64);
   };
   const Numbers left = counts(source), right = counts(target);
   nb::object result = false_array(left.size());
@@ -160,7 +173,8 @@ nb::object moments_in_moments(PyArrayObject *source, PyArrayObject *target) {
 
 // The entries of a text array as NumPy reads them: without their trailing
 // NULs.  Where they lie is read once: a signal handler that reshapes the array
-// in place leaves its memory where it is.
+// in place leaves its memory where it is (only `resize(refcheck=False)` moves
+// it, which NumPy leaves unsafe for every view of the array alike).
 class Texts {
 public:
   explicit Texts(PyArrayObject *arr)

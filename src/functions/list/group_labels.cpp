@@ -110,7 +110,9 @@ Grouping group_numbers(PyArrayObject *labels) {
 // NULs (as NumPy compares them).  Entries of one width whose texts are equal
 // are equal whole (the rest is NULs), so narrow entries are keyed whole, their
 // lengths not looked for.  Where they lie is read once: a signal handler that
-// reshapes the array in place leaves its memory where it is.
+// reshapes the array in place leaves its memory where it is (only
+// `resize(refcheck=False)` moves it, which NumPy leaves unsafe for every view
+// of the array alike).
 Grouping group_texts(PyArrayObject *labels) {
   const npy_intp n = PyArray_DIM(labels, 0);
   const auto *data = static_cast<const char *>(PyArray_DATA(labels));
