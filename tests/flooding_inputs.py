@@ -131,3 +131,27 @@ def assert_holds_pace(case, bound=8):
         if measured[-1] < bound:
             return
     raise AssertionError(f"{case}: {measured} times as long as over random inputs")
+
+
+def chain_variants(count, size, seed=5):
+    """`count` distinct items of `size` bytes (a multiple of 16, at least 32) that a hash
+    of two multiply chains of the form `a = rotl(a ^ word, 29) * odd` maps alike whatever
+    its key: flipping bit 34 of one word of a chain and bit 63 of that chain's next word
+    cancels there.  As uint8 rows; `.view("S{size}")` gives bytes items, and
+    `.view("<U{size // 4}")` texts whose code points past U+10FFFF (bit 31 set) are where
+    the flips land."""
+    assert size % 16 == 0 and size >= 32 and count <= 4 ** (size // 16 - 1)
+    rng = np.random.default_rng(seed)
+    words = np.tile(rng.integers(1, 1 << 62, size // 8, dtype=np.uint64), (count, 1))
+    variant = np.arange(count, dtype=np.uint64)
+    for pair in range(2 * (size // 16 - 1)):
+        chain, step = pair % 2, pair // 2
+        flip = (variant >> np.uint64(pair)) & np.uint64(1)
+        words[:, 2 * step + chain] ^= flip << np.uint64(34)
+        words[:, 2 * step + 2 + chain] ^= flip << np.uint64(63)
+    return words.astype("<u8").view(np.uint8)
+
+
+def random_items(count, size, seed=6):
+    """Random uint8 rows of the same shape, with no zero byte (texts keep their length)."""
+    return np.random.default_rng(seed).integers(1, 256, (count, size), dtype=np.uint8)
