@@ -17,7 +17,9 @@ Run: PYTHONPATH=python python bench/dates.py [--count N]   (BENCH_QUICK=1: tiny,
 4. A count for each date: `date_delta(d, k, "B", "BR")` with an array of counts k (-300 to 300)
    beside the same formula with one count and beside NumPy's `busday_offset` over the same days
    and counts with its business-day calendar (the library's holidays) made once, timed in turn
-   in one process.  The three results are asserted to be the same days first.
+   in one process, for N days spread over 61 years (texts in an object array), and over one
+   month, three months, a year and 25 years (texts in a <U8 array).  The results are asserted
+   to be the same days first.
 5. Date parts of NumPy text arrays whose texts fill their width: `get_hour`, `get_minute` and
    `get_second` over "YYYYMMDD HH:MM:SS" (<U17), `get_month`, `get_day`, `get_quarter` and
    `to_ordinal_days` over "YYYYMMDD" (<U8), N of each, the same way beside a Python loop
@@ -190,45 +192,49 @@ def bench_offset_formulas(count, no_date_share):
         print(f"{formula:<40}{ours * 1e3:>10.1f}{theirs * 1e3:>10.1f}{theirs / ours:>9.1f}x")
 
 
+# Section 4's days: a name, the first day, how many days they spread over, and the
+# form of their texts ("YYYYMMDD" in an object array, or in a <U8 array).
+COUNT_SPANS = [
+    ("61 years, objects", "2000-01-01", 61 * 365, object),
+    ("one month, <U8", "2024-01-01", 31, "U8"),
+    ("three months, <U8", "2024-01-01", 91, "U8"),
+    ("one year, <U8", "2024-01-01", 366, "U8"),
+    ("25 years, <U8", "2024-01-01", 25 * 365, "U8"),
+]
+
+
 def bench_count_arrays(count):
     rng = np.random.default_rng(20250104)
-    first = np.datetime64("2000-01-01")
-    days = first + rng.integers(0, 61 * 365, count).astype("timedelta64[D]")
-    texts = np.strings.replace(np.datetime_as_string(days, unit="D"), "-", "").astype(object)
-    counts = rng.integers(-300, 301, count)
-    fives = np.full(count, 5)
     calendar = np.busdaycalendar(holidays=np.array(sorted(get_holidays("BR", range(1998, 2063))),
                                                    dtype="datetime64[D]"))
-
-    def numpys(steps):
-        # The library steps from a day that is no business day as from the business day
-        # before it (forward) or after it (backward); a count of 0 keeps the day.
-        ahead = np.busday_offset(days, steps, roll="backward", busdaycal=calendar)
-        back = np.busday_offset(days, steps, roll="forward", busdaycal=calendar)
-        return np.where(steps > 0, ahead, np.where(steps < 0, back, days))
-
-    legs = {
-        'date_delta(d, k, "B", "BR")': lambda: evaluate_expression(
-            'date_delta(d, k, "B", "BR")', {"d": texts, "k": counts}),
-        'date_delta(d, 5, "B", "BR")': lambda: evaluate_expression(
-            'date_delta(d, 5, "B", "BR")', {"d": texts}),
-        "np.busday_offset(days, k)": lambda: np.busday_offset(days, counts, roll="forward",
-                                                              busdaycal=calendar),
-    }
-
-    def as_days(result):
-        return np.array([np.datetime64(day, "D") for day in result.tolist()])
-
-    assert (as_days(legs['date_delta(d, k, "B", "BR")']()) == numpys(counts)).all()
-    assert (as_days(legs['date_delta(d, 5, "B", "BR")']()) == numpys(fives)).all()
-
-    print(f"\n{count:,} text dates, a count for each or one count, timed in turn, "
+    print(f"\n{count:,} text dates, a count k for each (-300 to 300) or one count, timed in turn, "
           f"median of {FORMULA_RUNS} runs (ms)")
-    times = dict(zip(legs, medians_in_turn(list(legs.values()), FORMULA_RUNS)))
-    constant = times['date_delta(d, 5, "B", "BR")']
-    print(f"{'leg':<40}{'time':>10}{'/ one count':>14}")
-    for leg, seconds in times.items():
-        print(f"{leg:<40}{seconds * 1e3:>10.1f}{seconds / constant:>13.2f}x")
+    print(f"{'days':<20}{'(d, k)':>10}{'(d, 5)':>10}{'k / 5':>8}{'np.busday_offset':>18}")
+    for name, first, spread, form in COUNT_SPANS:
+        days = np.datetime64(first) + rng.integers(0, spread, count).astype("timedelta64[D]")
+        texts = np.strings.replace(np.datetime_as_string(days, unit="D"), "-", "").astype(form)
+        counts = rng.integers(-300, 301, count)
+
+        def numpys(steps):
+            # The library steps from a day that is no business day as from the business day
+            # before it (forward) or after it (backward); a count of 0 keeps the day.
+            ahead = np.busday_offset(days, steps, roll="backward", busdaycal=calendar)
+            back = np.busday_offset(days, steps, roll="forward", busdaycal=calendar)
+            return np.where(steps > 0, ahead, np.where(steps < 0, back, days))
+
+        legs = [
+            lambda: evaluate_expression('date_delta(d, k, "B", "BR")', {"d": texts, "k": counts}),
+            lambda: evaluate_expression('date_delta(d, 5, "B", "BR")', {"d": texts}),
+            lambda: np.busday_offset(days, counts, roll="forward", busdaycal=calendar),
+        ]
+
+        def as_days(result):
+            return np.array([np.datetime64(day, "D") for day in result.tolist()])
+
+        assert (as_days(legs[0]()) == numpys(counts)).all(), name
+        assert (as_days(legs[1]()) == numpys(np.full(count, 5))).all(), name
+        each, one, theirs = medians_in_turn(legs, FORMULA_RUNS)
+        print(f"{name:<20}{each * 1e3:>10.1f}{one * 1e3:>10.1f}{each / one:>7.2f}x{theirs * 1e3:>18.1f}")
 
 
 PART_LEGS = [

@@ -875,13 +875,16 @@ def outcome(function):
 def test_period_arrays_agree_with_the_element_calls(data, kind, calendar, periodicity, one_date):
     center = data.draw(st.sampled_from([dt.date(1, 1, 20), dt.date(9999, 12, 10)]) | st.dates(dt.date(1, 1, 1)))
     elements = data.draw(st.sampled_from([days_near(center), days_near(center) | NO_DAYS, ELEMENTS]))
-    periods = data.draw(st.lists(PERIOD_ELEMENTS[kind], min_size=1, max_size=40))
+    # Repeated past a few hundred pairs, the arrays are read in more than one run.
+    copies = data.draw(st.sampled_from([1, 1, 1, 9]))
+    periods = data.draw(st.lists(PERIOD_ELEMENTS[kind], min_size=1, max_size=40)) * copies
     periods = np.array(periods, dtype=kind) if kind != "object" else obj(*periods)
     if one_date:
         dates = data.draw(days_near(center))
         expected = outcome(lambda: np.array([call("date_delta", dates, p, periodicity, calendar) for p in periods]))
     else:
-        values = data.draw(st.lists(elements, min_size=len(periods), max_size=len(periods)))
+        values = data.draw(st.lists(elements, min_size=len(periods) // copies,
+                                    max_size=len(periods) // copies)) * copies
         dates = obj(*values)
         expected = outcome(lambda: np.array([call("date_delta", v, p, periodicity, calendar)
                                              for v, p in zip(values, periods)]))
@@ -890,13 +893,20 @@ def test_period_arrays_agree_with_the_element_calls(data, kind, calendar, period
 
 
 @settings(max_examples=40, deadline=None)
-@given(st.integers(0, 2**32 - 1), st.integers(1, 400), st.sampled_from([5, 60, 400]))
-def test_business_day_steps_over_period_arrays_beside_numpys(reference_holidays, seed, size, longest):
+@given(st.integers(0, 2**32 - 1), st.integers(1, 1200), st.sampled_from([5, 60, 400]),
+       st.sampled_from([("2024-01-01", 366 * 30, 1500), ("2003-01-01", 366 * 3, 366 * 25)]),
+       st.sampled_from([None, "ascending", "descending"]))
+def test_business_day_steps_over_period_arrays_beside_numpys(reference_holidays, seed, size, longest, days,
+                                                             order):
     # The library's step from a day that is no business day counts from the day itself:
     # NumPy's offset of the business day before it (forward) or after it (backward).
+    # Days in order reach beyond those of the first pairs again and again.
     rng = np.random.default_rng(seed)
-    first = np.datetime64("2024-01-01") + rng.integers(0, 366 * 30)
-    starts = first + rng.integers(0, rng.integers(1, 1500), size).astype("timedelta64[D]")
+    earliest, firsts, spread = days  # within the reference's years, with the longest steps
+    first = np.datetime64(earliest) + rng.integers(0, firsts)
+    starts = first + rng.integers(0, rng.integers(1, spread), size).astype("timedelta64[D]")
+    if order:
+        starts = np.sort(starts)[::1 if order == "ascending" else -1]
     counts = rng.integers(-longest, longest + 1, size)
     holidays = np.array(sorted(reference_holidays), dtype="datetime64[D]")
     expected = np.where(counts > 0, np.busday_offset(starts, counts, roll="backward", holidays=holidays),

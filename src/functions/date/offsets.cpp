@@ -15,11 +15,11 @@
 #include "framework/errors.h"
 #include "framework/families.h"
 #include "functions/date/date_support.h"
+#include "functions/date/day_period_pairs.h"
+#include "functions/date/indexed_business_days.h"
 #include "functions/date/library_shortcuts.h"
 #include "functions/date/paired_arguments.h"
-#include "functions/date/period_column.h"
 #include "platform/dates/arguments.h"
-#include "platform/dates/business_day_index.h"
 #include "platform/dates/installed.h"
 
 namespace tamblix::functions::date {
@@ -84,123 +84,68 @@ nb::object shifted_column(const Side &dates_side, nb::handle period, nb::handle 
       [&](nb::handle element) { return DATE_DELTA.call(element, period, periodicity, calendar); });
 }
 
-// The pairs of a date side and a period array, each read here when its date is
-// read as a day (one spread date, or an element of a one-dimensional array) and
-// its period as a count or as none.  Runs no Python code.
-class DayPeriodPairs {
-public:
-  static std::optional<DayPeriodPairs> of(const Side &dates_side, const Side &periods_side,
-                                          const Library &lib) {
-    std::optional<PeriodColumn> periods = PeriodColumn::of(periods_side.value());
-    if (!periods) return std::nullopt;
-    DayPeriodPairs pairs(*periods);
-    if (dates_side.is_spread()) {
-      if (!read_day(dates_side.value().ptr(), lib, pairs.spread_day_)) return std::nullopt;
-    } else if (!(pairs.dates_ = DateColumn::of(dates_side.value(), lib))) {
-      return std::nullopt;
-    }
-    return pairs;
-  }
-
-  // Unread when the date is no day or the period is not read.
-  PeriodColumn::Period read(Py_ssize_t index, Ordinal &day, std::int64_t &count) {
-    if (dates_) {
-      Day element;
-      if (index >= dates_->length() || !dates_->read(index, element))
-        return PeriodColumn::Period::Unread;
-      day = element.ordinal;
-    } else {
-      day = spread_day_.ordinal;
-    }
-    return periods_.read(index, count);
-  }
-
-private:
-  explicit DayPeriodPairs(PeriodColumn periods) : periods_(std::move(periods)) {}
-  std::optional<DateColumn> dates_;
-  Day spread_day_;
-  PeriodColumn periods_;
-};
-
-// Days an index of business days may cover for each pair: its cost stays a
-// small share of the pairs' own.
-constexpr Ordinal INDEXED_DAYS_PER_PAIR = 8;
-constexpr Ordinal MOST_INDEXED_DAYS = Ordinal{1} << 19;
-
-// The days over which numbering the business days pays for business-day steps
-// from the pairs' days by their counts: the days read, widened either way by the
-// longest step (a business day for every 7/5 days, and some holidays), within
-// the days allowed; nothing when the days read alone spread wider.
-std::optional<std::pair<Ordinal, Ordinal>> indexed_span(DayPeriodPairs &pairs, Py_ssize_t size) {
-  Ordinal first = dates::MAX_ORDINAL, last = dates::MIN_ORDINAL;
-  std::int64_t back = 0, ahead = 0, count = 0;
-  Ordinal day = 0;
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    poll_interrupts();
-    if (pairs.read(i, day, count) != PeriodColumn::Period::Count) continue;
-    first = std::min(first, day);
-    last = std::max(last, day);
-    back = std::max(back, -count);
-    ahead = std::max(ahead, count);
-  }
-  const Ordinal allowed =
-      std::min<Ordinal>(MOST_INDEXED_DAYS, INDEXED_DAYS_PER_PAIR * static_cast<Ordinal>(size));
-  if (first > last || last - first >= allowed) return std::nullopt;
-  const Ordinal spare = (allowed - (last - first)) / 2;
-  const auto widening = [&](std::int64_t steps) { return std::min(spare, steps * 3 / 2 + 14); };
-  return std::make_pair(std::max(dates::MIN_ORDINAL, first - widening(back)),
-                        std::min(dates::MAX_ORDINAL, last + widening(ahead)));
-}
-
 // The same with a period array: each pair that DayPeriodPairs reads is computed
-// here, every other goes through the element call, after which (it may have run
-// Python code) the pieces are looked at again.  Business-day steps go through an
-// index of the business days over the span the pairs cover, made at the first
-// step (as the library's delta asks for the calendar's holidays then).
-nb::object shifted_pairs(const Side &dates_side, const Side &periods_side, Py_ssize_t size,
-                         nb::handle periodicity, nb::handle calendar) {
+// here, every other goes through the element call.  The pairs are read a run at
+// a time, and read again after anything that may have run Python code (an
+// element call, a poll that found a signal handler's turn or let other threads
+// run): then the pieces are looked at again too.  Compiled into date_delta's body,
+// as the walk with one period is: as a call of its own it changed how that walk's
+// loop was compiled, which then ran some 5% slower.
+[[gnu::always_inline]] inline nb::object shifted_pairs(const Side &dates_side,
+                                                       const Side &periods_side, Py_ssize_t size,
+                                                       nb::handle periodicity,
+                                                       nb::handle calendar) {
   dates::Periodicity unit;
   if (!own_delta(periodicity, calendar, unit)) return nb::object();
   const Library lib = library();
   std::optional<DayPeriodPairs> pairs = DayPeriodPairs::of(dates_side, periods_side, lib);
   if (!pairs) return nb::object();
-  std::optional<std::pair<Ordinal, Ordinal>> span;
-  if (unit == dates::Periodicity::BusinessDays) span = indexed_span(*pairs, size);
 
   dates::CalendarOnDemand holidays(calendar.ptr());
-  std::optional<dates::BusinessDayIndex> index;
-  const auto moved = [&](Ordinal day, std::int64_t count) {
-    if (!span) return dates::shift(day, unit, count, holidays);
-    if (!index) index.emplace(holidays.holidays(), span->first, span->second);
-    return index->step(day, count);
-  };
+  IndexedBusinessDays business_days(holidays, size);
+  const bool indexed = unit == dates::Periodicity::BusinessDays;
   DayObjects shifted(size);
   std::vector<nb::object> results;
   results.reserve(static_cast<std::size_t>(size));
-  bool own = true;
+  bool own = true, only_own = true;
   std::uint64_t checks = interrupt_checks_made();
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    poll_interrupts();
+  PairRun run;
+  // Pairs to read next: fewer after a run whose steps polled before its end, as
+  // many again after one that ended, so that reading costs what stepping does.
+  Py_ssize_t wanted = PairRun::CAPACITY;
+  for (Py_ssize_t i = 0; i < size;) {
+    poll_interrupts(static_cast<std::int32_t>(std::max<Py_ssize_t>(1, run.length)));
     if (checks != interrupt_checks_made()) { // a signal handler may have run
       own = own && own_delta(periodicity, calendar, unit);
       checks = interrupt_checks_made();
     }
-    Ordinal day = 0;
-    std::int64_t count = 0;
-    const PeriodColumn::Period period =
-        own ? pairs->read(i, day, count) : PeriodColumn::Period::Unread;
-    if (period == PeriodColumn::Period::Count) {
-      const Ordinal answer = moved(day, count);
-      results.push_back(shifted.get(answer, [&] { return new_date(lib, answer); }));
-    } else if (period == PeriodColumn::Period::None) {
-      results.push_back(nb::none());
-    } else {
+    run.length = 0;
+    if (own) pairs->read(i, std::min(size, i + wanted), run);
+    if (run.length == 0) {
       results.push_back(
           DATE_DELTA.call(dates_side.at(i), periods_side.at(i), periodicity, calendar));
       own = own && own_delta(periodicity, calendar, unit);
+      only_own = false;
+      ++i;
+      continue;
     }
+    if (indexed) business_days.cover(run);
+    // A step may poll: the rest of the run is then read again.
+    Py_ssize_t k = 0;
+    for (; k < run.length && checks == interrupt_checks_made(); ++k, ++i) {
+      if (run.none[k]) {
+        results.push_back(nb::none());
+        continue;
+      }
+      const Ordinal answer = indexed ? business_days.step(run.days[k], run.counts[k])
+                                     : dates::shift(run.days[k], unit, run.counts[k], holidays);
+      results.push_back(shifted.get(answer, [&] { return new_date(lib, answer); }));
+    }
+    wanted = k < run.length ? std::max<Py_ssize_t>(1, k)
+                            : std::min(PairRun::CAPACITY, 2 * wanted);
   }
-  return array_of_results(results);
+  // Every result but an element call's is a date or None.
+  return only_own ? object_array_of(results) : array_of_results(results);
 }
 
 nb::object date_delta_body(Arguments args) {

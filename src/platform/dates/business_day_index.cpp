@@ -8,7 +8,7 @@
 namespace tamblix::dates {
 
 BusinessDayIndex::BusinessDayIndex(HolidayView &holidays, Ordinal first, Ordinal last)
-    : holidays_(holidays), first_(first) {
+    : holidays_(holidays), first_(first), last_(last) {
   const std::size_t length = static_cast<std::size_t>(last - first + 1);
   before_.reserve(length + 1);
   days_.reserve(length);

@@ -23,9 +23,13 @@ public:
   // lies in the span.
   Ordinal step(Ordinal from, std::int64_t count);
 
+  // The span numbered.
+  Ordinal first() const { return first_; }
+  Ordinal last() const { return last_; }
+
 private:
   HolidayView &holidays_;
-  Ordinal first_;
+  Ordinal first_, last_;
   // before_[i]: the business days in [first_, first_ + i), for i up to the span's length.
   std::vector<std::int32_t> before_;
   // days_[n]: the n-th business day of the span (from 0), less first_.
