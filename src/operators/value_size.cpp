@@ -96,13 +96,14 @@ template <class Each> void for_each_pair(PyObject *left, PyObject *right, const 
   nb::object arrays[2];
   PyObject *operands[2] = {left, right};
   for (int i = 0; i < 2; ++i) {
-    // An object array is read from a private copy: reading a count (an
-    // item's __index__) runs Python code, which could resize it under the
-    // iterator.
-    const bool objects = PyArray_Check(operands[i]) &&
-                         PyArray_TYPE(reinterpret_cast<PyArrayObject *>(operands[i])) == NPY_OBJECT;
+    // An array is read from a private copy: reading a count (an item's
+    // __index__), a poll or another thread runs Python code, which could
+    // resize an object array under the iterator or give another array a
+    // wider type.  Variable-width texts keep their type and are read as they
+    // are.
+    const bool shared = PyArray_Check(operands[i]) && !holds_variable_text(operands[i]);
     PyObject *array = PyArray_FromAny(operands[i], nullptr, 0, 0,
-                                      objects ? NPY_ARRAY_ENSURECOPY : 0, nullptr);
+                                      shared ? NPY_ARRAY_ENSURECOPY : 0, nullptr);
     if (!array) {
       PyErr_Clear();
       return;
