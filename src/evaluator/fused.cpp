@@ -537,8 +537,9 @@ nb::object FusedEvaluation::run_program(const Node &root) {
                           : typed.type == Type::int64 ? NPY_INT64
                                                       : NPY_BOOL;
   nb::object result = new_recycled_array(length, result_type);
-  // Compiling may have run Python code (a lookup in a module the host
-  // replaced): the program runs only over the arrays as it read them.
+  // Gathering the leaves after an array polled, and compiling may run Python
+  // code (a lookup in a module the host replaced): a signal handler or another
+  // thread may have reshaped or retyped the array since it was gathered.
   if (!arrays_as_read()) return nb::object();
   void *data = PyArray_DATA(reinterpret_cast<PyArrayObject *>(result.ptr()));
   bool done;
@@ -554,8 +555,8 @@ nb::object FusedEvaluation::run_program(const Node &root) {
   return done ? result : nb::object();
 }
 
-// Whether every array the program reads lies where, and is of the type, it
-// was read as.
+// Whether every array the program reads is still of the length gathered and
+// lies where, and is of the type, that compiling read.
 bool FusedEvaluation::arrays_as_read() const {
   for (std::size_t i = 0; i < arrays_count_; ++i) {
     const ArrayRead &read = arrays_read_[i];
@@ -578,9 +579,6 @@ bool FusedEvaluation::compile(const Node &node, Program &program, Typed &typed,
     Operand &operand = typed.operand;
     if (PyArray_Check(value)) {
       auto *array = reinterpret_cast<PyArrayObject *>(value);
-      // The leaves gathered after it polled: a signal handler or another
-      // thread may have reshaped or retyped it since.
-      if (fused_length(array) != length_) return false;
       operand.kind = Operand::Kind::array;
       operand.array = static_cast<const char *>(PyArray_DATA(array));
       operand.width = static_cast<std::uint8_t>(PyArray_ITEMSIZE(array));
