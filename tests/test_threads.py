@@ -1,7 +1,8 @@
 """Threads: solves on shared engines from several threads at once give exactly what the
 same solves give one after the other (the parse cache and the function table are shared
 by all); a thread that meddles with every list it finds cannot touch a result list before
-it is complete."""
+it is complete; an argument reshaped or retyped while the engine reads it gives an answer
+or an error, never a fault."""
 
 import sys
 import threading
@@ -90,3 +91,91 @@ def test_a_result_list_is_out_of_other_threads_reach_until_complete(formula, arg
             meddler.join()
     """)
     assert (result.returncode, result.stdout, result.stderr) == (0, "[True, True, True]\n", "")
+
+
+# Arguments that a signal handler reshapes or retypes whenever the engine lets Python code
+# run while it reads them (a poll, a copy), in direct calls that take the host's array as
+# it is: (setup, the handler's change, what restores the argument, the call, and the
+# answers it may give).  A guarded array ends where a page that cannot be read begins, so
+# that reading past its end faults at once.
+CHANGED_ARGUMENTS = {
+    "fused program over booleans retyped to floats": (
+        "x = guarded(np.bool_, 1 << 16); x[:] = True",
+        "x.dtype = np.float64",
+        "x.dtype = np.bool_",
+        "evaluate_expression('x == (' + ' * '.join(['1.0'] * 25) + ')', {'x': x})",
+        "(len(got), got.all(), got.any()) in {(1 << 16, True, True), (1 << 13, False, False)}",
+    ),
+    "membership of numbers whose members become zero-dimensional": (
+        "x = np.arange(1 << 20); y = np.array([5])",
+        "y.shape = ()",
+        "y.shape = (1,)",
+        "operators.within_in(x, y)",
+        "got.tolist() == (x == 5).tolist()",
+    ),
+    "membership of dates whose members become zero-dimensional": (
+        "x = np.arange(1 << 20).astype('M8[s]'); y = np.array([5], dtype='M8[s]')",
+        "y.shape = ()",
+        "y.shape = (1,)",
+        "operators.within_in(x, y)",
+        "got.tolist() == (x == y.reshape(-1)[0]).tolist()",
+    ),
+    "repetition of texts by counts retyped to wider integers": (
+        "x = np.array(['ab'] * 4096, dtype=np.dtypes.StringDType()); "
+        "y = guarded(np.int8, 4096); y[:] = 0",
+        "y.dtype = np.int64",
+        "y.dtype = np.int8",
+        "evaluate_expression('x * y', {'x': x, 'y': y})",
+        "got.tolist() == [''] * 4096",
+    ),
+}
+
+ARGUMENT_CHANGED_BY_A_HANDLER = """
+import ctypes
+import mmap
+import signal
+import numpy as np
+from tamblix._native import operators
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+
+libc = ctypes.CDLL(None)
+libc.mprotect.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
+
+def guarded(dtype, count):
+    size = count * np.dtype(dtype).itemsize
+    pages = -(-size // mmap.PAGESIZE)
+    memory = mmap.mmap(-1, (pages + 1) * mmap.PAGESIZE)
+    array = np.frombuffer(memory, dtype, count, pages * mmap.PAGESIZE - size)
+    assert libc.mprotect(array.ctypes.data + size, mmap.PAGESIZE, 0) == 0  # PROT_NONE
+    return array
+
+{setup}
+
+def change(*_):
+    try:
+        {change}
+    except ValueError:  # changed already, or an array in use by a view
+        pass
+
+answers = set()
+signal.signal(signal.SIGALRM, change)
+signal.setitimer(signal.ITIMER_REAL, 1e-4, 1e-4)
+for _ in range(100):
+    {restore}
+    try:
+        got = {call}
+        answers.add("right" if {right} else f"misread {{got!r:.200}}")
+    except (ValueError, TypeError) as error:
+        answers.add(type(error).__name__)
+signal.setitimer(signal.ITIMER_REAL, 0)
+print(sorted(answers))
+"""
+
+
+@pytest.mark.parametrize("case", CHANGED_ARGUMENTS)
+def test_an_argument_changed_while_it_is_read_gives_an_answer_or_an_error(case):
+    setup, change, restore, call, right = CHANGED_ARGUMENTS[case]
+    result = run_python(ARGUMENT_CHANGED_BY_A_HANDLER.format(
+        setup=setup, change=change, restore=restore, call=call, right=right))
+    assert result.returncode == 0, result.stderr[-3000:]
+    assert set(eval(result.stdout)) <= {"right", "ValueError", "TypeError"}, result.stdout

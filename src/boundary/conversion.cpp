@@ -417,7 +417,8 @@ nb::object admitted_internal_value(nb::handle value) {
   if (type_num != NPY_OBJECT)
     return type_num < NPY_NTYPES_LEGACY ? convert_to_internal_value(value) : nb::object();
   // The copy numpy.array makes, the items admitted as they are copied.
-  const npy_intp count = PyArray_DIM(array, 0), stride = PyArray_STRIDE(array, 0);
+  const ItemLayout layout(array);
+  const npy_intp count = layout.count, stride = layout.stride;
   if (count > UNPOLLED_COPY_LIMIT) return nb::object();
   // Made as NumPy makes a new array of its element type, every slot null (a
   // copy made like the array would hold none in each, each reference then lost).
@@ -426,9 +427,12 @@ nb::object admitted_internal_value(nb::handle value) {
   npy_intp length = count;
   nb::object copy = checked(
       PyArray_NewFromDescr(&PyArray_Type, descr, 1, &length, nullptr, nullptr, 0, nullptr));
+  // NumPy lets other threads run while it clears a large new array: one that
+  // reshaped the array meanwhile leaves it to the host's conversion.
+  if (!(ItemLayout(array) == layout)) return nb::object();
   auto *target =
       reinterpret_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(copy.ptr())));
-  const char *source = PyArray_BYTES(array);
+  const char *source = layout.data;
   for (npy_intp i = 0; i < count; ++i) {
     if (i + LOOK_AHEAD < count)
       __builtin_prefetch(element<PyObject *>(source + (i + LOOK_AHEAD) * stride));

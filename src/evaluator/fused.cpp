@@ -170,6 +170,15 @@ bool fused_element_type(int type) {
   return type == NPY_DOUBLE || type == NPY_INT64 || type == NPY_BOOL;
 }
 
+// The length of a C-contiguous, one-dimensional float64, int64 or boolean
+// array in native byte order; -1 for any other array.
+npy_intp fused_length(PyArrayObject *array) {
+  if (!fused_element_type(PyArray_TYPE(array)) || PyArray_NDIM(array) != 1 ||
+      !PyArray_ISCARRAY_RO(array) || !PyArray_ISNOTSWAPPED(array))
+    return -1;
+  return PyArray_DIM(array, 0);
+}
+
 // Whether `value` is a one-dimensional float64, int64 or boolean array.
 bool numeric_array(nb::handle value) {
   if (!PyArray_CheckExact(value.ptr())) return false;
@@ -296,12 +305,22 @@ private:
   bool item_for(const Node &node) const {
     return next_ < items_.size() && items_[next_].node == &node;
   }
+  bool arrays_as_read() const;
+
+  // An array leaf as the program reads it (the array is held in items_).
+  struct ArrayRead {
+    PyArrayObject *array;
+    const void *data;
+    const PyArray_Descr *descr;
+  };
 
   Walk &walk_;
   const Node *root_ = nullptr;
   Items items_;
   std::size_t next_ = 0;
   npy_intp length_ = -1; // of the arrays among the leaves
+  ArrayRead arrays_read_[MAX_NODES];
+  std::size_t arrays_count_ = 0;
 };
 
 nb::object FusedEvaluation::evaluate(const Node &root) {
@@ -437,12 +456,8 @@ Value FusedEvaluation::kind_of(nb::handle value) {
     return !overflow && v <= EXACT && v >= -EXACT ? Value::number : Value::stop;
   }
   if (!PyArray_CheckExact(o)) return Value::stop;
-  auto *array = reinterpret_cast<PyArrayObject *>(o);
-  const int type = PyArray_TYPE(array);
-  if (!fused_element_type(type) || PyArray_NDIM(array) != 1 || !PyArray_ISCARRAY_RO(array) ||
-      !PyArray_ISNOTSWAPPED(array))
-    return Value::stop;
-  const npy_intp length = PyArray_DIM(array, 0);
+  const npy_intp length = fused_length(reinterpret_cast<PyArrayObject *>(o));
+  if (length < 0) return Value::stop;
   if (length > MAX_VALUE_SIZE) return Value::stop; // the walk's operators refuse it
   if (length_ < 0) length_ = length;
   return length == length_ ? Value::array : Value::stop;
@@ -513,6 +528,7 @@ nb::object FusedEvaluation::run_program(const Node &root) {
   unsigned registers = 0;
   Typed typed;
   next_ = 0;
+  arrays_count_ = 0;
   if (!compile(root, program, typed, registers)) return nb::object();
   program.code.back().out = fused::RESULT;
   if (typed.type == Type::boolean) program.result_width = 1;
@@ -521,16 +537,34 @@ nb::object FusedEvaluation::run_program(const Node &root) {
                           : typed.type == Type::int64 ? NPY_INT64
                                                       : NPY_BOOL;
   nb::object result = new_recycled_array(length, result_type);
+  // Gathering the leaves after an array polled, and compiling may run Python
+  // code (a lookup in a module the host replaced): a signal handler or another
+  // thread may have reshaped or retyped the array since it was gathered.
+  if (!arrays_as_read()) return nb::object();
   void *data = PyArray_DATA(reinterpret_cast<PyArrayObject *>(result.ptr()));
   bool done;
   std::optional<nb::python_error> interrupted;
   {
-    GilReleased unlocked; // the leaves' references are held in items_
+    // The leaves' references are held in items_: their memory stays where it
+    // was read, whatever other threads do to their shape or type meanwhile.
+    GilReleased unlocked;
     SignalWatch watch(unlocked, interrupted);
     done = fused::run(program, static_cast<std::size_t>(length), data, watch.pause());
   }
   if (interrupted) throw std::move(*interrupted);
   return done ? result : nb::object();
+}
+
+// Whether every array the program reads is still of the length gathered and
+// lies where, and is of the type, that compiling read.
+bool FusedEvaluation::arrays_as_read() const {
+  for (std::size_t i = 0; i < arrays_count_; ++i) {
+    const ArrayRead &read = arrays_read_[i];
+    if (PyArray_DATA(read.array) != read.data || PyArray_DESCR(read.array) != read.descr ||
+        fused_length(read.array) != length_)
+      return false;
+  }
+  return true;
 }
 
 // Post-order over the subtree, the items taken in the walk's order.  Types
@@ -548,6 +582,7 @@ bool FusedEvaluation::compile(const Node &node, Program &program, Typed &typed,
       operand.kind = Operand::Kind::array;
       operand.array = static_cast<const char *>(PyArray_DATA(array));
       operand.width = static_cast<std::uint8_t>(PyArray_ITEMSIZE(array));
+      arrays_read_[arrays_count_++] = {array, operand.array, PyArray_DESCR(array)};
       const int type = PyArray_TYPE(array);
       typed.type = type == NPY_DOUBLE  ? Type::float64
                    : type == NPY_INT64 ? Type::int64

@@ -51,12 +51,16 @@ std::optional<int> number_type_of(PyArrayObject *arr) {
 }
 
 // The numbers of `arr` as a new contiguous array of `wanted`, copied in slices,
-// with polls between them, when no cast is needed.
-Numbers numbers_of(PyArrayObject *arr, int wanted) {
+// with polls between them, when no cast is needed; nothing when `arr` is no
+// longer read as `wanted` (code run by a poll, or by another thread while an
+// array was copied, reshaped or retyped it).
+std::optional<Numbers> numbers_of(PyArrayObject *arr, int wanted) {
   const bool real = wanted == NPY_DOUBLE;
+  if (number_type_of(arr) != wanted) return std::nullopt;
   if (PyArray_TYPE(arr) == wanted)
     if (nb::object copy = copy_in_slices(reinterpret_cast<PyObject *>(arr)); copy.is_valid())
       return Numbers{std::move(copy), real};
+  if (number_type_of(arr) != wanted) return std::nullopt;
   return Numbers{checked(PyArray_CastToType(arr, PyArray_DescrFromType(wanted), 0)), real};
 }
 
@@ -127,8 +131,9 @@ nb::object numbers_in_numbers(PyArrayObject *source, PyArrayObject *target) {
   const std::optional<int> left_type = number_type_of(source),
                            right_type = number_type_of(target);
   if (!left_type || !right_type) return {};
-  const std::optional<Numbers> left = numbers_of(source, *left_type),
-                               right = numbers_of(target, *right_type);
+  const std::optional<Numbers> left = numbers_of(source, *left_type);
+  const std::optional<Numbers> right = left ? numbers_of(target, *right_type) : std::nullopt;
+  if (!right) return {};
   nb::object result = false_array(left->size());
   npy_bool *out = bool_data(result);
   if (!left->real && !right->real) {
@@ -152,21 +157,29 @@ nb::object numbers_in_numbers(PyArrayObject *source, PyArrayObject *target) {
 // of that unit are, but NaT, which equals nothing.
 nb::object moments_in_moments(PyArrayObject *source, PyArrayObject *target) {
   const int type = PyArray_TYPE(source);
-  if ((type != NPY_DATETIME && type != NPY_TIMEDELTA) || PyArray_TYPE(target) != type ||
-      !PyArray_EquivTypes(PyArray_DESCR(source), PyArray_DESCR(target)) ||
-      !one_dimensional_native(source) || !one_dimensional_native(target))
-    return {};
+  if (type != NPY_DATETIME && type != NPY_TIMEDELTA) return {};
+  // The source's type and unit, held: the target is compared with them again
+  // after the source's copy, which may let other code reshape or retype it.
+  const nb::object unit = nb::borrow(reinterpret_cast<PyObject *>(PyArray_DESCR(source)));
+  const auto alike = [&](PyArrayObject *arr) {
+    return one_dimensional_native(arr) &&
+           PyArray_EquivTypes(PyArray_DESCR(arr), reinterpret_cast<PyArray_Descr *>(unit.ptr()));
+  };
+  if (!alike(source) || !alike(target)) return {};
   // Their counts: a view of the same bytes as int64, copied as numbers are.
   const auto counts = [](PyArrayObject *arr) {
     nb::object view = checked(PyArray_View(arr, PyArray_DescrFromType(NPY_INT64), nullptr));
     return numbers_of(reinterpret_cast<PyArrayObject *>(view.ptr()), NPY_INT64);
   };
-  const Numbers left = counts(source), right = counts(target);
-  nb::object result = false_array(left.size());
+  const std::optional<Numbers> left = counts(source);
+  if (!left || !alike(target)) return {};
+  const std::optional<Numbers> right = counts(target);
+  if (!right) return {};
+  nb::object result = false_array(left->size());
   npy_bool *out = bool_data(result);
-  integers_in_integers(left, right, out);
-  polled_steps(left.size(), READS_PER_UNIT, [&](npy_intp i) {
-    if (left.integers()[i] == NPY_DATETIME_NAT) out[i] = 0;
+  integers_in_integers(*left, *right, out);
+  polled_steps(left->size(), READS_PER_UNIT, [&](npy_intp i) {
+    if (left->integers()[i] == NPY_DATETIME_NAT) out[i] = 0;
   });
   return result;
 }

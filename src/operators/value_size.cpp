@@ -96,13 +96,17 @@ template <class Each> void for_each_pair(PyObject *left, PyObject *right, const 
   nb::object arrays[2];
   PyObject *operands[2] = {left, right};
   for (int i = 0; i < 2; ++i) {
-    // An object array is read from a private copy: reading a count (an
-    // item's __index__) runs Python code, which could resize it under the
-    // iterator.
-    const bool objects = PyArray_Check(operands[i]) &&
-                         PyArray_TYPE(reinterpret_cast<PyArrayObject *>(operands[i])) == NPY_OBJECT;
-    PyObject *array = PyArray_FromAny(operands[i], nullptr, 0, 0,
-                                      objects ? NPY_ARRAY_ENSURECOPY : 0, nullptr);
+    // Reading a count (an item's __index__), a poll or another thread runs
+    // Python code, which could resize an object array under the iterator, or
+    // give any other array another shape or a wider type: an object array is
+    // read from a private copy, any other through a view of its own, whose
+    // shape and type stay as they were read.
+    auto *given = reinterpret_cast<PyArrayObject *>(operands[i]);
+    const bool objects = PyArray_Check(operands[i]) && PyArray_TYPE(given) == NPY_OBJECT;
+    PyObject *array = PyArray_Check(operands[i]) && !objects
+                          ? PyArray_View(given, nullptr, &PyArray_Type)
+                          : PyArray_FromAny(operands[i], nullptr, 0, 0,
+                                            objects ? NPY_ARRAY_ENSURECOPY : 0, nullptr);
     if (!array) {
       PyErr_Clear();
       return;
