@@ -8,7 +8,10 @@ The fourth comparison sets `solve` of formulas with many referenced variables be
 `evaluate_expression` of the same formula and values (the interpreter's evaluation of a
 parsed formula, without the boundary's steps); the fifth tripling each other dimension
 of a formula in turn (its length, its nesting, the number of distinct formulas solved in
-rotation, the size of its array).  The first comparison needs simpleeval and asteval (the test extra installs them).  With
+rotation, the size of its array); the sixth the boundary's copy of a large argument
+beside numpy.array of it (target: 1.05 or less); the seventh arguments in the other byte
+order beside the same solve over the native array plus NumPy's conversion of it (target:
+1.5 or less).  The first comparison needs simpleeval and asteval (the test extra installs them).  With
 --scalar-json it prints only the first comparison's times, as JSON.  Every figure is
 the median of many timed batches, in one process.  BENCH_QUICK=1: small arrays, one
 short batch per figure.
@@ -219,6 +222,46 @@ def other_dimensions():
     tripled("array size (float64)", array, 100 * scale)
 
 
+def argument_copies():
+    print("6. solve(\"len(x)\") over a large float64 argument beside numpy.array(x) (per call)")
+    sizes = {"16 KiB": 2_048} if QUICK else {
+        "4 MiB": 2**19 + 1, "16 MiB": 2**21, "64 MiB": 2**23, "3*10^7 floats": 30_000_000}
+    engine = Expression()
+    for label, n in sizes.items():
+        args = {"x": np.random.default_rng(0).random(n)}
+        assert engine.solve("len(x)", args) == n
+        solved, copied = medians_in_turn(
+            [lambda: engine.solve("len(x)", args), lambda: np.array(args["x"])],
+            1 if QUICK else 41)
+        show(f"numpy.array, {label}", copied)
+        show(f"engine.solve, {label}", solved)
+        print(f"  ratio solve / numpy.array: {solved / copied:.2f}")
+
+
+def other_byte_order():
+    print("7. solve over an argument in the other byte order beside the native one "
+          "plus its conversion (per call)")
+    n = 1_000 if QUICK else 2**19 + 1
+    rng = np.random.default_rng(0)
+    arrays = {
+        "float64": rng.random(n), "int32": rng.integers(-9, 9, n).astype("i4"),
+        "<U8": np.array(["ab", "cdefgh", "x"], dtype="U8")[rng.integers(0, 3, n)],
+        "datetime64[D]": rng.integers(0, 30_000, n).astype("M8[D]"),
+    }
+    engine = Expression()
+    for kind, native in arrays.items():
+        swapped = native.astype(native.dtype.newbyteorder())
+        for formula in ["len(x)"] if kind == "<U8" else ["len(x)", "sum(x)"]:
+            assert engine.solve(formula, {"x": swapped}) == engine.solve(formula, {"x": native})
+            other, converted = medians_in_turn(
+                [lambda: engine.solve(formula, {"x": swapped}),
+                 lambda: (swapped.astype(native.dtype), engine.solve(formula, {"x": native}))],
+                1 if QUICK else 31)
+            show(f"{formula}, {kind} native plus astype", converted)
+            show(f"{formula}, {kind} other order", other)
+            print(f"  ratio other order / native plus astype: {other / converted:.2f}")
+
+
 if __name__ == "__main__":
     if sys.argv[1:] == ["--scalar-json"]:  # for tools/compare-interpreters
         print(json.dumps(scalar_times()))
@@ -228,3 +271,5 @@ if __name__ == "__main__":
     cache_misses()
     many_variables()
     other_dimensions()
+    argument_copies()
+    other_byte_order()

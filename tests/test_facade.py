@@ -18,6 +18,7 @@ from hypothesis import strategies as st
 from lark import Token, Tree
 from lark.exceptions import UnexpectedInput, UnexpectedToken
 
+from child_process import output_of
 from tamblix.config import settings
 from tamblix.sdk.engines.expression import Expression
 from tamblix.sdk.engines.expression.base import ExpressionEngine
@@ -730,3 +731,44 @@ def test_solve_cost_grows_in_proportion_to_the_referenced_names():
         return min(times)
 
     assert best_time(10_000) < 30 * best_time(1_000)
+
+
+def test_an_argument_in_the_other_byte_order_costs_about_its_conversion():
+    """A host array in the other byte order (FITS, HDF5 and network formats hold them)
+    is admitted as one in native order is, its items all NumPy scalars: a solve over it
+    costs about the same solve over the native array plus NumPy's conversion (item by
+    item admission cost some 90 times as much).  One child: ratios of the best of
+    interleaved runs, alike for every kind of item."""
+    ratios = output_of("""
+        import time
+        import numpy as np
+        from expression import Expression
+
+        engine = Expression()
+        n = 2**19 + 1  # eight-byte items: more than a slice of the boundary's copy
+        rng = np.random.default_rng(5)
+        arrays = {
+            "f8": rng.random(n), "i8": rng.integers(-9, 9, n),
+            "i4": rng.integers(-9, 9, n).astype("i4"),
+            "U8": np.array(["ab", "cdefgh", "x"], dtype="U8")[rng.integers(0, 3, n)],
+            "M8[D]": rng.integers(0, 30_000, n).astype("M8[D]"),
+            "m8[s]": rng.integers(0, 9, n).astype("m8[s]"),
+        }
+
+        def seconds(run):
+            start = time.perf_counter()
+            run()
+            return time.perf_counter() - start
+
+        for kind, native in arrays.items():
+            swapped = native.astype(native.dtype.newbyteorder())
+            for formula in ["len(x)"] if kind == "U8" else ["len(x)", "sum(x)"]:
+                assert engine.solve(formula, {"x": swapped}) == engine.solve(formula, {"x": native})
+                converted = lambda: (swapped.astype(native.dtype),
+                                     engine.solve(formula, {"x": native}))
+                other_order = lambda: engine.solve(formula, {"x": swapped})
+                pairs = [(seconds(converted), seconds(other_order)) for _ in range(7)]
+                ratio = min(p[1] for p in pairs) / min(p[0] for p in pairs)
+                print(kind, formula, round(ratio, 2))
+    """)
+    assert all(float(line.split()[-1]) < 3 for line in ratios.splitlines()), ratios

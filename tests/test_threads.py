@@ -51,6 +51,71 @@ def test_parallel_solves_give_the_serial_results(fast_switching):
     assert [outcome(engines[1], formula, args) for formula in CASES] == serial
 
 
+# Another thread changes a host array while solves copy it (more than a slice, four
+# mebibytes): NumPy lets the GIL go while it allocates a zero-filled text array and
+# while it copies, and the copy polls.  The texts take a million 8-character entries,
+# which NumPy allocates from the C heap and zero-fills at length.
+MEDDLINGS = {
+    "reshape": "a.shape = (2, n // 2) if flip else (n,)",
+    "retype": "a.dtype = narrow if flip else wide",  # eight times the entries
+    "replace": 'args["x"] = other if flip else a',
+    "fill": "a[::2] = a[1] if flip else a[2]",
+}
+MEDDLED_ARRAYS = {
+    "texts": ('np.array(["ab", "cdefgh", "x"], dtype="U8")[np.arange(n) % 3]', '"U1"'),
+    "numbers": ("np.arange(n, dtype=np.float64) % 1000", '"u1"'),
+}
+
+
+@pytest.mark.parametrize("meddling", MEDDLINGS)
+@pytest.mark.parametrize("kind", MEDDLED_ARRAYS)
+def test_an_argument_changed_by_another_thread_during_its_copy(kind, meddling):
+    """Each solve ends with a result or a ValueError or TypeError (NumPy's own copy
+    raises a ValueError when the array changes while it allocates; NumPy's printing of
+    a refused argument an IndexError when it is reshaped meanwhile); the process lives."""
+    made, narrow = MEDDLED_ARRAYS[kind]
+    result = run_python(f"""
+        import sys
+        import threading
+        import time
+        import numpy as np
+        from expression import Expression
+
+        sys.setswitchinterval(1e-6)
+        n = 1_000_000
+        a = {made}
+        wide, narrow, other = a.dtype, {narrow}, a[::-1].copy()
+        args = {{"x": a, "y": a, "v": np.ones(n)}}
+        formulas = ["len(x)", "x in y", 'group_by(x, v, "sum")', "unique(x)", "x * 2 + v"]
+        done = threading.Event()
+
+        def meddle():
+            flip = False
+            while not done.is_set():
+                flip = not flip  # one change a step: a thread let in finds either state
+                {MEDDLINGS[meddling]}
+
+        meddler = threading.Thread(target=meddle)
+        meddler.start()
+        engine = Expression()
+        end = time.monotonic() + 1
+        try:
+            while True:
+                for formula in formulas:
+                    try:
+                        engine.solve(formula, args)
+                    except (ValueError, TypeError, IndexError):
+                        pass
+                if time.monotonic() > end:
+                    break
+        finally:
+            done.set()
+            meddler.join()
+        print("lived")
+    """)
+    assert (result.returncode, result.stdout) == (0, "lived\n"), result.stderr[-3000:]
+
+
 # Results long enough that their lists are made over many checks for interrupts, which
 # let the other thread run: (formula, source of the argument, source of the result).
 LONG_RESULTS = {

@@ -379,6 +379,10 @@ LARGE = np.random.default_rng(3).random(4_000_000)
 LARGE_ARRAYS = {
     "floats": LARGE,
     "big-endian": LARGE.astype(">f4"),
+    "an axis of one, its stride any": np.lib.stride_tricks.as_strided(
+        LARGE, (LARGE.size, 1), (8, 24), writeable=False),
+    "unaligned": np.frombuffer(LARGE.tobytes()[3:-5], dtype=float),
+    "long doubles": LARGE[:1_000_000].astype(np.longdouble),
     "every third, reversed": LARGE[::-3],
     "rows": LARGE.reshape(2000, -1),
     "columns": np.asfortranarray(LARGE.reshape(2000, -1)),
@@ -386,6 +390,7 @@ LARGE_ARRAYS = {
     "few long rows reversed": LARGE.reshape(4, -1)[:, ::-1],
     "three axes permuted": LARGE.reshape(2, 50, -1).transpose(2, 0, 1),
     "texts": np.array(["ab", "cdef", "x"] * 200_000).reshape(3, -1).T,
+    "big-endian texts": np.array(["ab", "cdef", "x"] * 200_000, dtype=">U4"),
     "objects": np.array([1, "a", None, 2.5] * 400_000, dtype=object)[::-3],
     "records": np.zeros(600_000, dtype=[("a", "O"), ("b", "i4")]),
     "dates": np.arange(600_000).astype("datetime64[s]"),

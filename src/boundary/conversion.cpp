@@ -409,13 +409,11 @@ nb::object admitted_internal_value(nb::handle value) {
   PyObject *v = value.ptr();
   if (!validator_names_original()) return nb::object();
   if (exact_host_scalar(v)) return nb::borrow(value);
+  if (numpy_scalar_items(v)) return convert_to_internal_value(value);
   if (!plain_array(v) || PyArray_NDIM(reinterpret_cast<PyArrayObject *>(v)) != 1)
     return nb::object();
   auto *array = reinterpret_cast<PyArrayObject *>(v);
-  const int type_num = PyArray_TYPE(array);
-  // Every item of a built-in dtype is a NumPy scalar, which the table admits.
-  if (type_num != NPY_OBJECT)
-    return type_num < NPY_NTYPES_LEGACY ? convert_to_internal_value(value) : nb::object();
+  if (PyArray_TYPE(array) != NPY_OBJECT) return nb::object();
   // The copy numpy.array makes, the items admitted as they are copied.
   const ItemLayout layout(array);
   const npy_intp count = layout.count, stride = layout.stride;

@@ -89,4 +89,14 @@ inline bool plain_array(PyObject *value) {
          PyArray_ISBEHAVED_RO(reinterpret_cast<PyArrayObject *>(value));
 }
 
+// An exact ndarray of one axis and a built-in element type other than object:
+// every item it yields is a NumPy scalar, which every table of the engine
+// admits, whatever its byte order or alignment (a subclass may yield others).
+inline bool numpy_scalar_items(PyObject *value) {
+  if (!PyArray_CheckExact(value)) return false;
+  auto *array = reinterpret_cast<PyArrayObject *>(value);
+  return PyArray_NDIM(array) == 1 && PyArray_TYPE(array) < NPY_NTYPES_LEGACY &&
+         PyArray_TYPE(array) != NPY_OBJECT;
+}
+
 } // namespace tamblix::boundary

@@ -84,16 +84,12 @@ void check_items(nb::handle container, PyObject *scalar_types, nb::handle key) {
       check(nb::borrow(PyList_GET_ITEM(value, i)), i);
     return;
   }
+  if (own_table && numpy_scalar_items(value)) return;
   if (own_table && plain_array(value) &&
-      PyArray_NDIM(reinterpret_cast<PyArrayObject *>(value)) == 1) {
-    auto *array = reinterpret_cast<PyArrayObject *>(value);
-    const int type_num = PyArray_TYPE(array);
-    if (type_num == NPY_OBJECT) {
-      for_each_object(value, check);
-      return;
-    }
-    // Every item of a built-in dtype is a NumPy scalar, which both tables admit.
-    if (type_num < NPY_NTYPES_LEGACY) return;
+      PyArray_NDIM(reinterpret_cast<PyArrayObject *>(value)) == 1 &&
+      PyArray_TYPE(reinterpret_cast<PyArrayObject *>(value)) == NPY_OBJECT) {
+    for_each_object(value, check);
+    return;
   }
   nb::object iterator = checked(PyObject_GetIter(value));
   for (Py_ssize_t position = 0; PyObject *next = PyIter_Next(iterator.ptr()); ++position)

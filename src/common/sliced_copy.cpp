@@ -1,8 +1,15 @@
 #include "common/sliced_copy.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
+#include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 #include "common/interrupts.h"
 #include "common/numpy.h"
@@ -14,32 +21,74 @@ namespace {
 // The most bytes copied between two polls: a few milliseconds' work at most.
 constexpr npy_intp SLICE_BYTES = npy_intp{1} << 22;
 
-// Where an array's elements lie and what they are.
+// Where an array's elements lie and what they are, as read at one moment.
 struct ArrayLayout {
   explicit ArrayLayout(PyArrayObject *array)
-      : data(PyArray_BYTES(array)), descr(PyArray_DESCR(array)), dims(PyArray_NDIM(array)) {
+      : data(PyArray_BYTES(array)),
+        descr(nb::borrow(reinterpret_cast<PyObject *>(PyArray_DESCR(array)))),
+        dims(PyArray_NDIM(array)) {
     std::copy_n(PyArray_DIMS(array), dims, extent);
     std::copy_n(PyArray_STRIDES(array), dims, stride);
   }
-  bool operator==(const ArrayLayout &other) const {
-    return data == other.data && descr == other.descr && dims == other.dims &&
-           std::equal(extent, extent + dims, other.extent) &&
-           std::equal(stride, stride + dims, other.stride);
+
+  // Whether `array` still lies where and as it was read.
+  bool holds(PyArrayObject *array) const {
+    return PyArray_BYTES(array) == data &&
+           reinterpret_cast<PyObject *>(PyArray_DESCR(array)) == descr.ptr() &&
+           PyArray_NDIM(array) == dims && std::equal(extent, extent + dims, PyArray_DIMS(array)) &&
+           std::equal(stride, stride + dims, PyArray_STRIDES(array));
   }
 
+  PyArray_Descr *element() const { return reinterpret_cast<PyArray_Descr *>(descr.ptr()); }
+
   char *data;
-  PyArray_Descr *descr;
+  nb::object descr; // held: no other element type can take its address meanwhile
   int dims;
   npy_intp extent[NPY_MAXDIMS], stride[NPY_MAXDIMS];
 };
 
-// A view of `dims` axes at `data`, for the copy of one slice (the array it
-// lies in outlives it).
-nb::object slice_view(PyArray_Descr *descr, int dims, npy_intp *extent, npy_intp *stride,
-                      char *data, int flags) {
+// A view of `dims` axes at `data`: of a slice to copy, or of what was read of
+// the whole array (the array it lies in outlives it).
+nb::object view(PyArray_Descr *descr, int dims, const npy_intp *extent, const npy_intp *stride,
+                char *data, int flags) {
   Py_INCREF(descr); // taken by the view
-  return checked(
-      PyArray_NewFromDescr(&PyArray_Type, descr, dims, extent, stride, data, flags, nullptr));
+  return checked(PyArray_NewFromDescr(&PyArray_Type, descr, dims, const_cast<npy_intp *>(extent),
+                                      const_cast<npy_intp *>(stride), data, flags, nullptr));
+}
+
+// From how many bytes on the C library's memcpy writes a copy past the caches
+// (three quarters of the last-level cache, as glibc reckons it), which one
+// copy of the whole array by NumPy would do: copied a slice at a time through
+// the caches, such a copy costs a fifth more.
+npy_intp streamed_from() {
+#if defined(__SSE2__) && defined(_SC_LEVEL3_CACHE_SIZE)
+  const long cache = sysconf(_SC_LEVEL3_CACHE_SIZE);
+  if (cache > 0) return cache / 4 * 3;
+#endif
+  return NPY_MAX_INTP;
+}
+
+// memcpy, its stores written past the caches when `streamed`.
+void copy_bytes(char *to, const char *from, npy_intp bytes, bool streamed) {
+#if defined(__SSE2__)
+  if (streamed) {
+    const npy_intp head =
+        std::min<npy_intp>(bytes, -reinterpret_cast<std::uintptr_t>(to) & 15); // to align `to`
+    std::memcpy(to, from, head);
+    npy_intp at = head;
+    for (; at + 64 <= bytes; at += 64) {
+      // The source a kibibyte ahead, so that its loads do not wait on memory.
+      _mm_prefetch(from + std::min(at + 1024, bytes - 1), _MM_HINT_NTA);
+      for (int part = 0; part < 64; part += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i *>(to + at + part),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + at + part)));
+    }
+    std::memcpy(to + at, from + at, bytes - at);
+    _mm_sfence();
+    return;
+  }
+#endif
+  std::memcpy(to, from, bytes);
 }
 
 } // namespace
@@ -47,26 +96,52 @@ nb::object slice_view(PyArray_Descr *descr, int dims, npy_intp *extent, npy_intp
 nb::object copy_in_slices(nb::handle array) {
   auto *source = reinterpret_cast<PyArrayObject *>(array.ptr());
   if (PyArray_NDIM(source) == 0 || PyArray_NBYTES(source) <= SLICE_BYTES) return nb::object();
+  // Nearly every call below may let other code run (NumPy lets the GIL go
+  // while it allocates and copies, a poll offers it, a new object may collect
+  // garbage), and another thread may then reshape, retype or move the array:
+  // the copy is made from what is read here, and the array is checked against
+  // it before and after each slice is read.
+  const ArrayLayout from(source);
   // What numpy.array does for an array: a base-class array like it, then its
   // items copied in.
-  nb::object copy = checked(PyArray_NewLikeArray(source, NPY_KEEPORDER, nullptr, 0));
+  nb::object copy = checked(PyArray_NewLikeArray(
+      reinterpret_cast<PyArrayObject *>(
+          view(from.element(), from.dims, from.extent, from.stride, from.data, 0).ptr()),
+      NPY_KEEPORDER, nullptr, 0));
   auto *target = reinterpret_cast<PyArrayObject *>(copy.ptr());
-  const ArrayLayout from(source), to(target);
   const int dims = from.dims;
-  const npy_intp item = PyArray_ITEMSIZE(source);
+  char *const to_data = PyArray_BYTES(target);
+  const npy_intp *to_strides = PyArray_STRIDES(target);
+  const npy_intp item = PyArray_ITEMSIZE(target), bytes = PyArray_NBYTES(target);
+
+  // Laid out as the copy (which has no gaps) and of plain bytes: a run of bytes.
+  bool run_of_bytes = !PyDataType_REFCHK(from.element()) && !PyDataType_HASFIELDS(from.element());
+  for (int axis = 0; axis < dims; ++axis)
+    run_of_bytes &= from.extent[axis] == 1 || from.stride[axis] == to_strides[axis];
+  if (run_of_bytes) {
+    static const npy_intp STREAMED_FROM = streamed_from();
+    for (npy_intp start = 0; start < bytes; start += SLICE_BYTES) {
+      if (!from.holds(source)) return nb::object();
+      copy_bytes(to_data + start, from.data + start, std::min(SLICE_BYTES, bytes - start),
+                 bytes >= STREAMED_FROM);
+      poll_interrupts(WORK_BETWEEN_CHECKS);
+    }
+    return copy;
+  }
+
   // The axes from the outermost of the copy's memory to the innermost: a slice
   // is a run of indices along one axis `split`, with every index of the axes
   // inside it, at one index of each axis outside it.
   int order[NPY_MAXDIMS];
   std::iota(order, order + dims, 0);
   std::stable_sort(order, order + dims, [&](int a, int b) {
-    return std::abs(to.stride[a]) > std::abs(to.stride[b]);
+    return std::abs(to_strides[a]) > std::abs(to_strides[b]);
   });
   npy_intp extent[NPY_MAXDIMS] = {}, from_stride[NPY_MAXDIMS] = {}, to_stride[NPY_MAXDIMS] = {};
   for (int axis = 0; axis < dims; ++axis) {
     extent[axis] = from.extent[order[axis]];
     from_stride[axis] = from.stride[order[axis]];
-    to_stride[axis] = to.stride[order[axis]];
+    to_stride[axis] = to_strides[order[axis]];
   }
   int split = dims - 1;
   npy_intp inner = item; // bytes of one index along `split`
@@ -87,17 +162,17 @@ nb::object copy_in_slices(nb::handle array) {
       shape[0] = std::min(run, extent[split] - start);
       const int slice_dims = dims - split;
       nb::object from_slice =
-          slice_view(from.descr, slice_dims, shape, from_stride + split,
-                     from.data + from_offset + start * from_stride[split], 0);
+          view(from.element(), slice_dims, shape, from_stride + split,
+               from.data + from_offset + start * from_stride[split], 0);
       nb::object to_slice =
-          slice_view(to.descr, slice_dims, shape, to_stride + split,
-                     to.data + to_offset + start * to_stride[split], NPY_ARRAY_WRITEABLE);
+          view(PyArray_DESCR(target), slice_dims, shape, to_stride + split,
+               to_data + to_offset + start * to_stride[split], NPY_ARRAY_WRITEABLE);
+      if (!from.holds(source)) return nb::object();
       if (PyArray_CopyInto(reinterpret_cast<PyArrayObject *>(to_slice.ptr()),
                            reinterpret_cast<PyArrayObject *>(from_slice.ptr())) < 0)
         throw nb::python_error();
-      const std::uint64_t checks = interrupt_checks_made();
       poll_interrupts(WORK_BETWEEN_CHECKS);
-      if (checks != interrupt_checks_made() && !(ArrayLayout(source) == from)) return nb::object();
+      if (!from.holds(source)) return nb::object();
     }
     int axis = split - 1;
     while (axis >= 0 && ++index[axis] == extent[axis])

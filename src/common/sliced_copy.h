@@ -13,8 +13,9 @@ namespace nb = nanobind;
 // a new base-class array of the same element type, its memory laid out in the
 // order of the array's, as NumPy's copy makes it, copied a slice at a time.
 // An empty object for an array of at most a slice, which numpy.array copies at
-// once, and when Python code run by a poll (a signal handler, another thread)
-// moved, reshaped or retyped the array meanwhile.
+// once, and when Python code that ran meanwhile (another thread, while NumPy
+// allocated or copied or a poll let the GIL go; a signal handler) moved,
+// reshaped or retyped the array: the caller copies the array as it is then.
 nb::object copy_in_slices(nb::handle array);
 
 } // namespace tamblix
