@@ -42,6 +42,17 @@ def f64(*items):
     return np.array(items, dtype=np.float64)
 
 
+# NumPy's cube root is the C library's, which need not round correctly, nor give an
+# integer root exactly (27 may give 3.0000000000000004): the engine gives NumPy's,
+# as NumPy computes it for a lone number and for the numbers of a float64 array.
+def cube_root(x):
+    return np.cbrt(np.float64(x))
+
+
+def cube_roots(*items):
+    return np.cbrt(f64(*items))
+
+
 def i64(*items):
     return np.array(items, dtype=np.int64)
 
@@ -565,25 +576,25 @@ _ROOTS = [
     (INF, F(INF), F(INF), F(INF)),
     (-INF, F(INF), None, F(-INF)),
     (0, I(0), F(0.0), F(0.0)),
-    (4, I(16), F(2.0), F(1.5874010519681996)),
-    (-4, I(16), None, F(-1.5874010519681996)),
-    (9, I(81), F(3.0), F(2.080083823051904)),
-    (5, I(25), F(2.23606797749979), F(1.709975946676697)),
-    (-5, I(25), None, F(-1.709975946676697)),
-    (5.5, F(30.25), F(2.345207879911715), F(1.7651741676630315)),
-    (-5.5, F(30.25), None, F(-1.7651741676630315)),
-    (4.84, F(23.4256), F(2.2), F(1.6915381116229842)),
-    (-4.84, F(23.4256), None, F(-1.6915381116229842)),
+    (4, I(16), F(2.0), cube_root(4)),
+    (-4, I(16), None, cube_root(-4)),
+    (9, I(81), F(3.0), cube_root(9)),
+    (5, I(25), F(2.23606797749979), cube_root(5)),
+    (-5, I(25), None, cube_root(-5)),
+    (5.5, F(30.25), F(2.345207879911715), cube_root(5.5)),
+    (-5.5, F(30.25), None, cube_root(-5.5)),
+    (4.84, F(23.4256), F(2.2), cube_root(4.84)),
+    (-4.84, F(23.4256), None, cube_root(-4.84)),
     (8, I(64), F(2.8284271247461903), F(2.0)),
     (-8, I(64), None, F(-2.0)),
-    (27, I(729), F(5.196152422706632), F(3.0)),
-    (8.24, F(67.8976), F(2.870540018881465), F(2.019803268099922)),
-    (-8.24, F(67.8976), None, F(-2.019803268099922)),
-    ("5.5", F(30.25), F(2.345207879911715), F(1.7651741676630315)),
-    ("4.84", F(23.4256), F(2.2), F(1.6915381116229842)),
-    ("-4.84", F(23.4256), None, F(-1.6915381116229842)),
-    ("8.24", F(67.8976), F(2.870540018881465), F(2.019803268099922)),
-    ("-8.24", F(67.8976), None, F(-2.019803268099922)),
+    (27, I(729), F(5.196152422706632), cube_root(27)),
+    (8.24, F(67.8976), F(2.870540018881465), cube_root(8.24)),
+    (-8.24, F(67.8976), None, cube_root(-8.24)),
+    ("5.5", F(30.25), F(2.345207879911715), cube_root(5.5)),
+    ("4.84", F(23.4256), F(2.2), cube_root(4.84)),
+    ("-4.84", F(23.4256), None, cube_root(-4.84)),
+    ("8.24", F(67.8976), F(2.870540018881465), cube_root(8.24)),
+    ("-8.24", F(67.8976), None, cube_root(-8.24)),
     (obj(None), obj(None), obj(None), obj(None)),
     (EMPTY, EMPTY, EMPTY, EMPTY),
 ]
@@ -606,8 +617,8 @@ ROOTS = [
     ("sqrt", (text("4", "4.84", "16"),), f64(2.0, 2.2, 4.0)),
     ("sqrt", (i64(4, -4),), obj(2.0, None)),
     ("sqrt", (obj(4.0, NAN, None),), obj(2.0, None, None)),
-    ("cbrt", (obj(8, 8.24, 27),), f64(2.0, 2.019803268099922, 3.0)),
-    ("cbrt", (text("8", "8.24", "27"),), f64(2.0, 2.019803268099922, 3.0)),
+    ("cbrt", (obj(8, 8.24, 27),), cube_roots(8, 8.24, 27)),
+    ("cbrt", (text("8", "8.24", "27"),), cube_roots(8, 8.24, 27)),
     ("cbrt", (obj(-8, None),), obj(-2.0, None)),
     ("cbrt", (obj(8.0, NAN, None),), obj(2.0, None, None)),
 ]
@@ -1274,7 +1285,7 @@ def test_narrow_numbers_are_computed_in_64_bits(formula, args, expected):
         ("square", (np.array([12, -3], dtype=np.int8),), i64(144, 9)),
         ("square", (np.array([70000], dtype=np.uint32),), i64(4_900_000_000)),
         ("sign", (np.array([True, False]),), i64(1, 0)),
-        ("cbrt", (np.array([8, 27], dtype=np.float32),), f64(2.0, 3.0)),
+        ("cbrt", (np.array([8, 27, 5.5], dtype=np.float32),), cube_roots(8, 27, 5.5)),
         ("round", (np.int32(1234), -2), I(1200)),
         ("fix", (np.array([2.567], dtype=np.float32), 2), f64(2.56)),
         ("clip", (np.array([300], dtype=np.int16), 0, 1000), f64(300.0)),
