@@ -75,11 +75,17 @@ nb::object single_text(nb::handle str) {
 
 constexpr std::size_t PREFETCH_AHEAD = 8;
 
+// Thrown by a text form whose array had an entry replaced since it was read
+// by something that is no text it can give (see TextForm::str).
+struct FormChanged {};
+
 // The texts of a non-empty one-dimensional object array whose entries are all
 // plain texts or none (a null slot reads as none), as the wrapper's text form
 // holds them: each text whole (its trailing NULs count towards the width, then
 // read back as padding), "None" for none.  The texts are read from the array
-// in place, borrowed: nothing that runs Python code may come between.
+// in place, borrowed: nothing that runs Python code may come between, and
+// whatever may let another thread run (making a result array) is followed by
+// reads that check each entry again.
 class TextForm {
 public:
   // The text form of `value`, or false for any other value.  `visit(i,
@@ -143,8 +149,14 @@ public:
   std::size_t longest() const { return longest_; }
   const std::vector<std::size_t> &nones() const { return nones_; } // positions
 
-  // The str that holds text `i` (with any trailing NULs).
-  PyObject *str(std::size_t i) const { return none(i) ? none_text() : slot(i); }
+  // The str that holds text `i` (with any trailing NULs), as the array holds
+  // it now: an entry that another thread replaced since the form was read by
+  // anything but a text no longer than the longest read throws FormChanged.
+  PyObject *str(std::size_t i) const {
+    PyObject *text = none(i) ? none_text() : slot(i);
+    if (!is_plain_text(text) || length_without_nuls(text) > longest_) throw FormChanged();
+    return text;
+  }
   // Whether entry `i` is none.
   bool none(std::size_t i) const {
     PyObject *entry = slot(i);
@@ -310,7 +322,11 @@ nb::object on_text_form(nb::handle value, const framework::ArrayOperation &opera
   if (!form.read(value, visit)) return framework::string_vectorize(operation, Py_None, value);
   // The texts are borrowed: what follows runs no Python code.  Each result
   // checks its own size (a text array of the form, when one is made, too).
-  return form.nones().empty() ? on_texts(form) : on_nones(form);
+  try {
+    return form.nones().empty() ? on_texts(form) : on_nones(form);
+  } catch (const FormChanged &) {
+    return framework::string_vectorize(operation, Py_None, value);
+  }
 }
 
 template <class OnNones>

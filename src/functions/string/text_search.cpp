@@ -38,7 +38,9 @@ bool has_affix(Text text, const std::u32string &affix, bool ends) {
 // A one-dimensional object array of texts and none, answered text by text as
 // NumPy reads the texts: an array of `Type` when no none stands in it, else an
 // object array with none where none stood and host values elsewhere; nothing
-// to decline any other value.  Runs no Python code.
+// to decline any other value.  Runs no Python code; making the result may let
+// another thread replace entries, so each is looked at again as it is read
+// (and declined when it is no longer what the first pass found).
 template <int Type, class Answer> nb::object over_object_texts(nb::handle source, Answer answer) {
   if (!PyArray_CheckExact(source.ptr())) return nb::object();
   auto *array = reinterpret_cast<PyArrayObject *>(source.ptr());
@@ -57,16 +59,19 @@ template <int Type, class Answer> nb::object over_object_texts(nb::handle source
     }
   }
   nb::object out = checked(PyArray_SimpleNew(1, &n, any_none ? NPY_OBJECT : Type));
+  if (PyArray_NDIM(array) != 1 || PyArray_DIM(array, 0) != n) return nb::object();
   auto *result = reinterpret_cast<PyArrayObject *>(out.ptr());
   const auto store = [&](npy_intp i, PyObject *owned) {
     Py_XSETREF(*static_cast<PyObject **>(PyArray_GETPTR1(result, i)), owned);
   };
   for (npy_intp i = 0; i < n; ++i) {
-    if (item(i) == Py_None && any_none) {
+    PyObject *entry = item(i);
+    if (entry == Py_None && any_none) {
       store(i, Py_NewRef(Py_None));
       continue;
     }
-    const auto value = answer(Text(code_points(item(i), true)));
+    if (!is_plain_text(entry)) return nb::object();
+    const auto value = answer(Text(code_points(entry, true)));
     if (!any_none) {
       *static_cast<std::remove_const_t<decltype(value)> *>(PyArray_GETPTR1(result, i)) = value;
     } else if constexpr (Type == NPY_BOOL) {
