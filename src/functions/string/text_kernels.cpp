@@ -79,6 +79,10 @@ constexpr std::size_t PREFETCH_AHEAD = 8;
 // by something that is no text it can give (see TextForm::str).
 struct FormChanged {};
 
+[[noreturn]] __attribute__((noinline, cold)) void form_changed() {
+  throw FormChanged();
+}
+
 // The texts of a non-empty one-dimensional object array whose entries are all
 // plain texts or none (a null slot reads as none), as the wrapper's text form
 // holds them: each text whole (its trailing NULs count towards the width, then
@@ -156,9 +160,9 @@ public:
   PyObject *str(std::size_t i, std::size_t &length) const {
     PyObject *entry = slot(i);
     PyObject *text = !entry || entry == Py_None ? none_text() : entry;
-    if (!is_plain_text(text)) throw FormChanged();
+    if (__builtin_expect(!PyUnicode_CheckExact(text), 0) && !is_plain_text(text)) form_changed();
     length = length_without_nuls(text);
-    if (length > longest_) throw FormChanged();
+    if (__builtin_expect(length > longest_, 0)) form_changed();
     return text;
   }
   std::size_t length(std::size_t i) const {
