@@ -219,5 +219,21 @@ def array_shrunk_while_repetition_is_counted():
     return result[0], len(result[1]), result[1][:2].tolist()
 
 
+def array_retyped_while_window_is_read():
+    """return's window whose conversion gives the float64 array being read another
+    element type (a complex number in place of each pair of floats)."""
+    from tamblix.sdk.engines.expression.functions.math import func_return
+
+    arr = np.arange(8, dtype=float)
+
+    class Window:
+        def __int__(self):
+            arr.dtype = np.complex128
+            return 1
+
+    result = outcome(lambda: func_return(arr, Window()))
+    return result[0], str(result) == str(outcome(lambda: func_return(arr, 1)))
+
+
 if __name__ == "__main__":
     print(repr(globals()[sys.argv[1]]()))

@@ -29,6 +29,7 @@ CASES = {
     "array_shrunk_while_made_distinct": "('value', 1001, ['0', '1', '2'], (1,))",
     "array_shrunk_while_sorted": "('value', 1001, [0.0, 1.0, np.float32(2.0)], (1,))",
     "array_shrunk_while_repetition_is_counted": "('value', 1, ['abab'])",
+    "array_retyped_while_window_is_read": "('value', True)",
 }
 
 

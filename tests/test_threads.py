@@ -244,3 +244,56 @@ def test_an_argument_changed_while_it_is_read_gives_an_answer_or_an_error(case):
         setup=setup, change=change, restore=restore, call=call, right=right))
     assert result.returncode == 0, result.stderr[-3000:]
     assert set(eval(result.stdout)) <= {"right", "ValueError", "TypeError"}, result.stdout
+
+
+# A function called with the host's own array, which another thread changes the moment
+# the call first lets the GIL go (a NumPy allocation, copy or cast: the host's switch
+# interval is long, so that thread runs only then).  The call reads the array again where
+# it must agree with what it read before, and gives no more entries than the array has
+# along its first axis afterwards: (call, array, change).
+CHANGED_WHILE_CALLED = {
+    "exists, objects reshaped": (
+        "logic.func_exists(a)", "np.array([None, 1] * (1 << 17), dtype=object)",
+        "a.shape = (1 << 17, 2)"),
+    "np_unique, floats retyped": (
+        "algorithms.np_unique(a)", "np.zeros(1 << 21, 'f4')", "a.dtype = 'f8'"),
+    "np_sort, floats filled": ("algorithms.np_sort(a)", "np.zeros(1 << 20)", "a[:] = np.nan"),
+}
+
+
+@pytest.mark.parametrize("call, argument, change", CHANGED_WHILE_CALLED.values(),
+                         ids=CHANGED_WHILE_CALLED.keys())
+def test_a_call_over_an_array_another_thread_changes_meanwhile(call, argument, change):
+    result = run_python(f"""
+        import sys
+        import threading
+        import time
+        import numpy as np
+        from tamblix.sdk.engines.expression.functions import logic
+        from tamblix.sdk.engines.helpers import algorithms
+
+        a = {argument}
+        armed = threading.Event()
+        done = False
+
+        def meddle():
+            while not done:
+                if armed.is_set():
+                    armed.clear()
+                    {change}
+                time.sleep(0)
+
+        meddler = threading.Thread(target=meddle)
+        meddler.start()
+        sys.setswitchinterval(100)
+        try:
+            for _ in range(3):
+                armed.set()
+                found = {call}
+                print(len(found) <= len(a), end=" ")
+                a = {argument}
+        finally:
+            done = True
+            meddler.join()
+    """)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "True " * 3, "")

@@ -290,15 +290,17 @@ nb::object day_texts_column(nb::handle array) {
   const npy_intp count = PyArray_DIM(arr, 0), stride = PyArray_STRIDE(arr, 0);
   const char *data = PyArray_BYTES(arr);
   const auto number = [&](npy_intp i) { return *reinterpret_cast<const std::int64_t *>(data + i * stride); };
-  for (npy_intp i = 0; i < count; ++i)
-    if (!dates::in_range(number(i))) return nb::object();
+  // Making the texts may let another thread fill the array: each number is
+  // read once, checked and written in one pass (through the layout read above).
   nb::object texts = checked(PyArray_New(&PyArray_Type, 1, const_cast<npy_intp *>(&count),
                                          NPY_UNICODE, nullptr, nullptr,
                                          DATE_TEXT_LENGTH * sizeof(Py_UCS4), 0, nullptr));
   auto *out = static_cast<Py_UCS4 *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(texts.ptr())));
   for (npy_intp i = 0; i < count; ++i, out += DATE_TEXT_LENGTH) {
+    const std::int64_t day = number(i);
+    if (!dates::in_range(day)) return nb::object();
     char text[DATE_TEXT_LENGTH];
-    put_day(text, dates::from_ordinal(number(i)));
+    put_day(text, dates::from_ordinal(day));
     std::copy(text, text + DATE_TEXT_LENGTH, out);
   }
   return texts;

@@ -9,6 +9,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include "common/array_layout.h"
 #include "common/interrupts.h"
 #include "common/python_calls.h"
 #include "common/utf8.h"
@@ -62,6 +63,10 @@ nb::object converted_values(nb::handle values, nb::handle agg) {
   return framework::float_vectorize(
       framework::call_with(array), Py_True, nb::float_(0.0), values,
       picks_a_value(agg) ? framework::Booleans::kept : framework::Booleans::widened);
+}
+
+[[noreturn]] void raise_unequal_lengths() {
+  framework::raise_error(PyExc_ValueError, "`groups` and `values` must have the same length");
 }
 
 npy_intp one_axis_length(nb::handle converted) {
@@ -132,7 +137,12 @@ nb::object aggregated(nb::handle values, const Grouping &g, const Aggregation &r
                [&](npy_intp k) { starts[k + 1] += starts[k]; });
   nb::object source =
       checked(reinterpret_cast<PyObject *>(PyArray_GETCONTIGUOUS(array_of(values))));
-  PyArray_Descr *element_type = PyArray_DESCR(array_of(source));
+  // The values may be the caller's array, which the grouping's polls may have
+  // let another thread or a signal handler reshape or retype: read once, here.
+  const ArrayLayout read(array_of(source));
+  if (read.dims() != 1 || read.extent(0) != static_cast<npy_intp>(n))
+    raise_unequal_lengths();
+  PyArray_Descr *element_type = read.descr();
   npy_intp length = static_cast<npy_intp>(n);
   UnfilledVector<npy_intp> next(static_cast<std::size_t>(g.groups));
   polled_steps(g.groups, READS_PER_UNIT, [&](npy_intp k) { next[k] = starts[k]; });
@@ -147,21 +157,22 @@ nb::object aggregated(nb::handle values, const Grouping &g, const Aggregation &r
   } else {
     Py_INCREF(element_type); // stolen by PyArray_Empty
     grouped = checked(PyArray_Empty(1, &length, element_type, 0));
-    const void *from = PyArray_DATA(array_of(source));
+    // Making `grouped` may let other threads run: the values are read as read above.
+    const void *from = read.data();
     void *to = PyArray_DATA(array_of(grouped));
-    const int type = PyArray_TYPE(array_of(source));
+    const int type = element_type->type_num;
+    const npy_intp item = PyDataType_ELSIZE(element_type);
     if (type == NPY_FLOAT64)
       scatter(static_cast<const double *>(from), static_cast<double *>(to), g.codes, next,
               [](double v) { return std::isfinite(v) ? v : 0.0; });
-    else if (PyArray_ITEMSIZE(array_of(source)) == 8)
+    else if (item == 8)
       scatter(static_cast<const std::uint64_t *>(from), static_cast<std::uint64_t *>(to), g.codes,
               next, [](std::uint64_t v) { return v; });
-    else if (PyArray_ITEMSIZE(array_of(source)) == 1)
+    else if (item == 1)
       scatter(static_cast<const std::uint8_t *>(from), static_cast<std::uint8_t *>(to), g.codes,
               next, [](std::uint8_t v) { return v; });
     else
-      scatter_bytes(from, to, static_cast<std::size_t>(PyArray_ITEMSIZE(array_of(source))), g.codes,
-                    next);
+      scatter_bytes(from, to, static_cast<std::size_t>(item), g.codes, next);
   }
   nb::object native = reduced_natively(reduce.name.c_str(), reduce.function, grouped, starts);
   if (native.is_valid()) return native;
@@ -181,7 +192,7 @@ nb::object group_by_body(Arguments args) {
   nb::object values = converted_values(args[1], args[2]);
   const npy_intp n = one_axis_length(labels);
   if (one_axis_length(values) != n)
-    framework::raise_error(PyExc_ValueError, "`groups` and `values` must have the same length");
+    raise_unequal_lengths();
   // An empty column has no groups: an empty float array, which the boundary
   // hands out like any other (a plain empty list would be refused there).
   if (n == 0) return framework::numpy_function("array")(nb::list(), "dtype"_a = "float64");

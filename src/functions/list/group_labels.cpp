@@ -33,7 +33,9 @@ private:
 };
 
 // Integers whose range is narrow: a table of group numbers over the range, no
-// hashing at all.
+// hashing at all.  The labels may be the caller's array, which a poll may let
+// another thread or a signal handler fill: a label outside the range found is
+// taken as its last label, so that every label still names a group.
 Grouping group_narrow_integers(const std::int64_t *labels, npy_intp n, std::int64_t lowest,
                                std::uint64_t span) {
   Grouping g;
@@ -42,8 +44,8 @@ Grouping group_narrow_integers(const std::int64_t *labels, npy_intp n, std::int6
   polled_steps(static_cast<npy_intp>(span) + 1, READS_PER_UNIT,
                [&](npy_intp k) { code_at[k] = -1; });
   polled_steps(n, READS_PER_UNIT, [&](npy_intp i) {
-    npy_intp &code =
-        code_at[static_cast<std::uint64_t>(labels[i]) - static_cast<std::uint64_t>(lowest)];
+    npy_intp &code = code_at[std::min(
+        static_cast<std::uint64_t>(labels[i]) - static_cast<std::uint64_t>(lowest), span)];
     if (code < 0) code = g.groups++;
     g.codes[i] = code;
   });
@@ -100,7 +102,8 @@ Grouping group_numbers(PyArrayObject *labels) {
   nb::object words = checked(PyArray_FromAny(
       reinterpret_cast<PyObject *>(labels), PyArray_DescrFromType(integers ? NPY_INT64 : NPY_DOUBLE),
       1, 1, NPY_ARRAY_IN_ARRAY | NPY_ARRAY_FORCECAST, nullptr));
-  const npy_intp n = PyArray_DIM(labels, 0);
+  // The conversion may let other threads run: its result is what is read.
+  const npy_intp n = PyArray_DIM(array_of(words), 0);
   const void *data = PyArray_DATA(array_of(words));
   if (integers) return group_integers(static_cast<const std::int64_t *>(data), n);
   return group_floats(static_cast<const double *>(data), n);

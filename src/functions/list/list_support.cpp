@@ -231,7 +231,9 @@ nb::object element_type_holding(nb::handle element_type, nb::handle value) {
   if (!PyArray_DescrConverter(element_type.ptr(), &target)) throw nb::python_error();
   nb::object target_owner = nb::steal(reinterpret_cast<PyObject *>(target));
   nb::object value_array = checked(PyArray_FromAny(value.ptr(), nullptr, 0, 0, 0, nullptr));
-  PyArray_Descr *own = PyArray_DESCR(array_of(value_array));
+  // Held: the conversions below may let another thread retype the value.
+  nb::object own_owner = nb::borrow(reinterpret_cast<PyObject *>(PyArray_DESCR(array_of(value_array))));
+  auto *own = descr_of(own_owner);
   const char target_kind = target->kind, own_kind = own->kind;
   const bool text_target = is_text_kind(target_kind);
   if (!text_target && !is_number_kind(target_kind)) return target_owner;
@@ -286,10 +288,11 @@ bool changed_in_place(PyArray_Descr *element_type, nb::handle value) {
 
 void check_held_whole(nb::handle arr, nb::handle value) {
   if (!PyArray_Check(arr.ptr())) return;
-  PyArray_Descr *descr = PyArray_DESCR(array_of(arr));
+  // Held: the checks run Python code, which may retype the array.
+  nb::object element_type = nb::borrow(reinterpret_cast<PyObject *>(PyArray_DESCR(array_of(arr))));
+  PyArray_Descr *descr = descr_of(element_type);
   // None is stored into floats as NaN, nothing lost.
   if (descr->kind == 'f' && value.is_none()) return;
-  nb::handle element_type = reinterpret_cast<PyObject *>(descr);
   nb::object holding = element_type_holding(element_type, value);
   if (holding.ptr() == element_type.ptr() && !changed_in_place(descr, value)) return;
   nb::object text = checked(

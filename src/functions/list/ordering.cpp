@@ -47,7 +47,7 @@ bool is_own_sort(nb::handle function) {
 // leading entries are selected first.
 template <const char *Order> nb::object leading_body(Arguments args) {
   nb::object sort = list_function(ListFunction::sort);
-  nb::object in_order;
+  nb::object in_order, count;
   if (!is_own_sort(sort)) {
     in_order = sort(args[0], nb::arg("order") = Order, nb::arg("na_position") = "last");
   } else {
@@ -57,14 +57,18 @@ template <const char *Order> nb::object leading_body(Arguments args) {
     if (services::is_np_sort(np_sort)) {
       nb::object entries = services::sortable_array(array);
       if (services::sorts_by_value(array_of(entries))) {
-        const npy_intp size = PyArray_SIZE(array_of(entries));
-        const npy_intp count = leading_length(framework::host_int(args[1]), size);
-        return services::leading_numbers(array_of(entries), count, Order == DESCENDING);
+        // The count's conversion runs Python code, which may retype the
+        // entries (the caller's own array): they are looked at after it.
+        count = framework::host_int(args[1]);
+        if (services::sorts_by_value(array_of(entries)))
+          return services::leading_numbers(
+              array_of(entries), leading_length(count, PyArray_SIZE(array_of(entries))),
+              Order == DESCENDING);
       }
     }
     in_order = np_sort(array, nb::arg("order") = Order, nb::arg("na_position") = "last");
   }
-  return sliced(in_order, Py_None, framework::host_int(args[1]));
+  return sliced(in_order, Py_None, count.is_valid() ? count : framework::host_int(args[1]));
 }
 
 nb::object unique_body(Arguments args) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/array_layout.h"
 #include "common/limits.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
@@ -34,15 +35,21 @@ nb::object resized(nb::handle arr, std::int64_t length) {
   PyArrayObject *array = array_of(arr);
   if (PyArray_SIZE(array) == 0 || !holds_plain_bytes(array)) return nb::object();
   nb::object source = checked(reinterpret_cast<PyObject *>(PyArray_GETCONTIGUOUS(array)));
-  PyArray_Descr *descr = PyArray_DESCR(array);
-  Py_INCREF(descr);
+  // The copy and the new array may let other threads run, which may reshape or
+  // retype the caller's array: the entries are those of `source` as read here.
+  const ArrayLayout read(array_of(source));
+  const std::size_t item = static_cast<std::size_t>(PyDataType_ELSIZE(read.descr()));
+  std::size_t entries = 1;
+  for (int axis = 0; axis < read.dims(); ++axis)
+    entries *= static_cast<std::size_t>(read.extent(axis));
+  Py_INCREF(read.descr()); // stolen by the new array
   npy_intp size = static_cast<npy_intp>(length);
-  nb::object out = checked(PyArray_NewFromDescr(&PyArray_Type, descr, 1, &size, nullptr, nullptr, 0, nullptr));
-  const std::size_t item = static_cast<std::size_t>(PyArray_ITEMSIZE(array));
+  nb::object out = checked(
+      PyArray_NewFromDescr(&PyArray_Type, read.descr(), 1, &size, nullptr, nullptr, 0, nullptr));
   const std::size_t total = static_cast<std::size_t>(length) * item;
   auto *bytes = static_cast<char *>(PyArray_DATA(array_of(out)));
-  std::size_t written = std::min(total, static_cast<std::size_t>(PyArray_NBYTES(array_of(source))));
-  std::memcpy(bytes, PyArray_DATA(array_of(source)), written);
+  std::size_t written = std::min(total, entries * item);
+  std::memcpy(bytes, read.data(), written);
   while (written < total) {
     const std::size_t step = std::min(written, total - written);
     std::memcpy(bytes + written, bytes, step);

@@ -19,6 +19,13 @@ inline PyArrayObject *array_of(nb::handle array) {
 // and NumPy's own scalar types, not subclasses of them).
 bool is_plain(PyObject *value);
 
+// Whether `array` still has `n` entries along its first axis, as when an
+// answer of `n` entries was made for it: making that answer may let another
+// thread run, which may reshape or retype the array meanwhile.
+inline bool still_of_length(PyArrayObject *array, npy_intp n) {
+  return PyArray_NDIM(array) >= 1 && PyArray_DIM(array, 0) == n;
+}
+
 // The stored object at position i of a one-dimensional object array (an unset
 // entry reads as None), borrowed from the array.
 inline PyObject *stored_object(PyArrayObject *array, npy_intp i) {

@@ -75,11 +75,13 @@ bool holds_only_plain(PyArrayObject *arr) {
 
 // Every element tested against one container (a host set made once of an
 // array of plain values, or a text); declines at the first element whose test
-// could run Python code, before anything but plain tests has run.
+// could run Python code, before anything but plain tests has run, and when the
+// source changed while its answer was made.
 std::optional<nb::object> plain_elements_in(PyArrayObject *source, nb::handle container) {
   const npy_intp n = PyArray_DIM(source, 0);
   nb::object result = false_array(n);
   npy_bool *out = bool_data(result);
+  if (!still_of_length(source, n) || PyArray_NDIM(source) != 1) return std::nullopt;
   for (npy_intp i = 0; i < n; ++i) {
     nb::object element = plain_element(source, i);
     if (!element.is_valid()) return std::nullopt;

@@ -23,12 +23,14 @@ nb::object exists_body(Arguments args) {
 
 // Every row of an array of two or more dimensions, and every element of an
 // array that cannot hold none, exists; of a variable-width text array whose
-// missing value is none, every entry but the missing ones.
+// missing value is none, every entry but the missing ones.  Declined when the
+// array changed while its answer was made.
 nb::object exists_shortcut(nb::handle array, Arguments) {
   PyArrayObject *arr = array_of(array);
   const npy_intp n = PyArray_DIM(arr, 0);
   nb::object result = false_array(n);
   npy_bool *out = bool_data(result);
+  if (!still_of_length(arr, n)) return nb::object();
   const bool one_dimensional = PyArray_NDIM(arr) == 1;
   if (one_dimensional && has_texts_missing_as_none(arr)) {
     mark_present_texts(arr, out);
@@ -125,7 +127,8 @@ void mark_empty_texts(PyArrayObject *arr, npy_bool *out) {
 
 // One-dimensional arrays of numbers, booleans and texts, and object arrays
 // whose entries are all plain, are tested without a Python call per entry;
-// anything else declines to the element loop.
+// anything else, and an array that changed while its answer was made,
+// declines to the element loop.
 nb::object is_empty_shortcut(nb::handle array, Arguments) {
   PyArrayObject *arr = array_of(array);
   if (PyArray_NDIM(arr) != 1 || !PyArray_ISNOTSWAPPED(arr)) return nb::object();
@@ -137,6 +140,8 @@ nb::object is_empty_shortcut(nb::handle array, Arguments) {
   }
   nb::object result = false_array(n);
   npy_bool *out = bool_data(result);
+  if (!still_of_length(arr, n) || PyArray_NDIM(arr) != 1 || !PyArray_ISNOTSWAPPED(arr))
+    return nb::object();
   const int type = PyArray_TYPE(arr);
   if (PyTypeNum_ISBOOL(type) || PyTypeNum_ISINTEGER(type)) return result;
   switch (type) {

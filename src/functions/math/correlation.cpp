@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/array_layout.h"
 #include "common/gil.h"
 #include "common/interrupts.h"
 #include "common/python_calls.h"
@@ -82,13 +83,25 @@ nb::object correlated_in_pieces(nb::handle x, nb::handle y, int mode) {
     std::swap(longer, shorter);
     std::swap(n1, n2);
   }
+  // An operand may be the caller's own array, which other threads and signal
+  // handlers can reshape or retype whenever the GIL may go (the other
+  // operand's cast, NumPy's correlation of a stretch, each poll): it is read
+  // once, here, and looked at again after each; on a change, NumPy's
+  // correlation of the arguments as they are then is the answer.
+  const ArrayLayout longer_read(array(longer)), shorter_read(array(shorter));
+  const auto unchanged = [&] {
+    return longer_read.holds(array(longer)) && shorter_read.holds(array(shorter));
+  };
+  if (longer_read.dims() != 1 || shorter_read.dims() != 1 || longer_read.extent(0) != n1 ||
+      shorter_read.extent(0) != n2)
+    return {};
   const npy_intp n_left = mode == 0 ? 0 : mode == 1 ? n2 / 2 : n2 - 1;
   const npy_intp n_right = mode == 0 ? 0 : mode == 1 ? n2 - n_left - 1 : n2 - 1;
   npy_intp length = n1 - n2 + 1 + n_left + n_right;
   nb::object result = checked(PyArray_SimpleNew(1, &length, descr->type_num));
   PyArray_DotFunc *dot = PyDataType_GetArrFuncs(PyArray_DESCR(array(result)))->dotfunc;
-  char *const ip1 = PyArray_BYTES(array(longer)), *const ip2 = PyArray_BYTES(array(shorter));
-  const npy_intp is1 = PyArray_STRIDE(array(longer), 0), is2 = PyArray_STRIDE(array(shorter), 0);
+  char *const ip1 = longer_read.data(), *const ip2 = shorter_read.data();
+  const npy_intp is1 = longer_read.stride(0), is2 = shorter_read.stride(0);
   const npy_intp os = PyArray_ITEMSIZE(array(result));
   char *const out = PyArray_BYTES(array(result));
   void *const ret = result.ptr();
@@ -107,6 +120,7 @@ nb::object correlated_in_pieces(nb::handle x, nb::handle y, int mode) {
         edge(k, 0, n_left - k, n2 - n_left + k);
     }
     poll_interrupts(WORK_BETWEEN_CHECKS);
+    if (!unchanged()) return {};
   }
   const npy_intp middle = n1 - n2 + 1;
   for (npy_intp j = 0; j < middle;) {
@@ -114,6 +128,7 @@ nb::object correlated_in_pieces(nb::handle x, nb::handle y, int mode) {
     middle_outputs(longer, shorter, j, end, out + (n_left + j) * os);
     j = end;
     poll_interrupts(WORK_BETWEEN_CHECKS);
+    if (!unchanged()) return {};
   }
   for (npy_intp r = 0; r < n_right;) {
     const npy_intp end = std::min(n_right, r + outputs_per_piece);
@@ -123,6 +138,7 @@ nb::object correlated_in_pieces(nb::handle x, nb::handle y, int mode) {
         edge(n_left + middle + r, middle + r, 0, n2 - 1 - r);
     }
     poll_interrupts(WORK_BETWEEN_CHECKS);
+    if (!unchanged()) return {};
   }
   if (inverted) {
     if (descr->type_num == NPY_DOUBLE) {

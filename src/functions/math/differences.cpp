@@ -137,9 +137,12 @@ nb::object shifted_as_float(nb::handle cast, nb::handle window) {
 
 // return over a float64 vector (a plain one) whose differences are all finite, in one native
 // pass, while the math module's shift is the native one: zeros where an entry
-// has no partner.
+// has no partner.  The value is looked at here, after the window's conversion
+// (Python code, which may have reshaped or retyped it).
 nb::object finite_return(nb::handle value, nb::handle window) {
-  if (!native_shift(math_module_global("func_shift_"))) return {};
+  if (!native_shift(math_module_global("func_shift_")) ||
+      !plain_vector_of(value.ptr(), NPY_FLOAT64))
+    return {};
   const npy_intp n = PyArray_DIM(reinterpret_cast<PyArrayObject *>(value.ptr()), 0);
   const Py_ssize_t w = clamped_window(window, n);
   const npy_intp step = w < 0 ? -w : w;

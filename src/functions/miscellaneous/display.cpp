@@ -26,7 +26,10 @@ nb::object display_body(Arguments args) {
 // is refused before anything is written.  None, and a replacement NumPy
 // refuses to convert (300 into int8), keep NumPy's own refusal.
 void check_replacement(nb::handle x, nb::handle mask, nb::handle w) {
-  PyArray_Descr *element_type = PyArray_DESCR(reinterpret_cast<PyArrayObject *>(x.ptr()));
+  // Held: `any` and the checks run Python code, which may retype x.
+  nb::object held = nb::borrow(
+      reinterpret_cast<PyObject *>(PyArray_DESCR(reinterpret_cast<PyArrayObject *>(x.ptr()))));
+  auto *element_type = reinterpret_cast<PyArray_Descr *>(held.ptr());
   const char kind = element_type->kind;
   const bool cuts = kind == 'b' || kind == 'i' || kind == 'u' || kind == 'U' || kind == 'S';
   if (!cuts || w.is_none()) return;

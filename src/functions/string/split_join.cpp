@@ -152,10 +152,11 @@ nb::object split_body(Arguments args) {
     return splitter_for(separator, max_split).row_of(source);
   }
   auto *array = reinterpret_cast<PyArrayObject *>(source.ptr());
-  npy_intp n = PyArray_NDIM(array) ? PyArray_DIM(array, 0) : 0;
+  // Read before the rows are made, which may let other threads run.
+  const TextColumn column(source);
+  npy_intp n = column.valid() ? column.size() : PyArray_NDIM(array) ? PyArray_DIM(array, 0) : 0;
   nb::object rows = checked(PyArray_SimpleNew(1, &n, NPY_OBJECT));
   auto *out = reinterpret_cast<PyArrayObject *>(rows.ptr());
-  TextColumn column(source);
   std::optional<Splitter> splitter;
   for (npy_intp i = 0; i < n; ++i) {
     nb::object row;

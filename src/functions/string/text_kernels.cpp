@@ -75,11 +75,21 @@ nb::object single_text(nb::handle str) {
 
 constexpr std::size_t PREFETCH_AHEAD = 8;
 
+// Thrown by a text form whose array had an entry replaced since it was read
+// by something that is no text it can give (see TextForm::str).
+struct FormChanged {};
+
+[[noreturn]] __attribute__((noinline, cold)) void form_changed() {
+  throw FormChanged();
+}
+
 // The texts of a non-empty one-dimensional object array whose entries are all
 // plain texts or none (a null slot reads as none), as the wrapper's text form
 // holds them: each text whole (its trailing NULs count towards the width, then
 // read back as padding), "None" for none.  The texts are read from the array
-// in place, borrowed: nothing that runs Python code may come between.
+// in place, borrowed: nothing that runs Python code may come between, and
+// whatever may let another thread run (making a result array) is followed by
+// reads that check each entry again.
 class TextForm {
 public:
   // The text form of `value`, or false for any other value.  `visit(i,
@@ -143,8 +153,23 @@ public:
   std::size_t longest() const { return longest_; }
   const std::vector<std::size_t> &nones() const { return nones_; } // positions
 
-  // The str that holds text `i` (with any trailing NULs).
-  PyObject *str(std::size_t i) const { return none(i) ? none_text() : slot(i); }
+  // The str that holds text `i` (with any trailing NULs) as the array holds it
+  // now, and its `length` without them: an entry that another thread replaced
+  // since the form was read by anything but a text no longer than the longest
+  // read throws FormChanged.
+  PyObject *str(std::size_t i, std::size_t &length) const {
+    PyObject *entry = slot(i);
+    PyObject *text = !entry || entry == Py_None ? none_text() : entry;
+    if (__builtin_expect(!PyUnicode_CheckExact(text), 0) && !is_plain_text(text)) form_changed();
+    length = length_without_nuls(text);
+    if (__builtin_expect(length > longest_, 0)) form_changed();
+    return text;
+  }
+  std::size_t length(std::size_t i) const {
+    std::size_t length;
+    str(i, length);
+    return length;
+  }
   // Whether entry `i` is none.
   bool none(std::size_t i) const {
     PyObject *entry = slot(i);
@@ -215,8 +240,9 @@ nb::object text_array_of(const TextForm &form) {
   // Trailing NULs would be padding: the array is all NUL already.
   for (std::size_t i = 0; i < form.size(); ++i, out += form.width()) {
     form.prefetch(i + PREFETCH_AHEAD);
-    PyObject *text = form.str(i);
-    copy_code_points(text, length_without_nuls(text), out);
+    std::size_t length;
+    PyObject *text = form.str(i, length);
+    copy_code_points(text, length, out);
   }
   return texts;
 }
@@ -232,8 +258,8 @@ public:
   std::size_t longest() const { return form_.longest(); }
 
   Text operator[](std::size_t i) {
-    PyObject *text = form_.str(i);
-    const std::size_t size = length_without_nuls(text);
+    std::size_t size;
+    PyObject *text = form_.str(i, size);
     copy_code_points(text, size, read_.data());
     return {read_.data(), size};
   }
@@ -310,7 +336,11 @@ nb::object on_text_form(nb::handle value, const framework::ArrayOperation &opera
   if (!form.read(value, visit)) return framework::string_vectorize(operation, Py_None, value);
   // The texts are borrowed: what follows runs no Python code.  Each result
   // checks its own size (a text array of the form, when one is made, too).
-  return form.nones().empty() ? on_texts(form) : on_nones(form);
+  try {
+    return form.nones().empty() ? on_texts(form) : on_nones(form);
+  } catch (const FormChanged &) {
+    return framework::string_vectorize(operation, Py_None, value);
+  }
 }
 
 template <class OnNones>
@@ -417,9 +447,9 @@ public:
   template <class TextOf>
   std::size_t write(std::size_t i, const TextOf &text_of, TextMap &map, std::size_t width) {
     form_.prefetch(i + PREFETCH_AHEAD);
-    PyObject *text = form_.str(i);
+    std::size_t size;
+    PyObject *text = form_.str(i, size);
     if (maps_ascii_ && PyUnicode_IS_ASCII(text)) {
-      const std::size_t size = length_without_nuls(text);
       if (size <= width) {
         PyObject *str = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
         if (!str) throw nb::python_error();
@@ -431,11 +461,11 @@ public:
         maps_ascii_ = false;
       }
     }
-    std::size_t size = map.write(text_of(i), written_.data(), width);
-    if (size == TextMap::NO_ROOM) return size;
-    size = length_without_nuls(written_.data(), size);
-    objects_.put(i, new_str({written_.data(), size}));
-    return size;
+    std::size_t written = map.write(text_of(i), written_.data(), width);
+    if (written == TextMap::NO_ROOM) return written;
+    written = length_without_nuls(written_.data(), written);
+    objects_.put(i, new_str({written_.data(), written}));
+    return written;
   }
 
   nb::object result() && { return std::move(objects_).objects(); }
@@ -641,7 +671,7 @@ public:
     auto *out = data_of<npy_int64>(lengths);
     std::copy_n(bytes_.get(), count_, out);
     for_beyond([&](std::size_t i) {
-      out[i] = static_cast<npy_int64>(length_without_nuls(form.str(i)));
+      out[i] = static_cast<npy_int64>(form.length(i));
     });
     return lengths;
   }
@@ -659,7 +689,7 @@ public:
     ints[BEYOND] = nullptr;
     std::vector<std::pair<std::size_t, nb::object>> beyond;
     for_beyond([&](std::size_t i) {
-      beyond.emplace_back(i, checked(PyLong_FromSize_t(length_without_nuls(form.str(i)))));
+      beyond.emplace_back(i, checked(PyLong_FromSize_t(form.length(i))));
     });
     npy_intp count = static_cast<npy_intp>(count_);
     nb::object objects =

@@ -1,9 +1,11 @@
 #include "functions/string/text_search.h"
 
-#include <type_traits>
+#include <algorithm>
+#include <vector>
 
 #include "common/numpy.h"
 #include "common/python_calls.h"
+#include "common/unfilled_vector.h"
 
 namespace tamblix::functions::string {
 
@@ -38,42 +40,46 @@ bool has_affix(Text text, const std::u32string &affix, bool ends) {
 // A one-dimensional object array of texts and none, answered text by text as
 // NumPy reads the texts: an array of `Type` when no none stands in it, else an
 // object array with none where none stood and host values elsewhere; nothing
-// to decline any other value.  Runs no Python code.
+// to decline any other value.  Runs no Python code.  Every entry is read and
+// answered before the result is made (which may let another thread replace
+// entries).
 template <int Type, class Answer> nb::object over_object_texts(nb::handle source, Answer answer) {
   if (!PyArray_CheckExact(source.ptr())) return nb::object();
   auto *array = reinterpret_cast<PyArrayObject *>(source.ptr());
   if (PyArray_NDIM(array) != 1 || PyArray_TYPE(array) != NPY_OBJECT) return nb::object();
   npy_intp n = PyArray_DIM(array, 0);
-  const auto item = [&](npy_intp i) {
-    PyObject *stored = *static_cast<PyObject **>(PyArray_GETPTR1(array, i));
-    return stored ? stored : Py_None;
-  };
-  bool any_none = false;
+  using Value = decltype(answer(Text()));
+  UnfilledVector<Value> values(static_cast<std::size_t>(n));
+  std::vector<npy_intp> nones;
   for (npy_intp i = 0; i < n; ++i) {
-    if (item(i) == Py_None) {
-      any_none = true;
-    } else if (!is_plain_text(item(i))) {
+    PyObject *entry = *static_cast<PyObject **>(PyArray_GETPTR1(array, i));
+    if (!entry || entry == Py_None) {
+      nones.push_back(i);
+    } else if (!is_plain_text(entry)) {
       return nb::object();
+    } else {
+      values[i] = answer(Text(code_points(entry, true)));
     }
   }
-  nb::object out = checked(PyArray_SimpleNew(1, &n, any_none ? NPY_OBJECT : Type));
-  auto *result = reinterpret_cast<PyArrayObject *>(out.ptr());
-  const auto store = [&](npy_intp i, PyObject *owned) {
-    Py_XSETREF(*static_cast<PyObject **>(PyArray_GETPTR1(result, i)), owned);
-  };
+  nb::object out = checked(PyArray_SimpleNew(1, &n, nones.empty() ? Type : NPY_OBJECT));
+  if (nones.empty()) {
+    std::copy(values.begin(), values.end(),
+              static_cast<Value *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr()))));
+    return out;
+  }
+  auto **slots = static_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
+  auto none = nones.begin();
   for (npy_intp i = 0; i < n; ++i) {
-    if (item(i) == Py_None && any_none) {
-      store(i, Py_NewRef(Py_None));
-      continue;
-    }
-    const auto value = answer(Text(code_points(item(i), true)));
-    if (!any_none) {
-      *static_cast<std::remove_const_t<decltype(value)> *>(PyArray_GETPTR1(result, i)) = value;
+    PyObject *made;
+    if (none != nones.end() && *none == i) {
+      ++none;
+      made = Py_NewRef(Py_None);
     } else if constexpr (Type == NPY_BOOL) {
-      store(i, Py_NewRef(value ? Py_True : Py_False));
+      made = Py_NewRef(values[i] ? Py_True : Py_False);
     } else {
-      store(i, checked(PyLong_FromLongLong(value)).release().ptr());
+      made = checked(PyLong_FromLongLong(values[i])).release().ptr();
     }
+    Py_XSETREF(slots[i], made);
   }
   return out;
 }

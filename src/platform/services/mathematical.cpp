@@ -90,6 +90,15 @@ bool close(double a, double b, double rel_tol) {
   return difference <= rel_tol * std::max(std::fabs(a), std::fabs(b));
 }
 
+// Whether the two float64 arrays of a comparison are still C-contiguous ones of
+// one shape: making the second (a cast, a copy) may let another thread reshape
+// or retype the first, when that is the caller's own array.
+bool still_alike(PyArrayObject *left, PyArrayObject *right) {
+  return PyArray_TYPE(left) == NPY_DOUBLE && PyArray_TYPE(right) == NPY_DOUBLE &&
+         PyArray_IS_C_CONTIGUOUS(left) && PyArray_IS_C_CONTIGUOUS(right) &&
+         PyArray_SAMESHAPE(left, right);
+}
+
 nb::object float_equals(nb::handle a, nb::handle b, double rel_tol) {
   nb::object left = as_float_array(a), right = as_float_array(b);
   auto *left_array = reinterpret_cast<PyArrayObject *>(left.ptr());
@@ -99,6 +108,11 @@ nb::object float_equals(nb::handle a, nb::handle b, double rel_tol) {
   nb::object broadcast = nb::module_::import_("numpy").attr("broadcast_arrays")(left, right);
   left = as_float_array(broadcast[0]);
   right = as_float_array(broadcast[1]);
+  if (!still_alike(reinterpret_cast<PyArrayObject *>(left.ptr()),
+                   reinterpret_cast<PyArrayObject *>(right.ptr()))) {
+    PyErr_SetString(PyExc_ValueError, "The arrays changed while they were compared.");
+    throw nb::python_error();
+  }
   npy_intp size = PyArray_SIZE(reinterpret_cast<PyArrayObject *>(left.ptr()));
   check_value_size(size);
   auto *shape_of = reinterpret_cast<PyArrayObject *>(left.ptr());

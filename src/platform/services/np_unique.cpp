@@ -133,8 +133,9 @@ std::vector<npy_intp> first_occurrences_of_bytes(PyArrayObject *array) {
   npy_intp width = PyArray_ITEMSIZE(array);
   nb::object owned = checked(PyArray_NewCopy(array, NPY_CORDER));
   char *data = static_cast<char *>(PyArray_DATA(as_array(owned)));
-  if (PyArray_TYPE(array) == NPY_FLOAT) make_canonical<float>(data, size);
-  if (PyArray_TYPE(array) == NPY_DOUBLE) make_canonical<double>(data, size);
+  // The copy may let another thread retype the array: the copy's type is read.
+  if (PyArray_TYPE(as_array(owned)) == NPY_FLOAT) make_canonical<float>(data, size);
+  if (PyArray_TYPE(as_array(owned)) == NPY_DOUBLE) make_canonical<double>(data, size);
   std::vector<npy_intp> firsts;
   if (width == 1 || width == 2 || width == 4 || width == 8) {
     // Short items compare as one machine word.

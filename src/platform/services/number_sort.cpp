@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/array_layout.h"
 #include "common/python_calls.h"
 
 namespace tamblix::services {
@@ -27,17 +28,19 @@ template <class Word> Word *words(const nb::object &array) {
   return static_cast<Word *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(array.ptr())));
 }
 
-// Entry i of a one-dimensional array of any stride and alignment.
-template <class Word> Word entry(PyArrayObject *array, npy_intp i) {
+// Entry i of a one-dimensional array of any stride and alignment, as it lay
+// when read.  The input may be the caller's array, which the copy, the sort
+// and the partition may let another thread reshape, retype or fill: it is
+// read once, before any of them, and only through that reading.
+template <class Word> Word entry(const ArrayLayout &input, npy_intp i) {
   Word w;
-  std::memcpy(&w, PyArray_BYTES(array) + i * PyArray_STRIDE(array, 0), sizeof w);
+  std::memcpy(&w, input.data() + i * input.stride(0), sizeof w);
   return w;
 }
 
-nb::object new_vector(PyArrayObject *like, npy_intp size) {
-  PyArray_Descr *element_type = PyArray_DESCR(like);
-  Py_INCREF(element_type); // stolen
-  return checked(PyArray_Empty(1, &size, element_type, 0));
+nb::object new_vector(const ArrayLayout &like, npy_intp size) {
+  Py_INCREF(like.descr()); // stolen
+  return checked(PyArray_Empty(1, &size, like.descr(), 0));
 }
 
 void sort_in_place(const nb::object &array) {
@@ -59,9 +62,9 @@ template <class E> std::pair<npy_intp, npy_intp> zero_run(const typename E::Bits
 
 // The first `count` zeros of the input, in input order, over the run at `to`.
 template <class E>
-void zeros_in_input_order(PyArrayObject *input, typename E::Bits *to, npy_intp count) {
+void zeros_in_input_order(const ArrayLayout &input, typename E::Bits *to, npy_intp count) {
   using Word = typename E::Bits;
-  const npy_intp n = PyArray_SIZE(input);
+  const npy_intp n = input.extent(0);
   for (npy_intp i = 0; i < n && count > 0; ++i) {
     const Word w = entry<Word>(input, i);
     if (E::is_zero(w)) *to++ = w, --count;
@@ -69,18 +72,20 @@ void zeros_in_input_order(PyArrayObject *input, typename E::Bits *to, npy_intp c
 }
 
 template <class E>
-nb::object sorted_as(PyArrayObject *input, bool descending, bool missing_first) {
+nb::object sorted_as(PyArrayObject *array, bool descending, bool missing_first) {
   using Word = typename E::Bits;
-  nb::object result = checked(PyArray_NewCopy(input, NPY_CORDER));
+  const ArrayLayout input(array);
+  nb::object result = checked(PyArray_NewCopy(array, NPY_CORDER));
   sort_in_place(result);
   Word *data = words<Word>(result);
-  const npy_intp n = PyArray_SIZE(input);
+  const npy_intp n = input.extent(0);
   npy_intp present = n;
   while (present > 0 && E::is_nan(data[present - 1]))
     --present;
   if (descending) std::reverse(data, data + present);
   if (!E::FLOAT) return result;
-  npy_intp z0 = zero_run<E>(data, present, descending).first;
+  const auto [first_zero, end_of_zeros] = zero_run<E>(data, present, descending);
+  npy_intp z0 = first_zero;
   const bool has_zeros = z0 < present && E::is_zero(data[z0]);
   const npy_intp missing = n - present;
   if (!has_zeros && missing == 0) return result;
@@ -90,15 +95,18 @@ nb::object sorted_as(PyArrayObject *input, bool descending, bool missing_first) 
   }
   // NumPy's sort keeps the values but not always the bits of equal entries
   // (a zero's sign, a NaN's payload): one pass puts back the zeros and the
-  // NaN entries as the input has them.
+  // NaN entries as the input has them (no more of either than the copy had,
+  // should the input have been filled meanwhile).
   Word *zeros = has_zeros ? data + z0 : nullptr;
   Word *nans = missing_first ? data : data + present;
+  npy_intp zeros_left = end_of_zeros - first_zero, nans_left = missing;
   for (npy_intp i = 0; i < n; ++i) {
     const Word w = entry<Word>(input, i);
-    if (E::is_nan(w))
-      *nans++ = w;
-    else if (zeros && E::is_zero(w))
-      *zeros++ = w;
+    if (E::is_nan(w)) {
+      if (nans_left > 0) *nans++ = w, --nans_left;
+    } else if (zeros && E::is_zero(w) && zeros_left > 0) {
+      *zeros++ = w, --zeros_left;
+    }
   }
   return result;
 }
@@ -106,9 +114,10 @@ nb::object sorted_as(PyArrayObject *input, bool descending, bool missing_first) 
 // Fewer than this share of the entries are selected by a partition.
 constexpr npy_intp PARTITION_SHARE = 8;
 
-template <class E> nb::object leading_as(PyArrayObject *input, npy_intp count, bool descending) {
+template <class E> nb::object leading_as(PyArrayObject *array, npy_intp count, bool descending) {
   using Word = typename E::Bits;
-  const npy_intp n = PyArray_SIZE(input);
+  const ArrayLayout input(array);
+  const npy_intp n = input.extent(0);
   if (count == 0) return new_vector(input, 0);
   nb::object present_entries;
   npy_intp present = 0;
@@ -121,7 +130,8 @@ template <class E> nb::object leading_as(PyArrayObject *input, npy_intp count, b
     }
   }
   if (count > present) {
-    nb::object sorted = sorted_as<E>(input, descending, false);
+    // Nothing has let other threads run since the input was read.
+    nb::object sorted = sorted_as<E>(array, descending, false);
     return sorted[nb::slice(nb::none(), nb::int_(count), nb::none())];
   }
   nb::object candidates = present == n ? present_entries

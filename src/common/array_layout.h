@@ -1,0 +1,52 @@
+// Where a host array's entries lie and what they are, as read at one moment.
+//
+// Whenever the GIL may go (a NumPy allocation, copy or cast, a Python call, a
+// poll), another thread or a signal handler may reshape, retype, restride or
+// fill the array.  Its memory stays where it is (only `resize(refcheck=False)`
+// moves it, which NumPy leaves unsafe for every view of the array alike), so
+// entries found through one reading stay within it; a reading mixed with one
+// taken after such a call does not.  A route reads the layout once, works
+// from it, and compares it with the array again where it must agree with it.
+#pragma once
+
+#include <algorithm>
+
+#include <nanobind/nanobind.h>
+
+#include "common/numpy.h"
+
+namespace tamblix {
+
+class ArrayLayout {
+public:
+  explicit ArrayLayout(PyArrayObject *array)
+      : data_(PyArray_BYTES(array)),
+        descr_(nanobind::borrow(reinterpret_cast<PyObject *>(PyArray_DESCR(array)))),
+        dims_(PyArray_NDIM(array)) {
+    std::copy_n(PyArray_DIMS(array), dims_, extent_);
+    std::copy_n(PyArray_STRIDES(array), dims_, stride_);
+  }
+
+  // Whether `array` lies and reads as it did (its descriptor is held, so an
+  // equal pointer is the same element type).
+  bool holds(PyArrayObject *array) const {
+    return PyArray_BYTES(array) == data_ &&
+           reinterpret_cast<PyObject *>(PyArray_DESCR(array)) == descr_.ptr() &&
+           PyArray_NDIM(array) == dims_ && std::equal(extent_, extent_ + dims_, PyArray_DIMS(array)) &&
+           std::equal(stride_, stride_ + dims_, PyArray_STRIDES(array));
+  }
+
+  char *data() const { return data_; }
+  PyArray_Descr *descr() const { return reinterpret_cast<PyArray_Descr *>(descr_.ptr()); }
+  int dims() const { return dims_; }
+  npy_intp extent(int axis) const { return extent_[axis]; }
+  npy_intp stride(int axis) const { return stride_[axis]; }
+
+private:
+  char *data_;
+  nanobind::object descr_;
+  int dims_;
+  npy_intp extent_[NPY_MAXDIMS], stride_[NPY_MAXDIMS];
+};
+
+} // namespace tamblix
