@@ -248,14 +248,23 @@ def other_byte_order():
         "<U8": np.array(["ab", "cdefgh", "x"], dtype="U8")[rng.integers(0, 3, n)],
         "datetime64[D]": rng.integers(0, 30_000, n).astype("M8[D]"),
     }
+    formulas = {
+        "float64": ["len(x)", "sum(x)", "x in y", "unique(x)", "sort(x)", "top(x, 3)", "x"],
+        "int32": ["len(x)", "sum(x)", "is_in(x, y)", "unique(x)", "bottom(x, 3)"],
+        "<U8": ["len(x)", "x in y", "unique(x)", "upper(x)", "strip(x)", "str_len(x)", "x"],
+        "datetime64[D]": ["len(x)", "sum(x)", "x in y"],
+    }
     engine = Expression()
     for kind, native in arrays.items():
         swapped = native.astype(native.dtype.newbyteorder())
-        for formula in ["len(x)"] if kind == "<U8" else ["len(x)", "sum(x)"]:
-            assert engine.solve(formula, {"x": swapped}) == engine.solve(formula, {"x": native})
+        members = native[:1000]
+        for formula in formulas[kind]:
+            assert (engine.solve(formula, {"x": swapped, "y": members})
+                    == engine.solve(formula, {"x": native, "y": members}))
             other, converted = medians_in_turn(
-                [lambda: engine.solve(formula, {"x": swapped}),
-                 lambda: (swapped.astype(native.dtype), engine.solve(formula, {"x": native}))],
+                [lambda: engine.solve(formula, {"x": swapped, "y": members}),
+                 lambda: (swapped.astype(native.dtype),
+                          engine.solve(formula, {"x": native, "y": members}))],
                 1 if QUICK else 31)
             show(f"{formula}, {kind} native plus astype", converted)
             show(f"{formula}, {kind} other order", other)

@@ -737,8 +737,10 @@ def test_an_argument_in_the_other_byte_order_costs_about_its_conversion():
     """A host array in the other byte order (FITS, HDF5 and network formats hold them)
     is admitted as one in native order is, its items all NumPy scalars: a solve over it
     costs about the same solve over the native array plus NumPy's conversion (item by
-    item admission cost some 90 times as much).  One child: ratios of the best of
-    interleaved runs, alike for every kind of item."""
+    item admission cost some 90 times as much), and so do membership, unique, the sorts,
+    the text kernels and the list of the result (each read the array item by item, 3 to
+    250 times as much).  One child: ratios of the best of interleaved runs, alike for
+    every kind of item."""
     ratios = output_of("""
         import time
         import numpy as np
@@ -760,15 +762,75 @@ def test_an_argument_in_the_other_byte_order_costs_about_its_conversion():
             run()
             return time.perf_counter() - start
 
+        formulas = {
+            "f8": ["len(x)", "sum(x)", "x in y", "unique(x)", "sort(x)", "top(x, 3)", "x"],
+            "i8": ["len(x)", "sum(x)", "x in y", "unique(x)", "bottom(x, 3)"],
+            "i4": ["len(x)", "sum(x)", "is_in(x, y)", "unique(x)", "sort(x)"],
+            "U8": ["len(x)", "x in y", "unique(x)", "upper(x)", "str_len(x)"],
+            "M8[D]": ["len(x)", "sum(x)", "x in y"],
+            "m8[s]": ["len(x)", "sum(x)", "x in y"],
+        }
         for kind, native in arrays.items():
             swapped = native.astype(native.dtype.newbyteorder())
-            for formula in ["len(x)"] if kind == "U8" else ["len(x)", "sum(x)"]:
-                assert engine.solve(formula, {"x": swapped}) == engine.solve(formula, {"x": native})
+            members = native[:1000].astype(native.dtype.newbyteorder())
+            for formula in formulas[kind]:
+                assert (engine.solve(formula, {"x": swapped, "y": members})
+                        == engine.solve(formula, {"x": native, "y": members}))
                 converted = lambda: (swapped.astype(native.dtype),
-                                     engine.solve(formula, {"x": native}))
-                other_order = lambda: engine.solve(formula, {"x": swapped})
-                pairs = [(seconds(converted), seconds(other_order)) for _ in range(7)]
+                                     engine.solve(formula, {"x": native, "y": members}))
+                other_order = lambda: engine.solve(formula, {"x": swapped, "y": members})
+                pairs = [(seconds(converted), seconds(other_order)) for _ in range(5)]
                 ratio = min(p[1] for p in pairs) / min(p[0] for p in pairs)
                 print(kind, formula, round(ratio, 2))
     """)
     assert all(float(line.split()[-1]) < 3 for line in ratios.splitlines()), ratios
+
+
+OTHER_ORDER_VALUES = {
+    "f8": [2.5, np.nan, -0.0, 0.0, -np.inf, 1e300, 2.5, np.nan, -7.0],
+    "i8": [2**62, -(2**63), 0, 7, 7, -1, 2**53 + 1],
+    "i4": [2**31 - 1, -(2**31), 0, 7, 7],
+    "U8": ["ab", "", "x y ", "  ab", "\u00e9t\u00e9", "\U0001f600", "ab", "ABCDEFGH"],
+    "M8[D]": ["2024-02-29", "NaT", "1970-01-01", "2024-02-29", "9999-12-31"],
+    "m8[s]": [5, "NaT", 0, -3, 5],
+}
+OTHER_ORDER_FORMULAS = {
+    "numbers": ["x", "x in y", "y in x", "is_in(x, y)", "contains(y, x)", "unique(x)", "sort(x)",
+                'sort(x, "desc", "first")', "top(x, 3)", "bottom(x, 2)", "first(unique(x))"],
+    "U8": ["x", "x in y", "is_in(x, y)", "unique(x)", "sort(x)", "upper(x)", "lower(x)",
+           "strip(x)", "str_len(x)", "find(x, 'b')"],
+    "moments": ["x", "x in y", "is_in(x, y)", "unique(x)", "sort(x)", "max(x)"],
+}
+# Above a slice of the cast: the routes whose own cost is small beside it.
+SLICED_CAST_FORMULAS = {
+    "numbers": {"x", "x in y", "is_in(x, y)", "unique(x)", "top(x, 3)"},
+    "U8": {"x", "x in y", "unique(x)", "upper(x)"},
+    "moments": {"x in y", "is_in(x, y)"},
+}
+
+
+@pytest.mark.parametrize("size", [9, 2**19 + 1])
+@pytest.mark.parametrize("kind", list(OTHER_ORDER_VALUES))
+def test_an_argument_in_the_other_byte_order_solves_as_the_native_one(kind, size):
+    """Membership, unique, the sorts, the text kernels and the result's list read an
+    array in the other byte order through its cast (in slices above four mebibytes),
+    with the answers over the native array, whichever of the two arrays is swapped."""
+    family = {"U8": "U8", "M8[D]": "moments", "m8[s]": "moments"}.get(kind, "numbers")
+    native = np.resize(np.array(OTHER_ORDER_VALUES[kind], dtype=kind), size)
+    swapped = native.astype(native.dtype.newbyteorder())
+    members = native[1:4]
+    engine = Expression()
+
+    def outcome(formula, args):
+        try:
+            return repr(engine.solve(formula, args))
+        except Exception as error:  # the same failure both ways
+            return f"{type(error).__name__}: {error}"
+
+    for formula in OTHER_ORDER_FORMULAS[family]:
+        if size > 9 and formula not in SLICED_CAST_FORMULAS[family]:
+            continue
+        expected = outcome(formula, {"x": native, "y": members})
+        for x, y in [(swapped, members), (native, members.astype(swapped.dtype)),
+                     (swapped, members.astype(swapped.dtype))]:
+            assert outcome(formula, {"x": x, "y": y}) == expected, (formula, x.dtype, y.dtype)

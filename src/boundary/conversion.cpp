@@ -312,15 +312,20 @@ nb::object direct_list(PyArrayObject *array) {
 
 // list(sanitize(item) for item in array): items along the first axis.
 nb::object array_to_list(nb::handle value) {
-  if (plain_array(value.ptr()) && late_types().plain) {
-    auto *array = reinterpret_cast<PyArrayObject *>(value.ptr());
+  // An exact array of one axis in the other byte order: its items are those
+  // of its cast, made once.
+  nb::object readable = nb::borrow(value);
+  if (numpy_scalar_items(value.ptr()))
+    if (nb::object cast = in_native_order(value); cast.is_valid()) readable = std::move(cast);
+  if (plain_array(readable.ptr()) && late_types().plain) {
+    auto *array = reinterpret_cast<PyArrayObject *>(readable.ptr());
     const int dims = PyArray_NDIM(array);
     // Rows of a multi-dimensional array are arrays, which sanitize to None.
     if (dims >= 2) return build_list(array, [](const char *) { return new_none(); });
     if (dims == 1)
       if (nb::object list = direct_list(array)) return list;
   }
-  nb::object iterator = checked(PyObject_GetIter(value.ptr()));
+  nb::object iterator = checked(PyObject_GetIter(readable.ptr()));
   ListInTheMaking list(0);
   while (PyObject *next = PyIter_Next(iterator.ptr()))
     list.append(sanitize(nb::steal(next)));

@@ -56,6 +56,19 @@ nb::object view(PyArray_Descr *descr, int dims, const npy_intp *extent, const np
                                       const_cast<npy_intp *>(stride), data, flags, nullptr));
 }
 
+// NumPy's copy of a slice of `source` into one of the target, casting as
+// needed, then a poll; false, before or after, when `source` no longer lies
+// where and as `from` read it.
+bool copied_slice(const ArrayLayout &from, PyArrayObject *source, const nb::object &to_slice,
+                  const nb::object &from_slice) {
+  if (!from.holds(source)) return false;
+  if (PyArray_CopyInto(reinterpret_cast<PyArrayObject *>(to_slice.ptr()),
+                       reinterpret_cast<PyArrayObject *>(from_slice.ptr())) < 0)
+    throw nb::python_error();
+  poll_interrupts(WORK_BETWEEN_CHECKS);
+  return from.holds(source);
+}
+
 // From how many bytes on the C library's memcpy writes a copy past the caches
 // (three quarters of the last-level cache, as glibc reckons it), which one
 // copy of the whole array by NumPy would do: copied a slice at a time through
@@ -167,18 +180,39 @@ nb::object copy_in_slices(nb::handle array) {
       nb::object to_slice =
           view(PyArray_DESCR(target), slice_dims, shape, to_stride + split,
                to_data + to_offset + start * to_stride[split], NPY_ARRAY_WRITEABLE);
-      if (!from.holds(source)) return nb::object();
-      if (PyArray_CopyInto(reinterpret_cast<PyArrayObject *>(to_slice.ptr()),
-                           reinterpret_cast<PyArrayObject *>(from_slice.ptr())) < 0)
-        throw nb::python_error();
-      poll_interrupts(WORK_BETWEEN_CHECKS);
-      if (!from.holds(source)) return nb::object();
+      if (!copied_slice(from, source, to_slice, from_slice)) return nb::object();
     }
     int axis = split - 1;
     while (axis >= 0 && ++index[axis] == extent[axis])
       index[axis--] = 0;
     if (axis < 0) return copy;
   }
+}
+
+nb::object in_native_order(nb::handle array) {
+  if (!PyArray_Check(array.ptr())) return nb::borrow(array);
+  auto *source = reinterpret_cast<PyArrayObject *>(array.ptr());
+  if (!PyArray_ISBYTESWAPPED(source)) return nb::borrow(array);
+  PyArray_Descr *native = PyArray_DescrNewByteorder(PyArray_DESCR(source), NPY_NATIVE);
+  if (!native) throw nb::python_error();
+  if (PyArray_NDIM(source) != 1 || PyArray_NBYTES(source) <= SLICE_BYTES)
+    return checked(PyArray_CastToType(source, native, 0));
+  // Read once, and checked around each slice, as copy_in_slices does.
+  const ArrayLayout from(source);
+  nb::object cast = checked(PyArray_NewFromDescr(&PyArray_Type, native, 1, from.extent, nullptr,
+                                                 nullptr, 0, nullptr));
+  auto *target = reinterpret_cast<PyArrayObject *>(cast.ptr());
+  npy_intp item = PyArray_ITEMSIZE(target);
+  const npy_intp run = std::max<npy_intp>(1, SLICE_BYTES / item);
+  for (npy_intp start = 0; start < from.extent[0]; start += run) {
+    const npy_intp shape = std::min(run, from.extent[0] - start);
+    nb::object from_slice =
+        view(from.element(), 1, &shape, from.stride, from.data + start * from.stride[0], 0);
+    nb::object to_slice = view(PyArray_DESCR(target), 1, &shape, &item,
+                               PyArray_BYTES(target) + start * item, NPY_ARRAY_WRITEABLE);
+    if (!copied_slice(from, source, to_slice, from_slice)) return nb::object();
+  }
+  return cast;
 }
 
 } // namespace tamblix

@@ -18,4 +18,11 @@ namespace nb = nanobind;
 // reshaped or retyped the array: the caller copies the array as it is then.
 nb::object copy_in_slices(nb::handle array);
 
+// An array to read in the machine's byte order: `array` itself when it is one
+// in that order (or no array), else a new array of its values in that order,
+// as NumPy's astype to the native element type makes it, cast a slice at a
+// time when one-dimensional.  An empty object when the array was moved,
+// reshaped or retyped meanwhile, as copy_in_slices: the caller declines.
+nb::object in_native_order(nb::handle array);
+
 } // namespace tamblix

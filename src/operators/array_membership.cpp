@@ -222,9 +222,26 @@ nb::object texts_in_texts(PyArrayObject *source, PyArrayObject *target) {
   return result;
 }
 
+// Whether a pair above may take `arr`, read in native byte order.
+bool of_taken_kind(PyArrayObject *arr) {
+  const int type = PyArray_TYPE(arr);
+  return PyArray_NDIM(arr) == 1 && (PyTypeNum_ISBOOL(type) || PyTypeNum_ISINTEGER(type) ||
+                                    PyTypeNum_ISFLOAT(type) || type == NPY_DATETIME ||
+                                    type == NPY_TIMEDELTA || type == NPY_UNICODE);
+}
+
 } // namespace
 
-nb::object array_in_array(PyArrayObject *left, PyArrayObject *right) {
+nb::object array_in_array(PyArrayObject *left_given, PyArrayObject *right_given) {
+  if (!of_taken_kind(left_given) || !of_taken_kind(right_given)) return {};
+  // An array in the other byte order is read through its cast, made once.
+  const nb::object left_native = in_native_order(reinterpret_cast<PyObject *>(left_given));
+  const nb::object right_native =
+      left_native.is_valid() ? in_native_order(reinterpret_cast<PyObject *>(right_given))
+                             : nb::object();
+  if (!right_native.is_valid()) return {};
+  auto *left = reinterpret_cast<PyArrayObject *>(left_native.ptr());
+  auto *right = reinterpret_cast<PyArrayObject *>(right_native.ptr());
   if (nb::object done = numbers_in_numbers(left, right); done.is_valid()) return done;
   if (nb::object done = moments_in_moments(left, right); done.is_valid()) return done;
   return texts_in_texts(left, right);

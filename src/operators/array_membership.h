@@ -15,10 +15,11 @@ namespace nb = nanobind;
 // entries of `right`; both one-dimensional.  Covers numbers against numbers
 // (booleans, integers but uint64, floats up to 64 bits) where equality is the
 // host's, dates or durations against those of the same unit, and texts
-// against texts.  An empty object for any other pair, before any Python code
-// has run; and for integers beyond 2**53 against floats, or an array that
-// another thread or a signal handler reshaped or retyped, after the polls and
-// copies that found them (the caller reads both arrays anew).
+// against texts, either array in either byte order (one in the other is read
+// through its cast).  An empty object for any other pair, before any Python
+// code has run; and for integers beyond 2**53 against floats, or an array that
+// another thread or a signal handler reshaped or retyped, after the polls,
+// casts and copies that found them (the caller reads both arrays anew).
 nb::object array_in_array(PyArrayObject *left, PyArrayObject *right);
 
 } // namespace tamblix::operators

@@ -7,6 +7,7 @@
 #include "common/limits.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
+#include "common/sliced_copy.h"
 #include "common/text_arrays.h"
 #include "common/trailing_nuls.h"
 #include "framework/coercion.h"
@@ -27,6 +28,12 @@ bool is_host_text_array(nb::handle value) {
   PyArrayObject *arr = as_array(value);
   return PyArray_TYPE(arr) == NPY_UNICODE && PyArray_ISNOTSWAPPED(arr) &&
          PyArray_IS_C_CONTIGUOUS(arr) && PyArray_ISALIGNED(arr) && PyArray_NDIM(arr) >= 1;
+}
+
+// A host text array in the other byte order: read through its cast.
+bool is_swapped_host_text_array(nb::handle value) {
+  return PyArray_CheckExact(value.ptr()) && PyArray_TYPE(as_array(value)) == NPY_UNICODE &&
+         PyArray_ISBYTESWAPPED(as_array(value)) && PyArray_NDIM(as_array(value)) >= 1;
 }
 
 // The texts as a native, C-contiguous text array: `texts` itself when it is
@@ -328,6 +335,8 @@ nb::object on_text_form(nb::handle value, const framework::ArrayOperation &opera
                         const OnTexts &on_texts, const OnNones &on_nones,
                         const Visit &visit = [](std::size_t, std::size_t, bool) {}) {
   if (is_host_text_array(value)) return operation(value);
+  if (is_swapped_host_text_array(value))
+    if (nb::object native = in_native_order(value); native.is_valid()) return operation(native);
   if (is_plain_text(value)) {
     nb::object result = operation(single_text(value));
     return checked(PyArray_ToScalar(PyArray_DATA(as_array(result)), as_array(result)));

@@ -18,6 +18,7 @@
 #include "common/interrupts.h"
 #include "common/keyed_table.h"
 #include "common/python_calls.h"
+#include "common/sliced_copy.h"
 #include "platform/services/array_entries.h"
 
 namespace tamblix::services {
@@ -163,8 +164,12 @@ nb::object np_unique(nb::handle value) {
     array = checked(PyArray_NewCopy(as_array(array), NPY_CORDER));
   }
   PyArrayObject *a = as_array(array);
-  std::vector<npy_intp> firsts =
-      compares_by_bytes(a) ? first_occurrences_of_bytes(a) : first_occurrences_of_objects(a);
+  // Entries in the other byte order compare by the bytes of their cast;
+  // what is taken is the array's own.
+  const nb::object native = in_native_order(array);
+  std::vector<npy_intp> firsts = native.is_valid() && compares_by_bytes(as_array(native))
+                                     ? first_occurrences_of_bytes(as_array(native))
+                                     : first_occurrences_of_objects(a);
   npy_intp count = static_cast<npy_intp>(firsts.size());
   nb::object positions = checked(PyArray_SimpleNew(1, &count, NPY_INTP));
   if (count > 0)

@@ -6,6 +6,7 @@
 
 #include "common/array_layout.h"
 #include "common/python_calls.h"
+#include "common/sliced_copy.h"
 
 namespace tamblix::services {
 namespace {
@@ -177,24 +178,48 @@ template <class Visit> nb::object by_entry(PyArrayObject *array, Visit &&visit) 
   }
 }
 
+// `sort` of `array` read in native byte order, its result of the array's
+// own element type, which NumPy's sort keeps.  An array in the other order is
+// read through its cast, made again from the array as it is then where another
+// thread changed it while it was cast in slices.
+template <class Sort> nb::object in_given_order(PyArrayObject *array, const Sort &sort) {
+  if (!PyArray_ISBYTESWAPPED(array)) return sort(array);
+  const nb::object given = nb::borrow(reinterpret_cast<PyObject *>(PyArray_DESCR(array)));
+  auto *given_descr = reinterpret_cast<PyArray_Descr *>(given.ptr());
+  nb::object native = in_native_order(reinterpret_cast<PyObject *>(array));
+  if (!native.is_valid()) {
+    PyArray_Descr *native_descr = PyArray_DescrNewByteorder(given_descr, NPY_NATIVE);
+    if (!native_descr) throw nb::python_error();
+    native = checked(PyArray_CastToType(array, native_descr, 0));
+  }
+  nb::object result = sort(reinterpret_cast<PyArrayObject *>(native.ptr()));
+  Py_INCREF(given_descr); // taken by the cast
+  return checked(
+      PyArray_CastToType(reinterpret_cast<PyArrayObject *>(result.ptr()), given_descr, 0));
+}
+
 } // namespace
 
 bool sorts_by_value(PyArrayObject *array) {
   const int type = PyArray_TYPE(array);
   const bool numbers = PyTypeNum_ISBOOL(type) || PyTypeNum_ISINTEGER(type) || type == NPY_HALF ||
                        type == NPY_FLOAT || type == NPY_DOUBLE;
-  return numbers && PyArray_ITEMSIZE(array) <= 8 && PyArray_ISNOTSWAPPED(array);
+  return numbers && PyArray_ITEMSIZE(array) <= 8;
 }
 
 nb::object sorted_numbers(PyArrayObject *array, bool descending, bool missing_first) {
-  return by_entry(array, [&](auto tag) {
-    return sorted_as<typename decltype(tag)::E>(array, descending, missing_first);
+  return in_given_order(array, [&](PyArrayObject *native) {
+    return by_entry(native, [&](auto tag) {
+      return sorted_as<typename decltype(tag)::E>(native, descending, missing_first);
+    });
   });
 }
 
 nb::object leading_numbers(PyArrayObject *array, npy_intp count, bool descending) {
-  return by_entry(array, [&](auto tag) {
-    return leading_as<typename decltype(tag)::E>(array, count, descending);
+  return in_given_order(array, [&](PyArrayObject *native) {
+    return by_entry(native, [&](auto tag) {
+      return leading_as<typename decltype(tag)::E>(native, count, descending);
+    });
   });
 }
 

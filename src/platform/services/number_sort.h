@@ -14,7 +14,7 @@ namespace tamblix::services {
 namespace nb = nanobind;
 
 // Whether the one-dimensional `array` holds booleans, integers, or floats of at
-// most 8 bytes, in the machine's byte order.
+// most 8 bytes, in either byte order.
 bool sorts_by_value(PyArrayObject *array);
 
 // np_sort of such an array: a new array of its element type, equal entries in
