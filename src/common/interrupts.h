@@ -17,6 +17,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace tamblix {
@@ -25,6 +26,9 @@ inline constexpr std::int32_t WORK_BETWEEN_CHECKS = 256;
 
 // Steps of a loop that each read or write a word or two of a flat array: a unit.
 inline constexpr std::int32_t READS_PER_UNIT = 16;
+
+// Bytes of text hashed, compared or copied in a unit.
+inline constexpr std::int32_t BYTES_PER_UNIT = 512;
 
 namespace detail {
 // Work left until the next check, shared by every loop (all run under the GIL).
@@ -57,6 +61,19 @@ inline void polled_steps(std::int64_t n, std::int32_t steps_per_unit, Step &&ste
     for (std::int64_t i = start; i < end; ++i)
       step(i);
   }
+}
+
+// The whole units of work in reading `bytes` bytes of text, at most a check's
+// worth (the count starts again at each check).
+inline std::int32_t units_of_bytes(std::size_t bytes) {
+  return static_cast<std::int32_t>(
+      std::min<std::size_t>(bytes / BYTES_PER_UNIT, WORK_BETWEEN_CHECKS));
+}
+
+// Counts work towards the next poll without checking, for code that must run
+// no Python code (inside a table's probe) in a loop that polls.
+inline void count_work(std::int32_t work) {
+  if (work > 0) detail::work_until_check = std::max(0, detail::work_until_check - work);
 }
 
 // For work that must not throw (a destructor's): counts its work as
