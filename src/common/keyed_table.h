@@ -42,11 +42,8 @@ inline std::int32_t key_step_work(std::size_t bytes) { return units_of_bytes(2 *
 // little, before every step otherwise.
 template <class Step> void polled_key_steps(std::int64_t n, std::size_t bytes, Step &&step) {
   const std::int32_t work = key_step_work(bytes);
-  if (work == 0) return polled_steps(n, PROBES_PER_UNIT, step);
-  for (std::int64_t i = 0; i < n; ++i) {
-    poll_interrupts(work);
-    step(i);
-  }
+  polled_pieces(n, work ? 1 : STEPS_PER_PIECE, work ? work : STEPS_PER_PIECE / PROBES_PER_UNIT,
+                step);
 }
 
 namespace keyed_table_detail {
@@ -95,16 +92,41 @@ public:
   // The slot kept for `entry.key`, and whether it is `entry`, kept now.  The
   // slot stays where it is until the next insert.
   __attribute__((always_inline)) std::pair<const Slot *, bool> insert(const Slot &entry) {
-    const std::size_t mask = mask_;
+    return probed_insert<false>(entry);
+  }
+
+  // The slot kept for `key`, or null.
+  __attribute__((always_inline)) const Slot *find(const Key &key) {
+    return probed_find<false>(key);
+  }
+
+private:
+  static constexpr bool TEXT_KEYS = !std::is_integral_v<Key>;
+
+  // A probe over texts looks at a few slots first (in a table at most half
+  // full, few probes pass more); one that runs past them starts again as a
+  // long probe, which counts the text compared in every slot it passes.  The
+  // pass counts the key's hashing and the comparison where a probe ends.
+  static constexpr std::size_t USUAL_PROBE = 8;
+  template <bool Long> std::size_t probe_limit() const {
+    return Long ? probe_limit_ : short_probe_limit_;
+  }
+  template <bool Long> static void count_passed(const Key &key, std::size_t passed) {
+    if constexpr (TEXT_KEYS && Long) count_work(units_of_bytes(passed * key_bytes(key)));
+  }
+
+  template <bool Long>
+  __attribute__((always_inline)) std::pair<const Slot *, bool> probed_insert(const Slot &entry) {
+    const std::size_t mask = mask_, limit = probe_limit<Long>();
     std::size_t slot = hash_(entry.key) & mask;
-    for (std::size_t probes = probe_limit_; probes > 0; --probes, slot = (slot + 1) & mask) {
+    for (std::size_t probes = limit; probes > 0; --probes, slot = (slot + 1) & mask) {
       Slot &s = slots_[slot];
       if (s.key == entry.key && !s.free()) { // the usual case first
-        count_passed(entry.key, probe_limit_ - probes);
+        count_passed<Long>(entry.key, limit - probes);
         return {&s, false};
       }
       if (s.free()) {
-        count_passed(entry.key, probe_limit_ - probes);
+        count_passed<Long>(entry.key, limit - probes);
         if constexpr (BLANK_KEY_ASIDE)
           if (entry.free()) return blank_insert(entry);
         s = entry;
@@ -112,37 +134,34 @@ public:
         return {&s, true};
       }
     }
+    if constexpr (TEXT_KEYS && !Long) return long_insert(entry);
     return tree_insert(entry);
   }
 
-  // The slot kept for `key`, or null.
-  __attribute__((always_inline)) const Slot *find(const Key &key) {
-    const std::size_t mask = mask_;
+  template <bool Long> __attribute__((always_inline)) const Slot *probed_find(const Key &key) {
+    const std::size_t mask = mask_, limit = probe_limit<Long>();
     std::size_t slot = hash_(key) & mask;
-    for (std::size_t probes = 0; probes < probe_limit_; ++probes, slot = (slot + 1) & mask) {
+    for (std::size_t probes = 0; probes < limit; ++probes, slot = (slot + 1) & mask) {
       const Slot &s = slots_[slot];
       if (s.free()) {
-        count_passed(key, probes);
+        count_passed<Long>(key, probes);
         if constexpr (BLANK_KEY_ASIDE)
           if (key == Key()) return blank_ ? &blank_slot_ : nullptr;
         return nullptr;
       }
       if (s.key == key) {
-        count_passed(key, probes);
+        count_passed<Long>(key, probes);
         return &s;
       }
     }
+    if constexpr (TEXT_KEYS && !Long) return long_find(key);
     return tree_find(key);
   }
 
-private:
-  static constexpr bool TEXT_KEYS = !std::is_integral_v<Key>;
-
-  // The text compared in `passed` slots before the last one (whose comparison
-  // the pass counts with the key's reading).
-  static void count_passed(const Key &key, std::size_t passed) {
-    if constexpr (TEXT_KEYS) count_work(units_of_bytes(passed * key_bytes(key)));
+  __attribute__((noinline)) std::pair<const Slot *, bool> long_insert(Slot entry) {
+    return probed_insert<true>(entry);
   }
+  __attribute__((noinline)) const Slot *long_find(Key key) { return probed_find<true>(key); }
 
   // The most levels of an ordered tree of `size` entries (a red-black tree's
   // height is at most twice the logarithm of its size): the comparisons of an
@@ -159,24 +178,18 @@ private:
     if constexpr (TEXT_KEYS) count_work(units_of_bytes(tree_height(tree_.size()) * key_bytes(key)));
   }
 
-  // Runs step(entry) for every slot of `slots` that holds one: over words
-  // polled as polled_steps polls, `slots_per_unit` slots a unit; over texts
-  // before each entry, counting a unit and `texts_read` times its text.
+  // Runs step(entry) for every slot of `slots` that holds one, polled as
+  // polled_steps polls, `slots_per_unit` slots a unit; over texts each entry
+  // also counts `texts_read` times its text.
   template <class Step>
   static void polled_entries(std::vector<Slot> &slots, std::int32_t slots_per_unit,
                              std::size_t texts_read, Step &&step) {
-    if constexpr (TEXT_KEYS) {
-      for (Slot &slot : slots)
-        if (!slot.free()) {
-          poll_interrupts(1 + units_of_bytes(texts_read * key_bytes(slot.key)));
-          step(slot);
-        }
-    } else {
-      polled_steps(static_cast<std::int64_t>(slots.size()), slots_per_unit, [&](std::int64_t i) {
-        Slot &slot = slots[static_cast<std::size_t>(i)];
-        if (!slot.free()) step(slot);
-      });
-    }
+    polled_steps(static_cast<std::int64_t>(slots.size()), slots_per_unit, [&](std::int64_t i) {
+      Slot &slot = slots[static_cast<std::size_t>(i)];
+      if (slot.free()) return;
+      if constexpr (TEXT_KEYS) count_work(units_of_bytes(texts_read * key_bytes(slot.key)));
+      step(slot);
+    });
   }
 
   static std::size_t slots_for(std::size_t expected) {
@@ -242,14 +255,14 @@ private:
                    [&](Slot &entry) { tree_.insert(std::move(entry)); });
     std::vector<Slot>().swap(slots_);
     mask_ = 0;
-    probe_limit_ = 0;
+    probe_limit_ = short_probe_limit_ = 0;
   }
 
   // The cold paths take what they need by value: an entry whose address
   // escaped would be kept in memory on the hot path too.
   // Where a probe ran too long, or the table is ordered already.
   __attribute__((noinline)) std::pair<const Slot *, bool> tree_insert(Slot entry) {
-    count_passed(entry.key, probe_limit_);
+    count_passed<true>(entry.key, probe_limit_);
     if (probe_limit_) to_tree();
     if constexpr (BLANK_KEY_ASIDE)
       if (entry.free()) return blank_insert(entry);
@@ -259,7 +272,7 @@ private:
   }
 
   __attribute__((noinline)) const Slot *tree_find(Key key) {
-    count_passed(key, probe_limit_);
+    count_passed<true>(key, probe_limit_);
     if (probe_limit_) to_tree();
     if constexpr (BLANK_KEY_ASIDE)
       if (key == Key()) return blank_ ? &blank_slot_ : nullptr;
@@ -276,6 +289,9 @@ private:
   std::size_t count_ = 0;
   // MAX_PROBES, 0 once ordered.
   std::size_t probe_limit_ = MAX_PROBES;
+  // The slots a probe looks at before it starts again as a long one: all over
+  // words, USUAL_PROBE over texts; 0 once ordered.
+  std::size_t short_probe_limit_ = TEXT_KEYS ? USUAL_PROBE : MAX_PROBES;
   std::set<Slot, ByKey<Slot>> tree_;
   bool blank_ = false;
   Slot blank_slot_;
