@@ -158,6 +158,8 @@ private:
     return tree_find(key);
   }
 
+  // Long probes, from their first slot again; cold, so they take the key by
+  // value (see tree_insert).
   __attribute__((noinline)) std::pair<const Slot *, bool> long_insert(Slot entry) {
     return probed_insert<true>(entry);
   }
