@@ -189,7 +189,7 @@ private:
     polled_steps(static_cast<std::int64_t>(slots.size()), slots_per_unit, [&](std::int64_t i) {
       Slot &slot = slots[static_cast<std::size_t>(i)];
       if (slot.free()) return;
-      if constexpr (TEXT_KEYS) count_work(units_of_bytes(texts_read * key_bytes(slot.key)));
+      if (TEXT_KEYS && texts_read) count_work(units_of_bytes(texts_read * key_bytes(slot.key)));
       step(slot);
     });
   }
@@ -229,7 +229,9 @@ private:
     // Once a probe ran too long: that entry and the rest of the old slots,
     // then those placed, to the tree.
     bool ordered = false;
-    polled_entries(old, PROBES_PER_UNIT, 1, [&](Slot &entry) {
+    // A hash of the text itself reads it again; a hash kept with the key, none.
+    const std::size_t texts_read = std::is_same_v<Hash, TextHash> ? 1 : 0;
+    polled_entries(old, PROBES_PER_UNIT, texts_read, [&](Slot &entry) {
       if (!ordered && place(std::move(entry))) return;
       ordered = true;
       count_tree_path(entry.key);
