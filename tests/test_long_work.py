@@ -9,6 +9,7 @@ import sys
 import numpy as np
 import pytest
 
+from child_process import run_python
 from interrupted_child import interrupted_run
 from tamblix.sdk.engines.expression.functions.math import func_correlate
 
@@ -283,23 +284,46 @@ def longest_wait(run):
 
 """ + MEASURED_BESIDE_PYTHON
 
+# The hashed passes over 1,100 rows of 256 KiB items (255 distinct ones, repeated), as
+# bytes and as texts of the same bytes: distinct values, membership and group_by's
+# labels.  Each step hashes and compares a quarter of a megabyte: counted as a step of
+# a word, a thousand of them ran between two polls.
+WIDE_ITEMS = """
+from flooding_inputs import {items}
+y = {items}(255, 256 * 1024).view("S262144").ravel()
+x = y[np.arange(1100) % y.size]
+texts = {{"x": x.view("<U65536"), "y": y.view("<U65536"), "v": np.ones(x.size)}}
+calls = [("unique(x)", {{"x": x}}), ("x in y", {{"x": x, "y": y}}), ("x in y", texts),
+         ('group_by(x, v, "sum")', texts)]
+for formula, variables in calls:  # first-use costs are not the passes'
+    solve(formula, {{name: value[:3] for name, value in variables.items()}})
+
+def work():
+    for formula, variables in calls:
+        solve(formula, variables)
+"""
+
+# Each case: the setup of `work`, and the bound of its longest wait.
 SIGNAL_CALLS = {
     # The first solve over a large array of the host's, which the boundary copies (a
     # copy made at once is one stretch of a tenth of a second or more).
     "argument copied": ('x = np.random.default_rng(0).standard_normal(30_000_000); '
                         'solve("len(x)", {"x": x[:10]}); '  # first-use costs are not the copy's
-                        'work = lambda: solve("len(x)", {"x": x})'),
+                        'work = lambda: solve("len(x)", {"x": x})', AIM),
     # group_by's label table as it grows, its scatter of the values and its sums, then
     # its medians, computed with the GIL let go.
     "group_by's table and sums": ('g = np.random.default_rng(0).random(3_000_000); '
                                   'v = np.ones(g.size); solve(\'group_by(g, v, "sum")\', '
                                   '{"g": g, "v": v}); work = lambda: '
-                                  'solve(\'group_by(g, v, "sum")\', {"g": g, "v": v})'),
+                                  'solve(\'group_by(g, v, "sum")\', {"g": g, "v": v})', AIM),
     "group_by's medians": ('g = np.random.default_rng(0).integers(0, 1000, 10_000_000); '
                            'v = np.random.default_rng(1).random(g.size); '
                            'solve(\'group_by(g, v, "median")\', {"g": g[:10], "v": v[:10]}); '
                            'work = lambda: solve(\'group_by(g, v, "median")\', '
-                           '{"g": g, "v": v})'),
+                           '{"g": g, "v": v})', AIM),
+    # Items chosen to share a hash under an unkeyed table's (long probes), and random ones.
+    "hashed passes over wide chosen items": (WIDE_ITEMS.format(items="chain_variants"), 0.1),
+    "hashed passes over wide random items": (WIDE_ITEMS.format(items="random_items"), 0.1),
 }
 
 
@@ -307,14 +331,13 @@ SIGNAL_CALLS = {
 def test_signal_handlers_run_during_long_native_work(name):
     # A stretch the machine took from the child (a busy machine's) is measured again.
     measured = []
+    setup, aim = SIGNAL_CALLS[name]
     for _ in range(5):
-        done = subprocess.run(
-            [sys.executable, "-c", SIGNAL_CHILD.format(setup=SIGNAL_CALLS[name])],
-            capture_output=True, text=True, timeout=120 * SLOWER)
+        done = run_python(SIGNAL_CHILD.format(setup=setup), timeout=120 * SLOWER)
         assert done.returncode == 0, done.stderr[-3000:]
         seconds, stretch, python_stretch = map(float, done.stdout.split())
         measured.append((seconds, stretch, python_stretch))
-        bound = max(AIM * SLOWER, 1.5 * python_stretch)
+        bound = max(aim * SLOWER, 1.5 * python_stretch)
         if stretch < bound:
             break
     assert stretch < bound, measured

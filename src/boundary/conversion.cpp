@@ -13,6 +13,7 @@
 #include "boundary/validator.h"
 #include "boundary/validator_names.h"
 #include "common/interrupts.h"
+#include "common/host_items.h"
 #include "common/object_arrays.h"
 #include "common/python_calls.h"
 #include "common/sliced_copy.h"
@@ -143,10 +144,11 @@ private:
 template <typename Make> nb::object build_list(PyArrayObject *array, Make make) {
   const ItemLayout layout(array);
   ListInTheMaking list(layout.count);
+  const std::int32_t work = item_work(reinterpret_cast<PyObject *>(array));
   npy_intp filled = 0;
   for (; filled < layout.count; ++filled) {
     const std::uint64_t checks = interrupt_checks_made();
-    poll_interrupts();
+    poll_interrupts(work);
     if (checks != interrupt_checks_made() && !(ItemLayout(array) == layout)) break;
     PyObject *item = make(layout.data + filled * layout.stride);
     if (!item) throw nb::python_error();
@@ -326,9 +328,13 @@ nb::object array_to_list(nb::handle value) {
       if (nb::object list = direct_list(array)) return list;
   }
   nb::object iterator = checked(PyObject_GetIter(readable.ptr()));
+  const std::int32_t work = PyArray_Check(readable.ptr()) ? item_work(readable) : 1;
   ListInTheMaking list(0);
-  while (PyObject *next = PyIter_Next(iterator.ptr()))
-    list.append(sanitize(nb::steal(next)));
+  while (PyObject *next = PyIter_Next(iterator.ptr())) {
+    nb::object item = nb::steal(next);
+    poll_interrupts(work);
+    list.append(sanitize(item));
+  }
   if (PyErr_Occurred()) throw nb::python_error();
   return list.made();
 }

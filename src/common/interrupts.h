@@ -17,6 +17,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace tamblix {
@@ -25,6 +26,9 @@ inline constexpr std::int32_t WORK_BETWEEN_CHECKS = 256;
 
 // Steps of a loop that each read or write a word or two of a flat array: a unit.
 inline constexpr std::int32_t READS_PER_UNIT = 16;
+
+// Bytes of text hashed, compared or copied in a unit.
+inline constexpr std::int32_t BYTES_PER_UNIT = 512;
 
 namespace detail {
 // Work left until the next check, shared by every loop (all run under the GIL).
@@ -43,21 +47,40 @@ inline void poll_interrupts(std::int32_t work = 1) {
   if ((detail::work_until_check -= work) <= 0) detail::check_signals();
 }
 
-// Runs step(i) for i from 0 to n - 1, `steps_per_unit` steps counting one
-// unit of work, with a poll before every piece of steps rather than in each
-// (in a loop of a few nanoseconds a step, a poll in every step would cost
-// about as much as the step).
+// Runs step(i) for i from 0 to n - 1, `piece` steps at a time, with a poll
+// counting `work` units before each piece.
 template <class Step>
-inline void polled_steps(std::int64_t n, std::int32_t steps_per_unit, Step &&step) {
-  constexpr std::int32_t PIECE = 64;
-  const std::int32_t work = std::max(1, PIECE / steps_per_unit);
-  for (std::int64_t start = 0; start < n; start += PIECE) {
+inline void polled_pieces(std::int64_t n, std::int64_t piece, std::int32_t work, Step &&step) {
+  for (std::int64_t start = 0; start < n; start += piece) {
     poll_interrupts(work);
-    const std::int64_t end = std::min(n, start + PIECE);
+    const std::int64_t end = std::min(n, start + piece);
     for (std::int64_t i = start; i < end; ++i)
       step(i);
   }
 }
+
+// The steps of a piece where steps take a few nanoseconds: a poll in every
+// step would cost about as much as the step.
+inline constexpr std::int32_t STEPS_PER_PIECE = 64;
+
+// Runs step(i) for i from 0 to n - 1, `steps_per_unit` steps counting one
+// unit of work, with a poll before every piece of steps rather than in each.
+template <class Step>
+inline void polled_steps(std::int64_t n, std::int32_t steps_per_unit, Step &&step) {
+  polled_pieces(n, STEPS_PER_PIECE, std::max(1, STEPS_PER_PIECE / steps_per_unit), step);
+}
+
+// The whole units of work in reading `bytes` bytes of text, at most a check's
+// worth (the count starts again at each check).
+inline std::int32_t units_of_bytes(std::size_t bytes) {
+  return static_cast<std::int32_t>(
+      std::min<std::size_t>(bytes / BYTES_PER_UNIT, WORK_BETWEEN_CHECKS));
+}
+
+// Counts work towards the next poll without checking, for code that must run
+// no Python code (inside a table's probe) in a loop that polls every few
+// steps: a step counts at most a check's worth, so the count cannot run over.
+inline void count_work(std::int32_t work) { detail::work_until_check -= work; }
 
 // For work that must not throw (a destructor's): counts its work as
 // poll_interrupts does and lets the GIL go as often, but leaves pending

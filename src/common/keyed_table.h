@@ -10,12 +10,16 @@
 // Making and growing a table of millions of slots takes a good part of a
 // second: those passes poll (common/interrupts.h), so a table is used with the
 // GIL held, and one whose insert was interrupted is only fit to be destroyed.
+// A probe over texts may read each text it passes: an insert or a find counts
+// that text towards the next poll of the pass that calls it, which counts the
+// reading of its own key (polled_key_steps).
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -28,7 +32,30 @@ namespace tamblix {
 // polled_steps (common/interrupts.h).
 inline constexpr std::int32_t PROBES_PER_UNIT = 2;
 
+// The work of a step that hashes a key of `bytes` bytes and compares it where
+// it is kept, in whole units: none for a short key, whose steps count as those
+// over words do.
+inline std::int32_t key_step_work(std::size_t bytes) { return units_of_bytes(2 * bytes); }
+
+// Runs step(i) for i from 0 to n - 1, each step over a key of at most `bytes`
+// bytes: polled as the steps over words are while a piece of them reads
+// little, before every step otherwise.
+template <class Step> void polled_key_steps(std::int64_t n, std::size_t bytes, Step &&step) {
+  const std::int32_t work = key_step_work(bytes);
+  polled_pieces(n, work ? 1 : STEPS_PER_PIECE, work ? work : STEPS_PER_PIECE / PROBES_PER_UNIT,
+                step);
+}
+
 namespace keyed_table_detail {
+
+// The bytes a comparison with a key reads at most: none but the slot's for a
+// word, its text for a text (another kind of key that holds text gives its
+// own key_bytes, found in its namespace).
+inline std::size_t key_bytes(std::uint64_t) { return 0; }
+inline std::size_t key_bytes(const HashedText &text) { return text.length * sizeof(char32_t); }
+template <class Text> std::size_t key_bytes(const Text &text) {
+  return text.size() * sizeof(text[0]);
+}
 
 // A map's slot: free while its value reads as false, so the values kept must
 // read as true (a group number plus one, an object).
@@ -65,12 +92,41 @@ public:
   // The slot kept for `entry.key`, and whether it is `entry`, kept now.  The
   // slot stays where it is until the next insert.
   __attribute__((always_inline)) std::pair<const Slot *, bool> insert(const Slot &entry) {
-    const std::size_t mask = mask_;
+    return probed_insert<false>(entry);
+  }
+
+  // The slot kept for `key`, or null.
+  __attribute__((always_inline)) const Slot *find(const Key &key) {
+    return probed_find<false>(key);
+  }
+
+private:
+  static constexpr bool TEXT_KEYS = !std::is_integral_v<Key>;
+
+  // A probe over texts looks at a few slots first (in a table at most half
+  // full, few probes pass more); one that runs past them starts again as a
+  // long probe, which counts the text compared in every slot it passes.  The
+  // pass counts the key's hashing and the comparison where a probe ends.
+  static constexpr std::size_t USUAL_PROBE = 8;
+  template <bool Long> std::size_t probe_limit() const {
+    return Long ? probe_limit_ : short_probe_limit_;
+  }
+  template <bool Long> static void count_passed(const Key &key, std::size_t passed) {
+    if constexpr (TEXT_KEYS && Long) count_work(units_of_bytes(passed * key_bytes(key)));
+  }
+
+  template <bool Long>
+  __attribute__((always_inline)) std::pair<const Slot *, bool> probed_insert(const Slot &entry) {
+    const std::size_t mask = mask_, limit = probe_limit<Long>();
     std::size_t slot = hash_(entry.key) & mask;
-    for (std::size_t probes = probe_limit_; probes > 0; --probes, slot = (slot + 1) & mask) {
+    for (std::size_t probes = limit; probes > 0; --probes, slot = (slot + 1) & mask) {
       Slot &s = slots_[slot];
-      if (s.key == entry.key && !s.free()) return {&s, false}; // the usual case first
+      if (s.key == entry.key && !s.free()) { // the usual case first
+        count_passed<Long>(entry.key, limit - probes);
+        return {&s, false};
+      }
       if (s.free()) {
+        count_passed<Long>(entry.key, limit - probes);
         if constexpr (BLANK_KEY_ASIDE)
           if (entry.free()) return blank_insert(entry);
         s = entry;
@@ -78,26 +134,66 @@ public:
         return {&s, true};
       }
     }
+    if constexpr (TEXT_KEYS && !Long) return long_insert(entry);
     return tree_insert(entry);
   }
 
-  // The slot kept for `key`, or null.
-  __attribute__((always_inline)) const Slot *find(const Key &key) {
-    const std::size_t mask = mask_;
+  template <bool Long> __attribute__((always_inline)) const Slot *probed_find(const Key &key) {
+    const std::size_t mask = mask_, limit = probe_limit<Long>();
     std::size_t slot = hash_(key) & mask;
-    for (std::size_t probes = 0; probes < probe_limit_; ++probes, slot = (slot + 1) & mask) {
+    for (std::size_t probes = 0; probes < limit; ++probes, slot = (slot + 1) & mask) {
       const Slot &s = slots_[slot];
       if (s.free()) {
+        count_passed<Long>(key, probes);
         if constexpr (BLANK_KEY_ASIDE)
           if (key == Key()) return blank_ ? &blank_slot_ : nullptr;
         return nullptr;
       }
-      if (s.key == key) return &s;
+      if (s.key == key) {
+        count_passed<Long>(key, probes);
+        return &s;
+      }
     }
+    if constexpr (TEXT_KEYS && !Long) return long_find(key);
     return tree_find(key);
   }
 
-private:
+  // Long probes, from their first slot again; cold, so they take the key by
+  // value (see tree_insert).
+  __attribute__((noinline)) std::pair<const Slot *, bool> long_insert(Slot entry) {
+    return probed_insert<true>(entry);
+  }
+  __attribute__((noinline)) const Slot *long_find(Key key) { return probed_find<true>(key); }
+
+  // The most levels of an ordered tree of `size` entries (a red-black tree's
+  // height is at most twice the logarithm of its size): the comparisons of an
+  // insert or a find.
+  static std::size_t tree_height(std::size_t size) {
+    std::size_t height = 2;
+    for (; size > 1; size /= 2)
+      height += 2;
+    return height;
+  }
+
+  // The text a tree's insert or find compares with `key`, at most.
+  void count_tree_path(const Key &key) const {
+    if constexpr (TEXT_KEYS) count_work(units_of_bytes(tree_height(tree_.size()) * key_bytes(key)));
+  }
+
+  // Runs step(entry) for every slot of `slots` that holds one, polled as
+  // polled_steps polls, `slots_per_unit` slots a unit; over texts each entry
+  // also counts `texts_read` times its text.
+  template <class Step>
+  static void polled_entries(std::vector<Slot> &slots, std::int32_t slots_per_unit,
+                             std::size_t texts_read, Step &&step) {
+    polled_steps(static_cast<std::int64_t>(slots.size()), slots_per_unit, [&](std::int64_t i) {
+      Slot &slot = slots[static_cast<std::size_t>(i)];
+      if (slot.free()) return;
+      if (TEXT_KEYS && texts_read) count_work(units_of_bytes(texts_read * key_bytes(slot.key)));
+      step(slot);
+    });
+  }
+
   static std::size_t slots_for(std::size_t expected) {
     std::size_t slots = 64;
     while (slots < 2 * expected)
@@ -133,11 +229,12 @@ private:
     // Once a probe ran too long: that entry and the rest of the old slots,
     // then those placed, to the tree.
     bool ordered = false;
-    polled_steps(static_cast<std::int64_t>(old.size()), PROBES_PER_UNIT, [&](std::int64_t i) {
-      Slot &entry = old[static_cast<std::size_t>(i)];
-      if (entry.free()) return;
+    // A hash of the text itself reads it again; a hash kept with the key, none.
+    const std::size_t texts_read = std::is_same_v<Hash, TextHash> ? 1 : 0;
+    polled_entries(old, PROBES_PER_UNIT, texts_read, [&](Slot &entry) {
       if (!ordered && place(std::move(entry))) return;
       ordered = true;
+      count_tree_path(entry.key);
       tree_.insert(std::move(entry));
     });
     if (ordered) to_tree();
@@ -158,30 +255,32 @@ private:
   }
 
   __attribute__((noinline)) void to_tree() {
-    polled_steps(static_cast<std::int64_t>(slots_.size()), 1, [&](std::int64_t i) {
-      Slot &s = slots_[static_cast<std::size_t>(i)];
-      if (!s.free()) tree_.insert(std::move(s));
-    });
+    polled_entries(slots_, 1, tree_height(tree_.size() + count_),
+                   [&](Slot &entry) { tree_.insert(std::move(entry)); });
     std::vector<Slot>().swap(slots_);
     mask_ = 0;
-    probe_limit_ = 0;
+    probe_limit_ = short_probe_limit_ = 0;
   }
 
   // The cold paths take what they need by value: an entry whose address
   // escaped would be kept in memory on the hot path too.
   // Where a probe ran too long, or the table is ordered already.
   __attribute__((noinline)) std::pair<const Slot *, bool> tree_insert(Slot entry) {
+    count_passed<true>(entry.key, probe_limit_);
     if (probe_limit_) to_tree();
     if constexpr (BLANK_KEY_ASIDE)
       if (entry.free()) return blank_insert(entry);
+    count_tree_path(entry.key);
     auto [at, added] = tree_.insert(std::move(entry));
     return {&*at, added};
   }
 
   __attribute__((noinline)) const Slot *tree_find(Key key) {
+    count_passed<true>(key, probe_limit_);
     if (probe_limit_) to_tree();
     if constexpr (BLANK_KEY_ASIDE)
       if (key == Key()) return blank_ ? &blank_slot_ : nullptr;
+    count_tree_path(key);
     Slot wanted;
     wanted.key = key;
     auto at = tree_.find(wanted);
@@ -194,6 +293,9 @@ private:
   std::size_t count_ = 0;
   // MAX_PROBES, 0 once ordered.
   std::size_t probe_limit_ = MAX_PROBES;
+  // The slots a probe looks at before it starts again as a long one: all over
+  // words, USUAL_PROBE over texts; 0 once ordered.
+  std::size_t short_probe_limit_ = TEXT_KEYS ? USUAL_PROBE : MAX_PROBES;
   std::set<Slot, ByKey<Slot>> tree_;
   bool blank_ = false;
   Slot blank_slot_;

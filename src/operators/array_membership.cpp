@@ -195,6 +195,7 @@ public:
         width_(static_cast<std::size_t>(PyArray_ITEMSIZE(arr)) / sizeof(char32_t)),
         size_(PyArray_DIM(arr, 0)) {}
   npy_intp size() const { return size_; }
+  std::size_t width_bytes() const { return width_ * sizeof(char32_t); }
   HashedText operator[](npy_intp i) const {
     const auto *entry = reinterpret_cast<const char32_t *>(data_ + i * stride_);
     return {entry, length_without_nuls_filled_first(entry, width_), key_};
@@ -214,11 +215,12 @@ nb::object texts_in_texts(PyArrayObject *source, PyArrayObject *target) {
     return {};
   const Texts left(source), right(target);
   KeyedSet<HashedText, HashedText::Stored> members(static_cast<std::size_t>(right.size()));
-  polled_steps(right.size(), PROBES_PER_UNIT, [&](npy_intp i) { members.insert(right[i]); });
+  polled_key_steps(right.size(), right.width_bytes(),
+                   [&](npy_intp i) { members.insert(right[i]); });
   nb::object result = false_array(left.size());
   npy_bool *out = bool_data(result);
-  polled_steps(left.size(), PROBES_PER_UNIT,
-               [&](npy_intp i) { out[i] = members.contains(left[i]); });
+  polled_key_steps(left.size(), left.width_bytes(),
+                   [&](npy_intp i) { out[i] = members.contains(left[i]); });
   return result;
 }
 

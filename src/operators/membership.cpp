@@ -6,6 +6,9 @@
 #include "operators/array_membership.h"
 #include "operators/internal.h"
 
+#include "common/interrupts.h"
+#include "common/host_items.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -59,15 +62,17 @@ nb::object within(nb::handle left, nb::handle right, bool negate) {
   if (nb::object answers = answers_at_once(left, right, negate); answers.is_valid())
     return answers;
   nb::object collection = nb::borrow(right);
-  if (PyArray_Check(right.ptr())) collection = checked(PySet_New(right.ptr()));
+  if (PyArray_Check(right.ptr())) collection = set_of_items(right);
   if (!PyArray_Check(left.ptr())) return nb::bool_(contains(collection, left) != negate);
 
   nb::object iterator = checked(PyObject_GetIter(left.ptr()));
   std::vector<npy_bool> answers;
   auto *array = reinterpret_cast<PyArrayObject *>(left.ptr());
   answers.reserve(static_cast<std::size_t>(PyArray_DIM(array, 0)));
+  const std::int32_t work = item_work(left);
   while (PyObject *item = PyIter_Next(iterator.ptr())) {
     nb::object element = nb::steal(item);
+    poll_interrupts(work);
     answers.push_back(contains(collection, element) != negate);
   }
   if (PyErr_Occurred()) throw nb::python_error();

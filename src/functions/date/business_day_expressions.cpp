@@ -127,9 +127,10 @@ void remember_by_bytes(nb::handle array, ReadKey read_key, Call call,
   auto *arr = reinterpret_cast<PyArrayObject *>(array.ptr());
   nb::object descr = nb::borrow(reinterpret_cast<PyObject *>(PyArray_DESCR(arr)));
   KeyedTable<Key, nb::object, Hash> answers;
+  const std::int32_t work = 1 + key_step_work(static_cast<std::size_t>(PyArray_ITEMSIZE(arr)));
   for (npy_intp i = 0;; ++i) {
     // Polled before the length is read: a handler may resize the array.
-    poll_interrupts();
+    poll_interrupts(work);
     if (!PyArray_NDIM(arr) || i >= PyArray_DIM(arr, 0)) break;
     if (PyArray_NDIM(arr) != 1 ||
         reinterpret_cast<PyObject *>(PyArray_DESCR(arr)) != descr.ptr()) {

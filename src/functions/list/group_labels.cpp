@@ -125,7 +125,7 @@ Grouping group_texts(PyArrayObject *labels) {
   Grouping g;
   g.codes.resize(static_cast<std::size_t>(n));
   GroupNumbers<HashedText, HashedText::Stored> codes;
-  polled_steps(n, PROBES_PER_UNIT, [&](npy_intp i) {
+  polled_key_steps(n, width * sizeof(char32_t), [&](npy_intp i) {
     const auto *text = reinterpret_cast<const char32_t *>(data + i * stride);
     const std::size_t length =
         width <= HashedText::SHORT ? width : length_without_nuls_filled_first(text, width);

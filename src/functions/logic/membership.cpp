@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "common/bool_arrays.h"
+#include "common/interrupts.h"
+#include "common/host_items.h"
 #include "common/module_names.h"
 #include "common/python_calls.h"
 #include "framework/families.h"
@@ -76,13 +78,16 @@ bool holds_only_plain(PyArrayObject *arr) {
 // Every element tested against one container (a host set made once of an
 // array of plain values, or a text); declines at the first element whose test
 // could run Python code, before anything but plain tests has run, and when the
-// source changed while its answer was made.
+// source changed while its answer was made or a poll's Python code changed it.
 std::optional<nb::object> plain_elements_in(PyArrayObject *source, nb::handle container) {
   const npy_intp n = PyArray_DIM(source, 0);
   nb::object result = false_array(n);
   npy_bool *out = bool_data(result);
   if (!still_of_length(source, n) || PyArray_NDIM(source) != 1) return std::nullopt;
+  const std::int32_t work = item_work(reinterpret_cast<PyObject *>(source));
   for (npy_intp i = 0; i < n; ++i) {
+    poll_interrupts(work);
+    if (PyArray_NDIM(source) != 1 || PyArray_DIM(source, 0) != n) return std::nullopt;
     nb::object element = plain_element(source, i);
     if (!element.is_valid()) return std::nullopt;
     if (PyUnicode_CheckExact(container.ptr()) && !PyUnicode_Check(element.ptr()))
@@ -104,7 +109,7 @@ nb::object is_in_shortcut(nb::handle array, Arguments args) {
   PyArrayObject *members = array_of(target);
   if (nb::object done = operators::array_in_array(source, members); done.is_valid()) return done;
   if (PyArray_NDIM(members) != 1 || !holds_only_plain(members)) return nb::object();
-  nb::object member_set = checked(PySet_New(target.ptr()));
+  nb::object member_set = set_of_items(target);
   return plain_elements_in(source, member_set).value_or(nb::object());
 }
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nanobind/nanobind.h>
@@ -119,50 +120,135 @@ bool compares_by_bytes(PyArrayObject *array) {
   }
 }
 
-template <class Float> void make_canonical(char *data, npy_intp size) {
-  auto *values = reinterpret_cast<Float *>(data);
-  for (npy_intp i = 0; i < size; ++i) {
-    if (values[i] == 0)
-      values[i] = 0;
-    else if (std::isnan(values[i]))
-      values[i] = std::numeric_limits<Float>::quiet_NaN();
+// A private copy of a one-dimensional array, laid out side by side: made in
+// slices with polls between them when it is large.
+nb::object private_copy(PyArrayObject *array) {
+  if (nb::object copy = copy_in_slices(reinterpret_cast<PyObject *>(array)); copy.is_valid())
+    return copy;
+  return checked(PyArray_NewCopy(array, NPY_CORDER));
+}
+
+// An item's bytes as a key, a float made canonical first.
+template <class Item> std::uint64_t word_key(const char *at) {
+  Item item;
+  std::memcpy(&item, at, sizeof item);
+  if constexpr (std::is_floating_point_v<Item>) {
+    if (item == 0)
+      item = 0;
+    else if (std::isnan(item))
+      item = std::numeric_limits<Item>::quiet_NaN();
+  }
+  std::uint64_t word = 0;
+  std::memcpy(&word, &item, sizeof item);
+  return word;
+}
+
+// Calls visit(Word()) with the unsigned type of `width` bytes when there is
+// one (1, 2, 4 or 8), and tells whether it did.
+template <class Visit> bool with_word_of_width(std::size_t width, Visit &&visit) {
+  switch (width) {
+  case 1: visit(std::uint8_t()); return true;
+  case 2: visit(std::uint16_t()); return true;
+  case 4: visit(std::uint32_t()); return true;
+  case 8: visit(std::uint64_t()); return true;
+  default: return false;
   }
 }
 
-std::vector<npy_intp> first_occurrences_of_bytes(PyArrayObject *array) {
-  npy_intp size = PyArray_SIZE(array);
-  npy_intp width = PyArray_ITEMSIZE(array);
-  nb::object owned = checked(PyArray_NewCopy(array, NPY_CORDER));
-  char *data = static_cast<char *>(PyArray_DATA(as_array(owned)));
-  // The copy may let another thread retype the array: the copy's type is read.
-  if (PyArray_TYPE(as_array(owned)) == NPY_FLOAT) make_canonical<float>(data, size);
-  if (PyArray_TYPE(as_array(owned)) == NPY_DOUBLE) make_canonical<double>(data, size);
+template <class Item>
+std::vector<npy_intp> first_word_occurrences(const char *data, npy_intp size) {
   std::vector<npy_intp> firsts;
-  if (width == 1 || width == 2 || width == 4 || width == 8) {
-    // Short items compare as one machine word.
-    KeyedSet<std::uint64_t> seen;
-    polled_steps(size, PROBES_PER_UNIT, [&](npy_intp i) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, data + i * width, static_cast<std::size_t>(width));
-      if (seen.insert(word)) firsts.push_back(i);
-    });
-    return firsts;
-  }
-  KeyedSet<std::string_view, TextHash> seen;
+  KeyedSet<std::uint64_t> seen;
   polled_steps(size, PROBES_PER_UNIT, [&](npy_intp i) {
-    if (seen.insert(std::string_view(data + i * width, static_cast<std::size_t>(width))))
-      firsts.push_back(i);
+    if (seen.insert(word_key<Item>(data + i * sizeof(Item)))) firsts.push_back(i);
   });
   return firsts;
 }
 
+// An item longer than a word, kept with its hash: growing the set hashes no
+// item again, and a slot whose hash differs is passed without reading its
+// bytes.
+struct HashedItem {
+  std::string_view bytes;
+  std::uint64_t hash = 0;
+  bool operator==(const HashedItem &other) const {
+    return hash == other.hash && bytes == other.bytes;
+  }
+  bool operator<(const HashedItem &other) const { return bytes < other.bytes; }
+  struct Stored {
+    std::uint64_t operator()(const HashedItem &item) const { return item.hash; }
+  };
+};
+
+// What a comparison with the item reads, for the set's count of its work.
+std::size_t key_bytes(const HashedItem &item) { return item.bytes.size(); }
+
+std::vector<npy_intp> first_item_occurrences(const char *data, npy_intp size, std::size_t width) {
+  std::vector<npy_intp> firsts;
+  const HashKey &key = process_hash_key();
+  KeyedSet<HashedItem, HashedItem::Stored> seen;
+  polled_key_steps(size, width, [&](npy_intp i) {
+    const char *item = data + i * static_cast<npy_intp>(width);
+    if (seen.insert({{item, width}, keyed_bytes_hash(item, width, key)})) firsts.push_back(i);
+  });
+  return firsts;
+}
+
+// Positions of the first occurrence of each distinct item of a one-dimensional
+// array laid out side by side: items of a word or less compare as one word
+// (floats made canonical), longer ones by their bytes.
+std::vector<npy_intp> first_occurrences_of_bytes(PyArrayObject *array) {
+  const char *data = PyArray_BYTES(array);
+  const npy_intp size = PyArray_DIM(array, 0);
+  if (PyArray_TYPE(array) == NPY_FLOAT) return first_word_occurrences<float>(data, size);
+  if (PyArray_TYPE(array) == NPY_DOUBLE) return first_word_occurrences<double>(data, size);
+  const auto width = static_cast<std::size_t>(PyArray_ITEMSIZE(array));
+  std::vector<npy_intp> firsts;
+  const bool words = with_word_of_width(width, [&](auto word) {
+    firsts = first_word_occurrences<decltype(word)>(data, size);
+  });
+  return words ? firsts : first_item_occurrences(data, size, width);
+}
+
+// The items at `positions` of a one-dimensional array laid out side by side, as
+// a new array of its element type, copied with polls as the bytes add up.
+nb::object items_at(PyArrayObject *array, const std::vector<npy_intp> &positions) {
+  npy_intp count = static_cast<npy_intp>(positions.size());
+  PyArray_Descr *descr = PyArray_DESCR(array);
+  Py_INCREF(descr); // taken by the new array
+  nb::object result = checked(
+      PyArray_NewFromDescr(&PyArray_Type, descr, 1, &count, nullptr, nullptr, 0, nullptr));
+  const char *data = PyArray_BYTES(array);
+  char *out = PyArray_BYTES(as_array(result));
+  const auto width = static_cast<std::size_t>(PyArray_ITEMSIZE(array));
+  const bool words = with_word_of_width(width, [&](auto word) {
+    using Word = decltype(word);
+    polled_steps(count, READS_PER_UNIT, [&](npy_intp k) {
+      std::memcpy(out + k * sizeof(Word), data + positions[k] * sizeof(Word), sizeof(Word));
+    });
+  });
+  if (!words)
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+      poll_interrupts(1 + units_of_bytes(width));
+      std::memcpy(out + k * width, data + positions[k] * static_cast<npy_intp>(width), width);
+    }
+  return result;
+}
+
+// The distinct items of an array whose equal values have equal bytes (once
+// floats are made canonical), read from a private copy: the passes poll, and
+// Python code run then could change the array.
+nb::object distinct_by_bytes(PyArrayObject *array) {
+  const nb::object owned = private_copy(array);
+  return items_at(as_array(owned), first_occurrences_of_bytes(as_array(owned)));
+}
+
 nb::object np_unique(nb::handle value) {
   nb::object array = flat_array(value);
-  if (is_object_array(as_array(array))) {
-    // Hashing and comparing entries runs Python code, which could resize the
-    // caller's array: the entries are read from a private copy.
-    array = checked(PyArray_NewCopy(as_array(array), NPY_CORDER));
-  }
+  if (compares_by_bytes(as_array(array))) return distinct_by_bytes(as_array(array));
+  // Hashing and comparing entries runs Python code, which could resize the
+  // caller's array: the entries are read from a private copy.
+  if (is_object_array(as_array(array))) array = private_copy(as_array(array));
   PyArrayObject *a = as_array(array);
   // Entries in the other byte order compare by the bytes of their cast;
   // what is taken is the array's own.
