@@ -20,6 +20,7 @@
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "common/recycled_arrays.h"
+#include "common/sliced_copy.h"
 #include "evaluator/fused_functions.h"
 #include "evaluator/fused_kernel.h"
 #include "evaluator/walk.h"
@@ -223,6 +224,7 @@ struct Item {
   const Node *node = nullptr;
   nb::object value;
   std::exception_ptr error;
+  nb::object native; // an array leaf in the other byte order: what the program reads
 };
 
 // The items of one subtree: a few in place, more on the heap.
@@ -319,6 +321,9 @@ private:
   Items items_;
   std::size_t next_ = 0;
   npy_intp length_ = -1; // of the arrays among the leaves
+  // An int64 leaf in the other byte order: NumPy's round keeps that order in
+  // its result, which the program's native int64 result would not.
+  bool swapped_integers_ = false;
   ArrayRead arrays_read_[MAX_NODES];
   std::size_t arrays_count_ = 0;
 };
@@ -368,8 +373,16 @@ Value FusedEvaluation::leaf(const Node &node) {
     items_.push_back({&node, {}, std::current_exception()});
     return Value::stop;
   }
-  const Value kind = kind_of(value);
-  items_.push_back({&node, std::move(value), {}});
+  // The walk, should the program decline, still takes the leaf as given.
+  nb::object native;
+  if (numeric_array(value) &&
+      PyArray_ISBYTESWAPPED(reinterpret_cast<PyArrayObject *>(value.ptr()))) {
+    native = in_native_order(value);
+    if (!native.is_valid()) return Value::stop;
+    swapped_integers_ |= PyArray_TYPE(reinterpret_cast<PyArrayObject *>(native.ptr())) == NPY_INT64;
+  }
+  const Value kind = kind_of(native.is_valid() ? native : value);
+  items_.push_back({&node, std::move(value), {}, std::move(native)});
   return kind;
 }
 
@@ -530,6 +543,7 @@ nb::object FusedEvaluation::run_program(const Node &root) {
   next_ = 0;
   arrays_count_ = 0;
   if (!compile(root, program, typed, registers)) return nb::object();
+  if (swapped_integers_ && typed.type == Type::int64) return nb::object();
   program.code.back().out = fused::RESULT;
   if (typed.type == Type::boolean) program.result_width = 1;
   npy_intp length = length_;
@@ -574,7 +588,8 @@ bool FusedEvaluation::arrays_as_read() const {
 bool FusedEvaluation::compile(const Node &node, Program &program, Typed &typed,
                               unsigned &registers) {
   if (item_for(node) && node.kind != NodeKind::function) {
-    PyObject *value = items_[next_++].value.ptr();
+    const Item &item = items_[next_++];
+    PyObject *value = (item.native.is_valid() ? item.native : item.value).ptr();
     typed = Typed();
     Operand &operand = typed.operand;
     if (PyArray_Check(value)) {
