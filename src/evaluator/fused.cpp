@@ -283,6 +283,7 @@ private:
   Value gather(const Node &node);
   Value gather_inner(const Node &node);
   Value leaf(const Node &node);
+  nb::object swapped_leaf(nb::handle value);
   Value call(const Node &node);
   Value fold(const Node &node, std::size_t arity);
   Value kind_of(nb::handle value);
@@ -365,6 +366,15 @@ Value FusedEvaluation::gather_inner(const Node &node) {
   return first == Value::number && second == Value::number ? fold(node, 2) : Value::array;
 }
 
+// The cast of an array leaf in the other byte order (empty when it was
+// changed meanwhile), apart from the common path.
+[[gnu::noinline, gnu::cold]] nb::object FusedEvaluation::swapped_leaf(nb::handle value) {
+  nb::object native = in_native_order(value);
+  if (native.is_valid())
+    swapped_integers_ |= PyArray_TYPE(reinterpret_cast<PyArrayObject *>(native.ptr())) == NPY_INT64;
+  return native;
+}
+
 Value FusedEvaluation::leaf(const Node &node) {
   nb::object value;
   try {
@@ -375,12 +385,8 @@ Value FusedEvaluation::leaf(const Node &node) {
   }
   // The walk, should the program decline, still takes the leaf as given.
   nb::object native;
-  if (numeric_array(value) &&
-      PyArray_ISBYTESWAPPED(reinterpret_cast<PyArrayObject *>(value.ptr()))) {
-    native = in_native_order(value);
-    if (!native.is_valid()) return Value::stop;
-    swapped_integers_ |= PyArray_TYPE(reinterpret_cast<PyArrayObject *>(native.ptr())) == NPY_INT64;
-  }
+  if (numeric_array(value) && !PyArray_ISNOTSWAPPED(reinterpret_cast<PyArrayObject *>(value.ptr())))
+    if (!(native = swapped_leaf(value)).is_valid()) return Value::stop;
   const Value kind = kind_of(native.is_valid() ? native : value);
   items_.push_back({&node, std::move(value), {}, std::move(native)});
   return kind;
