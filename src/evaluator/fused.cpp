@@ -283,7 +283,6 @@ private:
   Value gather(const Node &node);
   Value gather_inner(const Node &node);
   Value leaf(const Node &node);
-  nb::object swapped_leaf(nb::handle value);
   Value call(const Node &node);
   Value fold(const Node &node, std::size_t arity);
   Value kind_of(nb::handle value);
@@ -322,9 +321,6 @@ private:
   Items items_;
   std::size_t next_ = 0;
   npy_intp length_ = -1; // of the arrays among the leaves
-  // An int64 leaf in the other byte order: NumPy's round keeps that order in
-  // its result, which the program's native int64 result would not.
-  bool swapped_integers_ = false;
   ArrayRead arrays_read_[MAX_NODES];
   std::size_t arrays_count_ = 0;
 };
@@ -367,12 +363,11 @@ Value FusedEvaluation::gather_inner(const Node &node) {
 }
 
 // The cast of an array leaf in the other byte order (empty when it was
-// changed meanwhile), apart from the common path.
-[[gnu::noinline, gnu::cold]] nb::object FusedEvaluation::swapped_leaf(nb::handle value) {
-  nb::object native = in_native_order(value);
-  if (native.is_valid())
-    swapped_integers_ |= PyArray_TYPE(reinterpret_cast<PyArrayObject *>(native.ptr())) == NPY_INT64;
-  return native;
+// changed meanwhile), apart from the common path.  NumPy's operations over
+// either give the same native arrays (round, which keeps an integer array's
+// order, is not fused for integers).
+[[gnu::noinline, gnu::cold]] nb::object swapped_leaf(nb::handle value) {
+  return in_native_order(value);
 }
 
 Value FusedEvaluation::leaf(const Node &node) {
@@ -549,7 +544,6 @@ nb::object FusedEvaluation::run_program(const Node &root) {
   next_ = 0;
   arrays_count_ = 0;
   if (!compile(root, program, typed, registers)) return nb::object();
-  if (swapped_integers_ && typed.type == Type::int64) return nb::object();
   program.code.back().out = fused::RESULT;
   if (typed.type == Type::boolean) program.result_width = 1;
   npy_intp length = length_;
