@@ -244,12 +244,15 @@ def other_byte_order():
     n = 1_000 if QUICK else 2**19 + 1
     rng = np.random.default_rng(0)
     arrays = {
-        "float64": rng.random(n), "int32": rng.integers(-9, 9, n).astype("i4"),
+        "float64": rng.random(n), "int64": rng.integers(-9, 9, n),
+        "int32": rng.integers(-9, 9, n).astype("i4"),
         "<U8": np.array(["ab", "cdefgh", "x"], dtype="U8")[rng.integers(0, 3, n)],
         "datetime64[D]": rng.integers(0, 30_000, n).astype("M8[D]"),
     }
     formulas = {
-        "float64": ["len(x)", "sum(x)", "x in y", "unique(x)", "sort(x)", "top(x, 3)", "x"],
+        "float64": ["len(x)", "sum(x)", "x in y", "unique(x)", "sort(x)", "top(x, 3)", "x",
+                    "round(x, 2)", "len(round(x, 2))", "len(floor(x, 1))", "median(x)"],
+        "int64": ["round(x, 2)", "len(round(x, 2) + 1)", "median(x)"],
         "int32": ["len(x)", "sum(x)", "is_in(x, y)", "unique(x)", "bottom(x, 3)"],
         "<U8": ["len(x)", "x in y", "unique(x)", "upper(x)", "strip(x)", "str_len(x)", "x"],
         "datetime64[D]": ["len(x)", "sum(x)", "x in y"],

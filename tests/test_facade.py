@@ -739,7 +739,8 @@ def test_an_argument_in_the_other_byte_order_costs_about_its_conversion():
     costs about the same solve over the native array plus NumPy's conversion (item by
     item admission cost some 90 times as much), and so do membership, unique, the sorts,
     the text kernels and the list of the result (each read the array item by item, 3 to
-    250 times as much).  One child: ratios of the best of interleaved runs, alike for
+    250 times as much), the fused program, the order statistics and the rounding and
+    clipping of floats (NumPy's buffered loops, 2 to 7 times as much).  One child: ratios of the best of interleaved runs, alike for
     every kind of item."""
     ratios = output_of("""
         import time
@@ -763,8 +764,11 @@ def test_an_argument_in_the_other_byte_order_costs_about_its_conversion():
             return time.perf_counter() - start
 
         formulas = {
-            "f8": ["len(x)", "sum(x)", "x in y", "unique(x)", "sort(x)", "top(x, 3)", "x"],
-            "i8": ["len(x)", "sum(x)", "x in y", "unique(x)", "bottom(x, 3)"],
+            "f8": ["len(x)", "sum(x)", "x in y", "unique(x)", "sort(x)", "top(x, 3)", "x",
+                   "len(round(x, 2))", "len(sqrt(x) * 2)", "len(floor(x, 1))",
+                   "len(clip(x, 0.2, 0.5))", "median(x)"],
+            "i8": ["len(x)", "sum(x)", "x in y", "unique(x)", "bottom(x, 3)",
+                   "len(round(x, 2) + 1)", "len(abs(x) * 2)", "median(x)", "percentile(x, 30)"],
             "i4": ["len(x)", "sum(x)", "is_in(x, y)", "unique(x)", "sort(x)"],
             "U8": ["len(x)", "x in y", "unique(x)", "upper(x)", "str_len(x)"],
             "M8[D]": ["len(x)", "sum(x)", "x in y"],
@@ -796,14 +800,18 @@ OTHER_ORDER_VALUES = {
 }
 OTHER_ORDER_FORMULAS = {
     "numbers": ["x", "x in y", "y in x", "is_in(x, y)", "contains(y, x)", "unique(x)", "sort(x)",
-                'sort(x, "desc", "first")', "top(x, 3)", "bottom(x, 2)", "first(unique(x))"],
+                'sort(x, "desc", "first")', "top(x, 3)", "bottom(x, 2)", "first(unique(x))",
+                "round(x, 2)", "round(x, -1) + 1", "sqrt(abs(x)) * 2", "where_np(x > 1, x, 0)",
+                "floor(x, 1)", "ceil(x)", "fix(x, -2)", "clip(x, -3, 5)", "median(x)",
+                "percentile(x, 30)", "quantile(x, 0.5, 'nearest')"],
     "U8": ["x", "x in y", "is_in(x, y)", "unique(x)", "sort(x)", "upper(x)", "lower(x)",
            "strip(x)", "str_len(x)", "find(x, 'b')"],
     "moments": ["x", "x in y", "is_in(x, y)", "unique(x)", "sort(x)", "max(x)"],
 }
 # Above a slice of the cast: the routes whose own cost is small beside it.
 SLICED_CAST_FORMULAS = {
-    "numbers": {"x", "x in y", "is_in(x, y)", "unique(x)", "top(x, 3)"},
+    "numbers": {"x", "x in y", "is_in(x, y)", "unique(x)", "top(x, 3)", "round(x, 2)",
+                "sqrt(abs(x)) * 2", "floor(x, 1)", "clip(x, -3, 5)", "median(x)"},
     "U8": {"x", "x in y", "unique(x)", "upper(x)"},
     "moments": {"x in y", "is_in(x, y)"},
 }

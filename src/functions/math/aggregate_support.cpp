@@ -7,6 +7,7 @@
 #include "common/float_errors.h"
 #include "common/module_names.h"
 #include "common/python_calls.h"
+#include "common/sliced_copy.h"
 #include "framework/coercion.h"
 #include "framework/modules.h"
 
@@ -33,6 +34,15 @@ bool plain_vector_of(PyObject *value, int type) {
   auto *arr = reinterpret_cast<PyArrayObject *>(value);
   return PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == type && PyArray_ISCARRAY_RO(arr) &&
          PyArray_ISNOTSWAPPED(arr);
+}
+
+nb::object native_vector_of(nb::handle value, int type) {
+  if (PyArray_CheckExact(value.ptr())) {
+    auto *arr = reinterpret_cast<PyArrayObject *>(value.ptr());
+    if (PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == type && PyArray_ISBYTESWAPPED(arr))
+      if (nb::object native = in_native_order(value); native.is_valid()) return native;
+  }
+  return nb::borrow(value);
 }
 
 // Finiteness by the exponent bits, in blocks.  The baseline target does not

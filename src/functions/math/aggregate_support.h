@@ -24,6 +24,11 @@ nb::object call_numpy(const char *name, std::initializer_list<nb::handle> args,
 // NumPy element type `type`.
 bool plain_vector_of(PyObject *value, int type);
 
+// A one-dimensional array of the element type `type` in the other byte order
+// as its native copy (read by the plain paths and NumPy's unbuffered loops);
+// anything else, or an array changed while it was copied, as it is.
+nb::object native_vector_of(nb::handle value, int type);
+
 // True when none of the n doubles is NaN or infinite.
 bool all_finite(const double *data, npy_intp n);
 

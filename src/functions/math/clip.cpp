@@ -52,8 +52,10 @@ nb::object clipped_finite(nb::handle value, nb::handle lower, nb::handle upper) 
 // is its own cast, and with bounds that are no NaN its clipped values hold no
 // NaN to turn into none.
 nb::object clip_body(Arguments args) {
-  const bool plain = plain_vector_of(args[0].ptr(), NPY_FLOAT64);
-  nb::object value = plain ? nb::borrow(args[0]) : cast_float(args[0], nan_object());
+  // Clipped floats are native float64 from either byte order.
+  nb::object given = native_vector_of(args[0], NPY_FLOAT64);
+  const bool plain = plain_vector_of(given.ptr(), NPY_FLOAT64);
+  nb::object value = plain ? given : cast_float(given, nan_object());
   if (args[1].is_none() && args[2].is_none())
     framework::raise_error(PyExc_ValueError, "One of min_value or max_value must be given.");
   nb::object lower = bound_as_float(args[1]);

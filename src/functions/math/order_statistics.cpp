@@ -13,8 +13,11 @@ using framework::Arguments;
 using framework::Default;
 
 // The working array: every entry that is not a finite number becomes 0.0.
+// Selection reads the same values in either byte order.
 nb::object working_array(nb::handle value) {
-  return cast_float_to_read(value, nb::float_(0.0));
+  nb::object numbers = native_vector_of(value, NPY_FLOAT64);
+  if (numbers.is(value)) numbers = native_vector_of(value, NPY_INT64);
+  return cast_float_to_read(numbers, nb::float_(0.0));
 }
 
 // Booleans have no interpolation: NumPy answers for them only at a whole

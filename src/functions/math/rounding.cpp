@@ -94,9 +94,12 @@ nb::object round_body(Arguments args) {
   const long long digits = host_index(precision);
   nb::object result = round_number(args[0], digits);
   if (result.is_valid()) return result;
-  auto round = [&](nb::handle numbers) -> nb::object {
-    if (digits < -LARGEST_DOUBLE_POWER && integer_numbers(numbers))
-      return numpy_call("multiply", numbers, nb::int_(0));
+  auto round = [&](nb::handle given) -> nb::object {
+    if (digits < -LARGEST_DOUBLE_POWER && integer_numbers(given))
+      return numpy_call("multiply", given, nb::int_(0));
+    // Floats round to a native float64 from either byte order (an integer
+    // array keeps its own element type, so it stays as it is).
+    nb::object numbers = native_vector_of(given, NPY_FLOAT64);
     nb::object rounded = numpy_call("round", numbers, precision);
     return digits == 0 ? rounded : settled(numbers, rounded, digits);
   };
@@ -149,11 +152,12 @@ bool integer_product_overflows(nb::handle numbers, nb::handle scale) {
 nb::object original_scaled_vector(nb::handle value, Rounding rounding, const char *numpy_name,
                                   double scale) {
   using framework::numpy_function_is_original;
-  if (!plain_vector_of(value.ptr(), NPY_FLOAT64) || !numpy_function_is_original(numpy_name) ||
+  nb::object numbers = native_vector_of(value, NPY_FLOAT64);
+  if (!plain_vector_of(numbers.ptr(), NPY_FLOAT64) || !numpy_function_is_original(numpy_name) ||
       (scale != 1.0 &&
        !(numpy_function_is_original("multiply") && numpy_function_is_original("true_divide"))))
     return nb::object();
-  return scaled_vector(value, rounding, scale);
+  return scaled_vector(numbers, rounding, scale);
 }
 
 // floor, ceil and fix: at precision 0 the NumPy function itself; otherwise
