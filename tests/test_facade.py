@@ -817,6 +817,8 @@ SLICED_CAST_FORMULAS = {
 }
 
 
+# The order statistics of dates made only of NaT warn as NumPy does over all-NaN data.
+@pytest.mark.filterwarnings("ignore:All-NaN slice encountered:RuntimeWarning")
 @pytest.mark.parametrize("size", [9, 2**19 + 1])
 @pytest.mark.parametrize("kind", list(OTHER_ORDER_VALUES))
 def test_an_argument_in_the_other_byte_order_solves_as_the_native_one(kind, size):
