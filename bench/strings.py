@@ -7,6 +7,9 @@ with a character beyond ASCII), three ways, side by side in one process:
 3. a Python list comprehension of the host's str method, made into an array
    (`np.array([t.upper() for t in v.tolist()])`).
 
+The same for `upper` over an object array of 1,000,000 such texts (the host's
+strs, read in place).
+
 Every leg is asserted to give the formula's texts before it is timed.
 Targets for the formula: at most 1.2x NumPy's time, and at least 5x faster
 than the list comprehension.
@@ -23,6 +26,7 @@ from support.timing import QUICK, median_seconds
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 
 SIZE = 1_000 if QUICK else 100_000
+OBJECT_SIZE = 1_000 if QUICK else 1_000_000
 REPEATS = 1 if QUICK else 9
 NUMPY_TARGET, COMPREHENSION_TARGET = 1.2, 5.0
 
@@ -68,11 +72,17 @@ def main():
     average = np.strings.str_len(values).mean()
     print(f"{SIZE} texts of {average:.1f} characters on average, median of {REPEATS} runs")
     print(f"{'function':10s} {'formula':>10s} {'NumPy':>10s} {'list comp.':>10s}  ratios")
-    for name, (formula, by_numpy, method) in LEGS.items():
+    objects = {"v": np.resize(values, OBJECT_SIZE).astype(object)}
+    rows = [(name, formula, by_numpy, method, variables) for name, (formula, by_numpy, method)
+            in LEGS.items()]
+    rows.append(("upper obj.", "upper(v)", lambda v: np.strings.upper(v.astype(str)),
+                 lambda t: t.upper(), objects))
+    for name, formula, by_numpy, method, variables in rows:
+        given = variables["v"]
         legs = {
             "formula": lambda: evaluate_expression(formula, variables),
-            "numpy": lambda: by_numpy(values),
-            "comprehension": lambda: np.array([method(t) for t in values.tolist()]),
+            "numpy": lambda: by_numpy(given),
+            "comprehension": lambda: np.array([method(t) for t in given.tolist()]),
         }
         reference = legs["formula"]()
         for leg, run in legs.items():

@@ -6,6 +6,8 @@ in one process:
 
 - array-wide functions (cast_string, find, startswith, str_slice) against the
   NumPy call written by hand (``np.strings``, or ``astype(str)`` for the cast);
+- find over an object array of the same texts with none in every tenth entry,
+  against a list comprehension of the host's str.find;
 - per-element functions (split, join, match) against a Python list
   comprehension (or one ``str.join``) of the host's own operation.
 
@@ -41,12 +43,18 @@ def same(a, b):
 def main():
     rng = np.random.default_rng(0)
     texts = np.array([" ".join(rng.choice(WORDS, 2)) for _ in range(SIZE)])
-    variables = {"s": texts}
+    objects = texts.astype(object)
+    objects[::10] = None
+    variables = {"s": texts, "o": objects}
     pattern = "[ab]l"
     legs = [
         ("cast_string(s)", lambda: texts.astype(str)),
         ('find(s, "ta")', lambda: np.strings.find(texts, "ta")),
         ('startswith(s, "al")', lambda: np.strings.startswith(texts, "al")),
+        (
+            'find(o, "a")',
+            lambda: np.array([None if t is None else t.find("a") for t in objects], dtype=object),
+        ),
         ("str_slice(s, 1, 4)", lambda: np.strings.slice(texts, 1, 4)),
         ('split(s, " ")', lambda: [t.split(" ") for t in texts.tolist()]),
         ('join(s, " ")', lambda: " ".join(texts.tolist())),

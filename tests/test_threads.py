@@ -258,6 +258,9 @@ CHANGED_WHILE_CALLED = {
     "np_unique, floats retyped": (
         "algorithms.np_unique(a)", "np.zeros(1 << 21, 'f4')", "a.dtype = 'f8'"),
     "np_sort, floats filled": ("algorithms.np_sort(a)", "np.zeros(1 << 20)", "a[:] = np.nan"),
+    "find, texts and none reshaped": (
+        "evaluate_expression('find(a, \"b\")', {'a': a})",
+        "np.array(['ab', None] * (1 << 17), dtype=object)", "a.shape = (1 << 17, 2)"),
 }
 
 
@@ -270,6 +273,7 @@ def test_a_call_over_an_array_another_thread_changes_meanwhile(call, argument, c
         import time
         import numpy as np
         from tamblix.sdk.engines.expression.functions import logic
+        from tamblix.sdk.engines.expression.interpreter import evaluate_expression
         from tamblix.sdk.engines.helpers import algorithms
 
         a = {argument}

@@ -41,6 +41,8 @@ public:
   int dims() const { return dims_; }
   npy_intp extent(int axis) const { return extent_[axis]; }
   npy_intp stride(int axis) const { return stride_[axis]; }
+  const npy_intp *extents() const { return extent_; }
+  const npy_intp *strides() const { return stride_; }
 
 private:
   char *data_;

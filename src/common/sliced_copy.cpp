@@ -11,6 +11,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "common/array_layout.h"
 #include "common/interrupts.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
@@ -20,32 +21,6 @@ namespace {
 
 // The most bytes copied between two polls: a few milliseconds' work at most.
 constexpr npy_intp SLICE_BYTES = npy_intp{1} << 22;
-
-// Where an array's elements lie and what they are, as read at one moment.
-struct ArrayLayout {
-  explicit ArrayLayout(PyArrayObject *array)
-      : data(PyArray_BYTES(array)),
-        descr(nb::borrow(reinterpret_cast<PyObject *>(PyArray_DESCR(array)))),
-        dims(PyArray_NDIM(array)) {
-    std::copy_n(PyArray_DIMS(array), dims, extent);
-    std::copy_n(PyArray_STRIDES(array), dims, stride);
-  }
-
-  // Whether `array` still lies where and as it was read.
-  bool holds(PyArrayObject *array) const {
-    return PyArray_BYTES(array) == data &&
-           reinterpret_cast<PyObject *>(PyArray_DESCR(array)) == descr.ptr() &&
-           PyArray_NDIM(array) == dims && std::equal(extent, extent + dims, PyArray_DIMS(array)) &&
-           std::equal(stride, stride + dims, PyArray_STRIDES(array));
-  }
-
-  PyArray_Descr *element() const { return reinterpret_cast<PyArray_Descr *>(descr.ptr()); }
-
-  char *data;
-  nb::object descr; // held: no other element type can take its address meanwhile
-  int dims;
-  npy_intp extent[NPY_MAXDIMS], stride[NPY_MAXDIMS];
-};
 
 // A view of `dims` axes at `data`: of a slice to copy, or of what was read of
 // the whole array (the array it lies in outlives it).
@@ -119,23 +94,23 @@ nb::object copy_in_slices(nb::handle array) {
   // items copied in.
   nb::object copy = checked(PyArray_NewLikeArray(
       reinterpret_cast<PyArrayObject *>(
-          view(from.element(), from.dims, from.extent, from.stride, from.data, 0).ptr()),
+          view(from.descr(), from.dims(), from.extents(), from.strides(), from.data(), 0).ptr()),
       NPY_KEEPORDER, nullptr, 0));
   auto *target = reinterpret_cast<PyArrayObject *>(copy.ptr());
-  const int dims = from.dims;
+  const int dims = from.dims();
   char *const to_data = PyArray_BYTES(target);
   const npy_intp *to_strides = PyArray_STRIDES(target);
   const npy_intp item = PyArray_ITEMSIZE(target), bytes = PyArray_NBYTES(target);
 
   // Laid out as the copy (which has no gaps) and of plain bytes: a run of bytes.
-  bool run_of_bytes = !PyDataType_REFCHK(from.element()) && !PyDataType_HASFIELDS(from.element());
+  bool run_of_bytes = !PyDataType_REFCHK(from.descr()) && !PyDataType_HASFIELDS(from.descr());
   for (int axis = 0; axis < dims; ++axis)
-    run_of_bytes &= from.extent[axis] == 1 || from.stride[axis] == to_strides[axis];
+    run_of_bytes &= from.extent(axis) == 1 || from.stride(axis) == to_strides[axis];
   if (run_of_bytes) {
     static const npy_intp STREAMED_FROM = streamed_from();
     for (npy_intp start = 0; start < bytes; start += SLICE_BYTES) {
       if (!from.holds(source)) return nb::object();
-      copy_bytes(to_data + start, from.data + start, std::min(SLICE_BYTES, bytes - start),
+      copy_bytes(to_data + start, from.data() + start, std::min(SLICE_BYTES, bytes - start),
                  bytes >= STREAMED_FROM);
       poll_interrupts(WORK_BETWEEN_CHECKS);
     }
@@ -152,8 +127,8 @@ nb::object copy_in_slices(nb::handle array) {
   });
   npy_intp extent[NPY_MAXDIMS] = {}, from_stride[NPY_MAXDIMS] = {}, to_stride[NPY_MAXDIMS] = {};
   for (int axis = 0; axis < dims; ++axis) {
-    extent[axis] = from.extent[order[axis]];
-    from_stride[axis] = from.stride[order[axis]];
+    extent[axis] = from.extent(order[axis]);
+    from_stride[axis] = from.stride(order[axis]);
     to_stride[axis] = to_strides[order[axis]];
   }
   int split = dims - 1;
@@ -175,8 +150,8 @@ nb::object copy_in_slices(nb::handle array) {
       shape[0] = std::min(run, extent[split] - start);
       const int slice_dims = dims - split;
       nb::object from_slice =
-          view(from.element(), slice_dims, shape, from_stride + split,
-               from.data + from_offset + start * from_stride[split], 0);
+          view(from.descr(), slice_dims, shape, from_stride + split,
+               from.data() + from_offset + start * from_stride[split], 0);
       nb::object to_slice =
           view(PyArray_DESCR(target), slice_dims, shape, to_stride + split,
                to_data + to_offset + start * to_stride[split], NPY_ARRAY_WRITEABLE);

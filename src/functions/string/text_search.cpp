@@ -1,11 +1,10 @@
 #include "functions/string/text_search.h"
 
 #include <algorithm>
-#include <vector>
 
+#include "common/array_layout.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
-#include "common/unfilled_vector.h"
 
 namespace tamblix::functions::string {
 
@@ -40,44 +39,51 @@ bool has_affix(Text text, const std::u32string &affix, bool ends) {
 // A one-dimensional object array of texts and none, answered text by text as
 // NumPy reads the texts: an array of `Type` when no none stands in it, else an
 // object array with none where none stood and host values elsewhere; nothing
-// to decline any other value.  Runs no Python code.  Every entry is read and
-// answered before the result is made (which may let another thread replace
-// entries).
+// to decline any other value, or an array that another thread reshaped,
+// retyped or filled with other than it held while the result was made.  Runs
+// no Python code.
 template <int Type, class Answer> nb::object over_object_texts(nb::handle source, Answer answer) {
   if (!PyArray_CheckExact(source.ptr())) return nb::object();
   auto *array = reinterpret_cast<PyArrayObject *>(source.ptr());
   if (PyArray_NDIM(array) != 1 || PyArray_TYPE(array) != NPY_OBJECT) return nb::object();
-  npy_intp n = PyArray_DIM(array, 0);
-  using Value = decltype(answer(Text()));
-  UnfilledVector<Value> values(static_cast<std::size_t>(n));
-  std::vector<npy_intp> nones;
+  const ArrayLayout read(array);
+  npy_intp n = read.extent(0);
+  const auto entry = [&](npy_intp i) {
+    return *reinterpret_cast<PyObject **>(read.data() + i * read.stride(0));
+  };
+  const auto none = [](PyObject *entry) { return !entry || entry == Py_None; };
+  bool any_none = false;
   for (npy_intp i = 0; i < n; ++i) {
-    PyObject *entry = *static_cast<PyObject **>(PyArray_GETPTR1(array, i));
-    if (!entry || entry == Py_None) {
-      nones.push_back(i);
-    } else if (!is_plain_text(entry)) {
+    if (none(entry(i)))
+      any_none = true;
+    else if (!is_plain_text(entry(i)))
       return nb::object();
-    } else {
-      values[i] = answer(Text(code_points(entry, true)));
-    }
   }
-  nb::object out = checked(PyArray_SimpleNew(1, &n, nones.empty() ? Type : NPY_OBJECT));
-  if (nones.empty()) {
-    std::copy(values.begin(), values.end(),
-              static_cast<Value *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr()))));
+  // Making the result may let another thread run: each entry is looked at
+  // again as it is answered.
+  nb::object out = checked(PyArray_SimpleNew(1, &n, any_none ? NPY_OBJECT : Type));
+  if (!read.holds(array)) return nb::object();
+  void *const data = PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr()));
+  if (!any_none) {
+    auto *values = static_cast<decltype(answer(Text())) *>(data);
+    for (npy_intp i = 0; i < n; ++i) {
+      PyObject *text = entry(i);
+      if (none(text) || !is_plain_text(text)) return nb::object();
+      values[i] = answer(Text(code_points(text, true)));
+    }
     return out;
   }
-  auto **slots = static_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
-  auto none = nones.begin();
+  auto **slots = static_cast<PyObject **>(data);
   for (npy_intp i = 0; i < n; ++i) {
-    PyObject *made;
-    if (none != nones.end() && *none == i) {
-      ++none;
+    PyObject *text = entry(i), *made;
+    if (none(text)) {
       made = Py_NewRef(Py_None);
+    } else if (!is_plain_text(text)) {
+      return nb::object();
     } else if constexpr (Type == NPY_BOOL) {
-      made = Py_NewRef(values[i] ? Py_True : Py_False);
+      made = Py_NewRef(answer(Text(code_points(text, true))) ? Py_True : Py_False);
     } else {
-      made = checked(PyLong_FromLongLong(values[i])).release().ptr();
+      made = checked(PyLong_FromLongLong(answer(Text(code_points(text, true))))).release().ptr();
     }
     Py_XSETREF(slots[i], made);
   }
