@@ -29,14 +29,21 @@ inline std::uint64_t folded_product(std::uint64_t a, std::uint64_t b) {
   return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
+// The step of the text hash, over two words each mixed with the key (or with
+// a state that holds it): their folded product plus both words.  A factor of
+// 0 leaves the other word, where the product alone would drop it; and no
+// value of one word makes the step the same for every value of the other (as
+// xoring the words in would at 1, whose folded product with a word is that
+// word).
+inline std::uint64_t mixed(std::uint64_t x, std::uint64_t y) {
+  return folded_product(x, y) + x + y;
+}
+
 inline std::uint64_t word_at(const unsigned char *p) {
   std::uint64_t word;
   std::memcpy(&word, p, sizeof word);
   return word;
 }
-
-// A word's bits turned by 29 places.
-inline std::uint64_t turned(std::uint64_t word) { return (word << 29) | (word >> 35); }
 
 inline std::uint64_t half_word_at(const unsigned char *p) {
   std::uint32_t half;
@@ -50,38 +57,65 @@ inline std::uint64_t keyed_word_hash(std::uint64_t word, const HashKey &key) {
   return keyed_hash_detail::folded_product(word ^ key.first, key.second);
 }
 
-// Up to sixteen bytes in one product of two words read from either end
-// (overlapping when the bytes are fewer than two words), each mixed with
-// the key.  Longer data sixteen bytes a step in two multiply chains that start
-// from the key (so that their multiplications overlap), each word turned
-// before it is multiplied so that no difference between two inputs cancels
-// out at a fixed place, the last sixteen bytes (overlapping those before) as
-// the last step.  The size is part of the hash either way.
+// Bytes of any size, the size folded into the key's second word.  Up to
+// sixteen bytes take one step over two words read from either end
+// (overlapping when the bytes are fewer than two words).  Longer data takes
+// sixteen bytes a step, a state (the key's second word at first) running
+// through each step's second word, the last sixteen bytes (overlapping those
+// before) as the last step; data of more than 48 bytes first takes 32 bytes a
+// round in two such states, the second with a key word of its own (both key
+// words xored), so that two products are under way at once, then xors the
+// second state into the first.
+//
+// Why no two inputs share a hash for every key.  A step's product is exact in
+// 128 bits, so a change of one factor changes it by a multiple of the other,
+// which holds the key: the change, and its fold, are unknown without the key
+// (a factor of 0, which data meets only by matching a key or state word it
+// cannot know, leaves the other word: see `mixed`).  So two inputs whose words
+// differ in a step leave states that differ by a key-dependent amount, which
+// no difference in the data that follows undoes for every key, as that data
+// meets the state only through products of its own; and its own key word
+// keeps the second state of a round from mirroring the first.  Two inputs of
+// one size read the same places, so they differ in some step's words.  Inputs
+// of two sizes take different numbers of steps, or differ in some step's
+// words, or else differ only by the size that the first step's second word
+// carries: such a class, one hash for every key ("gc", "gcc" and "gc\x7Fc" as
+// code points; no bytes, and eight NULs, 0x10 and seven NULs), holds at most
+// one input of each size of one form (0 to 16 bytes, or 16 longer sizes that
+// take one number of steps), at most seventeen: far below the run of probes
+// that tells a table its keys were chosen to collide.
 inline std::uint64_t keyed_bytes_hash(const void *data, std::size_t size, const HashKey &key) {
   using namespace keyed_hash_detail;
-  constexpr std::uint64_t K1 = 0xFF51AFD7ED558CCDULL, K2 = 0xC4CEB9FE1A85EC53ULL;
   const auto *p = static_cast<const unsigned char *>(data);
-  std::uint64_t a = key.first ^ size, b = key.second;
+  const std::uint64_t first = key.first;
+  std::uint64_t state = key.second ^ size;
   if (size <= 16) {
+    std::uint64_t x = first;
     if (size >= 8) {
-      a ^= word_at(p);
-      b ^= word_at(p + size - 8);
+      x ^= word_at(p);
+      state ^= word_at(p + size - 8);
     } else if (size >= 4) {
-      a ^= half_word_at(p);
-      b ^= half_word_at(p + size - 4);
+      x ^= half_word_at(p);
+      state ^= half_word_at(p + size - 4);
     } else if (size > 0) {
-      a ^= std::uint64_t{p[0]} | std::uint64_t{p[size / 2]} << 8 | std::uint64_t{p[size - 1]} << 16;
+      x ^= std::uint64_t{p[0]} | std::uint64_t{p[size / 2]} << 8 | std::uint64_t{p[size - 1]} << 16;
     }
-    return folded_product(a, b);
+    return mixed(x, state);
   }
   const unsigned char *last = p + size - 16;
-  for (; p < last; p += 16) {
-    a = turned(a ^ word_at(p)) * K1;
-    b = turned(b ^ word_at(p + 8)) * K2;
+  if (last - p > 32) {
+    const std::uint64_t other = key.first ^ key.second;
+    std::uint64_t second_state = state;
+    do {
+      state = mixed(word_at(p) ^ first, word_at(p + 8) ^ state);
+      second_state = mixed(word_at(p + 16) ^ other, word_at(p + 24) ^ second_state);
+      p += 32;
+    } while (last - p > 32);
+    state ^= second_state;
   }
-  a = turned(a ^ word_at(last)) * K1;
-  b = turned(b ^ word_at(last + 8)) * K2;
-  return folded_product(a ^ key.second, b ^ key.first);
+  for (; p < last; p += 16)
+    state = mixed(word_at(p) ^ first, word_at(p + 8) ^ state);
+  return mixed(word_at(last) ^ first, word_at(last + 8) ^ state);
 }
 
 // Table hashes (function objects) of machine words and of texts, each with the
