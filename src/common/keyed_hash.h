@@ -84,7 +84,11 @@ inline std::uint64_t keyed_word_hash(std::uint64_t word, const HashKey &key) {
 // one input of each size of one form (0 to 16 bytes, or 16 longer sizes that
 // take one number of steps), at most seventeen: far below the run of probes
 // that tells a table its keys were chosen to collide.
-inline std::uint64_t keyed_bytes_hash(const void *data, std::size_t size, const HashKey &key) {
+// Inlined wherever it is used: the tables hash an entry a step, and a call
+// costs about as much as hashing a short text.
+__attribute__((always_inline)) inline std::uint64_t keyed_bytes_hash(const void *data,
+                                                                     std::size_t size,
+                                                                     const HashKey &key) {
   using namespace keyed_hash_detail;
   const auto *p = static_cast<const unsigned char *>(data);
   const std::uint64_t first = key.first;
@@ -142,7 +146,8 @@ struct HashedText {
   std::uint64_t hash = 0;
 
   HashedText() = default;
-  HashedText(const char32_t *text, std::size_t length, const HashKey &key)
+  __attribute__((always_inline)) HashedText(const char32_t *text, std::size_t length,
+                                            const HashKey &key)
       : text(text), length(length), hash(keyed_bytes_hash(text, length * sizeof(char32_t), key)) {}
 
   bool operator==(const HashedText &other) const {

@@ -81,6 +81,9 @@ public:
     return tree_insert(entry);
   }
 
+  // Fetches the slot where a probe for `key` starts into the cache.
+  void prefetch(const Key &key) const { __builtin_prefetch(slots_.data() + (hash_(key) & mask_)); }
+
   // The slot kept for `key`, or null.
   __attribute__((always_inline)) const Slot *find(const Key &key) {
     const std::size_t mask = mask_;
@@ -211,6 +214,11 @@ public:
     const auto [slot, added] = slots_.insert({key, std::move(value)});
     return {slot->value, added};
   }
+
+  // Fetches the slot where a probe for `key` starts into the cache: a pass
+  // that knows its keys some steps ahead overlaps their probes' misses.  The
+  // table may move before that probe, which then misses as it would have.
+  void prefetch(const Key &key) const { slots_.prefetch(key); }
 
   // The value kept under `key`, or null.
   __attribute__((always_inline)) const Value *find(const Key &key) {
