@@ -79,9 +79,9 @@ def test_classes_that_share_a_hash_in_weaker_hashes_have_distinct_hashes(items, 
 
 @st.composite
 def word_differences(draw):
-    """Bytes of up to 64, and the same bytes with the bits of one or two of their words
-    (eight bytes from a multiple of eight) flipped."""
-    data = bytearray(draw(st.binary(min_size=1, max_size=64)))
+    """Bytes of up to 128 (every form of the hash), and the same bytes with the bits of
+    one or two of their words (eight bytes from a multiple of eight) flipped."""
+    data = bytearray(draw(st.binary(min_size=1, max_size=128)))
     changed = bytearray(data)
     words = range((len(data) + 7) // 8)
     for word in draw(st.lists(st.sampled_from(words), min_size=1, max_size=2, unique=True)):

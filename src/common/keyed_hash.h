@@ -62,10 +62,10 @@ inline std::uint64_t keyed_word_hash(std::uint64_t word, const HashKey &key) {
 // (overlapping when the bytes are fewer than two words).  Longer data takes
 // sixteen bytes a step, a state (the key's second word at first) running
 // through each step's second word, the last sixteen bytes (overlapping those
-// before) as the last step; data of more than 48 bytes first takes 32 bytes a
-// round in two such states, the second with a key word of its own (both key
-// words xored), so that two products are under way at once, then xors the
-// second state into the first.
+// before) as the last step; data of more than 80 bytes first takes 64 bytes a
+// round in four such states, each with a key word of its own (the first key
+// word xored with 0, 1, 2 and 3 times the second), so that four products are
+// under way at once, then xors the others into the first.
 //
 // Why no two inputs share a hash for every key.  A step's product is exact in
 // 128 bits, so a change of one factor changes it by a multiple of the other,
@@ -75,7 +75,8 @@ inline std::uint64_t keyed_word_hash(std::uint64_t word, const HashKey &key) {
 // differ in a step leave states that differ by a key-dependent amount, which
 // no difference in the data that follows undoes for every key, as that data
 // meets the state only through products of its own; and its own key word
-// keeps the second state of a round from mirroring the first.  Two inputs of
+// keeps each state of a round from mirroring another (the key words differ
+// by multiples of the odd second word, none of them 0).  Two inputs of
 // one size read the same places, so they differ in some step's words.  Inputs
 // of two sizes take different numbers of steps, or differ in some step's
 // words, or else differ only by the size that the first step's second word
@@ -84,6 +85,7 @@ inline std::uint64_t keyed_word_hash(std::uint64_t word, const HashKey &key) {
 // one input of each size of one form (0 to 16 bytes, or 16 longer sizes that
 // take one number of steps), at most seventeen: far below the run of probes
 // that tells a table its keys were chosen to collide.
+//
 // Inlined wherever it is used: the tables hash an entry a step, and a call
 // costs about as much as hashing a short text.
 __attribute__((always_inline)) inline std::uint64_t keyed_bytes_hash(const void *data,
@@ -107,15 +109,18 @@ __attribute__((always_inline)) inline std::uint64_t keyed_bytes_hash(const void 
     return mixed(x, state);
   }
   const unsigned char *last = p + size - 16;
-  if (last - p > 32) {
-    const std::uint64_t other = key.first ^ key.second;
-    std::uint64_t second_state = state;
+  if (last - p > 64) {
+    const std::uint64_t second = first ^ key.second, third = first ^ 2 * key.second,
+                        fourth = first ^ 3 * key.second;
+    std::uint64_t state2 = state, state3 = state, state4 = state;
     do {
       state = mixed(word_at(p) ^ first, word_at(p + 8) ^ state);
-      second_state = mixed(word_at(p + 16) ^ other, word_at(p + 24) ^ second_state);
-      p += 32;
-    } while (last - p > 32);
-    state ^= second_state;
+      state2 = mixed(word_at(p + 16) ^ second, word_at(p + 24) ^ state2);
+      state3 = mixed(word_at(p + 32) ^ third, word_at(p + 40) ^ state3);
+      state4 = mixed(word_at(p + 48) ^ fourth, word_at(p + 56) ^ state4);
+      p += 64;
+    } while (last - p > 64);
+    state ^= state2 ^ state3 ^ state4;
   }
   for (; p < last; p += 16)
     state = mixed(word_at(p) ^ first, word_at(p + 8) ^ state);

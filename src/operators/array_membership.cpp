@@ -182,7 +182,7 @@ public:
         width_(static_cast<std::size_t>(PyArray_ITEMSIZE(arr)) / sizeof(char32_t)),
         size_(PyArray_DIM(arr, 0)) {}
   npy_intp size() const { return size_; }
-  HashedText operator[](npy_intp i) const {
+  __attribute__((always_inline)) HashedText operator[](npy_intp i) const {
     const auto *entry = reinterpret_cast<const char32_t *>(data_ + i * stride_);
     return {entry, length_without_nuls_filled_first(entry, width_), key_};
   }
@@ -204,8 +204,16 @@ nb::object texts_in_texts(PyArrayObject *source, PyArrayObject *target) {
   polled_steps(right.size(), PROBES_PER_UNIT, [&](npy_intp i) { members.insert(right[i]); });
   nb::object result = false_array(left.size());
   npy_bool *out = bool_data(result);
-  polled_steps(left.size(), PROBES_PER_UNIT,
-               [&](npy_intp i) { out[i] = members.contains(left[i]); });
+  // A set past the cache: each step fetches the slot of a text some rows ahead.
+  if (members.size() < KEYS_PAST_THE_CACHE) {
+    polled_steps(left.size(), PROBES_PER_UNIT,
+                 [&](npy_intp i) { out[i] = members.contains(left[i]); });
+    return result;
+  }
+  polled_steps(left.size(), PROBES_PER_UNIT, [&](npy_intp i) {
+    if (i + STEPS_AHEAD < left.size()) members.prefetch(left[i + STEPS_AHEAD]);
+    out[i] = members.contains(left[i]);
+  });
   return result;
 }
 

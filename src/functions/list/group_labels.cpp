@@ -114,9 +114,9 @@ Grouping group_numbers(PyArrayObject *labels) {
 // reshapes the array in place leaves its memory where it is (only
 // `resize(refcheck=False)` moves it, which NumPy leaves unsafe for every view
 // of the array alike).  Once the table outgrows the cache, the slot of the
-// label some rows ahead is fetched at each step, so that the probes' misses
-// overlap (its hash is worked out again at its own step: a small cost beside
-// a miss, where keeping it would cost tables that stay in the cache).
+// label some rows ahead is fetched at each step (its hash worked out again at
+// its own step: a small cost beside a miss, where keeping it would cost the
+// tables that stay in the cache).
 Grouping group_texts(PyArrayObject *labels) {
   const npy_intp n = PyArray_DIM(labels, 0);
   const auto *data = static_cast<const char *>(PyArray_DATA(labels));
@@ -135,10 +135,10 @@ Grouping group_texts(PyArrayObject *labels) {
   GroupNumbers<HashedText, HashedText::Stored> codes;
   // Rows a stretch at a time, each stretch in the loop that suits the table's
   // size as it starts (one loop for both would cost the small tables).
-  constexpr npy_intp AHEAD = 8, STRETCH = 1 << 12, GROUPS_PAST_THE_CACHE = 1 << 13;
+  constexpr npy_intp STRETCH = 1 << 12;
   for (npy_intp start = 0; start < n; start += STRETCH) {
     const npy_intp rows = std::min(STRETCH, n - start);
-    if (codes.count() < GROUPS_PAST_THE_CACHE) {
+    if (static_cast<std::size_t>(codes.count()) < KEYS_PAST_THE_CACHE) {
       polled_steps(rows, PROBES_PER_UNIT, [&](npy_intp k) {
         g.codes[start + k] = codes.code_of(label(start + k));
       });
@@ -146,7 +146,7 @@ Grouping group_texts(PyArrayObject *labels) {
     }
     polled_steps(rows, PROBES_PER_UNIT, [&](npy_intp k) {
       const npy_intp i = start + k;
-      if (i + AHEAD < n) codes.prefetch(label(i + AHEAD));
+      if (i + STEPS_AHEAD < n) codes.prefetch(label(i + STEPS_AHEAD));
       g.codes[i] = codes.code_of(label(i));
     });
   }
