@@ -122,14 +122,16 @@ def close(a, b):
     return a.dtype == b.dtype and a.shape == b.shape and np.allclose(a, b, rtol=1e-12, atol=1e-12)
 
 
-def grouping_rows(rng, rows, groups, kind="text"):
+def grouping_rows(rng, rows, groups, kind="text", field=None):
     """group_by over `rows` entries in `groups` labels of a kind (text, int64, float64 or bool)
-    against pandas' groupby of the same arrays, groups in order of first appearance."""
+    against pandas' groupby of the same arrays, groups in order of first appearance; short
+    texts in entries of the dtype `field` where one is given (wider than they need)."""
     import pandas as pd
 
     codes = rng.integers(0, groups, rows)
     if kind == "text":
-        labels = np.array([f"g{i}" for i in range(groups)])[codes]
+        labels = np.array([f"g{i}" for i in range(groups)], dtype=field)[codes]
+        kind += f" in {field}" if field else ""
     elif kind == "int64":
         labels = codes * 7 - 3 * groups  # negative and positive, not a range from 0
     elif kind == "float64":
@@ -170,6 +172,7 @@ def list_rows(rng):
         rows += grouping_rows(rng, size, min(groups, size), "int64")
         rows += grouping_rows(rng, size, min(groups, size), "float64")
     rows += grouping_rows(rng, size, 2, "bool")
+    rows += grouping_rows(rng, size, min(100_000, size), field="<U22")
     return rows
 
 

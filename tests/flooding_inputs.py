@@ -1,12 +1,14 @@
 """Inputs chosen to collide in hash tables whose hash has no key: each lands in the first
 slot of every table up to a size, so that a table without a key walks the same run of
-slots again for every entry.  `assert_holds_pace(case)` times a formula over the chosen
-inputs against the same formula over random inputs of the same size, in a child
-interpreter (a flooded table could run for hours)."""
+slots again for every entry; and items that share a hash in a keyed hash whatever its key
+(chain_variants).  `assert_holds_pace(case)` times a formula over the chosen inputs
+against the same formula over random inputs of the same size, in a child interpreter (a
+flooded table could run for hours)."""
 
 import numpy as np
 
 from child_process import output_of
+from tamblix.sdk.engines.helpers.algorithms import np_unique
 
 WORD = (1 << 64) - 1
 
@@ -83,7 +85,16 @@ def _membership(formula, chosen, size):
 
 _LABELS = 'group_by(cumsum(repeat(1, 20000)) * {}, repeat(1, 20000), "sum")'
 
-# Each case: the formula and its variables over the chosen inputs, then over random ones.
+
+def _over_chained(formula, variables, dtype):
+    """The formula over 255 chain variants of 80 bytes, then over 255 random items of that
+    size, each repeated 40 times, as items of `dtype`: `variables(items)`."""
+    return tuple((formula, variables(np.tile(items, (40, 1)).view(dtype).ravel()))
+                 for items in (chain_variants(255, 80), random_items(255, 80)))
+
+
+# Each case: the formula (or a service, called with the variables as keywords) and its
+# variables over the chosen inputs, then over random ones.
 CASES = {
     "in over integers": lambda: _membership("x in y", colliding_words, 16_000),
     "not in over integers": lambda: _membership("x not in y", colliding_words, 16_000),
@@ -98,6 +109,12 @@ CASES = {
     "group_by over text labels": lambda: tuple(
         ('group_by(g, v, "sum")', {"g": g, "v": np.ones(g.size)})
         for g in (colliding_texts(4096), random_texts(4096))),
+    # Texts with code points past U+10FFFF, as NumPy's views of bytes make them.
+    "in over chained texts": lambda: _over_chained("x in y", lambda t: {"x": t, "y": t}, "<U20"),
+    "group_by over chained texts": lambda: _over_chained(
+        'group_by(g, v, "sum")', lambda t: {"g": t, "v": np.ones(t.size)}, "<U20"),
+    "unique of chained texts": lambda: _over_chained("unique(x)", lambda t: {"x": t}, "<U20"),
+    "np_unique of chained bytes": lambda: _over_chained(np_unique, lambda b: {"array": b}, "S80"),
 }
 
 TIMED_CHILD = """
@@ -109,11 +126,13 @@ solve = Expression().solve
 chosen, random = CASES[sys.argv[1]]()
 
 def best_time(formula, variables):
-    solve(formula, variables)
+    run = (lambda: formula(**variables)) if callable(formula) else (
+        lambda: solve(formula, variables))
+    run()
     times = []
     for _ in range(3):
         start = time.perf_counter()
-        solve(formula, variables)
+        run()
         times.append(time.perf_counter() - start)
     return min(times)
 

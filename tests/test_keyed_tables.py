@@ -1,13 +1,17 @@
 """The engine's keyed tables (group_by's labels, membership's members, the distinct values
 of unique) answer alike on their ordered route, which a table takes once a probe runs
 past its bound: here over a hash that sends every key to one of a few slots (the sample
-family's build of the tables), against the host's dict and set."""
+family's build of the tables), against the host's dict and set.  And their hash of bytes
+gives inputs that differ different hashes under the keys a process draws, whatever the
+inputs."""
 
 import random
 
-from hypothesis import given, settings
+import pytest
+from hypothesis import example, given, settings
 from hypothesis import strategies as st
 
+from flooding_inputs import chain_variants
 from sample_family import samples
 
 
@@ -48,3 +52,50 @@ def test_membership_is_the_hosts_set(case, spread):
     membership = samples.colliding_membership_of_texts if text else samples.colliding_membership
     assert membership(members, queries + members) == (
         [key in seen for key in queries + members], added)
+
+
+# Keys as a process draws them: two random words, the second odd.
+HASH_KEYS = st.integers(0, 2**32).map(random.Random).map(
+    lambda rng: (rng.getrandbits(64), rng.getrandbits(64) | 1))
+
+
+def hashes(items, key):
+    return {samples.keyed_bytes_hash(item, *key) for item in items}
+
+
+# Classes of inputs that hashes of this kind have mapped alike whatever the key: flips
+# that cancel in a rotate-multiply chain, and texts whose first code point makes up for
+# their size folded into the same word.
+@pytest.mark.parametrize("items", [
+    [bytes(row) for row in chain_variants(255, 80)],
+    [bytes(row) for row in chain_variants(255, 256)],
+    [text.encode("utf-32-le") for text in ("cc", "gcc", "{ccc")],
+], ids=["chained 80 bytes", "chained 256 bytes", "size against first code point"])
+@settings(max_examples=20, deadline=None)
+@given(key=HASH_KEYS)
+def test_classes_that_share_a_hash_in_weaker_hashes_have_distinct_hashes(items, key):
+    assert len(hashes(items, key)) == len(items)
+
+
+@st.composite
+def word_differences(draw):
+    """Bytes of up to 128 (every form of the hash), and the same bytes with the bits of
+    one or two of their words (eight bytes from a multiple of eight) flipped."""
+    data = bytearray(draw(st.binary(min_size=1, max_size=128)))
+    changed = bytearray(data)
+    words = range((len(data) + 7) // 8)
+    for word in draw(st.lists(st.sampled_from(words), min_size=1, max_size=2, unique=True)):
+        end = min(8 * word + 8, len(data))
+        flips = draw(st.integers(1, 2 ** (8 * (end - 8 * word)) - 1))
+        changed[8 * word:end] = bytes(
+            a ^ b for a, b in zip(data[8 * word:end], flips.to_bytes(end - 8 * word, "little")))
+    return bytes(data), bytes(changed)
+
+
+# The flips of a chain's class at its shortest: bit 34 of the first word, bit 63 of the third.
+@example((bytes(32), (1 << 34).to_bytes(16, "little") + (1 << 63).to_bytes(16, "little")),
+         (1, 1))
+@settings(max_examples=400, deadline=None)
+@given(word_differences(), HASH_KEYS)
+def test_inputs_that_differ_in_one_or_two_words_have_distinct_hashes(pair, key):
+    assert len(hashes(pair, key)) == 2

@@ -673,8 +673,10 @@ def test_group_by_of_texts_with_nuls_groups_as_their_texts(width):
 
 
 # Labels chosen to share a slot in every table of an unkeyed hash: integers j * c for
-# the inverse c of Fibonacci hashing's multiplier, two-character texts found by trial.
-@pytest.mark.parametrize("case", ["group_by over integer labels", "group_by over text labels"])
+# the inverse c of Fibonacci hashing's multiplier, two-character texts found by trial;
+# and texts that share a hash in a rotate-multiply hash whatever its key.
+@pytest.mark.parametrize("case", ["group_by over integer labels", "group_by over text labels",
+                                  "group_by over chained texts"])
 def test_group_by_over_labels_chosen_to_collide_holds_its_pace(case):
     assert_holds_pace(case)
 

@@ -822,11 +822,12 @@ def test_one_type_arrays_against_a_list_literal_agree_with_the_hosts_set(left, l
 
 
 # Members chosen to share a slot in every table of an unkeyed hash (the inverse images
-# of multiples of 2**40 under splitmix64's finaliser; texts found by trial): the answers
-# take about as long as over random members, not hundreds of times as long.
+# of multiples of 2**40 under splitmix64's finaliser; texts found by trial), or a hash in
+# a rotate-multiply hash whatever its key (chained texts): the answers take about as long
+# as over random members, not hundreds of times as long.
 @pytest.mark.parametrize("case", ["in over integers", "not in over integers",
                                   "is_in over integers", "contains over integers",
-                                  "in over floats", "in over texts"])
+                                  "in over floats", "in over texts", "in over chained texts"])
 def test_membership_over_members_chosen_to_collide_holds_its_pace(case):
     assert_holds_pace(case)
 

@@ -204,9 +204,12 @@ def test_np_unique_of_many_sub_arrays_is_not_quadratic():
     assert np_unique(rows).size == 50000
 
 
-def test_np_unique_of_integers_chosen_to_collide_holds_its_pace():
-    # int64 entries whose splitmix64 finaliser is a multiple of 2**40, through unique().
-    assert_holds_pace("unique of integers")
+# int64 entries whose splitmix64 finaliser is a multiple of 2**40, through unique(); texts
+# and bytes that share a hash in a rotate-multiply hash whatever its key.
+@pytest.mark.parametrize("case", ["unique of integers", "unique of chained texts",
+                                  "np_unique of chained bytes"])
+def test_np_unique_of_entries_chosen_to_collide_holds_its_pace(case):
+    assert_holds_pace(case)
 
 
 def test_np_unique_of_many_names_in_order_of_first_appearance():

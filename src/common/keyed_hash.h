@@ -29,14 +29,21 @@ inline std::uint64_t folded_product(std::uint64_t a, std::uint64_t b) {
   return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
+// The step of the text hash, over two words each mixed with the key (or with
+// a state that holds it): their folded product plus both words.  A factor of
+// 0 leaves the other word, where the product alone would drop it; and no
+// value of one word makes the step the same for every value of the other (as
+// xoring the words in would at 1, whose folded product with a word is that
+// word).
+inline std::uint64_t mixed(std::uint64_t x, std::uint64_t y) {
+  return folded_product(x, y) + x + y;
+}
+
 inline std::uint64_t word_at(const unsigned char *p) {
   std::uint64_t word;
   std::memcpy(&word, p, sizeof word);
   return word;
 }
-
-// A word's bits turned by 29 places.
-inline std::uint64_t turned(std::uint64_t word) { return (word << 29) | (word >> 35); }
 
 inline std::uint64_t half_word_at(const unsigned char *p) {
   std::uint32_t half;
@@ -50,38 +57,74 @@ inline std::uint64_t keyed_word_hash(std::uint64_t word, const HashKey &key) {
   return keyed_hash_detail::folded_product(word ^ key.first, key.second);
 }
 
-// Up to sixteen bytes in one product of two words read from either end
-// (overlapping when the bytes are fewer than two words), each mixed with
-// the key.  Longer data sixteen bytes a step in two multiply chains that start
-// from the key (so that their multiplications overlap), each word turned
-// before it is multiplied so that no difference between two inputs cancels
-// out at a fixed place, the last sixteen bytes (overlapping those before) as
-// the last step.  The size is part of the hash either way.
-inline std::uint64_t keyed_bytes_hash(const void *data, std::size_t size, const HashKey &key) {
+// Bytes of any size, the size folded into the key's second word.  Up to
+// sixteen bytes take one step over two words read from either end
+// (overlapping when the bytes are fewer than two words).  Longer data takes
+// sixteen bytes a step, a state (the key's second word at first) running
+// through each step's second word, the last sixteen bytes (overlapping those
+// before) as the last step; data of more than 80 bytes first takes 64 bytes a
+// round in four such states, each with a key word of its own (the first key
+// word xored with 0, 1, 2 and 3 times the second), so that four products are
+// under way at once, then xors the others into the first.
+//
+// Why no two inputs share a hash for every key.  A step's product is exact in
+// 128 bits, so a change of one factor changes it by a multiple of the other,
+// which holds the key: the change, and its fold, are unknown without the key
+// (a factor of 0, which data meets only by matching a key or state word it
+// cannot know, leaves the other word: see `mixed`).  So two inputs whose words
+// differ in a step leave states that differ by a key-dependent amount, which
+// no difference in the data that follows undoes for every key, as that data
+// meets the state only through products of its own; and its own key word
+// keeps each state of a round from mirroring another (the key words differ
+// by multiples of the odd second word, none of them 0).  Two inputs of
+// one size read the same places, so they differ in some step's words.  Inputs
+// of two sizes take different numbers of steps, or differ in some step's
+// words, or else differ only by the size that the first step's second word
+// carries: such a class, one hash for every key ("gc", "gcc" and "gc\x7Fc" as
+// code points; no bytes, and eight NULs, 0x10 and seven NULs), holds at most
+// one input of each size of one form (0 to 16 bytes, or 16 longer sizes that
+// take one number of steps), at most seventeen: far below the run of probes
+// that tells a table its keys were chosen to collide.
+//
+// Inlined wherever it is used: the tables hash an entry a step, and a call
+// costs about as much as hashing a short text.
+__attribute__((always_inline)) inline std::uint64_t keyed_bytes_hash(const void *data,
+                                                                     std::size_t size,
+                                                                     const HashKey &key) {
   using namespace keyed_hash_detail;
-  constexpr std::uint64_t K1 = 0xFF51AFD7ED558CCDULL, K2 = 0xC4CEB9FE1A85EC53ULL;
   const auto *p = static_cast<const unsigned char *>(data);
-  std::uint64_t a = key.first ^ size, b = key.second;
+  const std::uint64_t first = key.first;
+  std::uint64_t state = key.second ^ size;
   if (size <= 16) {
+    std::uint64_t x = first;
     if (size >= 8) {
-      a ^= word_at(p);
-      b ^= word_at(p + size - 8);
+      x ^= word_at(p);
+      state ^= word_at(p + size - 8);
     } else if (size >= 4) {
-      a ^= half_word_at(p);
-      b ^= half_word_at(p + size - 4);
+      x ^= half_word_at(p);
+      state ^= half_word_at(p + size - 4);
     } else if (size > 0) {
-      a ^= std::uint64_t{p[0]} | std::uint64_t{p[size / 2]} << 8 | std::uint64_t{p[size - 1]} << 16;
+      x ^= std::uint64_t{p[0]} | std::uint64_t{p[size / 2]} << 8 | std::uint64_t{p[size - 1]} << 16;
     }
-    return folded_product(a, b);
+    return mixed(x, state);
   }
   const unsigned char *last = p + size - 16;
-  for (; p < last; p += 16) {
-    a = turned(a ^ word_at(p)) * K1;
-    b = turned(b ^ word_at(p + 8)) * K2;
+  if (last - p > 64) {
+    const std::uint64_t second = first ^ key.second, third = first ^ 2 * key.second,
+                        fourth = first ^ 3 * key.second;
+    std::uint64_t state2 = state, state3 = state, state4 = state;
+    do {
+      state = mixed(word_at(p) ^ first, word_at(p + 8) ^ state);
+      state2 = mixed(word_at(p + 16) ^ second, word_at(p + 24) ^ state2);
+      state3 = mixed(word_at(p + 32) ^ third, word_at(p + 40) ^ state3);
+      state4 = mixed(word_at(p + 48) ^ fourth, word_at(p + 56) ^ state4);
+      p += 64;
+    } while (last - p > 64);
+    state ^= state2 ^ state3 ^ state4;
   }
-  a = turned(a ^ word_at(last)) * K1;
-  b = turned(b ^ word_at(last + 8)) * K2;
-  return folded_product(a ^ key.second, b ^ key.first);
+  for (; p < last; p += 16)
+    state = mixed(word_at(p) ^ first, word_at(p + 8) ^ state);
+  return mixed(word_at(last) ^ first, word_at(last + 8) ^ state);
 }
 
 // Table hashes (function objects) of machine words and of texts, each with the
@@ -108,7 +151,8 @@ struct HashedText {
   std::uint64_t hash = 0;
 
   HashedText() = default;
-  HashedText(const char32_t *text, std::size_t length, const HashKey &key)
+  __attribute__((always_inline)) HashedText(const char32_t *text, std::size_t length,
+                                            const HashKey &key)
       : text(text), length(length), hash(keyed_bytes_hash(text, length * sizeof(char32_t), key)) {}
 
   bool operator==(const HashedText &other) const {

@@ -46,6 +46,12 @@ template <class Step> void polled_key_steps(std::int64_t n, std::size_t bytes, S
                 step);
 }
 
+// A table of this many keys or more has outgrown the cache: a pass that knows
+// its keys ahead then fetches (prefetch) the slot of the key this many steps
+// ahead at each step, so that the probes' misses overlap.
+inline constexpr std::size_t KEYS_PAST_THE_CACHE = std::size_t{1} << 13;
+inline constexpr std::int64_t STEPS_AHEAD = 8;
+
 namespace keyed_table_detail {
 
 // The bytes a comparison with a key reads at most: none but the slot's for a
@@ -99,6 +105,11 @@ public:
   __attribute__((always_inline)) const Slot *find(const Key &key) {
     return probed_find<false>(key);
   }
+
+  // Fetches the slot where a probe for `key` starts into the cache.
+  void prefetch(const Key &key) const { __builtin_prefetch(slots_.data() + (hash_(key) & mask_)); }
+  // The keys in the slots (none once ordered).
+  std::size_t size() const { return probe_limit_ ? count_ : 0; }
 
 private:
   static constexpr bool TEXT_KEYS = !std::is_integral_v<Key>;
@@ -314,6 +325,11 @@ public:
     return {slot->value, added};
   }
 
+  // Fetches the slot where a probe for `key` starts into the cache (see
+  // STEPS_AHEAD).  The table may move before that probe, which then misses as
+  // it would have.
+  void prefetch(const Key &key) const { slots_.prefetch(key); }
+
   // The value kept under `key`, or null.
   __attribute__((always_inline)) const Value *find(const Key &key) {
     const auto *slot = slots_.find(key);
@@ -332,6 +348,9 @@ public:
   // True when `key` was not in the set yet.
   __attribute__((always_inline)) bool insert(const Key &key) { return slots_.insert({key}).second; }
   __attribute__((always_inline)) bool contains(const Key &key) { return slots_.find(key); }
+  // As KeyedTable's.
+  void prefetch(const Key &key) const { slots_.prefetch(key); }
+  std::size_t size() const { return slots_.size(); }
 private:
   keyed_table_detail::KeyedSlots<keyed_table_detail::Member<Key>, Hash> slots_;
 };

@@ -174,15 +174,15 @@ nb::object in_native_order(nb::handle array) {
     return checked(PyArray_CastToType(source, native, 0));
   // Read once, and checked around each slice, as copy_in_slices does.
   const ArrayLayout from(source);
-  nb::object cast = checked(PyArray_NewFromDescr(&PyArray_Type, native, 1, from.extent, nullptr,
+  nb::object cast = checked(PyArray_NewFromDescr(&PyArray_Type, native, 1, from.extents(), nullptr,
                                                  nullptr, 0, nullptr));
   auto *target = reinterpret_cast<PyArrayObject *>(cast.ptr());
   npy_intp item = PyArray_ITEMSIZE(target);
   const npy_intp run = std::max<npy_intp>(1, SLICE_BYTES / item);
-  for (npy_intp start = 0; start < from.extent[0]; start += run) {
-    const npy_intp shape = std::min(run, from.extent[0] - start);
+  for (npy_intp start = 0; start < from.extent(0); start += run) {
+    const npy_intp shape = std::min(run, from.extent(0) - start);
     nb::object from_slice =
-        view(from.element(), 1, &shape, from.stride, from.data + start * from.stride[0], 0);
+        view(from.descr(), 1, &shape, from.strides(), from.data() + start * from.stride(0), 0);
     nb::object to_slice = view(PyArray_DESCR(target), 1, &shape, &item,
                                PyArray_BYTES(target) + start * item, NPY_ARRAY_WRITEABLE);
     if (!copied_slice(from, source, to_slice, from_slice)) return nb::object();

@@ -196,7 +196,7 @@ public:
         size_(PyArray_DIM(arr, 0)) {}
   npy_intp size() const { return size_; }
   std::size_t width_bytes() const { return width_ * sizeof(char32_t); }
-  HashedText operator[](npy_intp i) const {
+  __attribute__((always_inline)) HashedText operator[](npy_intp i) const {
     const auto *entry = reinterpret_cast<const char32_t *>(data_ + i * stride_);
     return {entry, length_without_nuls_filled_first(entry, width_), key_};
   }
@@ -219,8 +219,17 @@ nb::object texts_in_texts(PyArrayObject *source, PyArrayObject *target) {
                    [&](npy_intp i) { members.insert(right[i]); });
   nb::object result = false_array(left.size());
   npy_bool *out = bool_data(result);
-  polled_key_steps(left.size(), left.width_bytes(),
-                   [&](npy_intp i) { out[i] = members.contains(left[i]); });
+  // A set past the cache: each step fetches the slot of a text some rows ahead.
+  if (members.size() < KEYS_PAST_THE_CACHE) {
+    polled_key_steps(left.size(), left.width_bytes(),
+                     [&](npy_intp i) { out[i] = members.contains(left[i]); });
+    return result;
+  }
+  // A step hashes the text ahead as well as its own.
+  polled_key_steps(left.size(), 2 * left.width_bytes(), [&](npy_intp i) {
+    if (i + STEPS_AHEAD < left.size()) members.prefetch(left[i + STEPS_AHEAD]);
+    out[i] = members.contains(left[i]);
+  });
   return result;
 }
 

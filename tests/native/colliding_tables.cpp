@@ -1,6 +1,6 @@
 // The engine's keyed tables (common/keyed_table.h) with a hash that sends every key
 // to one of a few slots, so that the tests reach the ordered route that a probe past
-// its bound moves a table to.
+// its bound moves a table to; and the keyed hash of bytes under a key of the test's.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -58,4 +58,7 @@ void define_colliding_tables(nb::module_ &m) {
   m.def("colliding_group_numbers_of_texts", &group_numbers<std::string>);
   m.def("colliding_membership", &membership<std::uint64_t>);
   m.def("colliding_membership_of_texts", &membership<std::string>);
+  m.def("keyed_bytes_hash", [](nb::bytes data, std::uint64_t first, std::uint64_t second) {
+    return tamblix::keyed_bytes_hash(data.c_str(), data.size(), {first, second});
+  });
 }

@@ -19,13 +19,14 @@ namespace {
 template <class Label, class Hash> class GroupNumbers {
 public:
   // The group number of `label`, a new one when unseen.
-  npy_intp code_of(const Label &label) {
+  __attribute__((always_inline)) npy_intp code_of(const Label &label) {
     // Kept plus one: a free slot reads 0.
     const auto [kept, added] = table_.insert(label, groups_ + 1);
     groups_ += added;
     return kept - 1;
   }
   npy_intp count() const { return groups_; }
+  void prefetch(const Label &label) const { table_.prefetch(label); }
 
 private:
   KeyedTable<Label, npy_intp, Hash> table_;
@@ -115,22 +116,45 @@ Grouping group_numbers(PyArrayObject *labels) {
 // lengths not looked for.  Where they lie is read once: a signal handler that
 // reshapes the array in place leaves its memory where it is (only
 // `resize(refcheck=False)` moves it, which NumPy leaves unsafe for every view
-// of the array alike).
+// of the array alike).  Once the table outgrows the cache, the slot of the
+// label some rows ahead is fetched at each step (its hash worked out again at
+// its own step: a small cost beside a miss, where keeping it would cost the
+// tables that stay in the cache).
 Grouping group_texts(PyArrayObject *labels) {
   const npy_intp n = PyArray_DIM(labels, 0);
   const auto *data = static_cast<const char *>(PyArray_DATA(labels));
   const npy_intp stride = PyArray_STRIDE(labels, 0);
   const auto width = static_cast<std::size_t>(PyArray_ITEMSIZE(labels)) / sizeof(char32_t);
   const HashKey &key = process_hash_key();
-  Grouping g;
-  g.codes.resize(static_cast<std::size_t>(n));
-  GroupNumbers<HashedText, HashedText::Stored> codes;
-  polled_key_steps(n, width * sizeof(char32_t), [&](npy_intp i) {
+  // Inlined at each use, as a call costs about as much as a short label's hash.
+  const auto label = [&](npy_intp i) __attribute__((always_inline)) {
     const auto *text = reinterpret_cast<const char32_t *>(data + i * stride);
     const std::size_t length =
         width <= HashedText::SHORT ? width : length_without_nuls_filled_first(text, width);
-    g.codes[i] = codes.code_of(HashedText(text, length, key));
-  });
+    return HashedText(text, length, key);
+  };
+  Grouping g;
+  g.codes.resize(static_cast<std::size_t>(n));
+  GroupNumbers<HashedText, HashedText::Stored> codes;
+  // Rows a stretch at a time, each stretch in the loop that suits the table's
+  // size as it starts (one loop for both would cost the small tables).
+  constexpr npy_intp STRETCH = 1 << 12;
+  const std::size_t label_bytes = width * sizeof(char32_t);
+  for (npy_intp start = 0; start < n; start += STRETCH) {
+    const npy_intp rows = std::min(STRETCH, n - start);
+    if (static_cast<std::size_t>(codes.count()) < KEYS_PAST_THE_CACHE) {
+      polled_key_steps(rows, label_bytes, [&](npy_intp k) {
+        g.codes[start + k] = codes.code_of(label(start + k));
+      });
+      continue;
+    }
+    // A step hashes the label ahead as well as its own.
+    polled_key_steps(rows, 2 * label_bytes, [&](npy_intp k) {
+      const npy_intp i = start + k;
+      if (i + STEPS_AHEAD < n) codes.prefetch(label(i + STEPS_AHEAD));
+      g.codes[i] = codes.code_of(label(i));
+    });
+  }
   g.groups = codes.count();
   return g;
 }
