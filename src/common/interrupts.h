@@ -46,16 +46,17 @@ inline void poll_interrupts(std::int32_t work = 1) {
 // Runs step(i) for i from 0 to n - 1, `steps_per_unit` steps counting one
 // unit of work, with a poll before every piece of steps rather than in each
 // (in a loop of a few nanoseconds a step, a poll in every step would cost
-// about as much as the step).
+// about as much as the step).  A piece runs up to the next check: a pass of a
+// few thousand steps is one loop, whose end is the one branch it mispredicts.
 template <class Step>
 inline void polled_steps(std::int64_t n, std::int32_t steps_per_unit, Step &&step) {
-  constexpr std::int32_t PIECE = 64;
-  const std::int32_t work = std::max(1, PIECE / steps_per_unit);
-  for (std::int64_t start = 0; start < n; start += PIECE) {
-    poll_interrupts(work);
-    const std::int64_t end = std::min(n, start + PIECE);
+  for (std::int64_t start = 0; start < n;) {
+    const std::int64_t until_check = std::max(1, detail::work_until_check);
+    const std::int64_t end = std::min(n, start + until_check * steps_per_unit);
+    poll_interrupts(static_cast<std::int32_t>((end - start + steps_per_unit - 1) / steps_per_unit));
     for (std::int64_t i = start; i < end; ++i)
       step(i);
+    start = end;
   }
 }
 
