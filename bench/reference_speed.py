@@ -122,10 +122,12 @@ def close(a, b):
     return a.dtype == b.dtype and a.shape == b.shape and np.allclose(a, b, rtol=1e-12, atol=1e-12)
 
 
-def grouping_rows(rng, rows, groups, kind="text", field=None):
+def grouping_rows(rng, rows, groups, kind="text", aggs=("sum", "mean", "median"), calls=1,
+                  field=None):
     """group_by over `rows` entries in `groups` labels of a kind (text, int64, float64 or bool)
-    against pandas' groupby of the same arrays, groups in order of first appearance; short
-    texts in entries of the dtype `field` where one is given (wider than they need)."""
+    against pandas' groupby of the same arrays, groups in order of first appearance; each
+    run makes `calls` calls; short texts in entries of the dtype `field` where one is given
+    (wider than they need)."""
     import pandas as pd
 
     codes = rng.integers(0, groups, rows)
@@ -140,15 +142,18 @@ def grouping_rows(rng, rows, groups, kind="text", field=None):
         labels = codes == 1
     values = rng.standard_normal(rows)
     variables = {"g": labels, "x": values}
+
+    def formula(agg):
+        return lambda: evaluate_expression(f'group_by(g, x, "{agg}")', variables)
+
+    def reference(agg):
+        return lambda: getattr(pd.Series(values).groupby(labels, sort=False), agg)().to_numpy()
+
+    times = f", {calls} calls" if calls > 1 else ""
     return [
-        (
-            f'group_by(g, x, "{agg}"), {rows} rows, {groups} {kind} groups',
-            lambda agg=agg: evaluate_expression(f'group_by(g, x, "{agg}")', variables),
-            lambda agg=agg: getattr(pd.Series(values).groupby(labels, sort=False), agg)().to_numpy(),
-            1.0,
-            close,
-        )
-        for agg in ("sum", "mean", "median")
+        (f'group_by(g, x, "{agg}"), {rows} rows, {groups} {kind} groups{times}',
+         timed_calls(formula(agg), calls), timed_calls(reference(agg), calls), 1.0, close)
+        for agg in aggs
     ]
 
 
@@ -173,6 +178,12 @@ def list_rows(rng):
         rows += grouping_rows(rng, size, min(groups, size), "float64")
     rows += grouping_rows(rng, size, 2, "bool")
     rows += grouping_rows(rng, size, min(100_000, size), field="<U22")
+    # A thousand rows, where a call's fixed costs weigh: many calls a run.
+    calls = 1 if QUICK else 1_000
+    rows += grouping_rows(rng, 1_000, 10, "int64", ("sum",), calls)
+    rows += grouping_rows(rng, 1_000, 100, "int64", ("mean",), calls)
+    rows += grouping_rows(rng, 1_000, 10, "float64", ("sum",), calls)
+    rows += grouping_rows(rng, 1_000, 1_000, "float64", ("sum",), calls)
     return rows
 
 

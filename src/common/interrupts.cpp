@@ -3,13 +3,37 @@
 #include <Python.h>
 
 #include <chrono>
+#include <ctime>
 
 #include <nanobind/nanobind.h>
 
 namespace tamblix::detail {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+#ifdef CLOCK_MONOTONIC_COARSE
+// Milliseconds are all the handover needs.  Linux's coarse monotonic clock
+// reads them from memory; a precise clock reads the time-stamp counter in order
+// (behind a fence), which stalls the polling loop at every check.  It lags by
+// up to one of its ticks.
+struct Clock {
+  using duration = std::chrono::nanoseconds;
+  using time_point = std::chrono::time_point<Clock, duration>;
+  static time_point now() noexcept {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return time_point(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
+  }
+  static duration lag() noexcept {
+    timespec tick;
+    clock_getres(CLOCK_MONOTONIC_COARSE, &tick);
+    return std::chrono::seconds(tick.tv_sec) + std::chrono::nanoseconds(tick.tv_nsec);
+  }
+};
+#else
+struct Clock : std::chrono::steady_clock {
+  static duration lag() noexcept { return duration::zero(); }
+};
+#endif
 
 // When the GIL is next offered to the host's other threads.
 Clock::time_point next_handover;
@@ -42,7 +66,7 @@ void offer_the_gil() noexcept {
   // (reading the interval calls into the host), so the next check offers it.
   if (PyErr_Occurred()) return;
   PyEval_RestoreThread(PyEval_SaveThread());
-  next_handover = Clock::now() + 2 * switch_interval();
+  next_handover = Clock::now() + 2 * switch_interval() + Clock::lag();
 }
 
 } // namespace

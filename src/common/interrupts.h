@@ -65,9 +65,18 @@ inline constexpr std::int32_t STEPS_PER_PIECE = 64;
 
 // Runs step(i) for i from 0 to n - 1, `steps_per_unit` steps counting one
 // unit of work, with a poll before every piece of steps rather than in each.
+// A piece runs up to the next check: a pass of a few thousand steps is one
+// loop, whose end is the one branch it mispredicts.
 template <class Step>
 inline void polled_steps(std::int64_t n, std::int32_t steps_per_unit, Step &&step) {
-  polled_pieces(n, STEPS_PER_PIECE, std::max(1, STEPS_PER_PIECE / steps_per_unit), step);
+  for (std::int64_t start = 0; start < n;) {
+    const std::int64_t until_check = std::max(1, detail::work_until_check);
+    const std::int64_t end = std::min(n, start + until_check * steps_per_unit);
+    poll_interrupts(static_cast<std::int32_t>((end - start + steps_per_unit - 1) / steps_per_unit));
+    for (std::int64_t i = start; i < end; ++i)
+      step(i);
+    start = end;
+  }
 }
 
 // The whole units of work in reading `bytes` bytes of text, at most a check's

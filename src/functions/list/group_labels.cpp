@@ -44,12 +44,16 @@ Grouping group_narrow_integers(const std::int64_t *labels, npy_intp n, std::int6
   UnfilledVector<npy_intp> code_at(span + 1);
   polled_steps(static_cast<npy_intp>(span) + 1, READS_PER_UNIT,
                [&](npy_intp k) { code_at[k] = -1; });
+  // Counted apart from g, in a register: a new group then stores nothing
+  // that the next one must load again.
+  npy_intp groups = 0;
   polled_steps(n, READS_PER_UNIT, [&](npy_intp i) {
     npy_intp &code = code_at[std::min(
         static_cast<std::uint64_t>(labels[i]) - static_cast<std::uint64_t>(lowest), span)];
-    if (code < 0) code = g.groups++;
+    if (code < 0) code = groups++;
     g.codes[i] = code;
   });
+  g.groups = groups;
   return g;
 }
 
