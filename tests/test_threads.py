@@ -271,11 +271,15 @@ def test_a_call_over_an_array_another_thread_changes_meanwhile(call, argument, c
         import sys
         import threading
         import time
+        import warnings
         import numpy as np
         from tamblix.sdk.engines.expression.functions import logic
         from tamblix.sdk.engines.expression.interpreter import evaluate_expression
         from tamblix.sdk.engines.helpers import algorithms
 
+        # NumPy 2.5 deprecates setting an array's shape or dtype in place; the
+        # meddler does it on purpose, as a host's thread still may.
+        warnings.simplefilter("ignore", DeprecationWarning)
         a = {argument}
         armed = threading.Event()
         done = False
