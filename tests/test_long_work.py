@@ -151,6 +151,10 @@ def longest_wait(run):
 
 # The aim for the longest gap; a case still above it is held to a looser bound.
 AIM = 0.05
+# group_by's medians run without the GIL and take it back between groups: on a
+# machine the rest of the suite keeps busy, the scheduler stretches that wait
+# several times over (0.06-0.18 s seen), where holding it throughout gave 0.3-0.5 s.
+MEDIANS_AIM = 0.25
 
 # Each case: the setup of `work`, and the bound of its longest gap.
 LONG_CALLS = {
@@ -320,7 +324,7 @@ SIGNAL_CALLS = {
                            'v = np.random.default_rng(1).random(g.size); '
                            'solve(\'group_by(g, v, "median")\', {"g": g[:10], "v": v[:10]}); '
                            'work = lambda: solve(\'group_by(g, v, "median")\', '
-                           '{"g": g, "v": v})', AIM),
+                           '{"g": g, "v": v})', MEDIANS_AIM),
     # Items chosen to share a hash under an unkeyed table's (long probes), and random ones.
     "hashed passes over wide chosen items": (WIDE_ITEMS.format(items="chain_variants"), 0.1),
     "hashed passes over wide random items": (WIDE_ITEMS.format(items="random_items"), 0.1),

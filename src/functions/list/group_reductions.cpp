@@ -185,10 +185,9 @@ public:
   bool conditions() const { return (conditions_ | std::fetestexcept(CONDITIONS)) != 0; }
 
 private:
-  // About a millisecond of sums (several on a machine whose cores other work
-  // keeps busy): taking the GIL back waits for a thread that holds it, up to a
-  // switch interval.
-  static constexpr npy_intp WORK_BETWEEN_POLLS = npy_intp{1} << 20;
+  // A few milliseconds of sums: taking the GIL back waits for a thread that
+  // holds it, up to a switch interval.
+  static constexpr npy_intp WORK_BETWEEN_POLLS = npy_intp{1} << 22;
 
   GilReleased &unlocked_;
   npy_intp work_left_ = WORK_BETWEEN_POLLS;
