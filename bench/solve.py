@@ -251,7 +251,8 @@ def other_byte_order():
     }
     formulas = {
         "float64": ["len(x)", "sum(x)", "x in y", "unique(x)", "sort(x)", "top(x, 3)", "x",
-                    "round(x, 2)", "len(round(x, 2))", "len(floor(x, 1))", "median(x)"],
+                    "round(x, 2)", "len(round(x, 2))", "len(floor(x, 1))", "median(x)",
+                    "mean(x)", "std(x)", "var(x)", "average(x)", "len(diff(x))"],
         "int64": ["round(x, 2)", "len(round(x, 2) + 1)", "median(x)"],
         "int32": ["len(x)", "sum(x)", "is_in(x, y)", "unique(x)", "bottom(x, 3)"],
         "<U8": ["len(x)", "x in y", "unique(x)", "upper(x)", "strip(x)", "str_len(x)", "x"],
@@ -262,8 +263,10 @@ def other_byte_order():
         swapped = native.astype(native.dtype.newbyteorder())
         members = native[:1000]
         for formula in formulas[kind]:
-            assert (engine.solve(formula, {"x": swapped, "y": members})
-                    == engine.solve(formula, {"x": native, "y": members}))
+            # NumPy sums the other order in blocks: the last bits of a mean may differ.
+            other = engine.solve(formula, {"x": swapped, "y": members})
+            same = engine.solve(formula, {"x": native, "y": members})
+            assert other == same or np.isclose(other, same, rtol=1e-12, atol=0)
             other, converted = medians_in_turn(
                 [lambda: engine.solve(formula, {"x": swapped, "y": members}),
                  lambda: (swapped.astype(native.dtype),

@@ -9,6 +9,7 @@ import pickle
 import subprocess
 import sys
 import time
+import warnings
 from decimal import Decimal
 
 import numpy as np
@@ -739,8 +740,9 @@ def test_an_argument_in_the_other_byte_order_costs_about_its_conversion():
     costs about the same solve over the native array plus NumPy's conversion (item by
     item admission cost some 90 times as much), and so do membership, unique, the sorts,
     the text kernels and the list of the result (each read the array item by item, 3 to
-    250 times as much), the fused program, the order statistics and the rounding and
-    clipping of floats (NumPy's buffered loops, 2 to 7 times as much).  One child: ratios of the best of interleaved runs, alike for
+    250 times as much), the fused program, the order statistics, the summing family and
+    the rounding and clipping of floats (NumPy's buffered loops and the cast's copy, 2
+    to 7 times as much).  One child: ratios of the best of interleaved runs, alike for
     every kind of item."""
     ratios = output_of("""
         import time
@@ -766,7 +768,8 @@ def test_an_argument_in_the_other_byte_order_costs_about_its_conversion():
         formulas = {
             "f8": ["len(x)", "sum(x)", "x in y", "unique(x)", "sort(x)", "top(x, 3)", "x",
                    "len(round(x, 2))", "len(sqrt(x) * 2)", "len(floor(x, 1))",
-                   "len(clip(x, 0.2, 0.5))", "median(x)"],
+                   "len(clip(x, 0.2, 0.5))", "median(x)", "mean(x)", "std(x)", "var(x)",
+                   "average(x)", "len(diff(x))"],
             "i8": ["len(x)", "sum(x)", "x in y", "unique(x)", "bottom(x, 3)",
                    "len(round(x, 2) + 1)", "len(abs(x) * 2)", "median(x)", "percentile(x, 30)"],
             "i4": ["len(x)", "sum(x)", "is_in(x, y)", "unique(x)", "sort(x)"],
@@ -778,8 +781,10 @@ def test_an_argument_in_the_other_byte_order_costs_about_its_conversion():
             swapped = native.astype(native.dtype.newbyteorder())
             members = native[:1000].astype(native.dtype.newbyteorder())
             for formula in formulas[kind]:
-                assert (engine.solve(formula, {"x": swapped, "y": members})
-                        == engine.solve(formula, {"x": native, "y": members}))
+                # NumPy sums the other order in blocks: the last bits of a mean may differ.
+                other = engine.solve(formula, {"x": swapped, "y": members})
+                same = engine.solve(formula, {"x": native, "y": members})
+                assert other == same or np.isclose(other, same, rtol=1e-12, atol=0)
                 converted = lambda: (swapped.astype(native.dtype),
                                      engine.solve(formula, {"x": native, "y": members}))
                 other_order = lambda: engine.solve(formula, {"x": swapped, "y": members})
@@ -844,3 +849,63 @@ def test_an_argument_in_the_other_byte_order_solves_as_the_native_one(kind, size
         for x, y in [(swapped, members), (native, members.astype(swapped.dtype)),
                      (swapped, members.astype(swapped.dtype))]:
             assert outcome(formula, {"x": x, "y": y}) == expected, (formula, x.dtype, y.dtype)
+
+
+SUMMING_FORMULAS = ["mean(x)", "std(x)", "var(x)", "average(x)", "diff(x)"]
+
+
+def summed_by_numpy(formula, x):
+    """What NumPy gives for the formula over x, every non-finite entry counted as
+    zero (the cast's copy is then a new native array; x itself otherwise), as floats
+    with the non-finite results none (NaN here)."""
+    if x.dtype.kind == "f" and not np.isfinite(x).all():
+        x = np.where(np.isfinite(x), x, 0.0).astype("f8")
+    result = np.asarray(getattr(np, formula[:formula.index("(")])(x), dtype="f8")
+    return np.where(np.isfinite(result), result, np.nan)
+
+
+@pytest.mark.parametrize("size", [2, 1_000, 70_000])  # with and without the trial reduction
+@pytest.mark.parametrize("values", [
+    [2.5, -0.0, 1e300, -7.25, 0.1], [2.5, np.nan, -0.0, -np.inf, 1e300, np.inf],
+    [1e308, 1e308, -1e308], [2**62, -(2**63), 0, 7, 2**53 + 1]], ids=str)
+def test_the_summing_family_over_the_other_byte_order_sums_that_array(values, size):
+    """NumPy sums an array in the other byte order in buffered blocks, so its mean can
+    differ from the native array's in the last bits: the summing family answers what
+    NumPy gives over the array as it was passed (or over its cast, where entries are
+    replaced), to the bit, with NumPy's warnings."""
+    native = np.resize(np.array(values), size)
+    swapped = native.astype(native.dtype.newbyteorder())
+    for formula in SUMMING_FORMULAS:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            expected = summed_by_numpy(formula, swapped)
+        with warnings.catch_warnings(record=True) as raised:
+            warnings.simplefilter("always")
+            result = Expression().solve(formula, {"x": swapped})
+        assert np.asarray(result, dtype="f8").tobytes() == expected.tobytes(), formula
+        assert [str(w.message) for w in raised] == [str(w.message) for w in caught], formula
+
+
+@pytest.mark.parametrize("formula", ["mean(x)", "std(x)", "var(x)", "average(x)",
+                                     "len(diff(x))"])
+def test_the_summing_family_reads_the_other_byte_order_in_place(formula):
+    """The summing family reads finite floats in the other byte order where they lie,
+    as it reads native ones: no more memory than over the native array, beyond NumPy's
+    own buffer (its cast made a copy, and masks of NaNs and infinities, and cost about
+    twice the native solve plus NumPy's conversion)."""
+    import tracemalloc
+
+    native = np.random.default_rng(3).standard_normal(2**19 + 1)
+    swapped = native.astype(native.dtype.newbyteorder())
+    engine = Expression()
+
+    def peak(x):
+        engine.solve(formula, {"x": x})
+        tracemalloc.start()
+        try:
+            engine.solve(formula, {"x": x})
+            return tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+
+    assert peak(swapped) < peak(native) + 2**18

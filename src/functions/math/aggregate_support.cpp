@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "common/float_errors.h"
 #include "common/module_names.h"
@@ -29,13 +30,6 @@ nb::object call_numpy(const char *name, std::initializer_list<nb::handle> args, 
   return checked(PyObject_Call(function.ptr(), positional.ptr(), kw));
 }
 
-bool plain_vector_of(PyObject *value, int type) {
-  if (!PyArray_CheckExact(value)) return false;
-  auto *arr = reinterpret_cast<PyArrayObject *>(value);
-  return PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == type && PyArray_ISCARRAY_RO(arr) &&
-         PyArray_ISNOTSWAPPED(arr);
-}
-
 nb::object native_vector_of(nb::handle value, int type) {
   if (PyArray_CheckExact(value.ptr())) {
     auto *arr = reinterpret_cast<PyArrayObject *>(value.ptr());
@@ -45,23 +39,46 @@ nb::object native_vector_of(nb::handle value, int type) {
   return nb::borrow(value);
 }
 
-// Finiteness by the exponent bits, in blocks.  The baseline target does not
-// vectorise this loop, so an AVX2 clone is chosen at load time where the
-// processor has it.
+namespace {
+
+constexpr std::uint64_t EXPONENT = 0x7ff0000000000000ULL;
+
+// Finiteness by the exponent bits (`exponent` as they lie in memory), in
+// blocks.  The baseline target does not vectorise this loop, so an AVX2 clone
+// is chosen at load time where the processor has it.
 __attribute__((target_clones("avx2", "default"),
                optimize("tree-vectorize", "vect-cost-model=dynamic"))) bool
-all_finite(const double *data, npy_intp n) {
-  constexpr std::uint64_t EXPONENT = 0x7ff0000000000000ULL;
+all_exponents_below(const double *data, npy_intp n, std::uint64_t exponent) {
   constexpr npy_intp BLOCK = 1024;
   const auto *bits = reinterpret_cast<const std::uint64_t *>(data);
   for (npy_intp start = 0; start < n; start += BLOCK) {
     const npy_intp stop = std::min(n, start + BLOCK);
     npy_intp non_finite = 0;
     for (npy_intp i = start; i < stop; ++i)
-      non_finite += (bits[i] & EXPONENT) == EXPONENT;
+      non_finite += (bits[i] & exponent) == exponent;
     if (non_finite) return false;
   }
   return true;
+}
+
+} // namespace
+
+bool all_finite(const double *data, npy_intp n) {
+  return all_exponents_below(data, n, EXPONENT);
+}
+
+bool all_finite_swapped(const double *data, npy_intp n) {
+  return all_exponents_below(data, n, __builtin_bswap64(EXPONENT));
+}
+
+__attribute__((target_clones("avx2", "default"),
+               optimize("tree-vectorize", "vect-cost-model=dynamic"))) void
+to_native_order(const double *in, double *out, npy_intp n) {
+  const auto *bits = reinterpret_cast<const std::uint64_t *>(in);
+  for (npy_intp i = 0; i < n; ++i) {
+    const std::uint64_t native = __builtin_bswap64(bits[i]);
+    std::memcpy(out + i, &native, sizeof native);
+  }
 }
 
 namespace {
@@ -80,7 +97,7 @@ bool finite_result(nb::handle result) {
 } // namespace
 
 nb::object reduced_when_finite(const char *numpy_name, nb::handle value) {
-  if (!plain_vector_of(value.ptr(), NPY_FLOAT64)) return {};
+  if (!dense_vector_of(value.ptr(), NPY_FLOAT64)) return {};
   if (PyArray_DIM(reinterpret_cast<PyArrayObject *>(value.ptr()), 0) < TRIAL_LENGTH) return {};
   nb::object result;
   {

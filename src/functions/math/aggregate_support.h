@@ -20,9 +20,27 @@ Py_ssize_t host_length(nb::handle value);
 nb::object call_numpy(const char *name, std::initializer_list<nb::handle> args,
                       nb::handle kwargs = nb::handle());
 
-// A C-contiguous, aligned, native-order one-dimensional array of exactly the
-// NumPy element type `type`.
-bool plain_vector_of(PyObject *value, int type);
+// A C-contiguous, aligned one-dimensional array of exactly the NumPy element
+// type `type`, in either byte order (PyArray_ISCARRAY_RO would also ask for the
+// machine's).
+inline bool dense_vector_of(PyObject *value, int type) {
+  if (!PyArray_CheckExact(value)) return false;
+  auto *arr = reinterpret_cast<PyArrayObject *>(value);
+  return PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == type &&
+         PyArray_CHKFLAGS(arr, NPY_ARRAY_CARRAY_RO);
+}
+
+// One in the machine's byte order.
+inline bool plain_vector_of(PyObject *value, int type) {
+  return dense_vector_of(value, type) &&
+         PyArray_ISNOTSWAPPED(reinterpret_cast<PyArrayObject *>(value));
+}
+
+// One in the other byte order.
+inline bool swapped_vector_of(PyObject *value, int type) {
+  return dense_vector_of(value, type) &&
+         PyArray_ISBYTESWAPPED(reinterpret_cast<PyArrayObject *>(value));
+}
 
 // A one-dimensional array of the element type `type` in the other byte order
 // as its native copy (read by the plain paths and NumPy's unbuffered loops);
@@ -32,7 +50,13 @@ nb::object native_vector_of(nb::handle value, int type);
 // True when none of the n doubles is NaN or infinite.
 bool all_finite(const double *data, npy_intp n);
 
-// For a float64 vector of many entries: NumPy's `numpy_name` applied to the
+// The same for n doubles stored in the other byte order.
+bool all_finite_swapped(const double *data, npy_intp n);
+
+// out[i] = in[i] for n doubles stored in the other byte order.
+void to_native_order(const double *in, double *out, npy_intp n);
+
+// For a float64 vector of many entries, in either byte order: NumPy's `numpy_name` applied to the
 // value itself, kept only when every number of its result is finite.  Such a
 // result shows that every entry was finite (a NaN or an infinity would carry
 // into it) and that no floating-point condition arose, so it equals the result

@@ -1,6 +1,11 @@
 // cast_float and drop_nan: reading values as finite numbers.
 #include "functions/math/cast.h"
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "common/array_layout.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
@@ -22,30 +27,55 @@ nb::object cast_float(nb::handle value, nb::handle default_value) {
 
 namespace {
 
-// A new float64 array: `source` with every non-finite entry replaced.
-nb::object finite_copy(PyArrayObject *source, double replacement) {
-  const npy_intp n = PyArray_DIM(source, 0);
+// out[i] = in[i] where it is finite, else `replacement`; `in` in the machine's
+// byte order or the other.
+template <bool Swapped>
+void replaced(const std::uint64_t *in, double *out, npy_intp n, double replacement) {
+  for (npy_intp i = 0; i < n; ++i) {
+    const std::uint64_t bits = Swapped ? __builtin_bswap64(in[i]) : in[i];
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    out[i] = std::isfinite(x) ? x : replacement;
+  }
+}
+
+// A new float64 array: `value`, a float64 vector in either byte order, with
+// every non-finite entry replaced, as cast_float gives it.  One changed by
+// another thread during the allocation goes the general way.
+nb::object finite_copy(nb::handle value, nb::handle default_value, bool swapped) {
+  const double replacement = PyFloat_AsDouble(default_value.ptr());
+  if (replacement == -1.0 && PyErr_Occurred()) throw nb::python_error();
+  auto *source = reinterpret_cast<PyArrayObject *>(value.ptr());
+  const ArrayLayout layout(source);
+  npy_intp n = layout.extent(0);
   nb::object copy = checked(PyArray_SimpleNew(1, &n, NPY_FLOAT64));
-  const auto *in = static_cast<const double *>(PyArray_DATA(source));
+  if (!layout.holds(source)) return cast_float(value, default_value);
+  const auto *in = reinterpret_cast<const std::uint64_t *>(layout.data());
   auto *out = static_cast<double *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(copy.ptr())));
-  for (npy_intp i = 0; i < n; ++i)
-    out[i] = std::isfinite(in[i]) ? in[i] : replacement;
+  (swapped ? replaced<true> : replaced<false>)(in, out, n, replacement);
   return copy;
 }
 
 } // namespace
 
+// A vector in the other byte order reads as the general cast gives it:
+// integers and finite floats as they are (the cast's copy keeps the byte
+// order), floats with entries to replace as a new native vector.
 nb::object cast_float_to_read(nb::handle value, nb::handle default_value) {
   PyObject *v = value.ptr();
-  if (plain_vector_of(v, NPY_INT64) || plain_vector_of(v, NPY_BOOL)) return nb::borrow(value);
-  if (!plain_vector_of(v, NPY_FLOAT64)) return cast_float(value, default_value);
+  bool swapped = false;
+  if (!plain_vector_of(v, NPY_FLOAT64)) {
+    if (plain_vector_of(v, NPY_INT64) || plain_vector_of(v, NPY_BOOL) ||
+        swapped_vector_of(v, NPY_INT64))
+      return nb::borrow(value);
+    swapped = swapped_vector_of(v, NPY_FLOAT64);
+    if (!swapped) return cast_float(value, default_value);
+  }
   auto *arr = reinterpret_cast<PyArrayObject *>(v);
   const auto *data = static_cast<const double *>(PyArray_DATA(arr));
   const npy_intp n = PyArray_DIM(arr, 0);
-  if (all_finite(data, n)) return nb::borrow(value);
-  const double replacement = PyFloat_AsDouble(default_value.ptr());
-  if (replacement == -1.0 && PyErr_Occurred()) throw nb::python_error();
-  return finite_copy(arr, replacement);
+  if (swapped ? all_finite_swapped(data, n) : all_finite(data, n)) return nb::borrow(value);
+  return finite_copy(value, default_value, swapped);
 }
 
 namespace {

@@ -59,15 +59,39 @@ nb::object float64_vector(npy_intp n) {
   return checked(PyArray_EMPTY(1, &n, NPY_FLOAT64, 0));
 }
 
-// Every difference of a float64 vector with finite differences, in one native
-// pass: then every entry taking part was finite, and the cast changes nothing.
+// finite_differences of n + 1 doubles stored in the other byte order, read
+// into the machine's order a block at a time (the differences are the same
+// numbers: NumPy also subtracts them in the machine's order).
+bool finite_swapped_differences(const double *x, double *out, npy_intp n) {
+  constexpr npy_intp BLOCK = 1024;
+  double native[BLOCK + 1];
+  for (npy_intp start = 0; start < n; start += BLOCK) {
+    const npy_intp count = std::min(BLOCK, n - start);
+    to_native_order(x + start, native, count + 1);
+    if (!finite_differences(native + 1, native, out + start, count)) return false;
+  }
+  return true;
+}
+
+// Every difference of a float64 vector (in either byte order) with finite
+// differences, in one native pass: then every entry taking part was finite,
+// and the cast changes nothing.
 nb::object finite_diff(nb::handle value) {
-  if (!plain_vector_of(value.ptr(), NPY_FLOAT64)) return {};
-  const npy_intp n = PyArray_DIM(reinterpret_cast<PyArrayObject *>(value.ptr()), 0);
+  PyObject *v = value.ptr();
+  const bool swapped = !plain_vector_of(v, NPY_FLOAT64);
+  if (swapped && !swapped_vector_of(v, NPY_FLOAT64)) return {};
+  auto *array = reinterpret_cast<PyArrayObject *>(v);
+  const auto *x = static_cast<const double *>(PyArray_DATA(array));
+  const npy_intp n = PyArray_DIM(array, 0);
   if (n < 2) return {};
   nb::object out = float64_vector(n - 1);
-  const double *x = float64_data(value);
-  if (!finite_differences(x + 1, x, float64_data(out), n - 1)) return {};
+  const bool unchanged = (swapped ? swapped_vector_of(v, NPY_FLOAT64)
+                                  : plain_vector_of(v, NPY_FLOAT64)) &&
+                         PyArray_DATA(array) == x && PyArray_DIM(array, 0) == n;
+  if (!unchanged) return {}; // by another thread during the allocation
+  if (!(swapped ? finite_swapped_differences(x, float64_data(out), n - 1)
+                : finite_differences(x + 1, x, float64_data(out), n - 1)))
+    return {};
   return out;
 }
 
