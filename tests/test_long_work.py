@@ -325,6 +325,11 @@ SIGNAL_CALLS = {
                            'solve(\'group_by(g, v, "median")\', {"g": g[:10], "v": v[:10]}); '
                            'work = lambda: solve(\'group_by(g, v, "median")\', '
                            '{"g": g, "v": v})', MEDIANS_AIM),
+    # The distinct values of a Fortran-ordered table, flattened in C order first.
+    "unique over a Fortran-ordered table": (
+        "from tamblix.sdk.engines.helpers.algorithms import np_unique; "
+        "x = np.asfortranarray(np.random.default_rng(0).integers(0, 100, (4000, 3000)), "
+        "dtype=float); np_unique(x[:3, :3]); work = lambda: np_unique(x)", AIM),
     # Items chosen to share a hash under an unkeyed table's (long probes), and random ones.
     "hashed passes over wide chosen items": (WIDE_ITEMS.format(items="chain_variants"), 0.1),
     "hashed passes over wide random items": (WIDE_ITEMS.format(items="random_items"), 0.1),

@@ -81,7 +81,7 @@ void copy_bytes(char *to, const char *from, npy_intp bytes, bool streamed) {
 
 } // namespace
 
-nb::object copy_in_slices(nb::handle array) {
+nb::object copy_in_slices(nb::handle array, NPY_ORDER layout) {
   auto *source = reinterpret_cast<PyArrayObject *>(array.ptr());
   if (PyArray_NDIM(source) == 0 || PyArray_NBYTES(source) <= SLICE_BYTES) return nb::object();
   // Nearly every call below may let other code run (NumPy lets the GIL go
@@ -95,7 +95,7 @@ nb::object copy_in_slices(nb::handle array) {
   nb::object copy = checked(PyArray_NewLikeArray(
       reinterpret_cast<PyArrayObject *>(
           view(from.descr(), from.dims(), from.extents(), from.strides(), from.data(), 0).ptr()),
-      NPY_KEEPORDER, nullptr, 0));
+      layout, nullptr, 0));
   auto *target = reinterpret_cast<PyArrayObject *>(copy.ptr());
   const int dims = from.dims();
   char *const to_data = PyArray_BYTES(target);
@@ -164,18 +164,15 @@ nb::object copy_in_slices(nb::handle array) {
   }
 }
 
-nb::object in_native_order(nb::handle array) {
-  if (!PyArray_Check(array.ptr())) return nb::borrow(array);
+nb::object cast_in_slices(nb::handle array, PyArray_Descr *type) {
   auto *source = reinterpret_cast<PyArrayObject *>(array.ptr());
-  if (!PyArray_ISBYTESWAPPED(source)) return nb::borrow(array);
-  PyArray_Descr *native = PyArray_DescrNewByteorder(PyArray_DESCR(source), NPY_NATIVE);
-  if (!native) throw nb::python_error();
-  if (PyArray_NDIM(source) != 1 || PyArray_NBYTES(source) <= SLICE_BYTES)
-    return checked(PyArray_CastToType(source, native, 0));
+  if (PyArray_NDIM(source) != 1 || PyArray_DIM(source, 0) * PyDataType_ELSIZE(type) <= SLICE_BYTES)
+    return nb::object();
   // Read once, and checked around each slice, as copy_in_slices does.
   const ArrayLayout from(source);
-  nb::object cast = checked(PyArray_NewFromDescr(&PyArray_Type, native, 1, from.extents(), nullptr,
-                                                 nullptr, 0, nullptr));
+  Py_INCREF(type); // taken by the new array
+  nb::object cast = checked(
+      PyArray_NewFromDescr(&PyArray_Type, type, 1, from.extents(), nullptr, nullptr, 0, nullptr));
   auto *target = reinterpret_cast<PyArrayObject *>(cast.ptr());
   npy_intp item = PyArray_ITEMSIZE(target);
   const npy_intp run = std::max<npy_intp>(1, SLICE_BYTES / item);
@@ -188,6 +185,18 @@ nb::object in_native_order(nb::handle array) {
     if (!copied_slice(from, source, to_slice, from_slice)) return nb::object();
   }
   return cast;
+}
+
+nb::object in_native_order(nb::handle array) {
+  if (!PyArray_Check(array.ptr())) return nb::borrow(array);
+  auto *source = reinterpret_cast<PyArrayObject *>(array.ptr());
+  if (!PyArray_ISBYTESWAPPED(source)) return nb::borrow(array);
+  PyArray_Descr *native = PyArray_DescrNewByteorder(PyArray_DESCR(source), NPY_NATIVE);
+  if (!native) throw nb::python_error();
+  if (PyArray_NDIM(source) != 1 || PyArray_NBYTES(source) <= SLICE_BYTES)
+    return checked(PyArray_CastToType(source, native, 0));
+  const nb::object held = nb::steal(reinterpret_cast<PyObject *>(native));
+  return cast_in_slices(array, native);
 }
 
 } // namespace tamblix

@@ -5,18 +5,27 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/numpy.h"
+
 namespace tamblix {
 
 namespace nb = nanobind;
 
-// numpy.array(array) for an ndarray (or a subclass) of a built-in element type:
-// a new base-class array of the same element type, its memory laid out in the
-// order of the array's, as NumPy's copy makes it, copied a slice at a time.
-// An empty object for an array of at most a slice, which numpy.array copies at
-// once, and when Python code that ran meanwhile (another thread, while NumPy
-// allocated or copied or a poll let the GIL go; a signal handler) moved,
-// reshaped or retyped the array: the caller copies the array as it is then.
-nb::object copy_in_slices(nb::handle array);
+// numpy.array(array, order=...) for an ndarray (or a subclass) of a built-in
+// element type: a new base-class array of the same element type, its memory
+// laid out in `layout` order (the array's by default), as NumPy's copy makes
+// it, copied a slice at a time.  An empty object for an array of at most a
+// slice, which numpy.array copies at once, and when Python code that ran
+// meanwhile (another thread, while NumPy allocated or copied or a poll let the
+// GIL go; a signal handler) moved, reshaped or retyped the array: the caller
+// copies the array as it is then.
+nb::object copy_in_slices(nb::handle array, NPY_ORDER layout = NPY_KEEPORDER);
+
+// A one-dimensional array's values as a new contiguous array of element type
+// `type`, as NumPy's unsafe cast (astype) makes them, cast a slice at a time.
+// An empty object, as copy_in_slices gives, for a cast of at most a slice and
+// for an array changed meanwhile: the caller casts the array as it is then.
+nb::object cast_in_slices(nb::handle array, PyArray_Descr *type);
 
 // An array to read in the machine's byte order: `array` itself when it is one
 // in that order (or no array), else a new array of its values in that order,

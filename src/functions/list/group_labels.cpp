@@ -9,6 +9,7 @@
 #include "common/keyed_table.h"
 #include "common/polled_extremes.h"
 #include "common/python_calls.h"
+#include "common/sliced_copy.h"
 #include "common/trailing_nuls.h"
 #include "functions/list/list_support.h"
 
@@ -89,6 +90,21 @@ Grouping group_floats(const double *labels, npy_intp n) {
   });
 }
 
+// The labels read as contiguous int64 (uint64 wraps, keeping distinct values
+// apart) or float64 (which holds every narrower float exactly), copied only
+// when they are not that already: a large copy is cast a slice at a time.
+nb::object label_words(PyArrayObject *labels, int type) {
+  PyArray_Descr *word = PyArray_DescrFromType(type);
+  const nb::object held = nb::steal(reinterpret_cast<PyObject *>(word));
+  if (!PyArray_ISCARRAY_RO(labels) || !PyArray_EquivTypes(PyArray_DESCR(labels), word))
+    if (nb::object cast = cast_in_slices(reinterpret_cast<PyObject *>(labels), word);
+        cast.is_valid())
+      return cast;
+  Py_INCREF(word); // taken by the conversion
+  return checked(PyArray_FromAny(reinterpret_cast<PyObject *>(labels), word, 1, 1,
+                                 NPY_ARRAY_IN_ARRAY | NPY_ARRAY_FORCECAST, nullptr));
+}
+
 bool integer_type(int type) { return PyTypeNum_ISBOOL(type) || PyTypeNum_ISINTEGER(type); }
 
 } // namespace
@@ -100,13 +116,8 @@ bool numeric_labels(nb::handle groups) {
 }
 
 Grouping group_numbers(PyArrayObject *labels) {
-  // Read as contiguous int64 (uint64 wraps, keeping distinct values apart)
-  // or float64 (which holds every narrower float exactly), copied only when
-  // the labels are not that already.
   const bool integers = integer_type(PyArray_TYPE(labels));
-  nb::object words = checked(PyArray_FromAny(
-      reinterpret_cast<PyObject *>(labels), PyArray_DescrFromType(integers ? NPY_INT64 : NPY_DOUBLE),
-      1, 1, NPY_ARRAY_IN_ARRAY | NPY_ARRAY_FORCECAST, nullptr));
+  const nb::object words = label_words(labels, integers ? NPY_INT64 : NPY_DOUBLE);
   // The conversion may let other threads run: its result is what is read.
   const npy_intp n = PyArray_DIM(array_of(words), 0);
   const void *data = PyArray_DATA(array_of(words));

@@ -10,6 +10,7 @@
 
 #include "common/numpy.h"
 #include "common/python_calls.h"
+#include "common/sliced_copy.h"
 
 namespace tamblix::services {
 
@@ -20,11 +21,14 @@ inline PyArrayObject *as_array(const nb::object &array) {
 }
 
 // `value` as a one-dimensional array: arrays of other dimensions are
-// flattened, other values go through the array constructor first.
+// flattened (through a copy in C order made in slices where one is needed),
+// other values go through the array constructor first.
 inline nb::object flat_array(nb::handle value) {
   nb::object owned =
       checked(PyArray_FromAny(value.ptr(), nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr));
   if (PyArray_NDIM(as_array(owned)) == 1) return owned;
+  if (!PyArray_IS_C_CONTIGUOUS(as_array(owned)))
+    if (nb::object copy = copy_in_slices(owned, NPY_CORDER); copy.is_valid()) owned = copy;
   return checked(PyArray_Ravel(as_array(owned), NPY_CORDER));
 }
 
