@@ -35,21 +35,25 @@ private:
 
 // Integers whose range is narrow: a table of group numbers over the range, no
 // hashing at all.  The labels may be the caller's array, which a poll may let
-// another thread or a signal handler fill: a label outside the range found is
-// taken as its last label, so that every label still names a group.
+// another thread or a signal handler fill: the table spans a power of two, so
+// that a label outside the range found, masked into it, still names a group
+// (a mask costs a step less than a bound).
 Grouping group_narrow_integers(const std::int64_t *labels, npy_intp n, std::int64_t lowest,
                                std::uint64_t span) {
   Grouping g;
   g.codes.resize(static_cast<std::size_t>(n));
-  UnfilledVector<npy_intp> code_at(span + 1);
-  polled_steps(static_cast<npy_intp>(span) + 1, READS_PER_UNIT,
+  std::uint64_t mask = span;
+  for (unsigned shift = 1; shift < 64; shift *= 2)
+    mask |= mask >> shift;
+  UnfilledVector<npy_intp> code_at(mask + 1);
+  polled_steps(static_cast<npy_intp>(mask) + 1, READS_PER_UNIT,
                [&](npy_intp k) { code_at[k] = -1; });
   // Counted apart from g, in a register: a new group then stores nothing
   // that the next one must load again.
   npy_intp groups = 0;
   polled_steps(n, READS_PER_UNIT, [&](npy_intp i) {
-    npy_intp &code = code_at[std::min(
-        static_cast<std::uint64_t>(labels[i]) - static_cast<std::uint64_t>(lowest), span)];
+    npy_intp &code =
+        code_at[(static_cast<std::uint64_t>(labels[i]) - static_cast<std::uint64_t>(lowest)) & mask];
     if (code < 0) code = groups++;
     g.codes[i] = code;
   });
@@ -71,7 +75,7 @@ Grouping group_integers(const std::int64_t *labels, npy_intp n) {
   const std::int64_t lowest = extremes.first, highest = extremes.second;
   const std::uint64_t span =
       static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest);
-  // The table takes no more room than the group numbers themselves.
+  // The table takes at most twice the room of the group numbers themselves.
   constexpr std::uint64_t NARROW = std::uint64_t{1} << 12;
   if (span < std::max<std::uint64_t>(NARROW, static_cast<std::uint64_t>(n)))
     return group_narrow_integers(labels, n, lowest, span);
