@@ -106,37 +106,23 @@ constexpr bool finite_bits(std::uint64_t bits) {
   return (bits & EXPONENT) != EXPONENT;
 }
 
-// Where each group's next entry goes in `to`, of entries `width` bytes wide:
-// kept as addresses, a step then adds to one rather than scaling an index.
-UnfilledVector<char *> group_places(void *to, std::size_t width,
-                                    const UnfilledVector<npy_intp> &starts) {
-  auto *target = static_cast<char *>(to);
-  UnfilledVector<char *> places(starts.size() - 1);
-  polled_steps(static_cast<npy_intp>(places.size()), READS_PER_UNIT, [&](npy_intp k) {
-    places[k] = target + width * static_cast<std::size_t>(starts[k]);
-  });
-  return places;
-}
-
-// Every entry i to the next free place of its group, as value(i) (the
+// Every entry to the next free place of its group, through `stored` (the
 // numeric conversion of a float column turns non-finite entries into 0.0).
-template <class Value>
-void scatter(const UnfilledVector<npy_intp> &codes, UnfilledVector<char *> &places, Value value) {
+template <class T, class Store>
+void scatter(const T *from, T *to, const UnfilledVector<npy_intp> &codes,
+             UnfilledVector<npy_intp> &next, Store stored) {
   polled_steps(static_cast<npy_intp>(codes.size()), READS_PER_UNIT, [&](npy_intp i) {
-    char *&place = places[static_cast<std::size_t>(codes[i])];
-    const auto entry = value(i);
-    std::memcpy(place, &entry, sizeof entry);
-    place += sizeof entry;
+    to[next[static_cast<std::size_t>(codes[i])]++] = stored(from[i]);
   });
 }
 
-void scatter_bytes(const void *from, std::size_t width, const UnfilledVector<npy_intp> &codes,
-                   UnfilledVector<char *> &places) {
+void scatter_bytes(const void *from, void *to, std::size_t width,
+                   const UnfilledVector<npy_intp> &codes, UnfilledVector<npy_intp> &next) {
   const auto *source = static_cast<const char *>(from);
+  auto *target = static_cast<char *>(to);
   polled_steps(static_cast<npy_intp>(codes.size()), READS_PER_UNIT, [&](npy_intp i) {
-    char *&place = places[static_cast<std::size_t>(codes[i])];
-    std::memcpy(place, source + width * static_cast<std::size_t>(i), width);
-    place += width;
+    const auto place = static_cast<std::size_t>(next[static_cast<std::size_t>(codes[i])]++);
+    std::memcpy(target + width * place, source + width * static_cast<std::size_t>(i), width);
   });
 }
 
@@ -163,37 +149,37 @@ nb::object aggregated(nb::handle values, const Grouping &g, const Aggregation &r
     raise_unequal_lengths();
   PyArray_Descr *element_type = read.descr();
   npy_intp length = static_cast<npy_intp>(n);
+  UnfilledVector<npy_intp> next(static_cast<std::size_t>(g.groups));
+  polled_steps(g.groups, READS_PER_UNIT, [&](npy_intp k) { next[k] = starts[k]; });
   nb::object grouped;
   if (PyDataType_REFCHK(element_type)) {
     // Entries that are references: NumPy's take copies them with their counts.
     nb::object order = checked(PyArray_SimpleNew(1, &length, NPY_INTP));
-    UnfilledVector<char *> places =
-        group_places(PyArray_DATA(array_of(order)), sizeof(npy_intp), starts);
-    scatter(g.codes, places, [](npy_intp i) { return i; });
+    auto *positions = static_cast<npy_intp *>(PyArray_DATA(array_of(order)));
+    polled_steps(length, READS_PER_UNIT,
+                 [&](npy_intp i) { positions[next[static_cast<std::size_t>(g.codes[i])]++] = i; });
     grouped = checked(PyArray_TakeFrom(array_of(source), order.ptr(), 0, nullptr, NPY_RAISE));
   } else {
     Py_INCREF(element_type); // stolen by PyArray_Empty
     grouped = checked(PyArray_Empty(1, &length, element_type, 0));
     // Making `grouped` may let other threads run: the values are read as read above.
     const void *from = read.data();
+    void *to = PyArray_DATA(array_of(grouped));
     const int type = element_type->type_num;
-    const auto item = static_cast<std::size_t>(PyDataType_ELSIZE(element_type));
-    UnfilledVector<char *> places = group_places(PyArray_DATA(array_of(grouped)), item, starts);
-    const auto *words = static_cast<const std::uint64_t *>(from);
+    const npy_intp item = PyDataType_ELSIZE(element_type);
     if (type == NPY_FLOAT64)
       // Tested on the bits: a floating-point test would load its constants
       // again at every step, as the poll between pieces takes the registers.
-      scatter(g.codes, places, [words](npy_intp i) {
-        const std::uint64_t bits = words[i];
-        return finite_bits(bits) ? bits : 0;
-      });
+      scatter(static_cast<const std::uint64_t *>(from), static_cast<std::uint64_t *>(to), g.codes,
+              next, [](std::uint64_t bits) { return finite_bits(bits) ? bits : 0; });
     else if (item == 8)
-      scatter(g.codes, places, [words](npy_intp i) { return words[i]; });
+      scatter(static_cast<const std::uint64_t *>(from), static_cast<std::uint64_t *>(to), g.codes,
+              next, [](std::uint64_t v) { return v; });
     else if (item == 1)
-      scatter(g.codes, places,
-              [bytes = static_cast<const std::uint8_t *>(from)](npy_intp i) { return bytes[i]; });
+      scatter(static_cast<const std::uint8_t *>(from), static_cast<std::uint8_t *>(to), g.codes,
+              next, [](std::uint8_t v) { return v; });
     else
-      scatter_bytes(from, item, g.codes, places);
+      scatter_bytes(from, to, static_cast<std::size_t>(item), g.codes, next);
   }
   nb::object native = reduced_natively(reduce.name.c_str(), reduce.function, grouped, starts);
   if (native.is_valid()) return native;
