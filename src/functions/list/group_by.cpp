@@ -1,7 +1,6 @@
 // group_by: one aggregate per group label, groups in order of first appearance,
 // each reduced by one of nine NumPy functions chosen by name.
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -101,6 +100,12 @@ Aggregation aggregation(nb::handle agg) {
   return {name, function};
 }
 
+// Whether the float64 of these bits is finite (its exponent not all ones).
+constexpr bool finite_bits(std::uint64_t bits) {
+  constexpr std::uint64_t EXPONENT = 0x7FF0000000000000ULL;
+  return (bits & EXPONENT) != EXPONENT;
+}
+
 // Every entry to the next free place of its group, through `stored` (the
 // numeric conversion of a float column turns non-finite entries into 0.0).
 template <class T, class Store>
@@ -163,8 +168,10 @@ nb::object aggregated(nb::handle values, const Grouping &g, const Aggregation &r
     const int type = element_type->type_num;
     const npy_intp item = PyDataType_ELSIZE(element_type);
     if (type == NPY_FLOAT64)
-      scatter(static_cast<const double *>(from), static_cast<double *>(to), g.codes, next,
-              [](double v) { return std::isfinite(v) ? v : 0.0; });
+      // Tested on the bits: a floating-point test would load its constants
+      // again at every step, as the poll between pieces takes the registers.
+      scatter(static_cast<const std::uint64_t *>(from), static_cast<std::uint64_t *>(to), g.codes,
+              next, [](std::uint64_t bits) { return finite_bits(bits) ? bits : 0; });
     else if (item == 8)
       scatter(static_cast<const std::uint64_t *>(from), static_cast<std::uint64_t *>(to), g.codes,
               next, [](std::uint64_t v) { return v; });

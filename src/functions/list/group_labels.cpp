@@ -34,14 +34,10 @@ private:
   npy_intp groups_ = 0;
 };
 
-// Integers whose range is narrow: a table of group numbers over the range, no
-// hashing at all.  The labels may be the caller's array, which a poll may let
-// another thread or a signal handler fill: a label outside the range found is
-// taken as its last label, so that every label still names a group.
-Grouping group_narrow_integers(const std::int64_t *labels, npy_intp n, std::int64_t lowest,
-                               std::uint64_t span) {
-  Grouping g;
-  g.codes.resize(static_cast<std::size_t>(n));
+// Integers whose range is narrow, `lowest` to `lowest + span`, numbered in
+// place in `g`'s codes, which hold them: a table of group numbers over the
+// range, no hashing at all.
+void number_narrow_integers(Grouping &g, npy_intp n, std::int64_t lowest, std::uint64_t span) {
   UnfilledVector<npy_intp> code_at(span + 1);
   polled_steps(static_cast<npy_intp>(span) + 1, READS_PER_UNIT,
                [&](npy_intp k) { code_at[k] = -1; });
@@ -49,13 +45,12 @@ Grouping group_narrow_integers(const std::int64_t *labels, npy_intp n, std::int6
   // that the next one must load again.
   npy_intp groups = 0;
   polled_steps(n, READS_PER_UNIT, [&](npy_intp i) {
-    npy_intp &code = code_at[std::min(
-        static_cast<std::uint64_t>(labels[i]) - static_cast<std::uint64_t>(lowest), span)];
+    npy_intp &code =
+        code_at[static_cast<std::uint64_t>(g.codes[i]) - static_cast<std::uint64_t>(lowest)];
     if (code < 0) code = groups++;
     g.codes[i] = code;
   });
   g.groups = groups;
-  return g;
 }
 
 template <class Key> Grouping group_words(npy_intp n, Key key) {
@@ -67,15 +62,26 @@ template <class Key> Grouping group_words(npy_intp n, Key key) {
   return g;
 }
 
+// The labels may be the caller's array, which another thread may fill
+// meanwhile (NumPy lets the GIL go while it copies, and a poll lets any
+// thread run): narrow ones are numbered from a copy made in the pass that
+// finds their range, in the room their group numbers then take, so that every
+// label read lies in that range.
 Grouping group_integers(const std::int64_t *labels, npy_intp n) {
-  const std::pair<std::int64_t, std::int64_t> extremes = polled_extremes(labels, n);
+  static_assert(sizeof(npy_intp) == sizeof(std::int64_t));
+  Grouping g;
+  g.codes.resize(static_cast<std::size_t>(n));
+  const std::pair<std::int64_t, std::int64_t> extremes =
+      copied_extremes(labels, reinterpret_cast<std::int64_t *>(g.codes.data()), n);
   const std::int64_t lowest = extremes.first, highest = extremes.second;
   const std::uint64_t span =
       static_cast<std::uint64_t>(highest) - static_cast<std::uint64_t>(lowest);
-  // The table takes no more room than the group numbers themselves.
+  // The table takes at most twice the room of the group numbers themselves.
   constexpr std::uint64_t NARROW = std::uint64_t{1} << 12;
-  if (span < std::max<std::uint64_t>(NARROW, static_cast<std::uint64_t>(n)))
-    return group_narrow_integers(labels, n, lowest, span);
+  if (span < std::max<std::uint64_t>(NARROW, static_cast<std::uint64_t>(n))) {
+    number_narrow_integers(g, n, lowest, span);
+    return g;
+  }
   return group_words(n, [labels](npy_intp i) { return static_cast<std::uint64_t>(labels[i]); });
 }
 

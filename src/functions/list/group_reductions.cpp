@@ -26,26 +26,36 @@ constexpr int CONDITIONS = FE_OVERFLOW | FE_UNDERFLOW | FE_INVALID | FE_DIVBYZER
 // NumPy's pairwise sum of at(first) ... at(first + n - 1): below 8 values one
 // running sum from 0.0, up to 128 values eight running sums added in pairs and
 // the rest one by one, and longer runs split in two at a multiple of 8.
-template <class At> double pairwise_sum(const At &at, npy_intp first, npy_intp n) {
+template <class At> double pairwise_sum(const At &at, npy_intp first, npy_intp n);
+
+// Up to 128 values: inlined where groups are short, the eight sums unrolled
+// to stay in registers.
+template <class At>
+__attribute__((always_inline)) inline double short_pairwise_sum(const At &at, npy_intp first,
+                                                                npy_intp n) {
   if (n < 8) {
     double sum = 0.0;
     for (npy_intp i = 0; i < n; ++i)
       sum += at(first + i);
     return sum;
   }
-  if (n <= 128) {
-    double r[8];
+  double r[8];
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j)
+    r[j] = at(first + j);
+  npy_intp i = 8;
+  for (; i < n - n % 8; i += 8)
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j)
-      r[j] = at(first + j);
-    npy_intp i = 8;
-    for (; i < n - n % 8; i += 8)
-      for (int j = 0; j < 8; ++j)
-        r[j] += at(first + i + j);
-    double sum = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (; i < n; ++i)
-      sum += at(first + i);
-    return sum;
-  }
+      r[j] += at(first + i + j);
+  double sum = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+  for (; i < n; ++i)
+    sum += at(first + i);
+  return sum;
+}
+
+template <class At> double pairwise_sum(const At &at, npy_intp first, npy_intp n) {
+  if (n <= 128) return short_pairwise_sum(at, first, n);
   npy_intp half = n / 2;
   half -= half % 8;
   return pairwise_sum(at, first, half) + pairwise_sum(at, first + half, n - half);
@@ -57,8 +67,10 @@ template <class At> double pairwise_sum(const At &at, npy_intp first, npy_intp n
 template <class At> double added(const At &at, npy_intp n, npy_intp buffer) {
   const npy_intp piece = buffer > 0 ? buffer : n;
   double sum = 0.0;
-  for (npy_intp first = 0; first < n; first += piece)
-    sum += pairwise_sum(at, first, std::min(piece, n - first));
+  for (npy_intp first = 0; first < n; first += piece) {
+    const npy_intp count = std::min(piece, n - first);
+    sum += count <= 128 ? short_pairwise_sum(at, first, count) : pairwise_sum(at, first, count);
+  }
   return sum;
 }
 
