@@ -167,7 +167,7 @@ public:
   __attribute__((always_inline)) PyObject *str(std::size_t i, std::size_t &length) const {
     PyObject *text = slot(i);
     if (__builtin_expect(!text || !PyUnicode_CheckExact(text), 0))
-      text = !text || text == Py_None ? none_text() : numpy_str(text);
+      text = !text || text == Py_None ? none_text() : other_text(text);
     length = length_without_nuls(text);
     if (__builtin_expect(length > longest_, 0)) form_changed();
     return text;
@@ -206,7 +206,7 @@ private:
   PyObject *slot(std::size_t i) const { return slot_at(slots_, stride_, i); }
   // An entry that is neither an exact str nor none: a NumPy str, or one that
   // another thread put there since the form was read.
-  __attribute__((noinline, cold)) static PyObject *numpy_str(PyObject *entry) {
+  __attribute__((noinline, cold)) static PyObject *other_text(PyObject *entry) {
     if (!is_plain_text(entry)) form_changed();
     return entry;
   }
@@ -328,6 +328,11 @@ nb::object none_restored(nb::handle result, const std::vector<std::size_t> &none
   return objects;
 }
 
+// Visits nothing: the form's read pass then calls nothing per text.
+struct NoVisit {
+  void operator()(std::size_t, std::size_t, bool) const {}
+};
+
 // The framework's text wrapper around `operation`, which receives the text
 // array: the wrapper's own, the caller's host text array as it is (never to be
 // changed), for a lone str or NumPy str the one-element array the wrapper
@@ -336,11 +341,6 @@ nb::object none_restored(nb::handle result, const std::vector<std::size_t> &none
 // An object array of texts and nones goes to `on_nones` instead, which makes
 // the wrapper's object result straight from the form.
 // `visit` is told every text's length as the form is read (TextForm::read).
-// Visits nothing: the form's read pass then calls nothing per text.
-struct NoVisit {
-  void operator()(std::size_t, std::size_t, bool) const {}
-};
-
 template <class OnTexts, class OnNones, class Visit = NoVisit>
 nb::object on_text_form(nb::handle value, const framework::ArrayOperation &operation,
                         const OnTexts &on_texts, const OnNones &on_nones,
