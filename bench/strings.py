@@ -8,7 +8,8 @@ with a character beyond ASCII), three ways, side by side in one process:
    (`np.array([t.upper() for t in v.tolist()])`).
 
 The same for `upper` over an object array of 1,000,000 such texts (the host's
-strs, read in place).
+strs, read in place), and over one of 1,000,000 short texts (one to five
+characters), where the per-text work around the case map weighs most.
 
 Every leg is asserted to give the formula's texts before it is timed.
 Targets for the formula: at most 1.2x NumPy's time, and at least 5x faster
@@ -33,6 +34,7 @@ NUMPY_TARGET, COMPREHENSION_TARGET = 1.2, 5.0
 ASCII = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 -"
 # Characters whose case maps keep one character, so NumPy's fixed widths agree.
 BEYOND_ASCII = "éñüçøΣжλ中"
+SHORT_TEXTS = ["abc", "de", "fghij", "k"]
 
 # formula, NumPy by hand, list comprehension
 LEGS = {
@@ -75,8 +77,10 @@ def main():
     objects = {"v": np.resize(values, OBJECT_SIZE).astype(object)}
     rows = [(name, formula, by_numpy, method, variables) for name, (formula, by_numpy, method)
             in LEGS.items()]
-    rows.append(("upper obj.", "upper(v)", lambda v: np.strings.upper(v.astype(str)),
-                 lambda t: t.upper(), objects))
+    short_objects = {"v": np.resize(np.array(SHORT_TEXTS, dtype=object), OBJECT_SIZE)}
+    for name, over in (("upper obj.", objects), ("upper short", short_objects)):
+        rows.append((name, "upper(v)", lambda v: np.strings.upper(v.astype(str)),
+                     lambda t: t.upper(), over))
     for name, formula, by_numpy, method, variables in rows:
         given = variables["v"]
         legs = {

@@ -19,9 +19,10 @@ bool is_text_array(PyObject *value) {
          PyArray_ISNOTSWAPPED(array) && PyArray_ISALIGNED(array);
 }
 
-void copy_into(Py_UCS4 *out, nb::handle text) {
+// Copies the first `n` code points of `text` (all of them by default) to `out`.
+void copy_into(Py_UCS4 *out, nb::handle text, Py_ssize_t n = -1) {
   PyObject *t = text.ptr();
-  const Py_ssize_t n = PyUnicode_GET_LENGTH(t);
+  if (n < 0) n = PyUnicode_GET_LENGTH(t);
   const int kind = PyUnicode_KIND(t);
   const void *data = PyUnicode_DATA(t);
   for (Py_ssize_t i = 0; i < n; ++i)
@@ -121,13 +122,15 @@ Text TextColumn::operator[](npy_intp i) const {
 }
 
 std::u32string code_points(nb::handle text, bool as_numpy) {
-  PyObject *t = text.ptr();
-  const Py_ssize_t n = PyUnicode_GET_LENGTH(t);
-  std::u32string out(static_cast<std::size_t>(n), U'\0');
-  copy_into(reinterpret_cast<Py_UCS4 *>(out.data()), text);
-  if (as_numpy)
-    out.resize(length_without_nuls(out.data(), out.size()));
+  std::u32string out;
+  code_points_into(text, as_numpy, out);
   return out;
+}
+
+void code_points_into(nb::handle text, bool as_numpy, std::u32string &out) {
+  const std::int64_t n = length_of(text.ptr(), as_numpy);
+  out.resize(static_cast<std::size_t>(n));
+  copy_into(reinterpret_cast<Py_UCS4 *>(out.data()), text, n);
 }
 
 nb::object new_text_array(npy_intp size, std::int64_t width, ValueSize largest_given) {

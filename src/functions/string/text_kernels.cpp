@@ -164,10 +164,10 @@ public:
   // now, and its `length` without them: an entry that another thread replaced
   // since the form was read by anything but a text no longer than the longest
   // read throws FormChanged.
-  PyObject *str(std::size_t i, std::size_t &length) const {
-    PyObject *entry = slot(i);
-    PyObject *text = !entry || entry == Py_None ? none_text() : entry;
-    if (__builtin_expect(!PyUnicode_CheckExact(text), 0) && !is_plain_text(text)) form_changed();
+  __attribute__((always_inline)) PyObject *str(std::size_t i, std::size_t &length) const {
+    PyObject *text = slot(i);
+    if (__builtin_expect(!text || !PyUnicode_CheckExact(text), 0))
+      text = !text || text == Py_None ? none_text() : other_text(text);
     length = length_without_nuls(text);
     if (__builtin_expect(length > longest_, 0)) form_changed();
     return text;
@@ -204,6 +204,12 @@ private:
     return *reinterpret_cast<PyObject *const *>(slots + static_cast<npy_intp>(i) * stride);
   }
   PyObject *slot(std::size_t i) const { return slot_at(slots_, stride_, i); }
+  // An entry that is neither an exact str nor none: a NumPy str, or one that
+  // another thread put there since the form was read.
+  __attribute__((noinline, cold)) static PyObject *other_text(PyObject *entry) {
+    if (!is_plain_text(entry)) form_changed();
+    return entry;
+  }
   // Asks for a str (or none) ahead of its use: its header and the start of its
   // characters, often on the next line.
   __attribute__((always_inline)) static void prefetch_str(PyObject *entry) {
@@ -322,6 +328,11 @@ nb::object none_restored(nb::handle result, const std::vector<std::size_t> &none
   return objects;
 }
 
+// Visits nothing: the form's read pass then calls nothing per text.
+struct NoVisit {
+  void operator()(std::size_t, std::size_t, bool) const {}
+};
+
 // The framework's text wrapper around `operation`, which receives the text
 // array: the wrapper's own, the caller's host text array as it is (never to be
 // changed), for a lone str or NumPy str the one-element array the wrapper
@@ -330,10 +341,10 @@ nb::object none_restored(nb::handle result, const std::vector<std::size_t> &none
 // An object array of texts and nones goes to `on_nones` instead, which makes
 // the wrapper's object result straight from the form.
 // `visit` is told every text's length as the form is read (TextForm::read).
-template <class OnTexts, class OnNones, class Visit = void (*)(std::size_t, std::size_t, bool)>
+template <class OnTexts, class OnNones, class Visit = NoVisit>
 nb::object on_text_form(nb::handle value, const framework::ArrayOperation &operation,
                         const OnTexts &on_texts, const OnNones &on_nones,
-                        const Visit &visit = [](std::size_t, std::size_t, bool) {}) {
+                        const Visit &visit = NoVisit()) {
   if (is_host_text_array(value)) return operation(value);
   if (is_swapped_host_text_array(value))
     if (nb::object native = in_native_order(value); native.is_valid()) return operation(native);
@@ -456,10 +467,10 @@ public:
   template <class TextOf>
   std::size_t write(std::size_t i, const TextOf &text_of, TextMap &map, std::size_t width) {
     form_.prefetch(i + PREFETCH_AHEAD);
-    std::size_t size;
-    PyObject *text = form_.str(i, size);
-    if (maps_ascii_ && PyUnicode_IS_ASCII(text)) {
-      if (size <= width) {
+    if (maps_ascii_) {
+      std::size_t size;
+      PyObject *text = form_.str(i, size);
+      if (PyUnicode_IS_ASCII(text) && size <= width) {
         PyObject *str = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
         if (!str) throw nb::python_error();
         if (map.write_ascii(PyUnicode_1BYTE_DATA(text), size, PyUnicode_1BYTE_DATA(str))) {

@@ -52,6 +52,11 @@ template <int Type, class Answer> nb::object over_object_texts(nb::handle source
     return *reinterpret_cast<PyObject **>(read.data() + i * read.stride(0));
   };
   const auto none = [](PyObject *entry) { return !entry || entry == Py_None; };
+  std::u32string points; // each text's code points in turn, in one room
+  const auto text_of = [&](PyObject *text) {
+    code_points_into(text, true, points);
+    return Text(points);
+  };
   bool any_none = false;
   for (npy_intp i = 0; i < n; ++i) {
     if (none(entry(i)))
@@ -69,7 +74,7 @@ template <int Type, class Answer> nb::object over_object_texts(nb::handle source
     for (npy_intp i = 0; i < n; ++i) {
       PyObject *text = entry(i);
       if (none(text) || !is_plain_text(text)) return nb::object();
-      values[i] = answer(Text(code_points(text, true)));
+      values[i] = answer(text_of(text));
     }
     return out;
   }
@@ -81,9 +86,9 @@ template <int Type, class Answer> nb::object over_object_texts(nb::handle source
     } else if (!is_plain_text(text)) {
       return nb::object();
     } else if constexpr (Type == NPY_BOOL) {
-      made = Py_NewRef(answer(Text(code_points(text, true))) ? Py_True : Py_False);
+      made = Py_NewRef(answer(text_of(text)) ? Py_True : Py_False);
     } else {
-      made = checked(PyLong_FromLongLong(answer(Text(code_points(text, true))))).release().ptr();
+      made = checked(PyLong_FromLongLong(answer(text_of(text)))).release().ptr();
     }
     Py_XSETREF(slots[i], made);
   }
