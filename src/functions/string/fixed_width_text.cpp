@@ -116,11 +116,6 @@ TextColumn::TextColumn(nb::handle value) {
   width_ = static_cast<std::size_t>(PyArray_ITEMSIZE(array)) / 4;
 }
 
-Text TextColumn::operator[](npy_intp i) const {
-  const char32_t *data = raw(i);
-  return Text(data, length_without_nuls(data, width_));
-}
-
 std::u32string code_points(nb::handle text, bool as_numpy) {
   std::u32string out;
   code_points_into(text, as_numpy, out);

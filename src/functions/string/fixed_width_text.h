@@ -15,6 +15,7 @@
 
 #include "common/limits.h"
 #include "common/numpy.h"
+#include "common/trailing_nuls.h"
 #include "functions/string/plain_text.h"
 
 namespace tamblix::functions::string {
@@ -38,7 +39,11 @@ public:
   const char32_t *raw(npy_intp i) const {
     return reinterpret_cast<const char32_t *>(data_ + i * stride_);
   }
-  Text operator[](npy_intp i) const;
+  // Inline: the searches' loops over short texts are mostly this.
+  Text operator[](npy_intp i) const {
+    const char32_t *text = raw(i);
+    return Text(text, length_without_nuls(text, width_));
+  }
   // Whether the elements lie back to back (one copy moves them all).
   bool contiguous() const { return stride_ == static_cast<npy_intp>(width_ * 4); }
 

@@ -111,7 +111,11 @@ std::optional<Range> range_of(nb::handle start, nb::handle end, bool none_start)
   return range;
 }
 
-std::int64_t position(Text text, const std::u32string &target, const Range &range, bool last) {
+namespace {
+
+// position's body, inlined into the loops over a column's texts.
+__attribute__((always_inline)) inline std::int64_t found_at(Text text, const std::u32string &target,
+                                                          const Range &range, bool last) {
   const std::int64_t n = static_cast<std::int64_t>(text.size());
   const std::int64_t m = static_cast<std::int64_t>(target.size());
   std::int64_t end = range.end.value_or(n);
@@ -140,6 +144,12 @@ std::int64_t position(Text text, const std::u32string &target, const Range &rang
   return -1;
 }
 
+} // namespace
+
+std::int64_t position(Text text, const std::u32string &target, const Range &range, bool last) {
+  return found_at(text, target, range, last);
+}
+
 nb::object numpy_find(nb::handle source, nb::handle target, nb::handle start, nb::handle end,
                       bool last) {
   if (!is_plain_text(target)) return nb::object();
@@ -152,15 +162,49 @@ nb::object numpy_find(nb::handle source, nb::handle target, nb::handle start, nb
   TextColumn column(source);
   if (!column.valid())
     return over_object_texts<NPY_INT64>(source, [&](Text text) -> std::int64_t {
-      return position(text, needle, *range, last);
+      return found_at(text, needle, *range, last);
     });
   npy_intp n = column.size();
   nb::object out = checked(PyArray_SimpleNew(1, &n, NPY_INT64));
   auto *data = static_cast<std::int64_t *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
   for (npy_intp i = 0; i < n; ++i)
-    data[i] = position(column[i], needle, *range, last);
+    data[i] = found_at(column[i], needle, *range, last);
   return out;
 }
+
+namespace {
+
+// Whether each text of the column begins with the affix.  The affix ends in no
+// NUL, so a buffer that begins with it holds a text at least as long: no text
+// length is needed.
+void answer_prefix(const TextColumn &texts, const std::u32string &affix, npy_bool *data) {
+  // A copy no store of an answer can touch: its fields stay in registers.
+  const TextColumn column = texts;
+  const std::size_t m = affix.size();
+  if (m > column.width()) {
+    std::fill_n(data, column.size(), NPY_FALSE);
+    return;
+  }
+  const npy_intp n = column.size();
+  for (npy_intp i = 0; i < n; ++i)
+    data[i] = std::char_traits<char32_t>::compare(column.raw(i), affix.data(), m) == 0;
+}
+
+// Whether each text of the column ends with the affix.
+void answer_suffix(const TextColumn &texts, const std::u32string &affix, npy_bool *data) {
+  // A copy no store of an answer can touch: its fields stay in registers.
+  const TextColumn column = texts;
+  const std::size_t m = affix.size(), width = column.width();
+  const npy_intp n = column.size();
+  for (npy_intp i = 0; i < n; ++i) {
+    const char32_t *text = column.raw(i);
+    const std::size_t length = length_without_nuls(text, width);
+    data[i] = m <= length &&
+              std::char_traits<char32_t>::compare(text + length - m, affix.data(), m) == 0;
+  }
+}
+
+} // namespace
 
 nb::object numpy_affix(nb::handle source, nb::handle search, bool ends) {
   if (!is_plain_text(search)) return nb::object();
@@ -173,16 +217,10 @@ nb::object numpy_affix(nb::handle source, nb::handle search, bool ends) {
   npy_intp n = column.size();
   nb::object out = checked(PyArray_SimpleNew(1, &n, NPY_BOOL));
   auto *data = static_cast<npy_bool *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
-  if (!ends) {
-    // The affix ends in no NUL, so a buffer that begins with it holds a text
-    // at least as long: no text length is needed.
-    const std::size_t m = affix.size();
-    for (npy_intp i = 0; i < n; ++i)
-      data[i] = m <= column.width() && std::char_traits<char32_t>::compare(column.raw(i), affix.data(), m) == 0;
-    return out;
-  }
-  for (npy_intp i = 0; i < n; ++i)
-    data[i] = has_affix(column[i], affix, ends);
+  if (ends)
+    answer_suffix(column, affix, data);
+  else
+    answer_prefix(column, affix, data);
   return out;
 }
 
