@@ -100,6 +100,10 @@ Grouping group_floats(const double *labels, npy_intp n) {
 // apart) or float64 (which holds every narrower float exactly), copied only
 // when they are not that already: a large copy is cast a slice at a time.
 nb::object label_words(PyArrayObject *labels, int type) {
+  // Most labels are that already (asking NumPy whether two types are
+  // equivalent costs a look through its casts).
+  if (PyArray_TYPE(labels) == type && PyArray_ISCARRAY_RO(labels))
+    return nb::borrow(reinterpret_cast<PyObject *>(labels));
   PyArray_Descr *word = PyArray_DescrFromType(type);
   const nb::object held = nb::steal(reinterpret_cast<PyObject *>(word));
   if (!PyArray_ISCARRAY_RO(labels) || !PyArray_EquivTypes(PyArray_DESCR(labels), word))
