@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/float_bits.h"
 #include "common/parallel.h"
 
 namespace tamblix::evaluator::fused {
@@ -58,8 +59,6 @@ constexpr std::size_t STREAMING_THREADS = 4;
 // processor's own prefetching).
 constexpr int MAX_STREAMS = 8;
 
-constexpr std::uint64_t EXPONENT_BITS = 0x7ff0000000000000ull;
-
 // What the loops gather their tests of the elements in: as wide as an
 // element, so that the vector loops need not narrow the comparisons' masks.
 using Flags = std::uint64_t;
@@ -69,7 +68,7 @@ using Flags = std::uint64_t;
 TAMBLIX_KERNEL_INLINE double finite_or_zero(double q) {
   std::uint64_t bits;
   std::memcpy(&bits, &q, sizeof bits);
-  return (bits & EXPONENT_BITS) != EXPONENT_BITS ? q : 0.0;
+  return finite_bits(bits) ? q : 0.0;
 }
 
 template <Op op> TAMBLIX_KERNEL_INLINE double binary_value(double x, double y) {
@@ -442,7 +441,7 @@ TAMBLIX_KERNEL_INLINE bool clip_loop(const double *__restrict x, double low, dou
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t bits;
     std::memcpy(&bits, &x[i], sizeof bits);
-    failed |= (bits & EXPONENT_BITS) == EXPONENT_BITS;
+    failed |= !finite_bits(bits);
     const double raised = KeepTies ? (low > x[i] ? low : x[i]) : (x[i] > low ? x[i] : low);
     out[i] = KeepTies ? (raised > high ? high : raised) : (raised < high ? raised : high);
   }
@@ -455,7 +454,7 @@ TAMBLIX_KERNEL_INLINE bool any_not_finite(const double *x, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t bits;
     std::memcpy(&bits, &x[i], sizeof bits);
-    failed |= (bits & EXPONENT_BITS) == EXPONENT_BITS;
+    failed |= !finite_bits(bits);
   }
   return failed != 0;
 }

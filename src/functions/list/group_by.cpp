@@ -8,6 +8,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include "common/float_bits.h"
 #include "common/array_layout.h"
 #include "common/interrupts.h"
 #include "common/python_calls.h"
@@ -98,12 +99,6 @@ Aggregation aggregation(nb::handle agg) {
   if (!PyCallable_Check(function.ptr()))
     framework::raise_error(PyExc_ValueError, "`np." + name + "` is not callable.");
   return {name, function};
-}
-
-// Whether the float64 of these bits is finite (its exponent not all ones).
-constexpr bool finite_bits(std::uint64_t bits) {
-  constexpr std::uint64_t EXPONENT = 0x7FF0000000000000ULL;
-  return (bits & EXPONENT) != EXPONENT;
 }
 
 // Every entry to the next free place of its group, through `stored` (the

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/float_bits.h"
 #include "common/bool_arrays.h"
 #include "common/missing_texts.h"
 #include "common/python_calls.h"
@@ -105,10 +106,9 @@ template <class Float> void mark_not_finite(PyArrayObject *arr, npy_bool *out) {
 __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"),
                optimize("tree-vectorize", "vect-cost-model=dynamic"))) void
 mark_not_finite_doubles(const double *in, npy_bool *out, npy_intp n) {
-  constexpr std::uint64_t EXPONENT = 0x7ff0000000000000ULL;
   const auto *bits = reinterpret_cast<const std::uint64_t *>(in);
   for (npy_intp i = 0; i < n; ++i)
-    out[i] = (bits[i] & EXPONENT) == EXPONENT;
+    out[i] = !finite_bits(bits[i]);
 }
 
 // Entries of a text array are empty when every code point is zero (NumPy

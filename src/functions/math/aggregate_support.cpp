@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/float_bits.h"
 #include "common/float_errors.h"
 #include "common/module_names.h"
 #include "common/python_calls.h"
@@ -41,8 +42,6 @@ nb::object native_vector_of(nb::handle value, int type) {
 
 namespace {
 
-constexpr std::uint64_t EXPONENT = 0x7ff0000000000000ULL;
-
 // Finiteness by the exponent bits (`exponent` as they lie in memory), in
 // blocks.  The baseline target does not vectorise this loop, so an AVX2 clone
 // is chosen at load time where the processor has it.
@@ -64,11 +63,11 @@ all_exponents_below(const double *data, npy_intp n, std::uint64_t exponent) {
 } // namespace
 
 bool all_finite(const double *data, npy_intp n) {
-  return all_exponents_below(data, n, EXPONENT);
+  return all_exponents_below(data, n, FLOAT64_EXPONENT);
 }
 
 bool all_finite_swapped(const double *data, npy_intp n) {
-  return all_exponents_below(data, n, __builtin_bswap64(EXPONENT));
+  return all_exponents_below(data, n, __builtin_bswap64(FLOAT64_EXPONENT));
 }
 
 __attribute__((target_clones("avx2", "default"),

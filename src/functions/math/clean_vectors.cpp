@@ -4,14 +4,13 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/float_bits.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "functions/math/aggregate_support.h"
 
 namespace tamblix::functions::math {
 namespace {
-
-constexpr std::uint64_t EXPONENT = 0x7ff0000000000000ULL;
 
 PyArrayObject *array_of(nb::handle value) {
   return reinterpret_cast<PyArrayObject *>(value.ptr());
@@ -26,7 +25,7 @@ copied_all_finite(const double *in, double *out, npy_intp n) {
   std::uint64_t non_finite = 0;
   for (npy_intp i = 0; i < n; ++i) {
     out[i] = in[i];
-    non_finite |= (bits[i] & EXPONENT) == EXPONENT;
+    non_finite |= !finite_bits(bits[i]);
   }
   return !non_finite;
 }
@@ -63,8 +62,7 @@ scaled(const double *in, double *out, npy_intp n, Rounding rounding, double scal
       break;
     }
     for (npy_intp i = start; i < stop; ++i)
-      declined |= (out[i] != out[i]) | (((in_bits[i] & EXPONENT) != EXPONENT) &
-                                        ((out_bits[i] & EXPONENT) == EXPONENT));
+      declined |= (out[i] != out[i]) | (finite_bits(in_bits[i]) & !finite_bits(out_bits[i]));
   }
   return !declined;
 }
@@ -77,7 +75,7 @@ clipped(const double *in, double *out, npy_intp n, double lower, double upper) {
   for (npy_intp i = 0; i < n; ++i) {
     const double x = in[i];
     out[i] = x < lower ? lower : (x > upper ? upper : x);
-    non_finite |= (bits[i] & EXPONENT) == EXPONENT;
+    non_finite |= !finite_bits(bits[i]);
   }
   return !non_finite;
 }
@@ -115,11 +113,11 @@ nb::object finite_entries(nb::handle value) {
   const npy_intp n = PyArray_DIM(array_of(value), 0);
   npy_intp kept = 0;
   for (npy_intp i = 0; i < n; ++i)
-    kept += (bits[i] & EXPONENT) != EXPONENT;
+    kept += finite_bits(bits[i]);
   nb::object result = checked(PyArray_SimpleNew(1, &kept, NPY_FLOAT64));
   auto *out = static_cast<double *>(PyArray_DATA(array_of(result)));
   for (npy_intp i = 0; i < n; ++i)
-    if ((bits[i] & EXPONENT) != EXPONENT) *out++ = in[i];
+    if (finite_bits(bits[i])) *out++ = in[i];
   return result;
 }
 
