@@ -716,3 +716,27 @@ def test_functions_are_in_the_table_with_their_parameters(name):
     assert get_functions()[name] is function
     assert str(inspect.signature(function)) == SIGNATURES[name]
     assert function.__doc__.splitlines()[0]
+
+
+# Each group's entries keep the column's order: among up to 1,024 groups they are placed
+# two at a time, one from each half of the column, among more one at a time.
+@pytest.mark.parametrize("rows", [1, 2, 2_001, 2_048])
+@pytest.mark.parametrize("groups", [1, 3, 1_024, 1_025])
+@pytest.mark.parametrize("kind", ["int64", "float64", "text", "object"])
+def test_group_by_keeps_each_groups_entries_in_column_order(monkeypatch, rows, groups, kind):
+    rng = np.random.default_rng(rows * groups)
+    codes = rng.permutation(np.arange(rows) % groups)  # every group present when rows allow
+    labels = {"int64": codes * 3 - 7, "float64": codes / 8,
+              "text": np.array([f"g{c}" for c in codes.tolist()]),
+              "object": np.array([f"g{c}" for c in codes.tolist()], dtype=object)}[kind]
+    # Sums whose last bits follow the order of their terms.
+    values = rng.standard_normal(rows) * 10.0 ** rng.integers(-9, 9, rows)
+    assert (L.func_group_by(labels, values, "sum").tobytes()
+            == per_group_numpy(labels, values, "sum").tobytes())
+    calls = []
+    monkeypatch.setattr(np, "size", lambda group: calls.append(group.tolist()) or 0)
+    L.func_group_by(labels, np.arange(rows, dtype=np.float64), "size")
+    in_order = {}
+    for row, label in enumerate(labels.tolist()):
+        in_order.setdefault(label, []).append(float(row))
+    assert calls == list(in_order.values())

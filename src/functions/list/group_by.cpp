@@ -18,6 +18,7 @@
 #include "framework/families.h"
 #include "framework/modules.h"
 #include "functions/list/group_labels.h"
+#include "functions/list/group_placement.h"
 #include "functions/list/group_reductions.h"
 #include "functions/list/list_support.h"
 
@@ -101,23 +102,19 @@ Aggregation aggregation(nb::handle agg) {
   return {name, function};
 }
 
-// Every entry to the next free place of its group, through `stored` (the
-// numeric conversion of a float column turns non-finite entries into 0.0).
+// Every entry to its place, through `stored` (the numeric conversion of a
+// float column turns non-finite entries into 0.0).
 template <class T, class Store>
-void scatter(const T *from, T *to, const UnfilledVector<npy_intp> &codes,
-             UnfilledVector<npy_intp> &next, Store stored) {
-  polled_steps(static_cast<npy_intp>(codes.size()), READS_PER_UNIT, [&](npy_intp i) {
-    to[next[static_cast<std::size_t>(codes[i])]++] = stored(from[i]);
-  });
+void scatter(const T *from, T *to, Placement &placement, Store stored) {
+  placement.place([&](npy_intp i, npy_intp place) { to[place] = stored(from[i]); });
 }
 
-void scatter_bytes(const void *from, void *to, std::size_t width,
-                   const UnfilledVector<npy_intp> &codes, UnfilledVector<npy_intp> &next) {
+void scatter_bytes(const void *from, void *to, std::size_t width, Placement &placement) {
   const auto *source = static_cast<const char *>(from);
   auto *target = static_cast<char *>(to);
-  polled_steps(static_cast<npy_intp>(codes.size()), READS_PER_UNIT, [&](npy_intp i) {
-    const auto place = static_cast<std::size_t>(next[static_cast<std::size_t>(codes[i])]++);
-    std::memcpy(target + width * place, source + width * static_cast<std::size_t>(i), width);
+  placement.place([&](npy_intp i, npy_intp place) {
+    std::memcpy(target + width * static_cast<std::size_t>(place),
+                source + width * static_cast<std::size_t>(i), width);
   });
 }
 
@@ -128,13 +125,7 @@ void scatter_bytes(const void *from, void *to, std::size_t width,
 // groups, any other function is called on each.
 nb::object aggregated(nb::handle values, const Grouping &g, const Aggregation &reduce) {
   const std::size_t n = g.codes.size();
-  // Filled here with polls between pieces, as is every array of n entries.
-  UnfilledVector<npy_intp> starts(static_cast<std::size_t>(g.groups) + 1);
-  polled_steps(g.groups + 1, READS_PER_UNIT, [&](npy_intp k) { starts[k] = 0; });
-  polled_steps(static_cast<npy_intp>(n), READS_PER_UNIT,
-               [&](npy_intp i) { ++starts[static_cast<std::size_t>(g.codes[i]) + 1]; });
-  polled_steps(static_cast<npy_intp>(starts.size()) - 1, READS_PER_UNIT,
-               [&](npy_intp k) { starts[k + 1] += starts[k]; });
+  Placement placement(g);
   nb::object source =
       checked(reinterpret_cast<PyObject *>(PyArray_GETCONTIGUOUS(array_of(values))));
   // The values may be the caller's array, which the grouping's polls may have
@@ -144,15 +135,12 @@ nb::object aggregated(nb::handle values, const Grouping &g, const Aggregation &r
     raise_unequal_lengths();
   PyArray_Descr *element_type = read.descr();
   npy_intp length = static_cast<npy_intp>(n);
-  UnfilledVector<npy_intp> next(static_cast<std::size_t>(g.groups));
-  polled_steps(g.groups, READS_PER_UNIT, [&](npy_intp k) { next[k] = starts[k]; });
   nb::object grouped;
   if (PyDataType_REFCHK(element_type)) {
     // Entries that are references: NumPy's take copies them with their counts.
     nb::object order = checked(PyArray_SimpleNew(1, &length, NPY_INTP));
     auto *positions = static_cast<npy_intp *>(PyArray_DATA(array_of(order)));
-    polled_steps(length, READS_PER_UNIT,
-                 [&](npy_intp i) { positions[next[static_cast<std::size_t>(g.codes[i])]++] = i; });
+    placement.place([&](npy_intp i, npy_intp place) { positions[place] = i; });
     grouped = checked(PyArray_TakeFrom(array_of(source), order.ptr(), 0, nullptr, NPY_RAISE));
   } else {
     Py_INCREF(element_type); // stolen by PyArray_Empty
@@ -165,17 +153,18 @@ nb::object aggregated(nb::handle values, const Grouping &g, const Aggregation &r
     if (type == NPY_FLOAT64)
       // Tested on the bits: a floating-point test would load its constants
       // again at every step, as the poll between pieces takes the registers.
-      scatter(static_cast<const std::uint64_t *>(from), static_cast<std::uint64_t *>(to), g.codes,
-              next, [](std::uint64_t bits) { return finite_bits(bits) ? bits : 0; });
+      scatter(static_cast<const std::uint64_t *>(from), static_cast<std::uint64_t *>(to),
+              placement, [](std::uint64_t bits) { return finite_bits(bits) ? bits : 0; });
     else if (item == 8)
-      scatter(static_cast<const std::uint64_t *>(from), static_cast<std::uint64_t *>(to), g.codes,
-              next, [](std::uint64_t v) { return v; });
+      scatter(static_cast<const std::uint64_t *>(from), static_cast<std::uint64_t *>(to),
+              placement, [](std::uint64_t v) { return v; });
     else if (item == 1)
-      scatter(static_cast<const std::uint8_t *>(from), static_cast<std::uint8_t *>(to), g.codes,
-              next, [](std::uint8_t v) { return v; });
+      scatter(static_cast<const std::uint8_t *>(from), static_cast<std::uint8_t *>(to),
+              placement, [](std::uint8_t v) { return v; });
     else
-      scatter_bytes(from, to, static_cast<std::size_t>(item), g.codes, next);
+      scatter_bytes(from, to, static_cast<std::size_t>(item), placement);
   }
+  const UnfilledVector<npy_intp> &starts = placement.starts();
   nb::object native = reduced_natively(reduce.name.c_str(), reduce.function, grouped, starts);
   if (native.is_valid()) return native;
   nb::list results;
