@@ -26,24 +26,26 @@ public:
         half_(g.groups <= TWO_HALVES_UP_TO ? n_ / 2 : 0),
         first_(static_cast<std::size_t>(half_ > 0 ? g.groups : 0)),
         starts_(static_cast<std::size_t>(g.groups) + 1) {
-    npy_intp *last = starts_.data() + 1;
+    // Members read into locals: a store through an npy_intp pointer could be
+    // one of them, which would then be loaded again at every step.
+    const npy_intp *codes = codes_, half = half_, rest = 2 * half_;
+    npy_intp *first = first_.data(), *last = starts_.data() + 1;
     // Filled here with polls between pieces, as is every array of n entries.
     starts_[0] = 0;
     polled_steps(g.groups, READS_PER_UNIT, [&](npy_intp k) { last[k] = 0; });
     polled_steps(static_cast<npy_intp>(first_.size()), READS_PER_UNIT,
-                 [&](npy_intp k) { first_[k] = 0; });
-    polled_steps(half_, READS_PER_UNIT / 2, [&](npy_intp i) {
-      ++first_[codes_[i]];
-      ++last[codes_[half_ + i]];
+                 [&](npy_intp k) { first[k] = 0; });
+    polled_steps(half, READS_PER_UNIT / 2, [&](npy_intp i) {
+      ++first[codes[i]];
+      ++last[codes[half + i]];
     });
-    polled_steps(n_ - 2 * half_, READS_PER_UNIT,
-                 [&](npy_intp i) { ++last[codes_[2 * half_ + i]]; });
+    polled_steps(n_ - rest, READS_PER_UNIT, [&](npy_intp i) { ++last[codes[rest + i]]; });
     // Counts become cursors: each group's first half, then its last.
     npy_intp start = 0;
-    const bool halves = half_ > 0;
+    const bool halves = half > 0;
     polled_steps(g.groups, READS_PER_UNIT, [&](npy_intp k) {
-      const npy_intp firsts = halves ? first_[k] : 0, lasts = last[k];
-      if (halves) first_[k] = start;
+      const npy_intp firsts = halves ? first[k] : 0, lasts = last[k];
+      if (halves) first[k] = start;
       last[k] = start + firsts;
       start += firsts + lasts;
     });
@@ -51,13 +53,14 @@ public:
 
   // put(i, place) for every entry, in entry order within each group; once.
   template <class Put> void place(Put put) {
-    npy_intp *last = starts_.data() + 1;
-    polled_steps(half_, READS_PER_UNIT / 2, [&](npy_intp i) {
-      put(i, first_[codes_[i]]++);
-      put(half_ + i, last[codes_[half_ + i]]++);
+    const npy_intp *codes = codes_, half = half_, rest = 2 * half_;
+    npy_intp *first = first_.data(), *last = starts_.data() + 1;
+    polled_steps(half, READS_PER_UNIT / 2, [&](npy_intp i) {
+      put(i, first[codes[i]]++);
+      put(half + i, last[codes[half + i]]++);
     });
-    polled_steps(n_ - 2 * half_, READS_PER_UNIT,
-                 [&](npy_intp i) { put(2 * half_ + i, last[codes_[2 * half_ + i]]++); });
+    polled_steps(n_ - rest, READS_PER_UNIT,
+                 [&](npy_intp i) { put(rest + i, last[codes[rest + i]]++); });
   }
 
   // Where each group starts, and the end: read once the entries are placed.
