@@ -8,8 +8,8 @@
 
 #include <nanobind/stl/string.h>
 
-#include "common/float_bits.h"
 #include "common/array_layout.h"
+#include "common/float_bits.h"
 #include "common/interrupts.h"
 #include "common/python_calls.h"
 #include "common/utf8.h"

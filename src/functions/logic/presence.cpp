@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "common/float_bits.h"
 #include "common/bool_arrays.h"
+#include "common/float_bits.h"
 #include "common/missing_texts.h"
 #include "common/python_calls.h"
 #include "framework/families.h"

@@ -115,10 +115,17 @@ nb::object finite_entries(nb::handle value) {
   for (npy_intp i = 0; i < n; ++i)
     kept += finite_bits(bits[i]);
   nb::object result = checked(PyArray_SimpleNew(1, &kept, NPY_FLOAT64));
+  // The allocation may let another thread fill the array: no more entries are
+  // written than were counted, and a count that no longer holds leaves the
+  // array to the general route, as it then is.
   auto *out = static_cast<double *>(PyArray_DATA(array_of(result)));
+  double *const end = out + kept;
   for (npy_intp i = 0; i < n; ++i)
-    if (finite_bits(bits[i])) *out++ = in[i];
-  return result;
+    if (finite_bits(bits[i])) {
+      if (out == end) return nb::object();
+      *out++ = in[i];
+    }
+  return out == end ? result : nb::object();
 }
 
 nb::object scaled_vector(nb::handle value, Rounding rounding, double scale) {

@@ -18,7 +18,7 @@ bool finite_vector(nb::handle value);
 nb::object clean_cast(nb::handle value);
 
 // drop_nan of a plain float64, int64 or boolean vector: a new vector of its
-// finite entries in order.
+// finite entries in order (none if the vector changed while it was read).
 nb::object finite_entries(nb::handle value);
 
 // clip of a plain float64 vector of finite entries between bounds that are
