@@ -232,7 +232,7 @@ TOO_LARGE = [
     ("a * 60000000", {"a": [1, 2]}, 120_000_000),  # list times integer
     ("a * 60000000", {"a": A(["ab", 1], dtype=object)}, 120_000_000),  # object text array times integer
     ("60000000 * b", {"b": A([1, "ab"], dtype=object)}, 120_000_000),  # integer times object text array
-    ('"ab" * b', {"b": A([1, 60_000_000], dtype=object)}, 120_000_000),  # text times integer array
+    ('"ab" * b', {"b": A([1, 60_000_000], dtype=object)}, 120_000_002),  # text times integer array
     ("a * 60000000", {"a": A(["ab"], dtype=np.dtypes.StringDType())}, 120_000_000),  # variable-width text
     ("a + b", {"a": "x" * 60_000_000, "b": "y" * 60_000_000}, 120_000_000),  # joined texts
     ("a + a", {"a": np.broadcast_to(A(["s" * 50]), (1_500_000,))}, 150_000_000),  # joined text arrays

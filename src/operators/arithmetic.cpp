@@ -19,6 +19,8 @@ nb::object subtract(nb::handle left, nb::handle right) {
 
 nb::object multiply(nb::handle left, nb::handle right) {
   check_broadcast_size(left, right);
+  if (nb::object repeated = repeated_object_texts(left, right); repeated.is_valid())
+    return repeated;
   check_repetition_size(left, right);
   if (holds_variable_text(left.ptr()))
     return checked(PyNumber_Multiply(left.ptr(), counts_from_zero(right).ptr()));

@@ -1,5 +1,5 @@
-// `*` between a variable-width text array (NumPy's StringDType) and
-// repetition counts.
+// `*` between text arrays (NumPy's StringDType, or general objects holding
+// texts) and repetition counts.
 #pragma once
 
 #include <Python.h>
@@ -19,5 +19,18 @@ bool holds_variable_text(PyObject *value);
 // result's type and what becomes of missing values.  Other counts, and values
 // that are no signed integers (whose refusal is NumPy's), come back as they are.
 nanobind::object counts_from_zero(nanobind::handle counts);
+
+// `left * right` where one side is an array of general objects (at least one
+// dimension) that holds only exact host texts and the other a host int within
+// 64 bits or a boolean: NumPy's own result (a new object array laid out as
+// NumPy lays it out, each entry the host's repetition of the text, the same
+// text object where the count is 1), made in one pass that repeats each text
+// and counts the characters made so far.  Where they pass the value ceiling,
+// check_repetition_size measures the whole operation and raises its ValueError.
+// An empty object to decline: other operands, an entry that is not an exact
+// text (those go through NumPy's multiplication, entry by entry, with the
+// host's errors), an array another thread or a signal handler changed while
+// it was read, and a result the ceiling lets through after all.
+nanobind::object repeated_object_texts(nanobind::handle left, nanobind::handle right);
 
 } // namespace tamblix::operators

@@ -6,7 +6,6 @@
 #include "common/interrupts.h"
 #include "common/limits.h"
 #include "operators/internal.h"
-#include "operators/text_repetition.h"
 
 namespace tamblix::operators {
 
@@ -134,17 +133,15 @@ template <class Each> void for_each_pair(PyObject *left, PyObject *right, const 
 }
 
 // The size of the value that the element-wise repetition of two operands
-// builds: the sum of the pairs' repetitions when the result is one text array
-// (variable-width text), else the largest one (general objects, each
-// repeated into a value of its own).  The pairs are counted up to the first
-// one that cannot be repeated: the operation stops there with the host's error.
+// builds: the sum of the pairs' repetitions, the characters of one text array
+// (variable-width text) or of the texts an array of general objects holds, as
+// value_size counts them.  The pairs are counted up to the first one that
+// cannot be repeated: the operation stops there with the host's error.
 ValueSize element_repetition(PyObject *left, PyObject *right) {
-  const bool whole = holds_variable_text(left) || holds_variable_text(right);
   ValueSize size = 0;
   for_each_pair(left, right, [&](PyObject *x, PyObject *y) {
     if (fails_plainly(x, y, true)) return false;
-    const ValueSize pair = repetition_size(x, y);
-    size = whole ? size_sum(size, pair) : std::max(size, pair);
+    size = size_sum(size, repetition_size(x, y));
     return true;
   });
   return size;
@@ -240,7 +237,7 @@ void check_concatenation_size(nb::handle left, nb::handle right) {
 
 void check_repetition_size(nb::handle left, nb::handle right) {
   if (repeats_elements(left.ptr()) || repeats_elements(right.ptr())) {
-    check_value_size(element_repetition(left.ptr(), right.ptr()));
+    check_size_made_from(element_repetition(left.ptr(), right.ptr()), {left, right});
   } else if (Repetition repetition = repetition_of(left.ptr(), right.ptr());
              repetition.count.is_valid()) {
     check_repeated_size(repetition.count, repetition.length);

@@ -17,7 +17,8 @@ void check_broadcast_size(nanobind::handle left, nanobind::handle right);
 void check_concatenation_size(nanobind::handle left, nanobind::handle right);
 
 // `*` of a text (or bytes, list, tuple) and an integer, in either order, also
-// pair by pair inside arrays of general objects or of variable-width text.
+// pair by pair inside arrays of general objects or of variable-width text,
+// where the characters of all the pairs count.
 void check_repetition_size(nanobind::handle left, nanobind::handle right);
 
 } // namespace tamblix::operators
