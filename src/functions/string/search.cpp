@@ -11,6 +11,7 @@
 #include "framework/elementwise.h"
 #include "framework/errors.h"
 #include "framework/families.h"
+#include "functions/string/bounded_find.h"
 #include "functions/string/fixed_width_text.h"
 #include "functions/string/string_support.h"
 #include "functions/string/text_search.h"
@@ -120,10 +121,12 @@ nb::object has_substring_body(Arguments args) {
 }
 
 // find and rfind: NumPy's char.find or char.rfind over the text form of the
-// source, with a native path for texts and text arrays.
+// source, with native paths for texts and text arrays, also where a bound is
+// an array.
 template <bool Last> nb::object find_body(Arguments args) {
   nb::object target = Last ? host_text(args[1]) : text_or(args[1], nb::str(""));
   nb::object fast = numpy_find(args[0], target, args[2], args[3], Last);
+  if (!fast.is_valid()) fast = numpy_find_in_bound_arrays(args[0], target, args[2], args[3], Last);
   if (fast.is_valid()) return fast;
   return char_operation(Last ? "char.rfind" : "char.find", args[0], {target, args[2], args[3]});
 }
