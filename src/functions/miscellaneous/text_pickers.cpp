@@ -6,6 +6,7 @@
 #include "common/python_calls.h"
 #include "framework/elementwise.h"
 #include "framework/families.h"
+#include "functions/miscellaneous/distinct_texts.h"
 #include "functions/miscellaneous/misc_support.h"
 
 namespace tamblix::functions::miscellaneous {
@@ -49,8 +50,9 @@ nb::object distinct_entries(nb::handle arr) {
 
 // The entry texts joined by the delimiter's text and a blank; "-" when none
 // is left.  The joined text is refused before it is built when it would pass
-// the size ceiling.
+// the size ceiling and be larger than the argument and the delimiter.
 nb::object multiple_text_body(Arguments args) {
+  if (nb::object joined = joined_distinct_texts(args[0], args[1]); joined.is_valid()) return joined;
   nb::object entries = framework::array_from_list(distinct_entries(args[0]));
   nb::object texts = checked(PySequence_List(cast_to_text(entries).ptr()));
   const Py_ssize_t count = PyList_GET_SIZE(texts.ptr());
@@ -62,7 +64,7 @@ nb::object multiple_text_body(Arguments args) {
     PyObject *text = PyList_GET_ITEM(texts.ptr(), i);
     if (PyUnicode_Check(text)) length += PyUnicode_GET_LENGTH(text);
   }
-  check_value_size(length);
+  check_size_made_from(length, {args[0], args[1]});
   return checked(PyUnicode_Join(separator.ptr(), texts.ptr()));
 }
 
