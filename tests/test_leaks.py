@@ -96,7 +96,7 @@ def test_solves_over_object_arrays_leave_the_count_of_none_unchanged(solve):
     # were written lost one reference to none per entry (an immortal none
     # counts nothing at all).
     texts = np.array(["20240105", "20240301"] * 500, dtype=object)
-    for formula in ["d", "upper(d)", 'date_delta(d, 5, "B", "BR")']:
+    for formula in ["d", "upper(d)", 'date_delta(d, 5, "B", "BR")', "d * 3"]:
         solve(formula, {"d": texts})
         before = sys.getrefcount(None)
         solve(formula, {"d": texts})

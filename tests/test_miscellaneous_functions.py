@@ -16,6 +16,7 @@ from stdnum import isin as std_isin
 from stdnum.br import cnpj as std_cnpj
 
 from logger_recorder import record_deprecations
+from timed_ratio import assert_ratio_within
 from tamblix._native import families
 from tamblix.core.datetime import Date, DateTime
 from tamblix.core.log import Logger
@@ -338,6 +339,66 @@ def test_text_pickers_cast_through_the_string_module(monkeypatch):
     monkeypatch.setattr(string_family, "func_cast_string", lambda value: np.array(["cast"]))
     assert m.func_single_text(arr(1, 2)) == "cast"
     assert m.func_multiple_text(arr(1, 2)) == "cast"
+    assert m.func_multiple_text(arr("a", "b")) == "cast"
+    assert m.func_multiple_text(obj("a", None)) == "cast"
+
+
+def test_multiple_text_gathers_its_entries_with_numpys_array(monkeypatch):
+    column, gathered, array = arr("b", "a", "b"), [], np.array
+    monkeypatch.setattr(np, "array", lambda *args, **kwargs: gathered.append(args[0]) or array(
+        *args, **kwargs))
+    assert m.func_multiple_text(column) == "b, a"
+    assert gathered[0] == ["b", "a"]
+
+
+# Texts of every width the host keeps (one, two and four bytes a code point), empty ones,
+# and ones ending in NUL, which an object array keeps apart and a text array reads without.
+PICKED_TEXTS = st.text(st.sampled_from(["a", "b", "é", "\u0100", "\U0001f600", "\0", " "]),
+                       max_size=3)
+PICKED_ENTRIES = st.one_of(PICKED_TEXTS, PICKED_TEXTS, st.none(), st.sampled_from(
+    [1, 1.0, True, 2.5, NAN, np.str_("a")]))
+
+
+@st.composite
+def picked_columns(draw):
+    """Text arrays, strided, reversed, in the other byte order or of two dimensions, and
+    object arrays of texts and none (some also of other kinds)."""
+    entries = draw(st.lists(PICKED_ENTRIES if draw(st.booleans()) else PICKED_TEXTS | st.none(),
+                            max_size=8))
+    objects = obj(*entries)
+    texts = np.array([e for e in entries if e is not None] or [""])
+    return draw(st.sampled_from([
+        objects, objects[::-1], np.repeat(objects, 2)[::2], texts, texts[::-1],
+        np.repeat(texts, 2)[::2], texts.astype(texts.dtype.newbyteorder()),
+        texts.reshape(1, -1)]))
+
+
+def multiple_text_by_hand(value, delimiter):
+    """The distinct entries as a dictionary's keys tell them apart, none left out, gathered
+    into one NumPy array and joined as their texts."""
+    distinct = [entry for entry in dict.fromkeys(value) if entry is not None]
+    if not distinct:
+        return "-"
+    return f"{delimiter} ".join(str(entry) for entry in np.array(distinct).tolist())
+
+
+@settings(max_examples=400, deadline=None)
+@given(picked_columns(), st.sampled_from([",", "", " &", "\u0100", "\U0001f600", 7]))
+def test_multiple_text_agrees_with_a_dictionary_of_the_entries(value, delimiter):
+    def outcome(call):
+        try:
+            return call()
+        except TypeError as error:  # a row of two dimensions cannot be a key
+            return type(error)
+
+    assert outcome(lambda: m.func_multiple_text(value, delimiter)) == outcome(
+        lambda: multiple_text_by_hand(value, delimiter))
+
+
+def test_multiple_text_holds_the_pace_of_a_dictionary():
+    assert_ratio_within(
+        "u = np.array([f't{i}' for i in np.random.default_rng(1).permutation(100_000)])",
+        'multiple_text(u, ",")', '", ".join(dict.fromkeys(u.tolist()))', 1.2)
 
 
 # --- formatting and identity ---------------------------------------------------------

@@ -23,6 +23,7 @@ from lark import Token, Tree
 from child_process import output_of
 from flooding_inputs import assert_holds_pace
 from one_type_arrays import float_elements, integer_elements, one_type_arrays
+from timed_ratio import assert_ratio_within
 from tamblix._native import operators as ops
 from tamblix.sdk.engines.expression import interpreter
 from tamblix.sdk.engines.expression.functions import logic
@@ -233,6 +234,7 @@ TOO_LARGE = [
     ("a * 60000000", {"a": A(["ab", 1], dtype=object)}, 120_000_000),  # object text array times integer
     ("60000000 * b", {"b": A([1, "ab"], dtype=object)}, 120_000_000),  # integer times object text array
     ('"ab" * b', {"b": A([1, 60_000_000], dtype=object)}, 120_000_002),  # text times integer array
+    ("a * 51000000", {"a": A(["x", "y"], dtype=object)}, 102_000_000),  # every text made counts
     ("a * 60000000", {"a": A(["ab"], dtype=np.dtypes.StringDType())}, 120_000_000),  # variable-width text
     ("a + b", {"a": "x" * 60_000_000, "b": "y" * 60_000_000}, 120_000_000),  # joined texts
     ("a + a", {"a": np.broadcast_to(A(["s" * 50]), (1_500_000,))}, 150_000_000),  # joined text arrays
@@ -280,6 +282,81 @@ def test_repetition_up_to_the_limit_keeps_host_semantics():
 def test_repetitions_that_build_nothing_keep_host_errors(formula, variables, error):
     with pytest.raises(error):
         run(formula, variables)
+
+
+class Recorded:
+    """An entry whose `*` answers with its own number and records that it was asked."""
+
+    asked = []
+
+    def __init__(self, number):
+        self.number = number
+
+    def __mul__(self, count):
+        Recorded.asked.append(self.number)
+        return self.number * 10
+
+    __rmul__ = __mul__
+
+
+# Texts of every width the host keeps (one, two and four bytes a code point), empty ones;
+# now and then an entry of another kind (none, a number, a list, NumPy's str, an object
+# with a `*` of its own).
+HOST_TEXTS = st.text(st.sampled_from(["a", "é", "\u0100", "\U0001f600", "\0"]), max_size=3)
+REPEATED_ENTRIES = st.one_of(HOST_TEXTS, st.sampled_from([None, 2, 2.5, [1], np.str_("np")]),
+                             st.integers(0, 9).map(Recorded))
+
+
+@st.composite
+def object_texts(draw):
+    """Object arrays in every layout: one dimension, reversed, strided, two dimensions in
+    C and Fortran order, transposed, reversed along one axis."""
+    entries = draw(st.lists(REPEATED_ENTRIES if draw(st.booleans()) else HOST_TEXTS,
+                            max_size=6))
+    texts = np.empty(len(entries), dtype=object)
+    texts[:] = entries
+    square = texts[:4].reshape(2, 2) if len(texts) >= 4 else texts.reshape(1, -1)
+    return draw(st.sampled_from([
+        texts, texts[::-1], np.repeat(texts, 2)[::2], square, np.asfortranarray(square),
+        square.T, square[:, ::-1], texts.reshape(-1, 1)[::-1]]))
+
+
+def repetition_outcome(multiply):
+    """The result (element type, shape, strides, entries, which entries are the operand's own
+    objects) or the error, and the order in which entries of their own were asked."""
+    Recorded.asked = []
+    try:
+        result = multiply()
+        return (result.dtype, result.shape, result.strides, result.tolist(),
+                [entry is given for entry, given in zip(result.flat, multiply.__defaults__[0].flat)],
+                Recorded.asked)
+    except Exception as error:  # noqa: BLE001 - the error is the outcome
+        return type(error), str(error), Recorded.asked
+
+
+@settings(max_examples=400, deadline=None)
+@given(object_texts(), st.one_of(st.integers(-3, 3), st.booleans()),
+       st.booleans())
+def test_object_texts_repeat_as_numpys_multiplication_repeats_them(texts, count, count_first):
+    formula = "n * t" if count_first else "t * n"
+    got = repetition_outcome(lambda t=texts: run(formula, {"t": t, "n": count}))
+    want = repetition_outcome(lambda t=texts: count * t if count_first else t * count)
+    assert got == want
+
+
+def test_object_texts_repeat_past_a_table_of_pieces():
+    """Thousands of texts, one shared by many entries (the count of one gives the entry
+    itself back) and texts of every width."""
+    texts = np.array([chr(0x61 + k % 3) * (k % 5) + "\u0100\U0001f600"[k % 3:] for k in
+                      range(5000)] + ["shared"] * 3000, dtype=object)[::-1]
+    for count in (0, 1, 3):
+        assert repetition_outcome(lambda t=texts: run("t * n", {"t": t, "n": count})) == (
+            repetition_outcome(lambda t=texts: t * count))
+
+
+def test_object_texts_repeated_hold_numpys_pace():
+    assert_ratio_within("o = np.array([f't{i}' for i in range(100_000)], dtype=object)",
+                        "o * 3", "o * 3", 1.3)
 
 
 # A variable-width text array (StringDType) repeated a number of times at or below 0 holds

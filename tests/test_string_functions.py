@@ -14,6 +14,7 @@ from hypothesis.extra import numpy as hnp
 
 from logger_recorder import record_deprecations
 from shared_arguments import Color
+from timed_ratio import assert_ratio_within
 from tamblix._native import families
 from tamblix.core.datetime import Date, DateTime
 from tamblix.core.log import Logger
@@ -1044,6 +1045,77 @@ def test_find_and_prefixes_agree_with_numpy(items, target, start, end):
         ]:
             expected = reference_string_vectorize(op, value, target, *extra)
             assert same(func(name)(value, target, *extra), expected), name
+
+
+BOUND_TYPES = [np.int8, np.int16, np.int32, np.int64, np.uint8, np.uint16, np.uint32,
+               np.uint64, np.bool_, ">i2", ">i8", ">u4", np.float64, object]
+# Past either end, negative from the end, the extremes of 64 bits (unsigned ones past the
+# int64 range read wrapped, as NumPy's cast reads them).
+BOUND_VALUES = st.one_of(st.integers(-12, 12), st.sampled_from([2**63 - 1, -(2**63), 2**64 - 1]))
+HOST_BOUNDS = st.one_of(st.integers(-12, 12), st.sampled_from([2**63 - 1, -(2**63)]))
+
+
+@st.composite
+def bound_arrays(draw, length):
+    """An array of bounds: of any integer width and byte order, booleans, floats or objects;
+    of the texts' length, of one entry, of none; laid out strided, reversed or as a row."""
+    dtype = np.dtype(draw(st.sampled_from(BOUND_TYPES)))
+    size = draw(st.sampled_from([length, length, 1, None]))
+    values = draw(st.lists(BOUND_VALUES, min_size=size or 1, max_size=size or 1))
+    if dtype.kind in "iu":
+        bits = 8 * dtype.itemsize
+        values = [v % 2**bits for v in values]
+        values = [v - 2**bits if dtype.kind == "i" and v >= 2 ** (bits - 1) else v for v in values]
+    array = np.array(values, dtype=object).astype(dtype)
+    layout = draw(st.sampled_from(["plain", "reversed", "strided", "row"]))
+    if size is None:
+        return array.reshape(())
+    if layout == "row":
+        return array.reshape(1, -1)
+    if layout == "reversed":
+        return array[::-1].copy()[::-1]
+    if layout == "strided":
+        return np.repeat(array, 2)[::2]
+    return array
+
+
+@st.composite
+def sources_and_bounds(draw):
+    items = draw(TEXT_LISTS)
+    texts = np.array(items)
+    source = draw(st.sampled_from([
+        texts, texts[::-1], np.repeat(texts, 2)[::2], texts.astype(texts.dtype.newbyteorder()),
+        texts.reshape(1, -1), items[0], obj(*items), obj(None, *items)[1:]]))
+    length = 1 if isinstance(source, str) else source.shape[-1]
+    start = draw(st.one_of(bound_arrays(draw(st.integers(1, 3)) if length == 1 else length),
+                           HOST_BOUNDS))
+    end = draw(st.one_of(st.none(), HOST_BOUNDS, bound_arrays(length)))
+    return source, start, end
+
+
+def outcome_of(call):
+    try:
+        return call()
+    except Exception as error:  # noqa: BLE001 - the exception's type is the outcome
+        return type(error)
+
+
+@settings(max_examples=300, deadline=None)
+@given(sources_and_bounds(), TEXTS)
+def test_find_with_array_bounds_agrees_with_numpy(case, target):
+    """NumPy's search over the texts, each within the bounds of its own entry of the
+    arrays."""
+    source, start, end = case
+    for name, op in [("find", np.char.find), ("rfind", np.char.rfind)]:
+        expected = outcome_of(lambda: reference_string_vectorize(op, source, target, start, end))
+        got = outcome_of(lambda: func(name)(source, target, start, end))
+        assert got is expected if isinstance(expected, type) else same(got, expected), name
+
+
+def test_find_with_array_bounds_holds_numpys_pace():
+    assert_ratio_within(
+        "s = np.array([f'banana{i}' for i in range(100_000)]); k = np.arange(100_000) % 9 - 4",
+        'find(s, "a", k)', 'np.strings.find(s, "a", k)', 3.0)
 
 
 @settings(max_examples=200, deadline=None)

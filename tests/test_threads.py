@@ -193,6 +193,34 @@ CHANGED_ARGUMENTS = {
         "evaluate_expression('x * y', {'x': x, 'y': y})",
         "got.tolist() == [''] * 4096",
     ),
+    "repetition of object texts reshaped": (
+        "x = np.array(['ab', 'cé'] * (1 << 15), dtype=object)",
+        "x.shape = (1 << 15, 2)",
+        "x.shape = (1 << 16,)",
+        "evaluate_expression('x * 3', {'x': x})",
+        "got.size == 1 << 16 and got.ravel().tolist() == ['ababab', 'cécécé'] * (1 << 15)",
+    ),
+    "find with starts retyped to wider integers": (
+        "x = np.array(['banana'] * (1 << 16)); k = guarded(np.int32, 1 << 16); k[:] = 2",
+        "k.dtype = np.int64",
+        "k.dtype = np.int32",
+        "evaluate_expression('find(x, \"a\", k)', {'x': x, 'k': k})",
+        "got.tolist() == [3] * (1 << 16)",
+    ),
+    "distinct texts of a text array reshaped": (
+        "x = np.array([f't{i % 5000}' for i in range(1 << 16)])",
+        "x.shape = (1 << 15, 2)",
+        "x.shape = (1 << 16,)",
+        "evaluate_expression('multiple_text(x)', {'x': x})",
+        "got == ', '.join(f't{i}' for i in range(5000))",
+    ),
+    "distinct texts of an object array emptied": (
+        "x = np.array([f't{i}' for i in range(1 << 16)], dtype=object); y = x.copy()",
+        "x[:] = None",
+        "x[:] = y",
+        "evaluate_expression('multiple_text(x)', {'x': x})",
+        "type(got) is str",
+    ),
 }
 
 ARGUMENT_CHANGED_BY_A_HANDLER = """

@@ -212,6 +212,10 @@ def test_operators_and_text_functions_over_long_host_texts_are_never_refused():
     engine = Expression()
     joined = engine.solve('x + ""', {"x": two_long_texts})
     assert [len(text) for text in joined] == [60_000_000, 60_000_000]
+    del joined
+    repeated = engine.solve("x * 1", {"x": two_long_texts})
+    assert [len(text) for text in repeated] == [60_000_000, 60_000_000]
+    del repeated
     assert engine.solve("str_len(x)", {"x": two_long_texts}) == [60_000_000, 60_000_000]
 
 
@@ -234,6 +238,10 @@ TEXT_FUNCTIONS_OVER_LONG_TEXTS = {
         "upper(x)", 'objects(["a" * 60_000_000] + ["b"] * 1000)',
         ["ValueError", f"Value too large: {1001 * 60_000_000} elements or characters exceed "
                        f"the limit of {LIMIT}"]),
+    # The distinct texts joined: shorter than the texts given, though over the ceiling.
+    "multiple_text of a repeated long text": (
+        "multiple_text(x)", '(lambda t: objects([t, "b" * 41_000_000, t]))("a" * 60_000_000)',
+        101_000_002),
     "replace lengthening the texts": (
         'replace(x, "a", "cc")', TWO_LONG_TEXTS,
         ["ValueError", f"Value too large: {240_000_000} elements or characters exceed "

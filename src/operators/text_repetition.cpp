@@ -116,7 +116,7 @@ nb::object repeated_object_texts(nb::handle left, nb::handle right) {
     // through the number protocol: no Python code runs.
     PyObject *repeated = PySequence_Repeat(text, *count);
     if (!repeated) throw nb::python_error();
-    *reinterpret_cast<PyObject **>(slot) = repeated; // the new array's slots start empty
+    Py_XSETREF(*reinterpret_cast<PyObject **>(slot), repeated); // NumPy fills it with None
     const std::uint64_t checks = interrupt_checks_made();
     poll_interrupts(1 + units_of_bytes(static_cast<std::size_t>(PyUnicode_GET_LENGTH(repeated)) *
                                        PyUnicode_KIND(repeated)));

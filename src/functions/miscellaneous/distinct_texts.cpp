@@ -234,9 +234,12 @@ nb::object joined(const DistinctTexts &texts, nb::handle separator, nb::handle a
   for (const Part &part : texts.parts)
     length += part.length;
   check_size_made_from(length, {arr, delimiter});
-  const Py_UCS4 max_char = std::max(texts.max_char, PyUnicode_MAX_CHAR_VALUE(separator.ptr()));
-  // Refused for a code point past the host's last one (a text array may hold
-  // any four bytes), as the host refuses the array's texts.
+  // The host keeps a text in the narrowest kind that holds it: the separator
+  // counts only where it stands.  A code point past the host's last one (a text
+  // array may hold any four bytes) is refused, as the host refuses the texts.
+  Py_UCS4 max_char = texts.max_char;
+  if (texts.parts.size() > 1)
+    max_char = std::max(max_char, PyUnicode_MAX_CHAR_VALUE(separator.ptr()));
   nb::object result = checked(PyUnicode_New(static_cast<Py_ssize_t>(length), max_char));
   bool written;
   switch (PyUnicode_KIND(result.ptr())) {
