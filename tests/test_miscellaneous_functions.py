@@ -395,6 +395,15 @@ def test_multiple_text_agrees_with_a_dictionary_of_the_entries(value, delimiter)
         lambda: multiple_text_by_hand(value, delimiter))
 
 
+def test_multiple_text_of_more_texts_than_the_cache_holds():
+    """Tens of thousands of distinct texts among repeats, where the table fetches the slots
+    of the texts ahead."""
+    rng = np.random.default_rng(5)
+    entries = [f"t{k}" + ("\u0100" if k % 7 == 0 else "") for k in rng.integers(0, 30_000, 60_000)]
+    for value in (np.array(entries), obj(*entries), obj(*entries)[::-1]):
+        assert m.func_multiple_text(value, ";") == multiple_text_by_hand(value, ";")
+
+
 def test_multiple_text_holds_the_pace_of_a_dictionary():
     assert_ratio_within(
         "u = np.array([f't{i}' for i in np.random.default_rng(1).permutation(100_000)])",

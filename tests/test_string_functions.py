@@ -1112,6 +1112,14 @@ def test_find_with_array_bounds_agrees_with_numpy(case, target):
         assert got is expected if isinstance(expected, type) else same(got, expected), name
 
 
+def test_find_with_array_bounds_over_many_texts():
+    rng = np.random.default_rng(9)
+    texts = np.array(["".join(rng.choice(list("abé\U0001f600"), k % 40)) for k in range(5000)])
+    start, end = rng.integers(-50, 50, 5000).astype(np.int16), rng.integers(-50, 50, 5000)
+    for name, op in [("find", np.char.find), ("rfind", np.char.rfind)]:
+        assert same(func(name)(texts, "ab", start, end), op(texts, "ab", start, end))
+
+
 def test_find_with_array_bounds_holds_numpys_pace():
     assert_ratio_within(
         "s = np.array([f'banana{i}' for i in range(100_000)]); k = np.arange(100_000) % 9 - 4",
