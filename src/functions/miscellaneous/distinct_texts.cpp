@@ -269,10 +269,10 @@ bool is_column(const ArrayLayout &read, PyArrayObject *array) {
 } // namespace
 
 nb::object joined_distinct_texts(nb::handle arr, nb::handle delimiter) {
-  if (!PyUnicode_CheckExact(delimiter.ptr()) || !PyArray_CheckExact(arr.ptr()) || !cast_is_own())
-    return nb::object();
-  nb::object separator = checked(PyUnicode_Concat(delimiter.ptr(), nb::str(" ").ptr()));
+  if (!PyUnicode_CheckExact(delimiter.ptr()) || !PyArray_CheckExact(arr.ptr())) return nb::object();
   auto *array = reinterpret_cast<PyArrayObject *>(arr.ptr());
+  if (!is_column(ArrayLayout(array), array) || !cast_is_own()) return nb::object();
+  nb::object separator = checked(PyUnicode_Concat(delimiter.ptr(), nb::str(" ").ptr()));
   // Read once, after the calls above, which may have let other code run.
   const ArrayLayout read(array);
   if (!is_column(read, array)) return nb::object();
