@@ -104,17 +104,27 @@ __attribute__((always_inline)) inline bool integers_among(const Numbers &left, c
     right.steps(READS_PER_UNIT, [&](npy_intp i) {
       present[static_cast<std::uint64_t>(members[i]) - static_cast<std::uint64_t>(lowest)] = 1;
     });
-    return left.steps(READS_PER_UNIT, [&](npy_intp i) {
-      const std::uint64_t offset =
-          static_cast<std::uint64_t>(left.integers()[i]) - static_cast<std::uint64_t>(lowest);
-      out[i] = offset <= span && present[offset];
+    // What the loop reads, in locals: a store of an answer could otherwise
+    // change any of them, so each would be loaded again at every step.
+    return left.ranges(READS_PER_UNIT, [&](npy_intp start, npy_intp end) {
+      const std::int64_t *const values = left.integers();
+      const npy_bool *const flags = present.data();
+      npy_bool *const answers = out;
+      const std::uint64_t base = static_cast<std::uint64_t>(lowest), last = span;
+      for (npy_intp i = start; i < end; ++i) {
+        const std::uint64_t offset = static_cast<std::uint64_t>(values[i]) - base;
+        answers[i] = offset <= last && flags[offset];
+      }
     });
   }
   KeyedSet<std::uint64_t> set(static_cast<std::size_t>(count));
   right.steps(PROBES_PER_UNIT,
               [&](npy_intp i) { set.insert(static_cast<std::uint64_t>(members[i])); });
-  return left.steps(PROBES_PER_UNIT, [&](npy_intp i) {
-    out[i] = set.contains(static_cast<std::uint64_t>(left.integers()[i]));
+  return left.ranges(PROBES_PER_UNIT, [&](npy_intp start, npy_intp end) {
+    const std::int64_t *const values = left.integers();
+    npy_bool *const answers = out;
+    for (npy_intp i = start; i < end; ++i)
+      answers[i] = set.contains(static_cast<std::uint64_t>(values[i]));
   });
 }
 
@@ -202,9 +212,12 @@ bool reals_among(const Numbers &left, const Numbers &right, npy_bool *out) {
   right.steps(PROBES_PER_UNIT, [&](npy_intp i) {
     if (std::optional<std::uint64_t> key = number_key(right.number_at(i))) set.insert(*key);
   });
-  return left.steps(PROBES_PER_UNIT, [&](npy_intp i) {
-    std::optional<std::uint64_t> key = number_key(left.number_at(i));
-    out[i] = key && set.contains(*key);
+  return left.ranges(PROBES_PER_UNIT, [&](npy_intp start, npy_intp end) {
+    npy_bool *const answers = out;
+    for (npy_intp i = start; i < end; ++i) {
+      std::optional<std::uint64_t> key = number_key(left.number_at(i));
+      answers[i] = key && set.contains(*key);
+    }
   });
 }
 
