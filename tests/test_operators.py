@@ -838,12 +838,14 @@ OTHER_MEMBERS = st.sampled_from([np.float64(2.0), np.int64(1), np.str_("a"), Tex
 
 
 @st.composite
-def object_members(draw):
-    members = draw(st.lists(PLAIN_MEMBERS, max_size=10))
-    if draw(st.integers(0, 4)) == 0:
-        members.insert(draw(st.integers(0, len(members))), draw(OTHER_MEMBERS))
-    array = np.empty(len(members), dtype=object)
-    array[:] = members
+def object_arrays(draw, entries, others, max_size):
+    """Object arrays of `entries`, now and then with one of `others` among them: plain,
+    every other entry of a longer one, or reversed."""
+    items = draw(st.lists(entries, max_size=max_size))
+    if draw(st.integers(0, 3)) == 0:
+        items.insert(draw(st.integers(0, len(items))), draw(others))
+    array = np.empty(len(items), dtype=object)
+    array[:] = items
     view = draw(st.sampled_from(["plain", "every other", "reversed"]))
     if view == "every other":
         return np.repeat(array, 2)[::2]
@@ -857,7 +859,7 @@ def hosts_answers(left, members):
 
 
 @settings(max_examples=300, deadline=None)
-@given(st.one_of(NUMBER_ARRAYS, TEXT_ARRAYS), object_members())
+@given(st.one_of(NUMBER_ARRAYS, TEXT_ARRAYS), object_arrays(PLAIN_MEMBERS, OTHER_MEMBERS, 10))
 def test_typed_arrays_against_object_members_agree_with_the_hosts_set(left, right):
     expected = hosts_answers(left, right)
     assert_same(run("a in b", {"a": left, "b": right}), expected)
@@ -894,18 +896,8 @@ TEXT_ENTRIES = st.one_of(st.text(alphabet="ab\x00é\U0001f600 ", max_size=4),
 NOT_TEXTS = st.sampled_from([None, 1, 2.5, b"a", np.int64(3), ["a"]])
 
 
-@st.composite
-def object_texts(draw):
-    entries = draw(st.lists(TEXT_ENTRIES, max_size=8))
-    if draw(st.integers(0, 3)) == 0:
-        entries.insert(draw(st.integers(0, len(entries))), draw(NOT_TEXTS))
-    array = np.empty(len(entries), dtype=object)
-    array[:] = entries
-    return array[::-1] if draw(st.booleans()) else array
-
-
 @settings(max_examples=300, deadline=None)
-@given(st.one_of(TEXT_ARRAYS, object_texts()), st.text(alphabet="ab\x00é\U0001f600 ", max_size=8))
+@given(st.one_of(TEXT_ARRAYS, object_arrays(TEXT_ENTRIES, NOT_TEXTS, 8)), st.text(alphabet="ab\x00é\U0001f600 ", max_size=8))
 def test_each_text_in_one_text_agrees_with_the_hosts_substring_test(left, text):
     def hosts(negate):
         return np.array([(x in text) != negate for x in left], dtype=bool)

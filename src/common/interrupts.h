@@ -96,10 +96,11 @@ inline bool polled_ranges_while(std::int64_t n, std::int32_t steps_per_unit,
 template <class Unchanged, class Step>
 inline bool polled_steps_while(std::int64_t n, std::int32_t steps_per_unit, Unchanged &&unchanged,
                                Step &&step) {
-  return polled_ranges_while(n, steps_per_unit, unchanged, [&](std::int64_t start, std::int64_t end) {
-    for (std::int64_t i = start; i < end; ++i)
-      step(i);
-  });
+  return polled_ranges_while(n, steps_per_unit, unchanged,
+                             [&](std::int64_t start, std::int64_t end) {
+                               for (std::int64_t i = start; i < end; ++i)
+                                 step(i);
+                             });
 }
 
 template <class Step>

@@ -62,15 +62,17 @@ nb::object texts_among(PyArrayObject *source, const Members &right, Unchanged &&
   const auto unchanged = [&] { return left.unchanged() && right_unchanged(); };
   // A set past the cache: each step fetches the slot of a text some rows ahead.
   if (members.size() < KEYS_PAST_THE_CACHE) {
-    const bool read = polled_key_steps_while(left.size(), left.width_bytes(), unchanged,
-                                             [&](npy_intp i) { out[i] = members.contains(left[i]); });
+    const bool read =
+        polled_key_steps_while(left.size(), left.width_bytes(), unchanged,
+                               [&](npy_intp i) { out[i] = members.contains(left[i]); });
     return read ? result : nb::object();
   }
   // A step hashes the text ahead as well as its own.
-  const bool read = polled_key_steps_while(left.size(), 2 * left.width_bytes(), unchanged, [&](npy_intp i) {
-    if (i + STEPS_AHEAD < left.size()) members.prefetch(left[i + STEPS_AHEAD]);
-    out[i] = members.contains(left[i]);
-  });
+  const bool read =
+      polled_key_steps_while(left.size(), 2 * left.width_bytes(), unchanged, [&](npy_intp i) {
+        if (i + STEPS_AHEAD < left.size()) members.prefetch(left[i + STEPS_AHEAD]);
+        out[i] = members.contains(left[i]);
+      });
   return read ? result : nb::object();
 }
 

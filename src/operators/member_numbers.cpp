@@ -61,16 +61,12 @@ std::optional<Numbers> numbers_of(PyArrayObject *arr, int wanted, bool in_place)
 
 namespace {
 
-// Integers that a float64 holds exactly, so that equality as doubles is the
-// host's equality of the two numbers (and their hashes agree); false too
-// when a host's array changed.
+// Numbers that float64s hold exactly; false too when a host's array changed.
 bool exact_as_doubles(const Numbers &numbers) {
-  constexpr std::int64_t LIMIT = std::int64_t{1} << 53;
   if (numbers.real()) return true;
   bool exact = true;
-  const bool read = numbers.steps(READS_PER_UNIT, [&](npy_intp i) {
-    exact &= numbers.integers()[i] <= LIMIT && numbers.integers()[i] >= -LIMIT;
-  });
+  const bool read = numbers.steps(
+      READS_PER_UNIT, [&](npy_intp i) { exact &= exact_as_double(numbers.integers()[i]); });
   return read && exact;
 }
 
@@ -133,7 +129,8 @@ __attribute__((always_inline)) inline bool integers_among(const Numbers &left, c
 constexpr npy_intp FEW_MEMBERS = 8;
 
 // Whether x equals one of the `Count` members.
-template <int Count> __attribute__((always_inline)) inline npy_bool one_of(double x, const double *members) {
+template <int Count>
+__attribute__((always_inline)) inline npy_bool one_of(double x, const double *members) {
   npy_bool hit = 0;
   for (int j = 0; j < Count; ++j)
     hit |= x == members[j];

@@ -21,6 +21,13 @@ namespace nb = nanobind;
 // as: NPY_INT64 or NPY_DOUBLE; nothing for any other array.
 std::optional<int> number_type_of(PyArrayObject *arr);
 
+// Whether a float64 holds the integer exactly, so that their equality as
+// doubles is the host's equality of the two numbers (and their hashes agree).
+inline bool exact_as_double(std::int64_t v) {
+  constexpr std::int64_t LIMIT = std::int64_t{1} << 53;
+  return v <= LIMIT && v >= -LIMIT;
+}
+
 // Numbers read as int64 or float64, contiguous: a host's own array read where
 // it lies (its layout read once, and looked at again after every poll of a
 // pass over it), or a copy of ours.

@@ -28,12 +28,6 @@ namespace {
 // ours (256 MiB); more go to the host's set, which copies none.
 constexpr std::size_t MOST_CODE_POINTS = std::size_t{1} << 26;
 
-// Integers that a float64 holds exactly.
-bool exact_as_double(std::int64_t v) {
-  constexpr std::int64_t LIMIT = std::int64_t{1} << 53;
-  return v <= LIMIT && v >= -LIMIT;
-}
-
 } // namespace
 
 std::optional<ObjectMembers> object_members(PyArrayObject *arr, MemberKind kind) {
