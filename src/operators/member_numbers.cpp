@@ -70,11 +70,10 @@ bool exact_as_doubles(const Numbers &numbers) {
   return read && exact;
 }
 
-// The bits of a number as a set key (0.0 for both zeros, which are equal);
-// nothing for NaN.
-std::optional<std::uint64_t> number_key(double x) {
-  if (std::isnan(x)) return std::nullopt;
-  if (x == 0) x = 0.0;
+// The bits of a number other than NaN as a set key: those of 0.0 for both
+// zeros, which are equal (-0.0 + 0.0 is 0.0).
+std::uint64_t number_key(double x) {
+  x += 0.0;
   std::uint64_t bits;
   std::memcpy(&bits, &x, sizeof bits);
   return bits;
@@ -207,13 +206,21 @@ bool reals_among(const Numbers &left, const Numbers &right, npy_bool *out) {
   }
   KeyedSet<std::uint64_t> set(static_cast<std::size_t>(right.size()));
   right.steps(PROBES_PER_UNIT, [&](npy_intp i) {
-    if (std::optional<std::uint64_t> key = number_key(right.number_at(i))) set.insert(*key);
+    const double x = right.number_at(i);
+    if (!std::isnan(x)) set.insert(number_key(x));
   });
+  // A NaN equals nothing (each is a new object).
+  const auto found = [&](double x) { return !std::isnan(x) && set.contains(number_key(x)); };
   return left.ranges(PROBES_PER_UNIT, [&](npy_intp start, npy_intp end) {
     npy_bool *const answers = out;
-    for (npy_intp i = start; i < end; ++i) {
-      std::optional<std::uint64_t> key = number_key(left.number_at(i));
-      answers[i] = key && set.contains(*key);
+    if (left.real()) {
+      const double *const values = left.reals();
+      for (npy_intp i = start; i < end; ++i)
+        answers[i] = found(values[i]);
+    } else {
+      const std::int64_t *const values = left.integers();
+      for (npy_intp i = start; i < end; ++i)
+        answers[i] = found(static_cast<double>(values[i]));
     }
   });
 }
