@@ -38,11 +38,11 @@ Numbers::Numbers(std::vector<double> reals)
       real_(true) {}
 
 Numbers::Numbers(nb::object held, bool real, PyArrayObject *host)
-    : held_(std::move(held)), host_(host), real_(real) {
+    : held_(std::move(held)), real_(real) {
   auto *array = reinterpret_cast<PyArrayObject *>(held_.ptr());
-  if (host_) layout_.emplace(host_);
-  data_ = host_ ? layout_->data() : PyArray_DATA(array);
-  size_ = host_ ? layout_->extent(0) : PyArray_DIM(array, 0);
+  if (host) layout_.emplace(host);
+  data_ = host ? layout_->read().data() : PyArray_DATA(array);
+  size_ = host ? layout_->read().extent(0) : PyArray_DIM(array, 0);
 }
 
 std::optional<Numbers> numbers_of(PyArrayObject *arr, int wanted, bool in_place) {

@@ -52,7 +52,7 @@ public:
   // array read in place (the pass then ends there).
   template <class Steps> bool ranges(std::int32_t steps_per_unit, Steps &&steps) const {
     return polled_ranges_while(
-        size_, steps_per_unit, [this] { return !host_ || layout_->holds(host_); }, steps);
+        size_, steps_per_unit, [this] { return !layout_ || layout_->unchanged(); }, steps);
   }
   // The same, one step(i) at a time.
   template <class Step> bool steps(std::int32_t steps_per_unit, Step &&step) const {
@@ -69,8 +69,7 @@ private:
   nb::object held_; // the array read: the host's own, or a copy
   std::vector<std::int64_t> integers_;
   std::vector<double> reals_;
-  PyArrayObject *host_ = nullptr; // when read in place
-  std::optional<ArrayLayout> layout_;
+  std::optional<WatchedLayout> layout_; // of the host's array read in place
   const void *data_ = nullptr;
   npy_intp size_ = 0;
   bool real_ = false;

@@ -35,13 +35,13 @@ std::optional<ObjectMembers> object_members(PyArrayObject *arr, MemberKind kind)
   // Read once; a poll may let other code change the array, which is looked at
   // again after each.  Between polls no Python code runs, and the array holds
   // each entry read.
-  const ArrayLayout read(arr);
+  const WatchedLayout watched(arr);
+  const ArrayLayout &read = watched.read();
   const npy_intp n = read.extent(0);
   ObjectMembers members;
   std::vector<std::int64_t> integers;
   std::vector<double> reals;
   bool wide = false; // an integer beyond 2**53
-  std::uint64_t checks = interrupt_checks_made();
   for (npy_intp i = 0; i < n; ++i) {
     PyObject *entry = *reinterpret_cast<PyObject **>(read.data() + i * read.stride(0));
     std::size_t bytes = 0; // of text read
@@ -66,10 +66,7 @@ std::optional<ObjectMembers> object_members(PyArrayObject *arr, MemberKind kind)
       return std::nullopt;
     }
     poll_interrupts((i % READS_PER_UNIT == 0) + units_of_bytes(bytes));
-    if (checks != interrupt_checks_made()) {
-      if (!read.holds(arr)) return std::nullopt;
-      checks = interrupt_checks_made();
-    }
+    if (!watched.unchanged()) return std::nullopt;
   }
   if (kind == MemberKind::texts) return members;
   if (reals.empty()) {

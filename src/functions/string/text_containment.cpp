@@ -24,13 +24,14 @@ bool occurs(std::u32string_view text, std::u32string_view part) {
 // polls by the text a step reads and looks at the array again after each
 // poll.
 nb::object fixed_width_in_text(PyArrayObject *texts, std::u32string_view text) {
-  const ArrayLayout read(texts);
+  const WatchedLayout watched(texts);
+  const ArrayLayout &read = watched.read();
   const npy_intp n = read.extent(0);
   const std::size_t width = static_cast<std::size_t>(PyDataType_ELSIZE(read.descr())) / 4;
   nb::object result = false_array(n);
   npy_bool *out = bool_data(result);
   const bool answered = polled_key_steps_while(
-      n, (text.size() + width) * sizeof(char32_t), [&] { return read.holds(texts); },
+      n, (text.size() + width) * sizeof(char32_t), [&] { return watched.unchanged(); },
       [&](npy_intp i) {
         const auto *entry = reinterpret_cast<const char32_t *>(read.data() + i * read.stride(0));
         out[i] = occurs(text, {entry, length_without_nuls(entry, width)});
@@ -41,13 +42,13 @@ nb::object fixed_width_in_text(PyArrayObject *texts, std::u32string_view text) {
 // The entries of an object array, each a str widened into a room of ours.
 // Between polls no Python code runs, and the array holds each entry read.
 nb::object objects_in_text(PyArrayObject *objects, nb::handle text, std::u32string_view points) {
-  const ArrayLayout read(objects);
+  const WatchedLayout watched(objects);
+  const ArrayLayout &read = watched.read();
   const npy_intp n = read.extent(0);
   nb::object result = false_array(n);
-  if (!read.holds(objects)) return nb::object(); // the allocation may have let code run
+  if (!watched.unchanged()) return nb::object(); // the allocation may have let code run
   npy_bool *out = bool_data(result);
   std::u32string part;
-  std::uint64_t checks = interrupt_checks_made();
   for (npy_intp i = 0; i < n; ++i) {
     PyObject *entry = *reinterpret_cast<PyObject **>(read.data() + i * read.stride(0));
     if (!entry || !PyUnicode_Check(entry)) {
@@ -61,10 +62,7 @@ nb::object objects_in_text(PyArrayObject *objects, nb::handle text, std::u32stri
     out[i] = occurs(points, part);
     poll_interrupts(key_step_work((points.size() + part.size()) * sizeof(char32_t)) +
                     (i % READS_PER_UNIT == 0));
-    if (checks != interrupt_checks_made()) {
-      if (!read.holds(objects)) return nb::object();
-      checks = interrupt_checks_made();
-    }
+    if (!watched.unchanged()) return nb::object();
   }
   return result;
 }
