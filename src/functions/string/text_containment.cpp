@@ -15,6 +15,10 @@
 namespace tamblix::functions::string {
 namespace {
 
+// The most code points of a text searched natively (64 MiB widened); a longer
+// one is left to the host's test, which reads it as it is.
+constexpr Py_ssize_t MOST_CODE_POINTS = Py_ssize_t{1} << 24;
+
 // The host's substring test: the empty text occurs in every text.
 bool occurs(std::u32string_view text, std::u32string_view part) {
   return text.find(part) != std::u32string_view::npos;
@@ -72,10 +76,11 @@ nb::object objects_in_text(PyArrayObject *objects, nb::handle text, std::u32stri
 nb::object texts_in_text(nb::handle texts, nb::handle text) {
   if (!PyArray_CheckExact(texts.ptr()) || !PyUnicode_CheckExact(text.ptr())) return nb::object();
   auto *array = reinterpret_cast<PyArrayObject *>(texts.ptr());
-  if (PyArray_NDIM(array) != 1) return nb::object();
+  if (PyArray_NDIM(array) != 1 || PyUnicode_GET_LENGTH(text.ptr()) > MOST_CODE_POINTS ||
+      (PyArray_TYPE(array) != NPY_OBJECT && PyArray_TYPE(array) != NPY_UNICODE))
+    return nb::object();
   const std::u32string points = code_points(text, false);
   if (PyArray_TYPE(array) == NPY_OBJECT) return objects_in_text(array, text, points);
-  if (PyArray_TYPE(array) != NPY_UNICODE) return nb::object();
   // One in the other byte order is read through its cast, made once.
   const nb::object native = in_native_order(texts);
   if (!native.is_valid()) return nb::object();
