@@ -189,7 +189,9 @@ def list_rows(rng):
 
 def membership_rows(rng):
     """`in` between two arrays of one type against np.isin, which gives the same answers
-    here (NaN found nowhere, 0.0 equal to -0.0)."""
+    here (NaN found nowhere, 0.0 equal to -0.0); integers against object texts and texts
+    in one text against the host's loop; a literal of several kinds against np.isin of
+    its numbers; small float arrays, many calls a run."""
     size = scaled(1_000_000)
     integers, members = rng.integers(0, 2 * size, size), rng.integers(0, 2 * size, size)
     wide, wide_members = rng.integers(-(2**62), 2**62, size), rng.integers(-(2**62), 2**62, size)
@@ -201,8 +203,23 @@ def membership_rows(rng):
     literal = '["alpha", "zeta 12", "theta-9"]'
     literal_members = np.array(["alpha", "zeta 12", "theta-9"])
 
-    def row(label, formula, variables, reference):
-        return (label, lambda: evaluate_expression(formula, variables), reference, 1.5)
+    labels = np.array([f"w{k}" for k in range(1000)] + [str(k) for k in range(1000)], dtype=object)
+    object_texts = labels[rng.integers(0, len(labels), size)]
+    text_set = set(object_texts.tolist())
+    mixed = '[7, "7", None]'
+    phrases = np.array(["alpha", "beta", "gam", "a b", "", "zeta", "ph"])
+    short_texts = phrases[rng.integers(0, len(phrases), size)]
+    calls = 1 if QUICK else 10_000
+
+    def row(label, formula, variables, reference, target=1.5):
+        return (label, lambda: evaluate_expression(formula, variables), reference, target)
+
+    def small_floats(operator, count, member_count):
+        x, y = rng.integers(0, 20, count) / 2, rng.integers(0, 20, member_count) / 2
+        formula = "is_in(x, y)" if operator == "is_in" else f"x {operator} y"
+        return (f"{formula}, {count} float64 in {member_count}, {calls} calls",
+                timed_calls(lambda: evaluate_expression(formula, {"x": x, "y": y}), calls),
+                timed_calls(lambda: np.isin(x, y, invert=operator == "not in"), calls), 1.0)
 
     return [
         row(f"x in y, {size} int64 in {size} int64", "x in y", {"x": integers, "y": members},
@@ -215,6 +232,19 @@ def membership_rows(rng):
             lambda: np.isin(texts, literal_members)),
         row(f"x in y, {size} <U in {len(words) - 1} <U", "x in y",
             {"x": texts, "y": words[1:]}, lambda: np.isin(texts, words[1:])),
+        row(f"x in y, {size} int64 in {size} object texts, against the host's set", "x in y",
+            {"x": integers, "y": object_texts},
+            lambda: np.array([v in text_set for v in integers.tolist()]), 0.2),
+        row(f"x in {mixed}, {size} int64", f"x in {mixed}", {"x": integers},
+            lambda: np.isin(integers, [7]), 2.0),
+        row(f"x in {mixed}, {size} float64", f"x in {mixed}", {"x": floats},
+            lambda: np.isin(floats, [7]), 2.0),
+        row(f'x in "alpha beta", {size} <U, against the host\'s loop', 'x in "alpha beta"',
+            {"x": short_texts}, lambda: np.array([v in "alpha beta" for v in short_texts.tolist()]),
+            0.5),
+        small_floats("in", 1_000, 10),
+        *(small_floats(operator, count, members) for operator in ["in", "not in", "is_in"]
+          for count, members in [(10, 10), (100, 100)]),
     ]
 
 

@@ -898,6 +898,162 @@ def test_one_type_arrays_against_a_list_literal_agree_with_the_hosts_set(left, l
     assert_same(run(f"a not in [{written}]", {"a": left}), ~expected)
 
 
+class Text(str):
+    """A str of a type of its own: the host's substring test reads its characters."""
+
+
+# Plain members of an object array (exact ints, floats, bools, strs and None) are
+# answered over the members of the left array's kind; the edges of exactness between
+# ints and floats, and entries of other types, which keep the host's set.
+PLAIN_MEMBERS = st.one_of(
+    st.integers(-3, 3), st.sampled_from([2**53, 2**53 + 1, -(2**53) - 1, 2**63 - 1, 2**63, BIG]),
+    st.sampled_from([0.0, -0.0, 0.5, 2.0, NAN, INF, 2.0**53, 1e300]), st.booleans(),
+    st.text(alphabet="ab\x00é\U0001f600 -", max_size=4), st.none(),
+)
+OTHER_MEMBERS = st.sampled_from([np.float64(2.0), np.int64(1), np.str_("a"), Text("a"), b"a",
+                                 (1, 2), 1 + 0j])
+
+
+@st.composite
+def object_arrays(draw, entries, others, max_size):
+    """Object arrays of `entries`, now and then with one of `others` among them: plain,
+    every other entry of a longer one, or reversed."""
+    items = draw(st.lists(entries, max_size=max_size))
+    if draw(st.integers(0, 3)) == 0:
+        items.insert(draw(st.integers(0, len(items))), draw(others))
+    array = np.empty(len(items), dtype=object)
+    array[:] = items
+    view = draw(st.sampled_from(["plain", "every other", "reversed"]))
+    if view == "every other":
+        return np.repeat(array, 2)[::2]
+    return array[::-1] if view == "reversed" else array
+
+
+def hosts_answers(left, members):
+    """[x in set(members) for x in left] as a boolean array."""
+    member_set = set(members)
+    return np.array([x in member_set for x in left], dtype=bool)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.one_of(NUMBER_ARRAYS, TEXT_ARRAYS), object_arrays(PLAIN_MEMBERS, OTHER_MEMBERS, 10))
+def test_typed_arrays_against_object_members_agree_with_the_hosts_set(left, right):
+    expected = hosts_answers(left, right)
+    assert_same(run("a in b", {"a": left, "b": right}), expected)
+    assert_same(run("a not in b", {"a": left, "b": right}), ~expected)
+    assert_same(logic.func_is_in(left, right), expected if len(left) else np.array([]))
+
+
+# A list literal with constants of several kinds is an object array of them (a text and
+# a number alone make a text array).
+LITERAL_CONSTANTS = st.one_of(st.integers(-3, 3), st.sampled_from([2**53 + 1, 2**63, 0.5, -0.0]),
+                              st.booleans(), st.text(alphabet="7a", max_size=2), st.none())
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.one_of(NUMBER_ARRAYS, TEXT_ARRAYS), st.lists(LITERAL_CONSTANTS, min_size=1, max_size=4))
+def test_arrays_against_a_literal_of_several_kinds_agree_with_the_hosts_set(left, literal):
+    written = ", ".join(f'"{v}"' if isinstance(v, str) else repr(v) for v in literal)
+    expected = hosts_answers(left, np.array(literal))
+    assert_same(run(f"a in [{written}]", {"a": left}), expected)
+    assert_same(run(f"a not in [{written}]", {"a": left}), ~expected)
+
+
+def outcome_of(call):
+    """The value of a call, or the type and text of what it raised."""
+    try:
+        return call()
+    except Exception as error:  # noqa: BLE001 - the error is the outcome
+        return type(error), str(error)
+
+
+TEXT_ENTRIES = st.one_of(st.text(alphabet="ab\x00é\U0001f600 ", max_size=4),
+                         st.text(alphabet="ab", max_size=2).map(np.str_),
+                         st.text(alphabet="ab", max_size=2).map(Text))
+NOT_TEXTS = st.sampled_from([None, 1, 2.5, b"a", np.int64(3), ["a"]])
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.one_of(TEXT_ARRAYS, object_arrays(TEXT_ENTRIES, NOT_TEXTS, 8)), st.text(alphabet="ab\x00é\U0001f600 ", max_size=8))
+def test_each_text_in_one_text_agrees_with_the_hosts_substring_test(left, text):
+    def hosts(negate):
+        return np.array([(x in text) != negate for x in left], dtype=bool)
+
+    for formula, negate in [("a in b", False), ("a not in b", True)]:
+        got = outcome_of(lambda: run(formula, {"a": left, "b": text}))
+        expected = outcome_of(lambda: hosts(negate))
+        if isinstance(expected, np.ndarray):
+            assert_same(got, expected)
+        else:
+            assert got == expected
+
+
+def test_each_text_in_one_text_over_the_kinds_the_host_refuses():
+    """Arrays whose elements are no texts raise the host's error at their first element,
+    two-dimensional arrays at their first row; an empty one of any kind answers."""
+    refused = {
+        "bytes": np.array([b"ab"]), "numbers": np.array([1, 2]),
+        "rows": np.array([["a", "b"]]), "none first": np.array([None, "a"], dtype=object),
+        "a number after texts": np.array(["a", "b", 3], dtype=object),
+    }
+    for name, left in refused.items():
+        with pytest.raises(TypeError) as raised:
+            run("a in b", {"a": left, "b": "abc"})
+        with pytest.raises(TypeError) as by_host:
+            [x in "abc" for x in left]  # noqa: B015
+        assert str(raised.value) == str(by_host.value), name
+    for kind in ["U3", "S3", "f8", object]:
+        assert_same(run("a in b", {"a": np.array([], dtype=kind), "b": "abc"}), A([], dtype=bool))
+    texts = np.array(["ab", "", "b\x00", "abc", "zz"]).astype(">U4")[::-1]
+    assert_same(run("a in b", {"a": texts, "b": "abc"}), A([False, True, True, True, True]))
+    assert_same(run("a not in b", {"a": texts, "b": "abc"}), A([True, False, False, False, False]))
+
+
+TIMED_MEMBERSHIP = """
+import time
+import numpy as np
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+
+n = 200_000
+rng = np.random.default_rng(4)
+i = rng.integers(0, 2000, n)
+words = np.array([f"w{k}" for k in range(500)] + [str(k) for k in range(500)], dtype=object)
+o = words[rng.integers(0, len(words), n)]
+s = np.array(["alpha", "beta", "gam", "a b", "", "zeta"])[rng.integers(0, 6, n)]
+members = set(o.tolist())
+cases = {
+    "i in o": (lambda: evaluate_expression("i in o", {"i": i, "o": o}),
+               lambda: [v in members for v in i.tolist()]),
+    "i in a literal": (lambda: evaluate_expression('i in [7, "7", None]', {"i": i}),
+                       lambda: np.isin(i, [7])),
+    "f in a literal": (lambda: evaluate_expression('f in [7, "7", None]', {"f": i / 2}),
+                       lambda: np.isin(i / 2, [7])),
+    "s in a text": (lambda: evaluate_expression('s in "alpha beta"', {"s": s}),
+                    lambda: [v in "alpha beta" for v in s.tolist()]),
+}
+for name, (formula, reference) in cases.items():
+    assert formula().tolist() == list(reference())
+    pairs = []
+    for _ in range(7):
+        start = time.perf_counter()
+        formula()
+        middle = time.perf_counter()
+        reference()
+        pairs.append((middle - start, time.perf_counter() - middle))
+    print(name, min(p[0] for p in pairs) / min(p[1] for p in pairs))
+"""
+
+
+def test_membership_over_object_members_literals_and_one_text_keeps_pace():
+    """An int array against object texts costs a small part of the host's set loop (it
+    took 3.3 times as long), one against a literal of several kinds about NumPy's isin
+    of its numbers (23 to 34 times), and each text of an array in one text a part of
+    the host's loop (1.5 times): ratios of the best of interleaved runs in one child."""
+    bounds = {"i in o": 0.5, "i in a literal": 4, "f in a literal": 4, "s in a text": 0.75}
+    ratios = dict(line.rsplit(" ", 1) for line in output_of(TIMED_MEMBERSHIP).splitlines())
+    assert all(float(ratios[name]) < bound for name, bound in bounds.items()), ratios
+
+
 # Members chosen to share a slot in every table of an unkeyed hash (the inverse images
 # of multiples of 2**40 under splitmix64's finaliser; texts found by trial), or a hash in
 # a rotate-multiply hash whatever its key (chained texts): the answers take about as long

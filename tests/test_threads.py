@@ -185,6 +185,36 @@ CHANGED_ARGUMENTS = {
         "operators.within_in(x, y)",
         "got.tolist() == (x == y.reshape(-1)[0]).tolist()",
     ),
+    "membership of floats read in place, retyped to narrower floats": (
+        "x = guarded(np.float64, 1 << 20); x[:] = np.arange(1 << 20) % 9; y = np.array([5.0, 7.0]); "
+        "wide = np.isin(x, y).tolist(); narrow = np.isin(x.view(np.float32), y).tolist()",
+        "x.dtype = np.float32",
+        "x.dtype = np.float64",
+        "operators.within_in(x, y)",
+        "got.tolist() in (wide, narrow)",
+    ),
+    "membership of integers against object members reshaped": (
+        "x = guarded(np.int64, 1 << 16); x[:] = np.arange(1 << 16); "
+        "y = np.array([str(k) for k in range(1 << 18)], dtype=object); y[-1] = 5",
+        "y.shape = (1 << 17, 2)",
+        "y.shape = (1 << 18,)",
+        "operators.within_in(x, y)",
+        "got.tolist() == (x == 5).tolist()",
+    ),
+    "texts in one text, the texts reshaped": (
+        "x = guarded('<U2', 1 << 18); x[:] = 'ab'",
+        "x.shape = (1 << 17, 2)",
+        "x.shape = (1 << 18,)",
+        "operators.within_in(x, 'a b ab')",
+        "got.tolist() == [True] * (1 << 18)",
+    ),
+    "texts of objects in one text, reshaped": (
+        "x = np.array(['ab', 'b '] * (1 << 16), dtype=object)",
+        "x.shape = (1 << 16, 2)",
+        "x.shape = (1 << 17,)",
+        "operators.within_not_in(x, 'a b ab')",
+        "got.tolist() == [False] * (1 << 17)",
+    ),
     "repetition of texts by counts retyped to wider integers": (
         "x = np.array(['ab'] * 4096, dtype=np.dtypes.StringDType()); "
         "y = guarded(np.int8, 4096); y[:] = 0",

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 
 #include <nanobind/nanobind.h>
 
+#include "common/interrupts.h"
 #include "common/numpy.h"
 
 namespace tamblix {
@@ -49,6 +51,30 @@ private:
   nanobind::object descr_;
   int dims_;
   npy_intp extent_[NPY_MAXDIMS], stride_[NPY_MAXDIMS];
+};
+
+// A host array's layout read once, for a pass that runs no other code between
+// its polls: the array is looked at again the first time it is asked about
+// (what ran before, an allocation say, is not counted), then only where a poll
+// may have let other code run since.
+class WatchedLayout {
+public:
+  explicit WatchedLayout(PyArrayObject *array) : array_(array), read_(array) {}
+  const ArrayLayout &read() const { return read_; }
+  // Whether the array still lies and reads as it did.
+  bool unchanged() const {
+    const std::uint64_t checks = interrupt_checks_made();
+    if (looked_ && checks == checks_) return true;
+    looked_ = true;
+    checks_ = checks;
+    return read_.holds(array_);
+  }
+
+private:
+  PyArrayObject *array_;
+  ArrayLayout read_;
+  mutable bool looked_ = false;
+  mutable std::uint64_t checks_ = 0;
 };
 
 } // namespace tamblix

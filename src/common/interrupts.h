@@ -48,35 +48,64 @@ inline void poll_interrupts(std::int32_t work = 1) {
 }
 
 // Runs step(i) for i from 0 to n - 1, `piece` steps at a time, with a poll
-// counting `work` units before each piece.
-template <class Step>
-inline void polled_pieces(std::int64_t n, std::int64_t piece, std::int32_t work, Step &&step) {
+// counting `work` units before each piece.  A pass over what a poll lets other
+// code change (a host's array) asks `unchanged()` after every poll, and ends
+// there, false, when it answers false.
+template <class Unchanged, class Step>
+inline bool polled_pieces_while(std::int64_t n, std::int64_t piece, std::int32_t work,
+                                Unchanged &&unchanged, Step &&step) {
   for (std::int64_t start = 0; start < n; start += piece) {
     poll_interrupts(work);
+    if (!unchanged()) return false;
     const std::int64_t end = std::min(n, start + piece);
     for (std::int64_t i = start; i < end; ++i)
       step(i);
   }
+  return true;
+}
+
+template <class Step>
+inline void polled_pieces(std::int64_t n, std::int64_t piece, std::int32_t work, Step &&step) {
+  polled_pieces_while(n, piece, work, [] { return true; }, step);
 }
 
 // The steps of a piece where steps take a few nanoseconds: a poll in every
 // step would cost about as much as the step.
 inline constexpr std::int32_t STEPS_PER_PIECE = 64;
 
-// Runs step(i) for i from 0 to n - 1, `steps_per_unit` steps counting one
-// unit of work, with a poll before every piece of steps rather than in each.
-// A piece runs up to the next check: a pass of a few thousand steps is one
-// loop, whose end is the one branch it mispredicts.
-template <class Step>
-inline void polled_steps(std::int64_t n, std::int32_t steps_per_unit, Step &&step) {
+// Runs steps(start, end) over pieces [start, end) of [0, n), `steps_per_unit`
+// steps counting one unit of work, with a poll before every piece rather than
+// in each step.  A piece runs up to the next check: a pass of a few thousand
+// steps is one loop, whose end is the one branch it mispredicts.  `unchanged`
+// as for polled_pieces_while.
+template <class Unchanged, class Steps>
+inline bool polled_ranges_while(std::int64_t n, std::int32_t steps_per_unit,
+                                Unchanged &&unchanged, Steps &&steps) {
   for (std::int64_t start = 0; start < n;) {
     const std::int64_t until_check = std::max(1, detail::work_until_check);
     const std::int64_t end = std::min(n, start + until_check * steps_per_unit);
     poll_interrupts(static_cast<std::int32_t>((end - start + steps_per_unit - 1) / steps_per_unit));
-    for (std::int64_t i = start; i < end; ++i)
-      step(i);
+    if (!unchanged()) return false;
+    steps(start, end);
     start = end;
   }
+  return true;
+}
+
+// The same, one step(i) at a time.
+template <class Unchanged, class Step>
+inline bool polled_steps_while(std::int64_t n, std::int32_t steps_per_unit, Unchanged &&unchanged,
+                               Step &&step) {
+  return polled_ranges_while(n, steps_per_unit, unchanged,
+                             [&](std::int64_t start, std::int64_t end) {
+                               for (std::int64_t i = start; i < end; ++i)
+                                 step(i);
+                             });
+}
+
+template <class Step>
+inline void polled_steps(std::int64_t n, std::int32_t steps_per_unit, Step &&step) {
+  polled_steps_while(n, steps_per_unit, [] { return true; }, step);
 }
 
 // The whole units of work in reading `bytes` bytes of text, at most a check's

@@ -39,11 +39,17 @@ inline std::int32_t key_step_work(std::size_t bytes) { return units_of_bytes(2 *
 
 // Runs step(i) for i from 0 to n - 1, each step over a key of at most `bytes`
 // bytes: polled as the steps over words are while a piece of them reads
-// little, before every step otherwise.
-template <class Step> void polled_key_steps(std::int64_t n, std::size_t bytes, Step &&step) {
+// little, before every step otherwise.  `unchanged` as for polled_pieces_while.
+template <class Unchanged, class Step>
+bool polled_key_steps_while(std::int64_t n, std::size_t bytes, Unchanged &&unchanged,
+                            Step &&step) {
   const std::int32_t work = key_step_work(bytes);
-  polled_pieces(n, work ? 1 : STEPS_PER_PIECE, work ? work : STEPS_PER_PIECE / PROBES_PER_UNIT,
-                step);
+  return polled_pieces_while(n, work ? 1 : STEPS_PER_PIECE,
+                             work ? work : STEPS_PER_PIECE / PROBES_PER_UNIT, unchanged, step);
+}
+
+template <class Step> void polled_key_steps(std::int64_t n, std::size_t bytes, Step &&step) {
+  polled_key_steps_while(n, bytes, [] { return true; }, step);
 }
 
 // A table of this many keys or more has outgrown the cache: a pass that knows

@@ -14,12 +14,14 @@ namespace nb = nanobind;
 // A new boolean array, entry i true when entry i of `left` is among the
 // entries of `right`; both one-dimensional.  Covers numbers against numbers
 // (booleans, integers but uint64, floats up to 64 bits) where equality is the
-// host's, dates or durations against those of the same unit, and texts
-// against texts, either array in either byte order (one in the other is read
-// through its cast).  An empty object for any other pair, before any Python
-// code has run; and for integers beyond 2**53 against floats, or an array that
-// another thread or a signal handler reshaped or retyped, after the polls,
-// casts and copies that found them (the caller reads both arrays anew).
+// host's, dates or durations against those of the same unit, texts against
+// texts, and numbers or texts against an object array of plain members (see
+// object_members.h), either typed array in either byte order (one in the
+// other is read through its cast).  An empty object for any other pair,
+// before any Python code has run; and for integers beyond 2**53 against
+// floats, an object array holding other entries, or an array that another
+// thread or a signal handler reshaped or retyped, after the polls, casts and
+// copies that found them (the caller reads both arrays anew).
 nb::object array_in_array(PyArrayObject *left, PyArrayObject *right);
 
 } // namespace tamblix::operators

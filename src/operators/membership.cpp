@@ -2,12 +2,14 @@
 // its first axis); a left array is tested element by element with the host's
 // membership test, giving a boolean array (empty for an empty left array).
 // Two plain arrays of numbers, or of texts, are answered over both at once
-// (array_in_array), with the same answers.
+// (array_in_array), and an array of texts against a text by a search for
+// each (texts_in_text), with the same answers.
 #include "operators/array_membership.h"
 #include "operators/internal.h"
 
 #include "common/interrupts.h"
 #include "common/host_items.h"
+#include "functions/string/text_containment.h"
 
 #include <algorithm>
 #include <vector>
@@ -61,6 +63,8 @@ nb::object within_constants(nb::handle left, nb::handle elements, nb::handle ele
 nb::object within(nb::handle left, nb::handle right, bool negate) {
   if (nb::object answers = answers_at_once(left, right, negate); answers.is_valid())
     return answers;
+  if (nb::object answers = functions::string::texts_in_text(left, right); answers.is_valid())
+    return negate ? negated(std::move(answers)) : answers;
   nb::object collection = nb::borrow(right);
   if (PyArray_Check(right.ptr())) collection = set_of_items(right);
   if (!PyArray_Check(left.ptr())) return nb::bool_(contains(collection, left) != negate);
