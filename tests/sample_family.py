@@ -15,48 +15,20 @@ against the headers of this tree, and calls into whichever tamblix._native is im
 Run as a script, it only builds the module.
 """
 
-import fcntl
 import importlib.util
-import os
-import shutil
-import subprocess
 import sys
-import sysconfig
-from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
+from native_build import ROOT, build_folder, cmake_build, extension_file, locked
+
 NAME = "tamblix_sample_family"
-SANITIZED = bool(os.environ.get("TAMBLIX_SANITIZED"))
-# One build per interpreter (cpython-311, cpython-312, ...), each configured for its own.
-BUILD = ROOT / "build" / ("sample-family" + ("-asan" if SANITIZED else "")
-                          + "-" + sys.implementation.cache_tag)
-# The build runs without the sanitizer runtime and settings of a sanitized test run.
-UNINHERITED = {"LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "PYTHONMALLOC"}
+BUILD = build_folder("sample-family")
 
 
 def build():
     """Configures (once) and brings the module up to date; returns its path."""
-    BUILD.mkdir(parents=True, exist_ok=True)
-    env = {key: value for key, value in os.environ.items() if key not in UNINHERITED}
-    # The build tools of the test extras live beside the interpreter.
-    env["PATH"] = os.pathsep.join([sysconfig.get_path("scripts"), env.get("PATH", "")])
-
-    def run(*command):
-        result = subprocess.run(command, capture_output=True, text=True, env=env)
-        if result.returncode != 0:
-            raise RuntimeError(f"building the sample family failed: {' '.join(command)}\n"
-                               f"{result.stdout[-4000:]}{result.stderr[-4000:]}")
-
-    with open(BUILD / ".lock", "w") as lock:  # one build at a time in this tree
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if not (BUILD / "CMakeCache.txt").exists():
-            generator = ["-G", "Ninja"] if shutil.which("ninja", path=env["PATH"]) else []
-            run("cmake", "-S", str(ROOT / "tests" / "native"), "-B", str(BUILD), *generator,
-                f"-DPython_EXECUTABLE={sys.executable}",
-                f"-DCMAKE_BUILD_TYPE={'RelWithDebInfo' if SANITIZED else 'Release'}",
-                f"-DTAMBLIX_SANITIZE={'ON' if SANITIZED else 'OFF'}")
-        run("cmake", "--build", str(BUILD), "-j", os.environ.get("JOBS", "3"))
-    return BUILD / (NAME + sysconfig.get_config_var("EXT_SUFFIX"))
+    with locked(BUILD):
+        cmake_build(ROOT / "tests" / "native", BUILD, what="the sample family")
+    return extension_file(BUILD, NAME)
 
 
 def load():

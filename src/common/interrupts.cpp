@@ -7,6 +7,13 @@
 
 #include <nanobind/nanobind.h>
 
+#ifdef TAMBLIX_FAULT_POINTS
+// Where a handler or another thread runs: the one point of a check.
+#define TAMBLIX_POLL_POINT() ::tamblix::fault::point(TAMBLIX_FAULT_SITE(__LINE__))
+#else
+#define TAMBLIX_POLL_POINT()
+#endif
+
 namespace tamblix::detail {
 namespace {
 
@@ -42,8 +49,8 @@ Clock::time_point next_handover;
 Clock::duration switch_interval() noexcept {
   double seconds = 0.005;
   if (PyObject *getter = PySys_GetObject("getswitchinterval")) { // borrowed
-    PyObject *value = PyObject_CallNoArgs(getter);
-    const double read = value ? PyFloat_AsDouble(value) : -1.0;
+    PyObject *value = (PyObject_CallNoArgs)(getter);
+    const double read = value ? (PyFloat_AsDouble)(value) : -1.0;
     Py_XDECREF(value);
     if (read > 0) seconds = read;
   }
@@ -61,11 +68,12 @@ Clock::duration switch_interval() noexcept {
 // nothing.
 void offer_the_gil() noexcept {
   const Clock::time_point now = Clock::now();
-  if (now < next_handover) return;
+  if (now < next_handover && !every_poll_checks()) return;
   // Not while a Python error is pending: the host's C-API must not see one
   // (reading the interval calls into the host), so the next check offers it.
   if (PyErr_Occurred()) return;
-  PyEval_RestoreThread(PyEval_SaveThread());
+  // (Called past the fault-injection build's macros: the check is one point.)
+  (PyEval_RestoreThread)((PyEval_SaveThread)());
   next_handover = Clock::now() + 2 * switch_interval() + Clock::lag();
 }
 
@@ -74,7 +82,8 @@ void offer_the_gil() noexcept {
 void check_signals() {
   work_until_check = WORK_BETWEEN_CHECKS;
   ++checks_made;
-  if (PyErr_CheckSignals() < 0) {
+  TAMBLIX_POLL_POINT();
+  if ((PyErr_CheckSignals)() < 0) {
     ++handler_errors;
     throw nanobind::python_error();
   }
@@ -84,6 +93,7 @@ void check_signals() {
 void hand_over() noexcept {
   work_until_check = WORK_BETWEEN_CHECKS;
   ++checks_made;
+  TAMBLIX_POLL_POINT();
   offer_the_gil();
 }
 

@@ -43,8 +43,17 @@ void check_signals();
 void hand_over() noexcept;
 } // namespace detail
 
+// In the tests' fault-injection build (common/fault_points.h) every poll
+// reaches its check while a test counts the points, so that the test's code can
+// run at each poll of a short call.
+#ifdef TAMBLIX_FAULT_POINTS
+inline bool every_poll_checks() noexcept { return fault::armed; }
+#else
+constexpr bool every_poll_checks() noexcept { return false; }
+#endif
+
 inline void poll_interrupts(std::int32_t work = 1) {
-  if ((detail::work_until_check -= work) <= 0) detail::check_signals();
+  if ((detail::work_until_check -= work) <= 0 || every_poll_checks()) detail::check_signals();
 }
 
 // Runs step(i) for i from 0 to n - 1, `piece` steps at a time, with a poll
@@ -125,7 +134,7 @@ inline void count_work(std::int32_t work) { detail::work_until_check -= work; }
 // signals to the next poll.  Other threads run meanwhile: the same care with
 // borrowed references applies.
 inline void poll_handover(std::int32_t work = 1) {
-  if ((detail::work_until_check -= work) <= 0) detail::hand_over();
+  if ((detail::work_until_check -= work) <= 0 || every_poll_checks()) detail::hand_over();
 }
 
 // Changes whenever polling may have run Python code: code that otherwise runs

@@ -11,3 +11,7 @@
 #endif
 #include <numpy/arrayobject.h>
 #include <numpy/arrayscalars.h>
+
+#ifdef TAMBLIX_FAULT_POINTS
+#include "common/fault_points_numpy.h"
+#endif

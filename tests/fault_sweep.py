@@ -1,0 +1,456 @@
+"""The fault-injection sweep, run as a child against the engine's fault-injection build
+(tests/fault_build.py): every call of every target, over arrays of every kind and layout,
+with one change made to the array at its k-th point where other code can run, for
+k = 1, 2, 3, ... until the call ends before its k-th point.
+
+A target is a call that reads a host array `x`: each parameter of each formula function
+(the other arguments those of the function's example in docs/function_notes.toml), the
+operators, the services of the sibling modules, and `solve` (whose copy at the boundary
+needs its points swept once).  Arrays of fixed-size items lie right before an unreadable
+page, so that a read past their end faults at once.
+
+    python fault_sweep.py SHARD SHARDS SAMPLE [SKIP]
+
+runs the cases whose number modulo SHARDS is SHARD, one case in SAMPLE of those (1: all),
+after the first SKIP of them.  Before each run it writes the case's number and name and
+the run's k to the file named by FAULT_SWEEP_CURRENT, so that the parent can name the run
+that crashed;
+it prints one line per finding (an exception other than ValueError or TypeError, or a
+reference to the array kept by the engine) and a last line "done CASES RUNS".
+"""
+
+import ctypes
+import mmap
+import os
+import re
+import sys
+import tomllib
+import warnings
+from pathlib import Path
+
+import numpy as np
+
+ROOT = Path(__file__).resolve().parent.parent
+SIZE = 8  # entries: a reshape, a retype and every point of a route each take a few
+LIBC = ctypes.CDLL(None)
+LIBC.mprotect.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
+
+# ---- the arrays -------------------------------------------------------------------------
+
+# Dates, numbers, blanks, a separator, non-ASCII letters and the empty text; numbers small
+# enough that a count, a position or a repetition of them keeps a call short.
+TEXTS = ["20241115", "ÿé", "12", "", "20240101 10:30:45", "Ab c", "-7.5", "x,y"]
+NUMBERS = [0.5, float("nan"), 3, -0.0, 2.25, float("inf"), -4, 1]
+SMALL_INTEGERS = [0, 1, 5, 2, 7, 3, 1, 4]
+
+
+def _values(kind):
+    """SIZE entries for an array of `kind` (a NumPy type name, or one of the object kinds)."""
+    if kind == "object texts":
+        return [TEXTS[i % len(TEXTS)] for i in range(SIZE)]
+    if kind == "object numbers":
+        return [NUMBERS[i % len(NUMBERS)] for i in range(SIZE)]
+    if kind == "object mixed":
+        return [[TEXTS[i % 8], None, NUMBERS[i % 8], True][i % 4] for i in range(SIZE)]
+    dtype = np.dtype(kind) if kind != "strings" else None
+    if kind == "strings" or dtype.kind == "U":
+        return [TEXTS[i % len(TEXTS)] for i in range(SIZE)]
+    if dtype.kind == "S":
+        return [TEXTS[i % len(TEXTS)].encode() for i in range(SIZE)]
+    if dtype.kind == "b":
+        return [i % 3 == 0 for i in range(SIZE)]
+    if dtype.kind in "iu":
+        return [v * (-1 if dtype.kind == "i" and i % 3 == 2 else 1)
+                for i, v in enumerate(SMALL_INTEGERS)]
+    if dtype.kind in "fc":
+        return [NUMBERS[i % 8] * (1 if i % 5 else 1j if dtype.kind == "c" else 1)
+                for i in range(SIZE)]
+    if dtype.kind in "mM":
+        base = np.datetime64("2024-11-15", "D") if dtype.kind == "M" else np.timedelta64(3, "D")
+        return [np.datetime64("NaT") if dtype.kind == "M" and i % 5 == 4 else
+                np.timedelta64("NaT") if i % 5 == 4 else base + np.timedelta64(i * 17, "D")
+                for i in range(SIZE)]
+    raise ValueError(kind)
+
+
+def _dtype(kind):
+    if kind.startswith("object"):
+        return np.dtype(object)
+    if kind == "strings":
+        return np.dtypes.StringDType()
+    return np.dtype(kind)
+
+
+INTEGER_TYPES = ["i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8", ">i2", ">i4", ">i8", ">u2",
+                 ">u4", ">u8"]
+FLOAT_TYPES = ["f2", "f4", "f8", ">f4", ">f8", "g", "c8", "c16"]
+KINDS = [*INTEGER_TYPES, *FLOAT_TYPES, "?", "M8[D]", "M8[s]", "m8[D]", "U12", ">U12", "S12",
+         "object texts", "object numbers", "object mixed", "strings"]
+LAYOUTS = ["contiguous", "strided", "reversed", "2-D C", "2-D Fortran"]
+
+
+def _guarded(dtype, count):
+    """A writable array of `count` items whose last byte lies right before a page that
+    cannot be read or written."""
+    size = count * dtype.itemsize
+    pages = -(-size // mmap.PAGESIZE)
+    memory = mmap.mmap(-1, (pages + 1) * mmap.PAGESIZE)
+    array = np.frombuffer(memory, dtype, count, pages * mmap.PAGESIZE - size)
+    assert LIBC.mprotect(array.ctypes.data + size, mmap.PAGESIZE, 0) == 0  # PROT_NONE
+    return array
+
+
+class ArrayMaker:
+    """Fresh arrays of one kind and layout, built over the same guarded memory each time."""
+
+    def __init__(self, kind, layout, guarded=True):
+        self.dtype = _dtype(kind)
+        self.layout = layout
+        values = _values(kind)
+        if layout == "strided":
+            values = [v for v in values for _ in (0, 1)]
+        self.template = np.array(values, dtype=self.dtype)
+        self.fixed = self.dtype.kind not in "OT" and guarded
+        if self.fixed:
+            self.memory = _guarded(self.dtype, len(values))
+
+    def make(self):
+        if self.fixed:
+            base = self.memory.view()
+            base[...] = self.template
+        else:
+            base = self.template.copy()
+        if self.layout == "strided":
+            return base[::2]
+        if self.layout == "reversed":
+            return base[::-1]
+        if self.layout == "2-D C":
+            return base.reshape(2, SIZE // 2)
+        if self.layout == "2-D Fortran":
+            return base.reshape(SIZE // 2, 2, order="F")
+        return base
+
+
+# ---- the changes ------------------------------------------------------------------------
+
+# A type of twice and of half an item's size, by item size.
+WIDER = {1: "i2", 2: "f4", 4: "f8", 8: "c16", 16: "U8"}
+NARROWER = {2: "i1", 4: "f2", 8: "f4", 16: "f8"}
+FILLS = {"f": np.nan, "c": np.nan, "i": -1, "u": 7, "b": True, "M": np.datetime64("NaT"),
+         "m": np.timedelta64("NaT"), "U": "9" * 12, "S": b"9" * 12}
+
+
+def _retyped(a, factor):
+    if a.dtype.kind in "US":
+        width = a.dtype.itemsize // (4 if a.dtype.kind == "U" else 1)
+        return np.dtype((a.dtype.kind, max(1, int(width * factor))))
+    table = WIDER if factor > 1 else NARROWER
+    return np.dtype(table[a.dtype.itemsize]) if a.dtype.itemsize in table else None
+
+
+def reshape(a, variables):
+    a.shape = (2, a.size // 2) if a.ndim == 1 else (a.size,)
+
+
+def widen(a, variables):
+    a.dtype = _retyped(a, 2)
+
+
+def narrow(a, variables):
+    a.dtype = _retyped(a, 0.5)
+
+
+def flip_byte_order(a, variables):
+    a.dtype = a.dtype.newbyteorder()
+
+
+def zero_strides(a, variables):
+    a.strides = (0,) * a.ndim
+
+
+def fill(a, variables):
+    if a.dtype.kind == "O":
+        a.fill(None)
+    elif a.dtype.kind == "T":
+        a[...] = "long text " * 40
+    else:
+        a[...] = FILLS[a.dtype.kind]
+
+
+def longer_texts(a, variables):
+    a[...] = "a much longer text than any before, " * 30
+
+
+def other_types(a, variables):
+    for i, value in enumerate([7, 2.5, b"bytes", (1, 2), None, np.float32(3), ["list"], 1j]):
+        a.flat[i::8] = [value] * len(a.flat[i::8])
+
+
+def resize(a, variables):
+    variables["x"].resize(variables["x"].size * 4)  # the default reference check
+
+
+def replace(a, variables):
+    variables["x"] = np.zeros(3)
+
+
+# A change that holds the array only through the variables: the engine's own references
+# decide whether it can free the array.
+UNHELD = {"resize", "replace"}
+CHANGES = {
+    "reshape": reshape, "widen": widen, "narrow": narrow, "flip byte order": flip_byte_order,
+    "zero strides": zero_strides, "fill": fill, "longer texts": longer_texts,
+    "other types": other_types, "resize": resize, "replace": replace,
+}
+
+
+def applies(change, kind, layout):
+    """Whether `change` can change an array of `kind` in `layout` at all."""
+    dtype = _dtype(kind)
+    if change in ("widen", "narrow"):
+        if dtype.kind in "OT" or layout in ("strided", "reversed", "2-D Fortran"):
+            return False
+        probe = np.zeros(SIZE, dtype)
+        return _retyped(probe, 2 if change == "widen" else 0.5) is not None
+    if change == "flip byte order":
+        return dtype.kind not in "OTbS" and dtype.itemsize > 1
+    if change in ("longer texts", "other types"):
+        return dtype.kind in "OT" if change == "longer texts" else dtype.kind == "O"
+    if change in ("resize", "replace"):
+        return layout == "contiguous"
+    return True
+
+
+# ---- the targets ------------------------------------------------------------------------
+
+def _arguments(formula, name):
+    """The texts of the arguments of the call of `name` in `formula`."""
+    start = re.search(r"\b%s\(" % re.escape(name), formula).end()
+    args, depth, quoted, current = [], 0, False, ""
+    for char in formula[start:]:
+        if quoted:
+            quoted = char != '"'
+        elif char == '"':
+            quoted = True
+        elif char in "([":
+            depth += 1
+        elif char in ")]":
+            if depth == 0:
+                break
+            depth -= 1
+        elif char == "," and depth == 0:
+            args.append(current.strip())
+            current = ""
+            continue
+        current += char
+    if current.strip():
+        args.append(current.strip())
+    return args
+
+
+def _literal(value):
+    if isinstance(value, str):
+        return '"%s"' % value
+    return repr(value)
+
+
+def _host_value(value):
+    return np.array(value, dtype=object if None in value else None) \
+        if isinstance(value, list) else value
+
+
+def function_targets():
+    """(name, formula, other variables) for each parameter of each formula function."""
+    from tamblix._native import families
+
+    notes = tomllib.loads((ROOT / "docs" / "function_notes.toml").read_text())["functions"]
+    targets = []
+    for entry in families.describe():
+        name = entry["name"]
+        note = notes[name]
+        args = _arguments(note["example"], name)
+        variables = eval(note.get("variables", "{}") or "{}") or {}
+        params = [p for p in entry["params"] if p[1] != "var_keyword"]
+        count = max(len(args), len([p for p in params if p[1] != "var_positional"]))
+        for position in range(count):
+            texts = []
+            for i in range(max(count, position + 1)):
+                if i == position:
+                    texts.append("x")
+                elif i < len(args):
+                    texts.append(args[i])
+                elif i < len(params) and params[i][2]:
+                    texts.append(_literal(params[i][2][0]))
+                else:
+                    break
+            if len(texts) <= position:
+                continue
+            # A later parameter given only for this position: the earlier defaults stand.
+            formula = "%s(%s)" % (name, ", ".join(texts[: max(len(args), position + 1)]))
+            others = {k: _host_value(v) for k, v in variables.items() if k != "x"}
+            targets.append((f"{name}#{position}", formula, others))
+    return targets
+
+
+OPERATOR_FORMULAS = [
+    "x + 1", "1 - x", "x * 3", "x / 2", "x // 2", "x % 2", "-x", "+x", "x * 2 + 1",
+    "x == 1", "x != 1", "x < 1", "x <= 1", "x > 1", "x >= 1", "x and y", "x or y", "not x",
+    "7 in x", "x in [1, 2, \"abc\"]", "x in y", "y in x", "x not in y", "\"a\" in x",
+    "x in \"abc\"", "x + y", "x * y", "x if 1 else 0", "[x, 1]", "x == y",
+]
+
+
+def operator_targets():
+    y = np.arange(SIZE) % 3
+    return [(f"operator {formula}", formula, {"y": y}) for formula in OPERATOR_FORMULAS]
+
+
+def service_targets():
+    """(name, call) for each service of the sibling modules that takes an array."""
+    from tamblix.sdk.engines.helpers import algorithms, formater, mathematical, transform
+
+    other = np.linspace(0.1, 0.9, SIZE)
+    return [
+        ("np_sort", lambda v: algorithms.np_sort(v["x"])),
+        ("np_sort desc first", lambda v: algorithms.np_sort(v["x"], "desc", "first")),
+        ("np_unique", lambda v: algorithms.np_unique(v["x"])),
+        ("annualize", lambda v: mathematical.annualize(v["x"])),
+        ("float_equals#0", lambda v: mathematical.float_equals(v["x"], other)),
+        ("float_equals#1", lambda v: mathematical.float_equals(other, v["x"])),
+        ("normal_quantile", lambda v: mathematical.normal_quantile(v["x"])),
+        ("scale", lambda v: mathematical.scale(v["x"])),
+        ("var_to_vol", lambda v: mathematical.var_to_vol(v["x"])),
+        ("vol_to_cvar", lambda v: mathematical.vol_to_cvar(v["x"])),
+        ("vol_to_var", lambda v: mathematical.vol_to_var(v["x"])),
+        ("to_int", lambda v: transform.to_int(v["x"])),
+        ("format_property", lambda v: formater.format_property(v["x"], "N2")),
+    ]
+
+
+def targets():
+    """(name, call of the variables) for every target, in a fixed order."""
+    from tamblix.sdk.engines.expression import Expression
+    from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+
+    def formula_call(formula, others):
+        return lambda variables: evaluate_expression(formula, {**others, **variables})
+
+    found = [(name, formula_call(formula, others))
+             for name, formula, others in function_targets() + operator_targets()]
+    found += service_targets()
+    engine = Expression()
+    found.append(("solve", lambda variables: engine.solve("x * 2", variables)))
+    return found
+
+
+def cases():
+    """Every (target, kind, layout, change), in a fixed order."""
+    return [(target, kind, layout, change)
+            for target in targets()
+            for kind in KINDS
+            for layout in LAYOUTS
+            for change in CHANGES
+            if applies(change, kind, layout)]
+
+
+# ---- the sweep --------------------------------------------------------------------------
+
+ALLOWED = (ValueError, TypeError)
+
+
+def outcome(call, variables):
+    """None for an answer or an allowed error, else the error's kind and text."""
+    try:
+        call(variables)
+        return None
+    except ALLOWED:
+        return None
+    except Exception as error:  # noqa: BLE001 - reported, not hidden
+        return f"{type(error).__name__}: {str(error)[:200]}"
+
+
+def kind_of(got):
+    return got.split(":")[0] if got else None
+
+
+def sweep_case(target, kind, layout, change, fault_points, report, mark=lambda k: None):
+    """Runs one case at each of its points (`mark(k)` before the run at the k-th);
+    returns the number of runs."""
+    name, call = target
+    held = change not in UNHELD
+    maker = ArrayMaker(kind, layout, guarded=held)
+    # A first call fills the engine's caches, so that the points of every run are those of
+    # a warm engine.  An error the call gives for the array before the change, or for the
+    # array after it, is the target's own (a text that is no pattern, a date out of range);
+    # a SystemError never is.
+    expected = {kind_of(outcome(call, {"x": maker.make()}))}
+
+    def expected_after_change():
+        variables = {"x": maker.make()}
+        try:
+            CHANGES[change](variables["x"], variables)
+        except Exception:  # noqa: BLE001 - a change that does not apply leaves the array
+            pass
+        expected.add(kind_of(outcome(call, variables)))
+        expected.discard("SystemError")
+        return expected
+
+    expected.discard("SystemError")
+    changed_known = False
+    runs = 0
+    k = 1
+    while True:
+        array = maker.make()
+        variables = {"x": array}
+        act = CHANGES[change]
+        if held:
+            def change_now(array=array, variables=variables):
+                act(array, variables)
+            references = sys.getrefcount(array)
+        else:
+            def change_now(variables=variables):
+                act(None, variables)
+            del array
+        mark(k)
+        fault_points.arm(k, change_now)
+        got = outcome(call, variables)
+        reached, site, _ = fault_points.disarm()
+        runs += 1
+        if got is not None and kind_of(got) not in expected and not changed_known:
+            expected_after_change()
+            changed_known = True
+        if got is not None and kind_of(got) not in expected:
+            report(f"{name} | {kind} | {layout} | {change} | k={k} at {site}: {got}")
+        if held and sys.getrefcount(array) != references:
+            report(f"{name} | {kind} | {layout} | {change} | k={k} at {site}: "
+                   f"the array's references went from {references} to {sys.getrefcount(array)}")
+        if reached < k:
+            return runs
+        k += 1
+
+
+def main():
+    shard, shards, sample = (int(a) for a in sys.argv[1:4])
+    skip = int(sys.argv[4]) if len(sys.argv) > 4 else 0
+    warnings.simplefilter("ignore")
+    np.seterr(all="ignore")
+    from tamblix._native import fault_points
+
+    current = os.open(os.environ["FAULT_SWEEP_CURRENT"], os.O_WRONLY | os.O_CREAT, 0o644)
+    mine = [case for number, case in enumerate(cases())
+            if number % shards == shard and (number // shards) % sample == 0]
+    runs = 0
+    for number, case in enumerate(mine[skip:], start=skip):
+        target, kind, layout, change = case
+        line = f"{number} {target[0]} | {kind} | {layout} | {change} | k="
+
+        def mark(k, line=line):
+            os.pwrite(current, f"{line}{k}".ljust(200).encode()[:200], 0)
+
+        runs += sweep_case(target, kind, layout, change, fault_points,
+                           lambda finding: print(finding, flush=True), mark)
+    print(f"done {len(mine)} {runs}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
