@@ -2,14 +2,17 @@
 // its first axis); a left array is tested element by element with the host's
 // membership test, giving a boolean array (empty for an empty left array).
 // Two plain arrays of numbers, or of texts, are answered over both at once
-// (array_in_array), with the same answers.
+// (array_in_array), and one value against a plain array over the array's
+// memory (one_value_in), with the same answers.
 #include "operators/array_membership.h"
 #include "operators/internal.h"
+#include "operators/one_value_membership.h"
 
 #include "common/interrupts.h"
 #include "common/host_items.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace tamblix::operators {
@@ -61,6 +64,9 @@ nb::object within_constants(nb::handle left, nb::handle elements, nb::handle ele
 nb::object within(nb::handle left, nb::handle right, bool negate) {
   if (nb::object answers = answers_at_once(left, right, negate); answers.is_valid())
     return answers;
+  if (!PyArray_Check(left.ptr()))
+    if (const std::optional<bool> found = one_value_in(left, right))
+      return nb::bool_(*found != negate);
   nb::object collection = nb::borrow(right);
   if (PyArray_Check(right.ptr())) collection = set_of_items(right);
   if (!PyArray_Check(left.ptr())) return nb::bool_(contains(collection, left) != negate);
