@@ -64,12 +64,14 @@ nb::object within_constants(nb::handle left, nb::handle elements, nb::handle ele
 nb::object within(nb::handle left, nb::handle right, bool negate) {
   if (nb::object answers = answers_at_once(left, right, negate); answers.is_valid())
     return answers;
-  if (!PyArray_Check(left.ptr()))
+  const bool right_array = PyArray_Check(right.ptr());
+  if (!PyArray_Check(left.ptr())) {
+    if (!right_array) return nb::bool_(contains(right, left) != negate);
     if (const std::optional<bool> found = one_value_in(left, right))
       return nb::bool_(*found != negate);
-  nb::object collection = nb::borrow(right);
-  if (PyArray_Check(right.ptr())) collection = set_of_items(right);
-  if (!PyArray_Check(left.ptr())) return nb::bool_(contains(collection, left) != negate);
+    return nb::bool_(contains(set_of_items(right), left) != negate);
+  }
+  const nb::object collection = right_array ? set_of_items(right) : nb::borrow(right);
 
   nb::object iterator = checked(PyObject_GetIter(left.ptr()));
   std::vector<npy_bool> answers;
