@@ -895,7 +895,7 @@ ONE_VALUE_EDGES = [
     np.int8(7), np.uint8(255), np.int64(-1), np.uint64(2**64 - 1), np.uint64(2**63 + 5),
     np.float16(0.1), np.float32(0.1), np.float64(0.1), np.float16(INF), np.bool_(True),
     np.str_("a"), np.bytes_(b"a"), np.longdouble(7), np.complex128(7), 7 + 0j,
-    np.datetime64(7, "s"), np.timedelta64("NaT"), AnyText("a"), EqualsSeven(), {},
+    np.datetime64(7, "s"), np.timedelta64("NaT", "s"), AnyText("a"), EqualsSeven(), {},
 ]  # fmt: skip
 
 
