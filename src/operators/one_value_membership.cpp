@@ -22,8 +22,10 @@ struct Pieces {
 
 constexpr std::int32_t PIECE_WORK = WORK_BETWEEN_CHECKS / 4;
 
-// Steps that read an object's type and value through its pointer.
+// Steps that read an object's type and value through its pointer, and how
+// far ahead of a step its object is fetched.
 constexpr std::int32_t OBJECTS_PER_UNIT = 4;
+constexpr npy_intp OBJECTS_AHEAD = 8;
 
 // Pieces of steps that each compare `bytes` bytes: `per_unit` steps to a unit
 // while their bytes weigh less than that.
@@ -186,13 +188,17 @@ std::optional<bool> objects_hold(nb::handle sought, PyArrayObject *array) {
 
   const ArrayLayout read(array);
   const char *data = read.data();
-  const npy_intp stride = read.stride(0);
+  const npy_intp stride = read.stride(0), n = read.extent(0);
   const std::size_t compared =
       text ? static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)) * PyUnicode_KIND(value) : 0;
   bool found = false;
   const std::optional<bool> all_plain = searched(
       array, read, pieces_of(compared, OBJECTS_PER_UNIT), [&](npy_intp start, npy_intp end) {
         for (npy_intp i = start; i < end; ++i) {
+          // The objects lie anywhere in memory: the one some entries ahead is
+          // fetched while this one is looked at.
+          if (i + OBJECTS_AHEAD < n)
+            __builtin_prefetch(word_at<PyObject *>(data + (i + OBJECTS_AHEAD) * stride));
           PyObject *entry = word_at<PyObject *>(data + i * stride);
           if (!plain_entry(entry)) return std::optional<bool>();
           if (found || entry == value) {
@@ -218,6 +224,7 @@ std::optional<bool> one_value_in(nb::handle value, nb::handle entries) {
   auto *array = reinterpret_cast<PyArrayObject *>(entries.ptr());
   if (PyArray_NDIM(array) != 1) return std::nullopt;
   if (PyArray_TYPE(array) == NPY_OBJECT) return objects_hold(value, array);
+  if (!takes_entries_of(PyArray_TYPE(array))) return std::nullopt;
   return typed_entries_hold(value, array);
 }
 

@@ -232,13 +232,16 @@ std::optional<Number> number_of(PyObject *value) {
   return std::nullopt;
 }
 
+bool takes_entries_of(int type) {
+  return type == NPY_BOOL || PyTypeNum_ISINTEGER(type) || type == NPY_HALF || type == NPY_FLOAT ||
+         type == NPY_DOUBLE || type == NPY_UNICODE || type == NPY_STRING;
+}
+
 SoughtEntry sought_entry(nb::handle handle, PyArray_Descr *type) {
   PyObject *value = handle.ptr();
   const int number = type->type_num;
   const npy_intp size = PyDataType_ELSIZE(type);
   const bool swapped = !PyDataType_ISNOTSWAPPED(type);
-  const bool numbers = number == NPY_BOOL || PyTypeNum_ISINTEGER(number) || number == NPY_HALF ||
-                       number == NPY_FLOAT || number == NPY_DOUBLE;
   // Texts and bytes never equal numbers, nor None anything but None; bytes
   // compared with texts, or with host ints, warn under the host's -b.
   if (number == NPY_UNICODE) {
@@ -249,7 +252,7 @@ SoughtEntry sought_entry(nb::handle handle, PyArray_Descr *type) {
     if (is_bytes(value)) return bytes_entry(value, size);
     return value == Py_None ? absent() : SoughtEntry{};
   }
-  if (!numbers) return {};
+  if (!takes_entries_of(number)) return {};
   const std::optional<Number> sought = number_of(value);
   if (!sought)
     return value == Py_None || is_text(value) || is_bytes(value) ? absent() : SoughtEntry{};

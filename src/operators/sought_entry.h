@@ -49,6 +49,10 @@ struct SoughtEntry {
   bool any_other = false;
 };
 
+// Whether sought_entry answers anything but `declined` for some value among
+// entries of element type `type` (a type number).
+bool takes_entries_of(int type);
+
 // What entries of element type `type` equal `value` (a host value, not an
 // array).  Covers booleans, integers of every width, float16, float32 and
 // float64, and `U` and `S` texts, in either byte order; values that are exact
