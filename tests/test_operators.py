@@ -1019,6 +1019,7 @@ ONE_VALUE_CASES = [
     (b"a", A(["a"]), False),
     (True, A([False, True]), True),
     (2, A([True]), False),
+    (1, A([0, 2], dtype=np.uint8).view(bool), True),  # NumPy reads every byte but 0 as True
     ("w", A(["v", "w"], dtype=object), True),
     (7, A([7.0, "w"], dtype=object), True),
     (2**64, A([2.0**64, None], dtype=object), True),

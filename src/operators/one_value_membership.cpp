@@ -85,7 +85,8 @@ std::optional<bool> words_searched(PyArrayObject *array, const ArrayLayout &read
                                    const SoughtEntry &sought) {
   const char *data = read.data();
   const npy_intp stride = read.stride(0);
-  const Word bits = word_at<Word>(sought.bytes.data());
+  Word bits = 0; // the leading bytes, then zeros
+  std::memcpy(&bits, sought.bytes.data(), sought.bytes.size());
   const auto kept = static_cast<Word>(
       sought.ignored.empty() ? ~Word{0} : ~word_at<Word>(sought.ignored.data()));
   const Pieces pieces = pieces_of(sizeof(Word), READS_PER_UNIT);
@@ -98,23 +99,29 @@ std::optional<bool> words_searched(PyArrayObject *array, const ArrayLayout &read
   });
 }
 
-// Entries of another width (texts): those whose first eight bytes agree are
-// compared whole.
+// Whether `bytes` bytes from `at` are all zero.
+bool zeros(const char *at, std::size_t bytes) {
+  return bytes == 0 || (at[0] == 0 && std::memcmp(at, at + 1, bytes - 1) == 0);
+}
+
+// Entries of another width (texts) that hold `leading`, then zeros to `width`
+// bytes.  Those whose first eight bytes agree are compared whole.
 bool any_entry(const char *data, npy_intp stride, npy_intp start, npy_intp end,
-               const std::string &entry) {
-  const std::size_t width = entry.size();
+               const std::string &leading, std::size_t width) {
+  const auto holds = [&](const char *at) {
+    return std::memcmp(at, leading.data(), leading.size()) == 0 &&
+           zeros(at + leading.size(), width - leading.size());
+  };
   if (width < sizeof(std::uint64_t)) {
     for (npy_intp i = start; i < end; ++i)
-      if (std::memcmp(data + i * stride, entry.data(), width) == 0) return true;
+      if (holds(data + i * stride)) return true;
     return false;
   }
-  const auto head = word_at<std::uint64_t>(entry.data());
-  const std::size_t rest = width - sizeof head;
+  std::uint64_t head = 0;
+  std::memcpy(&head, leading.data(), std::min(leading.size(), sizeof head));
   for (npy_intp i = start; i < end; ++i) {
     const char *at = data + i * stride;
-    if (word_at<std::uint64_t>(at) == head &&
-        std::memcmp(at + sizeof head, entry.data() + sizeof head, rest) == 0)
-      return true;
+    if (word_at<std::uint64_t>(at) == head && holds(at)) return true;
   }
   return false;
 }
@@ -125,7 +132,8 @@ std::optional<bool> typed_entries_hold(nb::handle value, PyArrayObject *array) {
   if (sought.outcome != SoughtEntry::Outcome::bytes)
     return sought.outcome == SoughtEntry::Outcome::absent ? std::optional<bool>(false)
                                                           : std::nullopt;
-  switch (sought.bytes.size()) {
+  const auto width = static_cast<std::size_t>(PyDataType_ELSIZE(read.descr()));
+  switch (width) {
   case 1:
     return words_searched<std::uint8_t>(array, read, sought);
   case 2:
@@ -137,9 +145,10 @@ std::optional<bool> typed_entries_hold(nb::handle value, PyArrayObject *array) {
   default: {
     const char *data = read.data();
     const npy_intp stride = read.stride(0);
-    return searched(array, read, pieces_of(sought.bytes.size(), READS_PER_UNIT),
+    return searched(array, read, pieces_of(width, READS_PER_UNIT),
                     [&](npy_intp start, npy_intp end) {
-                      return std::optional<bool>(any_entry(data, stride, start, end, sought.bytes));
+                      return std::optional<bool>(
+                          any_entry(data, stride, start, end, sought.bytes, width));
                     });
   }
   }

@@ -153,7 +153,7 @@ SoughtEntry float_entry(const Number &number, int type, bool swapped) {
   return entry_of(bits, swapped);
 }
 
-// A text as an entry of `width` code points holds it: padded with NULs, which
+// A text as an entry of `width` code points holds it: followed by NULs, which
 // NumPy strips from an entry's end (so a text that ends in NUL equals none).
 SoughtEntry text_entry(PyObject *text, npy_intp size, bool swapped) {
   const auto width = static_cast<std::size_t>(size) / sizeof(char32_t);
@@ -162,7 +162,7 @@ SoughtEntry text_entry(PyObject *text, npy_intp size, bool swapped) {
   const void *data = PyUnicode_DATA(text);
   if (length > width || (length > 0 && PyUnicode_READ(kind, data, length - 1) == 0))
     return absent();
-  SoughtEntry sought{Outcome::bytes, std::string(static_cast<std::size_t>(size), '\0'), {}};
+  SoughtEntry sought{Outcome::bytes, std::string(length * sizeof(char32_t), '\0'), {}};
   for (std::size_t i = 0; i < length; ++i) {
     std::uint32_t point = PyUnicode_READ(kind, data, i);
     if (swapped) point = __builtin_bswap32(point);
@@ -176,9 +176,7 @@ SoughtEntry bytes_entry(PyObject *bytes, npy_intp size) {
   const char *data = PyBytes_AS_STRING(bytes);
   if (length > static_cast<std::size_t>(size) || (length > 0 && data[length - 1] == 0))
     return absent();
-  std::string padded(data, length);
-  padded.resize(static_cast<std::size_t>(size), '\0');
-  return {Outcome::bytes, std::move(padded), {}};
+  return {Outcome::bytes, std::string(data, length), {}};
 }
 
 bool is_text(PyObject *value) {

@@ -38,10 +38,12 @@ struct SoughtEntry {
   enum class Outcome {
     declined, // the set's own answer is needed
     absent,   // no entry of the type can equal the value
-    bytes,    // an entry equals the value exactly when its bytes are `bytes`
+    bytes,    // an entry equals the value exactly when it holds `bytes`
   };
   Outcome outcome = Outcome::declined;
-  std::string bytes; // an equal entry as stored, in the array's byte order
+  // The leading bytes of an equal entry as stored, in the array's byte order;
+  // the rest of it, to the entries' width, is zero (a text's NUL padding).
+  std::string bytes;
   // Bits of an entry that equality ignores, as stored (the sign of a float's
   // zero); empty where there are none.
   std::string ignored;
