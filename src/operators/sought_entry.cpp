@@ -90,29 +90,29 @@ SoughtEntry boolean_entry(const Number &number) {
   return sought;
 }
 
-template <class Integer> SoughtEntry integer_entry(const Number &number, bool swapped) {
-  using Word = std::make_unsigned_t<Integer>;
-  if (!number.integer || *number.integer < std::numeric_limits<Integer>::min() ||
-      *number.integer > std::numeric_limits<Integer>::max())
-    return absent();
-  return entry_of(static_cast<Word>(static_cast<Integer>(*number.integer)), swapped);
+// Integers of `Word`'s width, signed or not: an integer within their range
+// is stored in two's complement.
+template <class Word>
+SoughtEntry integer_entry(const Number &number, bool is_signed, bool swapped) {
+  using Signed = std::make_signed_t<Word>;
+  const __int128 lowest = is_signed ? std::numeric_limits<Signed>::min() : 0;
+  const __int128 highest =
+      is_signed ? std::numeric_limits<Signed>::max() : std::numeric_limits<Word>::max();
+  if (!number.integer || *number.integer < lowest || *number.integer > highest) return absent();
+  return entry_of(static_cast<Word>(*number.integer), swapped);
 }
 
 SoughtEntry integer_entry(const Number &number, int type, npy_intp size, bool swapped) {
   const bool is_signed = PyTypeNum_ISSIGNED(type);
   switch (size) {
   case 1:
-    return is_signed ? integer_entry<std::int8_t>(number, swapped)
-                     : integer_entry<std::uint8_t>(number, swapped);
+    return integer_entry<std::uint8_t>(number, is_signed, swapped);
   case 2:
-    return is_signed ? integer_entry<std::int16_t>(number, swapped)
-                     : integer_entry<std::uint16_t>(number, swapped);
+    return integer_entry<std::uint16_t>(number, is_signed, swapped);
   case 4:
-    return is_signed ? integer_entry<std::int32_t>(number, swapped)
-                     : integer_entry<std::uint32_t>(number, swapped);
+    return integer_entry<std::uint32_t>(number, is_signed, swapped);
   case 8:
-    return is_signed ? integer_entry<std::int64_t>(number, swapped)
-                     : integer_entry<std::uint64_t>(number, swapped);
+    return integer_entry<std::uint64_t>(number, is_signed, swapped);
   default:
     return {};
   }
