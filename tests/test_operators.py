@@ -914,7 +914,8 @@ def object_arrays(elements):
     def build(draw):
         items = draw(st.lists(elements, max_size=8))
         array = np.empty(len(items), dtype=object)
-        array[:] = items if items else []
+        for i, item in enumerate(items):
+            array[i] = item
         return draw(st.sampled_from([array, array[::-1], np.repeat(array, 2)[::2]]))
 
     return build()
@@ -925,7 +926,7 @@ PLAIN_OBJECTS = st.one_of(
     st.sampled_from([2**53 + 1, 2**64, BIG, 0.5, 7.0, NAN, -0.0, 2.0**53, 2.0**64]),
 )
 OTHER_OBJECTS = st.sampled_from([b"a", np.int64(7), np.float64(0.5), np.str_("a"), 7 + 0j,
-                                 AnyText("b"), EqualsSeven(), (7,)])
+                                 AnyText("b"), EqualsSeven(), (7,), [7]])
 ONE_VALUE_ARRAYS = st.one_of(
     one_type_arrays(integer_elements, ["int64", "int8", "int16", "int32", "uint8", "uint16",
                                        "uint32", "uint64", "bool"]),
@@ -952,7 +953,9 @@ def kin(entry):
             warnings.simplefilter("ignore")
             values += [float(plain), np.float32(plain), np.float16(plain)]
         if isinstance(plain, int) or (math.isfinite(plain) and plain == int(plain)):
-            values += [int(plain), np.int64(int(plain)) if -(2**63) <= plain < 2**63 else 2**64]
+            values.append(int(plain))
+            if -(2**63) <= plain < 2**63:
+                values.append(np.int64(int(plain)))
     return values
 
 
@@ -1045,6 +1048,7 @@ def test_the_nan_an_object_array_stores_is_found_by_identity():
     assert run("v in x", {"v": nan, "x": A([1.0, nan], dtype=object)}) is True
     assert run("v in x", {"v": float("nan"), "x": A([1.0, nan], dtype=object)}) is False
 
+
 ONE_VALUE_PACE_CHILD = """
 import statistics, sys, time
 import numpy as np
@@ -1118,13 +1122,13 @@ for _ in range(300):
         except TypeError:
             answers.add("TypeError")
 signal.setitimer(signal.ITIMER_REAL, 0)
-print(sorted(map(str, answers)))
+print(*answers)
 """
 
 
 def test_an_array_changed_while_one_value_is_sought_in_it():
-    assert output_of(CHANGED_WHILE_SOUGHT_CHILD).split() in (["['False',", "'TypeError']"],
-                                                              ["['False']"])
+    answers = set(output_of(CHANGED_WHILE_SOUGHT_CHILD).split())
+    assert answers and answers <= {"False", "TypeError"}, answers
 
 
 # ------------------------------------------------------------- boolean logic

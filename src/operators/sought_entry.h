@@ -62,9 +62,10 @@ bool takes_entries_of(int type);
 // None.  The answer is exact equality of the numbers, as the set's hash then
 // equality give it; declined where NumPy's comparison of a hash-alike entry
 // would round the value (a host int beyond 2**53, a host float beyond the
-// largest float16 or float32), overflow or warn (bytes against texts, a host
-// int against booleans beyond int64), and for every other type or value.
-// Runs no Python code.
+// largest float16 or float32), raise (a host int beyond int64 against
+// booleans) or warn under the host's -b (bytes against texts, anything but
+// bytes and None against bytes), and for every other type or value.  Runs no
+// Python code.
 SoughtEntry sought_entry(nb::handle value, PyArray_Descr *type);
 
 } // namespace tamblix::operators
