@@ -1090,6 +1090,280 @@ def test_membership_errors(op, formula, variables):
         run(formula.format(op=op), variables)
 
 
+# One value against an array is answered over the array's memory where that gives
+# what the host's set of the array's entries gives; every other pair goes to that set.
+# The answers, the exceptions and the warnings must stay the set's, for the value's
+# every kind and the array's every kind and layout.
+
+HASH_MODULUS = 2**61 - 1  # numbers that differ by it hash alike: the set compares them
+
+
+class EqualsSeven:
+    """Hashes as 7 and equals everything: found by 7 only through its own __eq__."""
+
+    def __hash__(self):
+        return 7
+
+    def __eq__(self, other):
+        return True
+
+    def __repr__(self):
+        return "EqualsSeven()"
+
+
+class AnyText(str):
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        return True
+
+
+ONE_VALUE_EDGES = [
+    0, 1, -1, 7, 2049, 65504, 65505, 314159, 2**53, 2**53 + 1, 2**61, 2**63 - 1, 2**63, 2**63 + 7,
+    2**64 - 1, 2**64, -(2**63), -(2**63) - 1, 1 + HASH_MODULUS, 1 + 5 * HASH_MODULUS,
+    1 + 8 * HASH_MODULUS, 2**100 + HASH_MODULUS, BIG,
+    0.0, -0.0, 1.0, 0.5, 0.1, 7.0, NAN, INF, -INF, 2.0**53, 2.0**63, 2.0**64, 2.0**100, 1e300,
+    65504.0, 65520.0, 7 * 2.0**61, 314159 * 2.0**61, 314159 * 2.0**122,
+    True, False, None, "", "a", "a\x00", "\x00", "7", "é", "\U0001f600", b"", b"a", b"a\x00",
+    np.int8(7), np.uint8(255), np.int64(-1), np.uint64(2**64 - 1), np.uint64(2**63 + 5),
+    np.float16(0.1), np.float32(0.1), np.float64(0.1), np.float16(INF), np.bool_(True),
+    np.str_("a"), np.bytes_(b"a"), np.longdouble(7), np.complex128(7), 7 + 0j,
+    np.datetime64(7, "s"), np.timedelta64("NaT", "s"), AnyText("a"), EqualsSeven(), {},
+]  # fmt: skip
+
+
+def bytes_elements(dtype):
+    return st.binary(max_size=4).map(lambda b: b.replace(b"\x01", b"\x00"))
+
+
+def other_elements(dtype):
+    if dtype.kind in "Mm":
+        return st.sampled_from([0, 7, -(2**63)])  # -(2**63) is NaT
+    return st.sampled_from([0.0, 7.0, 0.1, NAN, -0.0, 2.0**64])
+
+
+def object_arrays(elements):
+    @st.composite
+    def build(draw):
+        items = draw(st.lists(elements, max_size=8))
+        array = np.empty(len(items), dtype=object)
+        for i, item in enumerate(items):
+            array[i] = item
+        return draw(st.sampled_from([array, array[::-1], np.repeat(array, 2)[::2]]))
+
+    return build()
+
+
+PLAIN_OBJECTS = st.one_of(
+    st.none(), st.booleans(), st.integers(-3, 8), st.text(alphabet="a7\x00é", max_size=3),
+    st.sampled_from([2**53 + 1, 2**64, BIG, 0.5, 7.0, NAN, -0.0, 2.0**53, 2.0**64]),
+)
+OTHER_OBJECTS = st.sampled_from([b"a", np.int64(7), np.float64(0.5), np.str_("a"), 7 + 0j,
+                                 AnyText("b"), EqualsSeven(), (7,), [7]])
+ONE_VALUE_ARRAYS = st.one_of(
+    one_type_arrays(integer_elements, ["int64", "int8", "int16", "int32", "uint8", "uint16",
+                                       "uint32", "uint64", "bool"]),
+    one_type_arrays(float_elements, ["float64", "float32", "float16"]),
+    one_type_arrays(text_elements, ["U", "U3"]),
+    one_type_arrays(bytes_elements, ["S", "S3"]),
+    one_type_arrays(other_elements, ["longdouble", "complex128", "M8[s]", "m8[D]"]),
+    st.lists(st.text(alphabet="a7", max_size=2), max_size=6).map(
+        lambda texts: np.array(texts, dtype=np.dtypes.StringDType())),
+    object_arrays(PLAIN_OBJECTS),
+    object_arrays(st.one_of(PLAIN_OBJECTS, OTHER_OBJECTS)),
+    st.sampled_from([np.arange(6).reshape(2, 3), np.array([["a"]])]),
+)
+
+
+def kin(entry):
+    """An entry itself, and values of other types that may equal it."""
+    values = [entry]
+    if isinstance(entry, np.generic):
+        values.append(entry.item())
+    plain = values[-1]
+    if isinstance(plain, (bool, int, float)):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            values += [float(plain), np.float32(plain), np.float16(plain)]
+        if isinstance(plain, int) or (math.isfinite(plain) and plain == int(plain)):
+            values.append(int(plain))
+            if -(2**63) <= plain < 2**63:
+                values.append(np.int64(int(plain)))
+    return values
+
+
+@st.composite
+def one_value_for(draw, array):
+    if array.ndim == 1 and len(array) and draw(st.booleans()):
+        return draw(st.sampled_from(kin(array[draw(st.integers(0, len(array) - 1))])))
+    return draw(st.sampled_from(ONE_VALUE_EDGES))
+
+
+def membership_outcome(test):
+    """What `test()` gives or raises, and the warnings it gives."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            answer = test()
+        except Exception as error:  # noqa: BLE001 - the set's error is the oracle
+            answer = type(error)
+    return answer, [type(w.message) for w in caught]
+
+
+ONE_VALUE_FORMS = [("v in x", False), ("v not in x", True), ("is_in(v, x)", False),
+                   ("contains(x, v)", False)]
+
+
+@settings(max_examples=600, deadline=None)
+@given(ONE_VALUE_ARRAYS, st.data())
+def test_one_value_in_an_array_agrees_with_the_hosts_set(array, data):
+    value = data.draw(one_value_for(array))
+    expected = membership_outcome(lambda: value in set(array))
+    assert membership_outcome(lambda: interpreter.within_in(value, array)) == expected
+    answer, warned = expected
+    for formula, negated in ONE_VALUE_FORMS:
+        got = membership_outcome(lambda: run(formula, {"v": value, "x": array}))
+        assert got == (answer if isinstance(answer, type) else answer != negated, warned), formula
+
+
+# The edges named one by one, with the set's answers written out.
+ONE_VALUE_CASES = [
+    (7.0, A([1, 7]), True),
+    (True, A([0, 1]), True),
+    (np.int32(7), A([7.0]), True),
+    (np.float16(0.5), A([0.5], dtype=np.float32), True),
+    (2**53 + 1, A([2.0**53]), False),
+    (2.0**53, A([2**53 + 1]), False),
+    (2**63 - 1, A([2.0**63]), False),
+    (2**64 - 1, A([2**64 - 1], dtype=np.uint64), True),
+    (-1, A([2**64 - 1], dtype=np.uint64), False),
+    (BIG, A([BIG % 2**63]), False),
+    (1 + HASH_MODULUS, A([1]), False),
+    (2**100 + HASH_MODULUS, A([2.0**100], dtype=np.float32), True),  # NumPy rounds it first
+    (NAN, A([NAN]), False),
+    (-0.0, A([0.0]), True),
+    (0, A([-0.0], dtype=np.float16), True),
+    (0.1, A([0.1], dtype=np.float32), False),
+    (INF, A([INF], dtype=np.float16), True),
+    ("7", A([7]), False),
+    (None, A([NAN]), False),
+    (7, A(["7"]), False),
+    ("a", A(["a", "b"]).astype(">U2"), True),
+    ("a\x00", A(["a"]), False),
+    ("", A(["", "a"]), True),
+    (b"a", A([b"a"]), True),
+    (b"a", A(["a"]), False),
+    (True, A([False, True]), True),
+    (2, A([True]), False),
+    (1, A([0, 2], dtype=np.uint8).view(bool), True),  # NumPy reads every byte but 0 as True
+    ("w", A(["v", "w"], dtype=object), True),
+    (7, A([7.0, "w"], dtype=object), True),
+    (2**64, A([2.0**64, None], dtype=object), True),
+    (None, A([1, None], dtype=object), True),
+    (7, A([EqualsSeven()], dtype=object), True),
+    ("b", A([AnyText("a")], dtype=object), False),
+    (7, A([[7], 7], dtype=object), TypeError),
+    (7, np.arange(6).reshape(2, 3), TypeError),
+]
+
+
+@pytest.mark.parametrize("value, array, expected", ONE_VALUE_CASES,
+                         ids=[f"{v!r} in {a!r}"[:70] for v, a, _ in ONE_VALUE_CASES])
+def test_one_value_in_an_array_edges(value, array, expected):
+    assert membership_outcome(lambda: value in set(array))[0] == expected
+    for formula, negated in ONE_VALUE_FORMS:
+        got = membership_outcome(lambda: run(formula, {"v": value, "x": array}))[0]
+        assert got == (expected if isinstance(expected, type) else expected != negated), formula
+
+
+def test_the_nan_an_object_array_stores_is_found_by_identity():
+    nan = float("nan")
+    assert run("v in x", {"v": nan, "x": A([1.0, nan], dtype=object)}) is True
+    assert run("v in x", {"v": float("nan"), "x": A([1.0, nan], dtype=object)}) is False
+
+
+ONE_VALUE_PACE_CHILD = """
+import statistics, sys, time
+import numpy as np
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+
+x = np.random.default_rng(0).integers(0, 10**8, 1_000_000).astype(sys.argv[1])
+v = {"int64": -1, "float64": -1.0, "<U8": "absent"}[sys.argv[1]]
+forms = {"v in x": False, "v not in x": True, "is_in(v, x)": False, "contains(x, v)": False}
+for form, negated in forms.items():
+    engine = lambda: evaluate_expression(form, {"v": v, "x": x})
+    numpy = lambda: bool((x == v).any()) != negated
+    assert engine() is numpy()
+    times = {engine: [], numpy: []}
+    for _ in range(9):
+        for run in (engine, numpy):
+            start = time.perf_counter()
+            run()
+            times[run].append(time.perf_counter() - start)
+    print(statistics.median(times[engine]) / statistics.median(times[numpy]))
+"""
+
+
+# Each form reads every entry once, as NumPy's (x == v).any() does, where it used to
+# make a host set of a million entries (hundreds of times as long).
+@pytest.mark.parametrize("kind", ["int64", "float64", "<U8"])
+def test_one_value_in_a_million_entries_takes_about_numpys_time(kind):
+    ratios = [float(ratio) for ratio in output_of(ONE_VALUE_PACE_CHILD, kind).split()]
+    assert len(ratios) == 4 and max(ratios) < 3, ratios
+
+
+# A signal handler that reshapes, retypes or refills the array while one value is
+# sought in it: each call answers as the set of the array as it was at some moment
+# (-1 is in none of them; a two-dimensional array's rows are unhashable), or fails
+# as that set does, and never reads what the array no longer holds.
+CHANGED_WHILE_SOUGHT_CHILD = """
+import itertools, signal
+import numpy as np
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+
+numbers = np.arange(2_000_000, dtype=np.int64)
+objects = np.array([f"t{i}" for i in range(200_000)], dtype=object)
+changes = itertools.cycle([
+    lambda: setattr(numbers, "shape", (numbers.size // 2, 2)),
+    lambda: setattr(numbers, "shape", (numbers.size,)),
+    lambda: setattr(numbers, "dtype", np.float64),
+    lambda: setattr(numbers, "dtype", ">i8"),
+    lambda: setattr(numbers, "dtype", np.int32),
+    lambda: setattr(numbers, "dtype", np.uint8),
+    lambda: setattr(numbers, "dtype", np.int64),
+    lambda: objects.fill("u" + "v" * 50),
+    lambda: objects.fill(None),
+    lambda: setattr(objects, "shape", (objects.size // 2, 2)),
+    lambda: setattr(objects, "shape", (objects.size,)),
+])
+
+
+def change(signum, frame):
+    try:
+        next(changes)()
+    except ValueError:  # a change NumPy refuses to the array as it is then
+        pass
+
+
+signal.signal(signal.SIGALRM, change)
+signal.setitimer(signal.ITIMER_REAL, 0.0001, 0.0001)
+answers = set()
+for _ in range(300):
+    for array, value in ((numbers, -1), (objects, -1), (objects, "absent")):
+        try:
+            answers.add(evaluate_expression("v in x", {"v": value, "x": array}))
+        except TypeError:
+            answers.add("TypeError")
+signal.setitimer(signal.ITIMER_REAL, 0)
+print(*answers)
+"""
+
+
+def test_an_array_changed_while_one_value_is_sought_in_it():
+    answers = set(output_of(CHANGED_WHILE_SOUGHT_CHILD).split())
+    assert answers and answers <= {"False", "TypeError"}, answers
+
+
 # ------------------------------------------------------------- boolean logic
 
 TFTF, TTFF = "[True, False, True, False]", "[True, True, False, False]"

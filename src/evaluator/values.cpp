@@ -1,7 +1,6 @@
 #include "evaluator/values.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "common/interrupts.h"
@@ -9,6 +8,7 @@
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "common/raised_exception.h"
+#include "common/same_text.h"
 #include "evaluator/state.h"
 #include "framework/elementwise.h"
 
@@ -36,14 +36,6 @@ bool all_digits(PyObject *text) {
   PyException_SetContext(error.ptr(), cause.release().ptr());
   raise_again(error.release().ptr());
   throw nb::python_error();
-}
-
-// Whether two str hold the same text (one representation per text).
-bool same_text(PyObject *a, PyObject *b) {
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(a);
-  if (length != PyUnicode_GET_LENGTH(b) || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
-  return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
-                     static_cast<std::size_t>(length) * PyUnicode_KIND(a)) == 0;
 }
 
 constexpr const char *VARIABLE_NOT_FOUND = "'Variable not found: '%S'";

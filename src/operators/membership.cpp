@@ -2,16 +2,19 @@
 // its first axis); a left array is tested element by element with the host's
 // membership test, giving a boolean array (empty for an empty left array).
 // Two plain arrays of numbers, or of texts, are answered over both at once
-// (array_in_array), and an array of texts against a text by a search for
-// each (texts_in_text), with the same answers.
+// (array_in_array), an array of texts against a text by a search for each
+// (texts_in_text), and one value against a plain array over the array's
+// memory (one_value_in), with the same answers.
 #include "operators/array_membership.h"
 #include "operators/internal.h"
+#include "operators/one_value_membership.h"
 
 #include "common/interrupts.h"
 #include "common/host_items.h"
 #include "functions/string/text_containment.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace tamblix::operators {
@@ -65,9 +68,14 @@ nb::object within(nb::handle left, nb::handle right, bool negate) {
     return answers;
   if (nb::object answers = functions::string::texts_in_text(left, right); answers.is_valid())
     return negate ? negated(std::move(answers)) : answers;
-  nb::object collection = nb::borrow(right);
-  if (PyArray_Check(right.ptr())) collection = set_of_items(right);
-  if (!PyArray_Check(left.ptr())) return nb::bool_(contains(collection, left) != negate);
+  const bool right_array = PyArray_Check(right.ptr());
+  if (!PyArray_Check(left.ptr())) {
+    if (!right_array) return nb::bool_(contains(right, left) != negate);
+    if (const std::optional<bool> found = one_value_in(left, right))
+      return nb::bool_(*found != negate);
+    return nb::bool_(contains(set_of_items(right), left) != negate);
+  }
+  const nb::object collection = right_array ? set_of_items(right) : nb::borrow(right);
 
   nb::object iterator = checked(PyObject_GetIter(left.ptr()));
   std::vector<npy_bool> answers;
