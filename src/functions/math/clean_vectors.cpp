@@ -107,69 +107,91 @@ replaced(const std::uint64_t *in, double *out, npy_intp n, bool swapped, double 
   return count;
 }
 
+// Entries are read a block at a time, turned to the machine's byte order
+// first when stored in the other: `block` holds such a block.
+constexpr npy_intp BLOCK = 1024;
+
+// The `count` doubles at `in` in the machine's byte order: `in` itself, or
+// their copy in `native`.
+const double *natively(const double *in, npy_intp count, bool swapped, double *native) {
+  if (!swapped) return in;
+  to_native_order(in, native, count);
+  return native;
+}
+
 // out[i] = R(in[i] * scale) / scale for the rounding R (for Scaling::divided
-// R(in[i] / scale) * scale), in blocks: each block computed in one loop and
-// checked in another while it is in the cache, then turned to the other byte
-// order when `swapped`; false when a result is NaN or an infinity from a
-// finite entry, or a quotient underflows.  The AVX2 clone rounds with the processor's own instruction,
+// R(in[i] / scale) * scale), `in` in the other byte order when `swapped_in`,
+// in blocks: each block computed in one loop and checked in another while it
+// is in the cache, then turned to the other byte order when `swapped_out`;
+// false when a result is NaN or an infinity from a finite entry, or a quotient
+// underflows.  The AVX2 clone rounds with the processor's own instruction,
 // vectorised only where the compiler may ignore the floating-point status
 // flags (nothing here reads them).
 __attribute__((target_clones("avx2", "default"),
                optimize("tree-vectorize", "vect-cost-model=dynamic", "no-trapping-math"))) bool
 scaled(const double *in, double *out, npy_intp n, Rounding rounding, double scale,
-       Scaling scaling, bool swapped) {
-  constexpr npy_intp BLOCK = 1024;
-  const auto *in_bits = reinterpret_cast<const std::uint64_t *>(in);
-  auto *out_bits = reinterpret_cast<std::uint64_t *>(out);
+       Scaling scaling, bool swapped_in, bool swapped_out) {
   // Below this an entry's quotient by the scale would underflow, a condition
   // NumPy's error state may ask to report.
   const double smallest_quotient = std::numeric_limits<double>::min() * scale;
+  double native[BLOCK];
   std::uint64_t declined = 0;
   for (npy_intp start = 0; start < n; start += BLOCK) {
-    const npy_intp stop = std::min(n, start + BLOCK);
+    const npy_intp count = std::min(BLOCK, n - start);
+    const double *x = natively(in + start, count, swapped_in, native);
+    double *y = out + start;
     switch (rounding) {
     case Rounding::floor:
-      for (npy_intp i = start; i < stop; ++i)
-        out[i] = std::floor(in[i] * scale) / scale;
+      for (npy_intp i = 0; i < count; ++i)
+        y[i] = std::floor(x[i] * scale) / scale;
       break;
     case Rounding::ceil:
-      for (npy_intp i = start; i < stop; ++i)
-        out[i] = std::ceil(in[i] * scale) / scale;
+      for (npy_intp i = 0; i < count; ++i)
+        y[i] = std::ceil(x[i] * scale) / scale;
       break;
     case Rounding::toward_zero:
-      for (npy_intp i = start; i < stop; ++i)
-        out[i] = std::trunc(in[i] * scale) / scale;
+      for (npy_intp i = 0; i < count; ++i)
+        y[i] = std::trunc(x[i] * scale) / scale;
       break;
     case Rounding::half_even:
       if (scaling == Scaling::divided)
-        for (npy_intp i = start; i < stop; ++i)
-          out[i] = std::rint(in[i] / scale) * scale;
+        for (npy_intp i = 0; i < count; ++i)
+          y[i] = std::rint(x[i] / scale) * scale;
       else
-        for (npy_intp i = start; i < stop; ++i)
-          out[i] = std::rint(in[i] * scale) / scale;
+        for (npy_intp i = 0; i < count; ++i)
+          y[i] = std::rint(x[i] * scale) / scale;
       break;
     }
-    for (npy_intp i = start; i < stop; ++i)
-      declined |= (out[i] != out[i]) | (finite_bits(in_bits[i]) & !finite_bits(out_bits[i]));
+    const auto *x_bits = reinterpret_cast<const std::uint64_t *>(x);
+    auto *y_bits = reinterpret_cast<std::uint64_t *>(y);
+    for (npy_intp i = 0; i < count; ++i)
+      declined |= (y[i] != y[i]) | (finite_bits(x_bits[i]) & !finite_bits(y_bits[i]));
     if (scaling == Scaling::divided)
-      for (npy_intp i = start; i < stop; ++i)
-        declined |= (in[i] != 0.0) & (std::fabs(in[i]) < smallest_quotient);
-    if (swapped)
-      for (npy_intp i = start; i < stop; ++i)
-        out_bits[i] = __builtin_bswap64(out_bits[i]);
+      for (npy_intp i = 0; i < count; ++i)
+        declined |= (x[i] != 0.0) & (std::fabs(x[i]) < smallest_quotient);
+    if (swapped_out)
+      for (npy_intp i = 0; i < count; ++i)
+        y_bits[i] = __builtin_bswap64(y_bits[i]);
   }
   return !declined;
 }
 
+// out[i] = in[i] clipped to [lower, upper], `in` in the other byte order when
+// `swapped`; false when an entry is not finite.
 __attribute__((target_clones("avx2", "default"),
                optimize("tree-vectorize", "vect-cost-model=dynamic"))) bool
-clipped(const double *in, double *out, npy_intp n, double lower, double upper) {
-  const auto *bits = reinterpret_cast<const std::uint64_t *>(in);
+clipped(const double *in, double *out, npy_intp n, double lower, double upper, bool swapped) {
+  double native[BLOCK];
   std::uint64_t non_finite = 0;
-  for (npy_intp i = 0; i < n; ++i) {
-    const double x = in[i];
-    out[i] = x < lower ? lower : (x > upper ? upper : x);
-    non_finite |= !finite_bits(bits[i]);
+  for (npy_intp start = 0; start < n; start += BLOCK) {
+    const npy_intp count = std::min(BLOCK, n - start);
+    const double *x = natively(in + start, count, swapped, native);
+    const auto *bits = reinterpret_cast<const std::uint64_t *>(x);
+    double *y = out + start;
+    for (npy_intp i = 0; i < count; ++i) {
+      y[i] = x[i] < lower ? lower : (x[i] > upper ? upper : x[i]);
+      non_finite |= !finite_bits(bits[i]);
+    }
   }
   return !non_finite;
 }
@@ -315,10 +337,12 @@ nb::object finite_entries(nb::handle value) {
 }
 
 nb::object scaled_vector(nb::handle value, Rounding rounding, double scale, Scaling scaling,
-                         bool swapped_result) {
-  if (!plain_vector_of(value.ptr(), NPY_FLOAT64)) return nb::object();
+                         bool keeps_byte_order) {
+  if (!dense_vector_of(value.ptr(), NPY_FLOAT64)) return nb::object();
   PyArrayObject *source = array_of(value);
   const ArrayLayout layout(source);
+  const bool swapped = PyArray_ISBYTESWAPPED(source);
+  const bool swapped_result = swapped && keeps_byte_order;
   const auto *in = reinterpret_cast<const double *>(layout.data());
   nb::object type = element_type(NPY_FLOAT64);
   if (swapped_result)
@@ -327,19 +351,20 @@ nb::object scaled_vector(nb::handle value, Rounding rounding, double scale, Scal
   return filled_in_slices<double>(source, layout, type, WORD_SLICE,
                                   [&](double *out, npy_intp start, npy_intp stop) {
                                     return scaled(in + start, out + start, stop - start, rounding,
-                                                  scale, scaling, swapped_result);
+                                                  scale, scaling, swapped, swapped_result);
                                   });
 }
 
 nb::object clipped_vector(nb::handle value, double lower, double upper) {
-  if (!plain_vector_of(value.ptr(), NPY_FLOAT64)) return nb::object();
+  if (!dense_vector_of(value.ptr(), NPY_FLOAT64)) return nb::object();
   PyArrayObject *source = array_of(value);
   const ArrayLayout layout(source);
+  const bool swapped = PyArray_ISBYTESWAPPED(source);
   const auto *in = reinterpret_cast<const double *>(layout.data());
-  return filled_in_slices<double>(source, layout, element_type(NPY_FLOAT64),
-                                  WORD_SLICE, [&](double *out, npy_intp start, npy_intp stop) {
+  return filled_in_slices<double>(source, layout, element_type(NPY_FLOAT64), WORD_SLICE,
+                                  [&](double *out, npy_intp start, npy_intp stop) {
                                     return clipped(in + start, out + start, stop - start, lower,
-                                                   upper);
+                                                   upper, swapped);
                                   });
 }
 

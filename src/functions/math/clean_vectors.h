@@ -35,11 +35,11 @@ nb::object objects_or_none(nb::handle value);
 // finite entries in order.
 nb::object finite_entries(nb::handle value);
 
-// clip of a plain float64 vector of finite entries between bounds that are
-// neither zero nor NaN (-inf and inf stand for a missing bound), lower not
-// above upper: where an entry equals a bound the two are the same bits, so
-// the result is NumPy's whichever way it compares.  Declined when an entry is
-// not finite.
+// clip of a float64 vector of finite entries, in either byte order, between
+// bounds that are neither zero nor NaN (-inf and inf stand for a missing
+// bound), lower not above upper: a new native float64 vector.  Where an entry
+// equals a bound the two are the same bits, so the result is NumPy's whichever
+// way it compares.  Declined when an entry is not finite.
 nb::object clipped_vector(nb::handle value, double lower, double upper);
 
 enum class Rounding { floor, ceil, toward_zero, half_even };
@@ -49,12 +49,13 @@ enum class Rounding { floor, ceil, toward_zero, half_even };
 // or divided by it and multiplied back (round at a negative precision).
 enum class Scaling { multiplied, divided };
 
-// floor, ceil, fix or round of a plain float64 vector at a scale, NumPy's three
-// passes (scale, round, scale back) in one: a new float64 vector, in the other
-// byte order when `swapped_result`, declined when a result is NaN or an
-// infinity that came from a finite entry (where NumPy would warn of an
-// overflow or leave none there).
+// floor, ceil, fix or round of a float64 vector in either byte order at a
+// scale, NumPy's three passes (scale, round, scale back) in one: a new float64
+// vector in the machine's byte order, or in the vector's own when
+// `keeps_byte_order`; declined when a result is NaN or an infinity that came
+// from a finite entry (where NumPy would warn of an overflow or leave none
+// there), or when a quotient underflows.
 nb::object scaled_vector(nb::handle value, Rounding rounding, double scale,
-                         Scaling scaling = Scaling::multiplied, bool swapped_result = false);
+                         Scaling scaling = Scaling::multiplied, bool keeps_byte_order = false);
 
 } // namespace tamblix::functions::math

@@ -101,10 +101,8 @@ nb::object rounded_vector(nb::handle value, long long precision) {
   if (!dense_vector_of(value.ptr(), NPY_FLOAT64) || !exact_power_of_ten(std::llabs(precision), power) ||
       !framework::numpy_function_is_original("round"))
     return nb::object();
-  nb::object numbers = native_vector_of(value, NPY_FLOAT64);
-  return scaled_vector(numbers, Rounding::half_even, power,
-                       precision < 0 ? Scaling::divided : Scaling::multiplied,
-                       precision != 0 && !numbers.is(value));
+  return scaled_vector(value, Rounding::half_even, power,
+                       precision < 0 ? Scaling::divided : Scaling::multiplied, precision != 0);
 }
 
 nb::object round_body(Arguments args) {
@@ -172,12 +170,11 @@ bool integer_product_overflows(nb::handle numbers, nb::handle scale) {
 nb::object original_scaled_vector(nb::handle value, Rounding rounding, const char *numpy_name,
                                   double scale) {
   using framework::numpy_function_is_original;
-  nb::object numbers = native_vector_of(value, NPY_FLOAT64);
-  if (!plain_vector_of(numbers.ptr(), NPY_FLOAT64) || !numpy_function_is_original(numpy_name) ||
+  if (!dense_vector_of(value.ptr(), NPY_FLOAT64) || !numpy_function_is_original(numpy_name) ||
       (scale != 1.0 &&
        !(numpy_function_is_original("multiply") && numpy_function_is_original("true_divide"))))
     return nb::object();
-  return scaled_vector(numbers, rounding, scale);
+  return scaled_vector(value, rounding, scale);
 }
 
 // floor, ceil and fix: at precision 0 the NumPy function itself; otherwise
