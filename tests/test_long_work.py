@@ -262,14 +262,15 @@ def test_an_array_changed_while_it_becomes_a_list_is_followed():
     assert done.stdout.split() == ["8000000", "True", "True"]
 
 
-# A vector of the host's read in the other byte order from a signal handler's change on,
-# a millisecond into a pass of our own over it: the pass stops at its next slice, and the
-# function gives what it gives for the vector as it then is.  Its bytes then read as
-# other numbers, NaN and infinities among them, which each function's general route takes.
-FLIPPED_PASS_CHILD = """
+# A vector of the host's changed by a signal handler a millisecond into a pass of our own
+# over it: the pass stops at its next slice, and the function gives what it gives for the
+# vector as it then is.  A float vector's bytes are then read in the other byte order (as
+# other numbers, NaN and infinities among them, which each function's general route
+# takes); an object vector becomes a table of two rows.
+CHANGED_PASS_CHILD = """
 import signal, warnings
 import numpy as np
-from tamblix.sdk.engines.expression.functions import math
+from tamblix.sdk.engines.expression.functions import logic, math
 
 warnings.simplefilter("ignore")
 
@@ -280,32 +281,45 @@ def outcome(call):
         return type(error).__name__, str(error)
     return result.dtype.str, result.tolist() if result.dtype == object else result.tobytes()
 
-for name, more in [("drop_nan", ()), ("cast_float", (0,)), ("cast_float", (None,)),
-                   ("floor", (2,)), ("clip", (0.2, 0.8)), ("round", (2,)), ("diff", ()),
-                   ("return", (3,))]:
-    function = getattr(math, "func_" + name)
-    x = np.random.default_rng(0).random(5_000_000)
-    flipped = []
+def floats():
+    return np.random.default_rng(0).random(5_000_000)
 
-    def flip(signum, frame):
-        x.dtype = x.dtype.newbyteorder()
-        flipped.append(True)
+def objects():
+    return np.array([None, 1.5, "", "a"] * 5_000_000, dtype=object)
 
-    signal.signal(signal.SIGALRM, flip)
+def flip(x):
+    x.dtype = x.dtype.newbyteorder()
+
+def fold(x):
+    x.shape = (2, x.size // 2)
+
+for function, more, make, change in [
+        (math.func_drop_nan, (), floats, flip), (math.func_cast_float, (0,), floats, flip),
+        (math.func_cast_float, (None,), floats, flip), (math.func_floor, (2,), floats, flip),
+        (math.func_clip, (0.2, 0.8), floats, flip), (math.func_round, (2,), floats, flip),
+        (math.func_diff, (), floats, flip), (getattr(math, "func_return"), (3,), floats, flip),
+        (logic.func_is_empty, (), objects, fold), (logic.func_exists, (), objects, fold)]:
+    x = make()
+    changed = []
+
+    def handler(signum, frame):
+        change(x)
+        changed.append(True)
+
+    signal.signal(signal.SIGALRM, handler)
     signal.setitimer(signal.ITIMER_REAL, 0.001)
     during = outcome(lambda: function(x, *more))
     signal.setitimer(signal.ITIMER_REAL, 0)
-    print(name, flipped == [True] and during == outcome(lambda: function(x, *more)))
+    print(function.__name__, changed == [True] and during == outcome(lambda: function(x, *more)))
 """
 
 
 def test_a_vector_changed_during_a_pass_is_read_as_it_then_is():
-    done = subprocess.run([sys.executable, "-c", FLIPPED_PASS_CHILD], capture_output=True,
+    done = subprocess.run([sys.executable, "-c", CHANGED_PASS_CHILD], capture_output=True,
                           text=True, timeout=120 * SLOWER)
     assert done.returncode == 0, done.stderr[-3000:]
-    assert done.stdout.split() == [word for name in ["drop_nan", "cast_float", "cast_float",
-                                                     "floor", "clip", "round", "diff", "return"]
-                                   for word in (name, "True")], done.stdout
+    lines = done.stdout.splitlines()
+    assert len(lines) == 10 and all(line.endswith(" True") for line in lines), done.stdout
 
 
 

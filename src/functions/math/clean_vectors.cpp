@@ -40,19 +40,24 @@ std::uint64_t stored_exponent(bool swapped) {
   return swapped ? __builtin_bswap64(FLOAT64_EXPONENT) : FLOAT64_EXPONENT;
 }
 
-// Copies n float64 (as their bits, in whichever byte order) and tells whether
-// every one is finite (`exponent` as stored), in one pass; vectorised as
-// all_finite is.
+// Copies n float64 (as their bits, in whichever byte order) while every one is
+// finite (`exponent` as stored), a block at a time: false as soon as a block
+// holds one that is not.  Vectorised as all_finite is.
 __attribute__((target_clones("avx2", "default"),
                optimize("tree-vectorize", "vect-cost-model=dynamic"))) bool
 copied_all_finite(const std::uint64_t *in, std::uint64_t *out, npy_intp n,
                   std::uint64_t exponent) {
-  std::uint64_t non_finite = 0;
-  for (npy_intp i = 0; i < n; ++i) {
-    out[i] = in[i];
-    non_finite |= (in[i] & exponent) == exponent;
+  constexpr npy_intp BLOCK = 1024;
+  for (npy_intp start = 0; start < n; start += BLOCK) {
+    const npy_intp stop = std::min(n, start + BLOCK);
+    std::uint64_t non_finite = 0;
+    for (npy_intp i = start; i < stop; ++i) {
+      out[i] = in[i];
+      non_finite |= (in[i] & exponent) == exponent;
+    }
+    if (non_finite) return false;
   }
-  return !non_finite;
+  return true;
 }
 
 __attribute__((target_clones("avx2", "default"),
@@ -310,6 +315,9 @@ nb::object objects_or_none(nb::handle value) {
 nb::object finite_entries(nb::handle value) {
   if (plain_numbers(value)) return copied_numbers(value);
   if (!plain_vector_of(value.ptr(), NPY_FLOAT64)) return nb::object();
+  if (nb::object clean = clean_cast(value); clean.is_valid()) return clean;
+  // Its polls may have let other code change the vector: it is looked at again.
+  if (!plain_vector_of(value.ptr(), NPY_FLOAT64)) return nb::object();
   PyArrayObject *source = array_of(value);
   const ArrayLayout layout(source);
   const std::uint64_t *in = bits_of(layout);
@@ -319,7 +327,6 @@ nb::object finite_entries(nb::handle value) {
         return true;
       }))
     return nb::object();
-  if (kept == layout.extent(0)) return clean_cast(value);
   nb::object result = new_vector(kept, NPY_FLOAT64);
   // The allocation and the polls may let another thread fill the array: no
   // more entries are written than were counted, and a count that no longer
