@@ -50,8 +50,8 @@ bool passed_in_slices(PyArrayObject *array, const ArrayLayout &layout, npy_intp 
   const npy_intp n = layout.extent(0);
   for (npy_intp start = 0; start < n; start += slice) {
     const npy_intp stop = std::min(n, start + slice);
-    poll_interrupts(static_cast<std::int32_t>(
-        std::min<npy_intp>(WORK_BETWEEN_CHECKS, (UNITS_PER_SLICE * (stop - start) + slice - 1) / slice)));
+    const npy_intp units = (UNITS_PER_SLICE * (stop - start) + slice - 1) / slice;
+    poll_interrupts(static_cast<std::int32_t>(std::min<npy_intp>(WORK_BETWEEN_CHECKS, units)));
     if (!layout.holds(array) || !pass(start, stop)) return false;
   }
   return true;

@@ -1,11 +1,6 @@
 // cast_float and drop_nan: reading values as finite numbers.
 #include "functions/math/cast.h"
 
-#include <cmath>
-#include <cstdint>
-#include <cstring>
-
-#include "common/array_layout.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"

@@ -240,6 +240,27 @@ nb::object filled_in_slices(PyArrayObject *source, const ArrayLayout &layout, nb
   return filled ? result : nb::object();
 }
 
+// cast_float's replacement of the entries that are not finite of a float64
+// vector in either byte order, into a new vector of `type` (of entries T):
+// replace(in, out, n, swapped) writes n entries from the n read and counts
+// those it replaced.  Empty when none was replaced, or the vector changed.
+template <class T, class Replace>
+nb::object replaced_in_slices(nb::handle value, nb::handle type, npy_intp slice,
+                              Replace replace) {
+  if (!dense_vector_of(value.ptr(), NPY_FLOAT64)) return nb::object();
+  PyArrayObject *source = array_of(value);
+  const ArrayLayout layout(source);
+  const bool swapped = PyArray_ISBYTESWAPPED(source);
+  const std::uint64_t *in = bits_of(layout);
+  npy_intp count = 0;
+  nb::object result =
+      filled_in_slices<T>(source, layout, type, slice, [&](T *out, npy_intp start, npy_intp stop) {
+        count += replace(in + start, out + start, stop - start, swapped);
+        return true;
+      });
+  return count > 0 ? result : nb::object();
+}
+
 } // namespace
 
 bool finite_vector(nb::handle value) {
@@ -262,40 +283,28 @@ nb::object clean_cast(nb::handle value) {
   const std::uint64_t exponent = stored_exponent(PyArray_ISBYTESWAPPED(source));
   const std::uint64_t *in = bits_of(layout);
   return filled_in_slices<std::uint64_t>(
-      source, layout, reinterpret_cast<PyObject *>(layout.descr()), WORD_SLICE, [&](std::uint64_t *out, npy_intp start, npy_intp stop) {
+      source, layout, reinterpret_cast<PyObject *>(layout.descr()), WORD_SLICE,
+      [&](std::uint64_t *out, npy_intp start, npy_intp stop) {
         return copied_all_finite(in + start, out + start, stop - start, exponent);
       });
 }
 
 nb::object replaced_vector(nb::handle value, double replacement) {
-  if (!dense_vector_of(value.ptr(), NPY_FLOAT64)) return nb::object();
-  PyArrayObject *source = array_of(value);
-  const ArrayLayout layout(source);
-  const bool swapped = PyArray_ISBYTESWAPPED(source);
-  const std::uint64_t *in = bits_of(layout);
-  npy_intp count = 0;
-  nb::object result = filled_in_slices<double>(
-      source, layout, element_type(NPY_FLOAT64), WORD_SLICE,
-      [&](double *out, npy_intp start, npy_intp stop) {
-        count += replaced(in + start, out + start, stop - start, swapped, replacement);
-        return true;
+  return replaced_in_slices<double>(
+      value, element_type(NPY_FLOAT64), WORD_SLICE,
+      [&](const std::uint64_t *in, double *out, npy_intp n, bool swapped) {
+        return replaced(in, out, n, swapped, replacement);
       });
-  return count > 0 ? result : nb::object();
 }
 
 nb::object objects_or_none(nb::handle value) {
-  if (!dense_vector_of(value.ptr(), NPY_FLOAT64)) return nb::object();
-  PyArrayObject *source = array_of(value);
-  const ArrayLayout layout(source);
-  const bool swapped = PyArray_ISBYTESWAPPED(source);
-  const std::uint64_t *in = bits_of(layout);
-  npy_intp count = 0;
   // NumPy's cast to objects makes a host float of each entry.  An entry left
   // unset (an error, a change) is null, which the vector's release skips.
-  nb::object result = filled_in_slices<PyObject *>(
-      source, layout, element_type(NPY_OBJECT), slice_of_units(1),
-      [&](PyObject **out, npy_intp start, npy_intp stop) {
-        for (npy_intp i = start; i < stop; ++i) {
+  return replaced_in_slices<PyObject *>(
+      value, element_type(NPY_OBJECT), slice_of_units(1),
+      [](const std::uint64_t *in, PyObject **out, npy_intp n, bool swapped) {
+        npy_intp count = 0;
+        for (npy_intp i = 0; i < n; ++i) {
           const std::uint64_t bits = swapped ? __builtin_bswap64(in[i]) : in[i];
           if (!finite_bits(bits)) {
             out[i] = Py_NewRef(Py_None);
@@ -307,9 +316,8 @@ nb::object objects_or_none(nb::handle value) {
           out[i] = PyFloat_FromDouble(x);
           if (!out[i]) throw nb::python_error();
         }
-        return true;
+        return count;
       });
-  return count > 0 ? result : nb::object();
 }
 
 nb::object finite_entries(nb::handle value) {
@@ -335,7 +343,8 @@ nb::object finite_entries(nb::handle value) {
   npy_intp written = 0;
   const bool passed =
       passed_in_slices(source, layout, WORD_SLICE, [&](npy_intp start, npy_intp stop) {
-        const npy_intp copied = copied_finite(in + start, out + written, stop - start, kept - written);
+        const npy_intp copied =
+            copied_finite(in + start, out + written, stop - start, kept - written);
         if (copied < 0) return false;
         written += copied;
         return true;

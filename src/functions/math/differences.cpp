@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "common/array_layout.h"
-#include "common/interrupts.h"
 #include "common/limits.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
@@ -87,11 +86,12 @@ nb::object finite_diff(nb::handle value) {
   nb::object out = float64_vector(n - 1);
   double *differences = float64_data(out);
   // Each slice of the entries gives the differences at its places.
-  const bool finite = passed_in_slices(array, layout, WORD_SLICE, [&](npy_intp start, npy_intp stop) {
-    const npy_intp count = std::min(stop, n - 1) - start;
-    return swapped ? finite_swapped_differences(x + start, differences + start, count)
-                   : finite_differences(x + start + 1, x + start, differences + start, count);
-  });
+  const bool finite =
+      passed_in_slices(array, layout, WORD_SLICE, [&](npy_intp start, npy_intp stop) {
+        const npy_intp count = std::min(stop, n - 1) - start;
+        return swapped ? finite_swapped_differences(x + start, differences + start, count)
+                       : finite_differences(x + start + 1, x + start, differences + start, count);
+      });
   return finite ? out : nb::object();
 }
 
@@ -181,10 +181,12 @@ nb::object finite_return(nb::handle value, nb::handle window) {
   const double *later = w > 0 ? x + step : x;
   const double *earlier = w > 0 ? x : x + step;
   // Each slice of the entries gives the differences at its places.
-  const bool finite = passed_in_slices(array, layout, WORD_SLICE, [&](npy_intp start, npy_intp stop) {
-    const npy_intp count = std::min(stop, n - step) - start;
-    return count <= 0 || finite_differences(later + start, earlier + start, partnered + start, count);
-  });
+  const bool finite =
+      passed_in_slices(array, layout, WORD_SLICE, [&](npy_intp start, npy_intp stop) {
+        const npy_intp count = std::min(stop, n - step) - start;
+        return count <= 0 ||
+               finite_differences(later + start, earlier + start, partnered + start, count);
+      });
   return finite ? out : nb::object();
 }
 

@@ -98,7 +98,8 @@ nb::object settled(nb::handle numbers, nb::handle rounded, long long precision) 
 // Declined as scaled_vector declines.
 nb::object rounded_vector(nb::handle value, long long precision) {
   double power;
-  if (!dense_vector_of(value.ptr(), NPY_FLOAT64) || !exact_power_of_ten(std::llabs(precision), power) ||
+  if (!dense_vector_of(value.ptr(), NPY_FLOAT64) ||
+      !exact_power_of_ten(std::llabs(precision), power) ||
       !framework::numpy_function_is_original("round"))
     return nb::object();
   return scaled_vector(value, Rounding::half_even, power,
