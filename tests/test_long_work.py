@@ -271,6 +271,7 @@ CHANGED_PASS_CHILD = """
 import signal, warnings
 import numpy as np
 from tamblix.sdk.engines.expression.functions import logic, math
+from tamblix.sdk.engines.helpers.mathematical import normal_quantile
 
 warnings.simplefilter("ignore")
 
@@ -298,7 +299,8 @@ for function, more, make, change in [
         (math.func_cast_float, (None,), floats, flip), (math.func_floor, (2,), floats, flip),
         (math.func_clip, (0.2, 0.8), floats, flip), (math.func_round, (2,), floats, flip),
         (math.func_diff, (), floats, flip), (getattr(math, "func_return"), (3,), floats, flip),
-        (logic.func_is_empty, (), objects, fold), (logic.func_exists, (), objects, fold)]:
+        (logic.func_is_empty, (), objects, fold), (logic.func_exists, (), objects, fold),
+        (normal_quantile, (), floats, flip)]:
     x = make()
     changed = []
 
@@ -319,7 +321,7 @@ def test_a_vector_changed_during_a_pass_is_read_as_it_then_is():
                           text=True, timeout=120 * SLOWER)
     assert done.returncode == 0, done.stderr[-3000:]
     lines = done.stdout.splitlines()
-    assert len(lines) == 10 and all(line.endswith(" True") for line in lines), done.stdout
+    assert len(lines) == 11 and all(line.endswith(" True") for line in lines), done.stdout
 
 
 
@@ -432,6 +434,10 @@ SIGNAL_CALLS = {
         "g = items.view('S1048576').ravel(); v = np.ones(g.size)\n"
         "evaluate_expression('group_by(g, v, \"sum\")', {'g': g[:3], 'v': v[:3]})\n"
         "work = lambda: evaluate_expression('group_by(g, v, \"sum\")', {'g': g, 'v': v})", SLICED),
+    # A service's map of every entry, some tens of nanoseconds each.
+    "normal_quantile": ("from tamblix.sdk.engines.helpers.mathematical import normal_quantile\n"
+                        "p = np.random.default_rng(0).random(5_000_000); normal_quantile(p[:3])\n"
+                        "work = lambda: normal_quantile(p)", SLICED),
 }
 
 

@@ -37,17 +37,17 @@ constexpr npy_intp slice_of_units(std::int64_t units) {
   return std::max<npy_intp>(1, UNITS_PER_SLICE / std::max<std::int64_t>(1, units));
 }
 
-// Runs pass(start, stop) over the entries of the one-dimensional host array
-// `array`, read as `layout`, `slice` entries at a time; before each slice a
-// poll counts its work.  False as soon as `pass` gives false, or when the
-// array no longer lies and reads as `layout` as a slice starts (Python code
-// that the poll or the caller ran changed it: the caller then leaves the array,
-// as it now is, to its general route); true once every slice has passed.
-// Polls: can run Python code.
+// Runs pass(start, stop) over the `n` entries of the host array `array` in the
+// order they are read (of a one-dimensional array, or of a C-contiguous one of
+// any shape, in memory), read as `layout`, `slice` entries at a time; before
+// each slice a poll counts its work.  False as soon as `pass` gives false, or
+// when the array no longer lies and reads as `layout` as a slice starts
+// (Python code that the poll or the caller ran changed it: the caller then
+// leaves the array, as it now is, to its general route); true once every slice
+// has passed.  Polls: can run Python code.
 template <class Pass>
-bool passed_in_slices(PyArrayObject *array, const ArrayLayout &layout, npy_intp slice,
+bool passed_in_slices(PyArrayObject *array, const ArrayLayout &layout, npy_intp n, npy_intp slice,
                       Pass &&pass) {
-  const npy_intp n = layout.extent(0);
   for (npy_intp start = 0; start < n; start += slice) {
     const npy_intp stop = std::min(n, start + slice);
     const npy_intp units = (UNITS_PER_SLICE * (stop - start) + slice - 1) / slice;
@@ -55,6 +55,13 @@ bool passed_in_slices(PyArrayObject *array, const ArrayLayout &layout, npy_intp 
     if (!layout.holds(array) || !pass(start, stop)) return false;
   }
   return true;
+}
+
+// The same over every entry of a one-dimensional array.
+template <class Pass>
+bool passed_in_slices(PyArrayObject *array, const ArrayLayout &layout, npy_intp slice,
+                      Pass &&pass) {
+  return passed_in_slices(array, layout, layout.extent(0), slice, pass);
 }
 
 } // namespace tamblix
