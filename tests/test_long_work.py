@@ -266,7 +266,8 @@ def test_an_array_changed_while_it_becomes_a_list_is_followed():
 # over it: the pass stops at its next slice, and the function gives what it gives for the
 # vector as it then is.  A float vector's bytes are then read in the other byte order (as
 # other numbers, NaN and infinities among them, which each function's general route
-# takes); an object vector becomes a table of two rows.
+# takes), or all its entries become finite (drop_nan then finds more of them than it
+# counted); an object vector becomes a table of two rows.
 CHANGED_PASS_CHILD = """
 import signal, warnings
 import numpy as np
@@ -288,14 +289,23 @@ def floats():
 def objects():
     return np.array([None, 1.5, "", "a"] * 5_000_000, dtype=object)
 
+def tenth_nan():
+    x = floats()
+    x[::10] = np.nan
+    return x
+
 def flip(x):
     x.dtype = x.dtype.newbyteorder()
 
 def fold(x):
     x.shape = (2, x.size // 2)
 
+def fill(x):
+    x[:] = 1.0
+
 for function, more, make, change in [
-        (math.func_drop_nan, (), floats, flip), (math.func_cast_float, (0,), floats, flip),
+        (math.func_drop_nan, (), floats, flip), (math.func_drop_nan, (), tenth_nan, fill),
+        (math.func_cast_float, (0,), floats, flip),
         (math.func_cast_float, (None,), floats, flip), (math.func_floor, (2,), floats, flip),
         (math.func_clip, (0.2, 0.8), floats, flip), (math.func_round, (2,), floats, flip),
         (math.func_diff, (), floats, flip), (getattr(math, "func_return"), (3,), floats, flip),
@@ -321,7 +331,7 @@ def test_a_vector_changed_during_a_pass_is_read_as_it_then_is():
                           text=True, timeout=120 * SLOWER)
     assert done.returncode == 0, done.stderr[-3000:]
     lines = done.stdout.splitlines()
-    assert len(lines) == 11 and all(line.endswith(" True") for line in lines), done.stdout
+    assert len(lines) == 12 and all(line.endswith(" True") for line in lines), done.stdout
 
 
 
