@@ -61,11 +61,14 @@ template <class Kernel> nb::object map_floats(nb::handle value, Kernel kernel) {
     auto *target = reinterpret_cast<PyArrayObject *>(out.ptr());
     const auto *src = reinterpret_cast<const double *>(layout.data());
     auto *dst = static_cast<double *>(PyArray_DATA(target));
-    // The pointers are copied in: stores through `dst` cannot change them.
-    const bool mapped = passed_in_slices(source, layout, PyArray_SIZE(target), WORD_SLICE,
-                                         [src, dst, kernel](npy_intp start, npy_intp stop) {
-                                           for (npy_intp i = start; i < stop; ++i)
-                                             dst[i] = kernel(src[i]);
+    const bool mapped = passed_in_slices(source, layout, PyArray_SIZE(target), slice_of_units(1),
+                                         [&](npy_intp start, npy_intp stop) {
+                                           // The new array is apart from the one read.
+                                           const double *__restrict from = src + start;
+                                           double *__restrict to = dst + start;
+                                           const Kernel each = kernel;
+                                           for (npy_intp i = 0; i < stop - start; ++i)
+                                             to[i] = each(from[i]);
                                            return true;
                                          });
     return mapped ? scalar_if_0d(std::move(out)) : nb::object();
