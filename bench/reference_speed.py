@@ -303,9 +303,13 @@ def text_rows(rng):
     floats = rng.normal(0, 1e3, size)
     positive = rng.random(size) * 1e3
     clean = rng.random(big)
+    noisy = rng.random(size)  # a tenth of its entries NaN, at random places
+    noisy[rng.random(size) < 0.1] = np.nan
+    swapped = clean.astype(">f8")
     loop = scaled(10_000_000) // 100
     short = np.arange(10.0)
-    ns = {"s": text_array, "o": with_none, "x": floats, "c": clean, "a": short, "p": positive}
+    ns = {"s": text_array, "o": with_none, "x": floats, "c": clean, "a": short, "p": positive,
+          "n": noisy, "b": swapped}
     word, sword = {"w": "hello world"}, {"w": np.str_("hello world")}
     from tamblix.sdk.engines.expression.functions import list as family
 
@@ -334,6 +338,12 @@ def text_rows(rng):
          lambda: np.where(np.isfinite(clean), clean, np.nan), 1.2),
         ("drop_nan(c), 10^6 finite", run("drop_nan(c)"),
          lambda: clean[np.isfinite(clean)], 1.2),
+        ("drop_nan(n), 10^5 with a tenth NaN", run("drop_nan(n)"),
+         lambda: noisy[np.isfinite(noisy)], 1.2),
+        ("cast_float(n, 0), 10^5 with a tenth NaN", run("cast_float(n, 0)"),
+         lambda: np.where(np.isfinite(noisy), noisy, 0.0), 1.2),
+        ("round(b, 2), 10^6 in the other byte order", run("round(b, 2)"),
+         lambda: np.round(swapped, 2), 1.2),
         ("clip(c, 0.2, 0.8), 10^6", run("clip(c, 0.2, 0.8)"),
          lambda: np.clip(clean, 0.2, 0.8), 1.2),
         ("floor(c, 2), 10^6", run("floor(c, 2)"), lambda: np.floor(clean * 100) / 100, 1.2),

@@ -472,6 +472,10 @@ GROUP_ROWS = [
     ((arr("a", "a"), obj("x", "2.5"), "sum"), arr(2.5)),
     ((obj(1, "1", "None", None), arr(1, 2, 3, 4), "sum"), arr(3, 3, 4)),
     ((np.array(["a", "a\x00", "b"]), arr(1, 2, 3), "sum"), arr(3, 3)),
+    # Bytes read as the ASCII texts of their bytes objects, trailing NULs left out.
+    ((np.array([b"a", b"a\x00b", b"", b"a\x00", b"\x00b", b"ab\x7f"], "S3"), arr(1, 2, 3, 4, 5, 6),
+      "sum"), arr(5, 2, 3, 5, 6)),
+    ((np.array([b"b", b"a", b"b", b"c"], "S1")[::-1], arr(1, 2, 3, 4), "sum"), arr(1, 6, 3)),
     ((arr(1.5, 1.5, 2), arr(1, 2, 3), "sum"), arr(3, 3)),
     ((arr(T, F, T), arr(1, 2, 3), "sum"), arr(4, 2)),
     ((arr(0.0, -0.0, 0.0, NAN, -NAN, 1.0), arr(1, 2, 3, 4, 5, 6), "sum"), arr(4, 2, 9, 6)),
@@ -508,6 +512,9 @@ def test_group_by(args, expected):
          "`agg='Sum'` is not a valid permitted NumPy function name. Examples: "
          "'sum', 'mean', 'max', 'min', 'median', 'std'"),
         ((arr("a"), arr(1), "cumsum"), ValueError, None),
+        # The first item that is no ASCII text, as the decoding of its bytes object says.
+        ((np.array([b"ab", b"c\x00\x90", b"\xff"]), arr(1, 2, 3), "sum"), UnicodeDecodeError,
+         "'ascii' codec can't decode byte 0x90 in position 2: ordinal not in range(128)"),
     ],
 )
 def test_group_by_failures(args, error, text):

@@ -262,6 +262,78 @@ def test_an_array_changed_while_it_becomes_a_list_is_followed():
     assert done.stdout.split() == ["8000000", "True", "True"]
 
 
+# A vector of the host's changed by a signal handler a millisecond into a pass of our own
+# over it: the pass stops at its next slice, and the function gives what it gives for the
+# vector as it then is.  A float vector's bytes are then read in the other byte order (as
+# other numbers, NaN and infinities among them, which each function's general route
+# takes), or all its entries become finite (drop_nan then finds more of them than it
+# counted); an object vector becomes a table of two rows.
+CHANGED_PASS_CHILD = """
+import signal, warnings
+import numpy as np
+from tamblix.sdk.engines.expression.functions import logic, math
+from tamblix.sdk.engines.helpers.mathematical import normal_quantile
+
+warnings.simplefilter("ignore")
+
+def outcome(call):
+    try:
+        result = call()
+    except Exception as error:
+        return type(error).__name__, str(error)
+    return result.dtype.str, result.tolist() if result.dtype == object else result.tobytes()
+
+def floats():
+    return np.random.default_rng(0).random(5_000_000)
+
+def objects():
+    return np.array([None, 1.5, "", "a"] * 5_000_000, dtype=object)
+
+def tenth_nan():
+    x = floats()
+    x[::10] = np.nan
+    return x
+
+def flip(x):
+    x.dtype = x.dtype.newbyteorder()
+
+def fold(x):
+    x.shape = (2, x.size // 2)
+
+def fill(x):
+    x[:] = 1.0
+
+for function, more, make, change in [
+        (math.func_drop_nan, (), floats, flip), (math.func_drop_nan, (), tenth_nan, fill),
+        (math.func_cast_float, (0,), floats, flip),
+        (math.func_cast_float, (None,), floats, flip), (math.func_floor, (2,), floats, flip),
+        (math.func_clip, (0.2, 0.8), floats, flip), (math.func_round, (2,), floats, flip),
+        (math.func_diff, (), floats, flip), (getattr(math, "func_return"), (3,), floats, flip),
+        (logic.func_is_empty, (), objects, fold), (logic.func_exists, (), objects, fold),
+        (normal_quantile, (), floats, flip)]:
+    x = make()
+    changed = []
+
+    def handler(signum, frame):
+        change(x)
+        changed.append(True)
+
+    signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, 0.001)
+    during = outcome(lambda: function(x, *more))
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    print(function.__name__, changed == [True] and during == outcome(lambda: function(x, *more)))
+"""
+
+
+def test_a_vector_changed_during_a_pass_is_read_as_it_then_is():
+    done = subprocess.run([sys.executable, "-c", CHANGED_PASS_CHILD], capture_output=True,
+                          text=True, timeout=120 * SLOWER)
+    assert done.returncode == 0, done.stderr[-3000:]
+    lines = done.stdout.splitlines()
+    assert len(lines) == 12 and all(line.endswith(" True") for line in lines), done.stdout
+
+
 
 # Long calls whose native work runs with the GIL let go or polls only for signals: the
 # longest time between runs of a Python signal handler ticking every millisecond, then
@@ -307,6 +379,28 @@ def work():
         solve(formula, variables)
 """
 
+# One of the engine's own passes over a large float64 vector, through evaluate_expression
+# (which reads the host's array where it lies); first over a few entries.  Made a slice at
+# a time: an array in the other byte order is filled from a native one in pieces.
+VECTOR_PASS = """
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+rng = np.random.default_rng(0)
+x = np.empty({n}, dtype="{dtype}")
+for start in range(0, x.size, 1 << 20):
+    x[start:start + (1 << 20)] = rng.random(min(1 << 20, x.size - start))
+x[rng.integers(0, x.size, int(x.size * {nan}))] = np.nan
+evaluate_expression({formula!r}, {{"x": x[:3]}})
+work = lambda: evaluate_expression({formula!r}, {{"x": x}})
+"""
+
+
+def vector_pass(formula, n, dtype="<f8", nan=0.0):
+    return VECTOR_PASS.format(formula=formula, n=n, dtype=dtype, nan=nan)
+
+
+# The bound of a pass of our own that polls between slices of a millisecond or so.
+SLICED = 0.1
+
 # Each case: the setup of `work`, and the bound of its longest wait.
 SIGNAL_CALLS = {
     # The first solve over a large array of the host's, which the boundary copies (a
@@ -333,6 +427,27 @@ SIGNAL_CALLS = {
     # Items chosen to share a hash under an unkeyed table's (long probes), and random ones.
     "hashed passes over wide chosen items": (WIDE_ITEMS.format(items="chain_variants"), 0.1),
     "hashed passes over wide random items": (WIDE_ITEMS.format(items="random_items"), 0.1),
+    # Each a whole pass without a poll before (0.1-0.3 s here, longer under the sanitizers):
+    # the vectors are as short as keeps that well above the bound.
+    "drop_nan with a tenth NaN": (vector_pass("drop_nan(x)", 50_000_000, nan=0.1), SLICED),
+    "cast_float with a tenth NaN": (vector_pass("cast_float(x)", 5_000_000, nan=0.1), SLICED),
+    "floor in the other byte order": (vector_pass("floor(x)", 50_000_000, ">f8"), SLICED),
+    "clip in the other byte order": (vector_pass("clip(x, 0.2, 0.8)", 50_000_000, ">f8"), SLICED),
+    "round in the other byte order": (vector_pass("round(x, 2)", 50_000_000, ">f8"), SLICED),
+    "diff": (vector_pass("diff(x)", 50_000_000), SLICED),
+    # group_by's labels of 1 MiB items of bytes, each read as a text of a million code
+    # points (a quarter of a gigabyte for the column, made in one call before).
+    "group_by over wide bytes": (
+        "from tamblix.sdk.engines.expression.interpreter import evaluate_expression\n"
+        "items = np.random.default_rng(0).integers(97, 123, (60, 1 << 20), dtype=np.uint8)\n"
+        "items[::3] = items[0]\n"
+        "g = items.view('S1048576').ravel(); v = np.ones(g.size)\n"
+        "evaluate_expression('group_by(g, v, \"sum\")', {'g': g[:3], 'v': v[:3]})\n"
+        "work = lambda: evaluate_expression('group_by(g, v, \"sum\")', {'g': g, 'v': v})", SLICED),
+    # A service's map of every entry, some tens of nanoseconds each.
+    "normal_quantile": ("from tamblix.sdk.engines.helpers.mathematical import normal_quantile\n"
+                        "p = np.random.default_rng(0).random(5_000_000); normal_quantile(p[:3])\n"
+                        "work = lambda: normal_quantile(p)", SLICED),
 }
 
 

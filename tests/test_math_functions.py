@@ -19,6 +19,7 @@ from tamblix.core.log import Logger
 from tamblix.sdk.engines.expression import Expression
 from tamblix.sdk.engines.expression.functions import math as m
 from tamblix.sdk.engines.expression.functions.base import get_functions
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 
 NAN, INF = float("nan"), float("inf")
 
@@ -1437,3 +1438,97 @@ def test_long_vectors_agree_with_numpy_warnings_included(warned, seed, specials)
 def test_integer_boolean_and_empty_casts_are_copies(x):
     for result in (m.func_cast_float(x), m.func_drop_nan(x)):
         assert same(result, x) and result is not x
+
+
+# === vectors of many slices, in either byte order ===================================
+# The vector paths pass over a vector half a million entries at a time, with a poll
+# between slices: their results, element types included, are NumPy's across the slices'
+# ends, from a vector in either byte order.
+
+OTHER_ORDER = np.dtype(np.float64).newbyteorder()
+
+
+def sliced_vector(seed, specials, dtype):
+    """1,200,000 entries (two slices and some), a tenth of them special when asked."""
+    rng = np.random.default_rng(seed)
+    x = rng.normal(0, 100, 1_200_000)
+    if specials:
+        x[rng.integers(0, len(x), len(x) // 10)] = rng.choice(SPECIALS, len(x) // 10)
+    return x.astype(dtype)
+
+
+def same_vector(actual, expected):
+    """same() for long vectors: float vectors by their bytes, object vectors by where
+    they hold None and the host floats elsewhere."""
+    if not (type(actual) is type(expected) is np.ndarray and actual.dtype == expected.dtype
+            and actual.shape == expected.shape):
+        return False
+    if actual.dtype != object:
+        return actual.tobytes() == expected.tobytes()
+    is_none = np.frompyfunc(lambda v: v is None, 1, 1)
+    none = is_none(actual).astype(bool)
+    return (np.array_equal(none, is_none(expected).astype(bool))
+            and {type(v) for v in actual[~none]} <= {float}
+            and actual[~none].astype(np.float64).tobytes()
+            == expected[~none].astype(np.float64).tobytes())
+
+
+def cast_reference(x, default):
+    """cast_float as the invalid-entry rule makes it of a float64 vector."""
+    invalid = ~np.isfinite(x)
+    if not invalid.any():
+        return x.copy()
+    out = x.astype(object if default is None else np.float64)
+    out[invalid] = default
+    return out
+
+
+def return_reference(x, window):
+    """Each entry minus the one `window` places earlier (later, for a negative window),
+    invalid entries counted as 0.0, 0.0 without a partner or for a difference that is no
+    finite number."""
+    cast, out, step = np.where(np.isfinite(x), x, 0.0), np.zeros(len(x)), abs(window)
+    if window > 0:
+        out[step:] = cast[step:] - cast[:-step]
+    else:
+        out[:-step] = cast[:-step] - cast[step:]
+    out[~np.isfinite(out)] = 0.0
+    return out
+
+
+@pytest.mark.parametrize("dtype", ["<f8", ">f8"])
+@pytest.mark.parametrize("specials", [False, True])
+def test_vectors_of_many_slices_agree_with_numpy(dtype, specials):
+    x = sliced_vector(3, specials, dtype)
+    before = x.copy()
+    finite = np.isfinite(x)
+    assert same_vector(m.func_drop_nan(x), cast_reference(x, NAN)[finite])
+    for default in (None, 0, -1.5):
+        assert same_vector(m.func_cast_float(x, default), cast_reference(x, default)), default
+    for name in ("floor", "fix"):
+        for n in (0, 2, -3):
+            expected = invalid_to_none(WITH_INTEGER[name](x, n))
+            assert same_vector(func(name)(x, n), expected), (name, n)
+    for n in (0, 2, -3):
+        assert same_vector(m.func_round(x, n), invalid_to_none(np.round(x, n))), n
+    cast = np.where(finite, x, NAN)
+    assert same_vector(m.func_clip(x, -50.0, 50.0), invalid_to_none(np.clip(cast, -50.0, 50.0)))
+    assert same_vector(m.func_diff(x), np.diff(np.where(finite, x, 0.0)))
+    for window in (3, -700_001):
+        assert same_vector(func("return")(x, window), return_reference(x, window)), window
+    assert x.tobytes() == before.tobytes() and x.dtype == before.dtype
+
+
+# NumPy's round keeps a float64 array's own element type at a precision other than 0
+# (at 0 it is rint's, in the machine's byte order); the values are the native vector's.
+# Through the engine, whose evaluate_expression hands the array back as it is made.
+@pytest.mark.parametrize("precision", [-2, 0, 1, 2, 22, 23])
+@pytest.mark.parametrize(
+    "entries", [[1.25, -2.675, 0.0, -0.0, INF], [1e300, 2.5, -1e300] * 1000],
+    ids=["numbers", "beyond the range when scaled"])
+def test_round_in_the_other_byte_order_keeps_numpys_element_type(precision, entries):
+    x = np.array(entries, dtype=OTHER_ORDER)
+    result = evaluate_expression("round(x, p)", {"x": x, "p": precision})
+    assert result.dtype == np.round(x, precision).dtype
+    native = evaluate_expression("round(x, p)", {"x": x.astype(np.float64), "p": precision})
+    assert result.astype(np.float64).tobytes() == native.tobytes()

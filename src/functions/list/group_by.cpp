@@ -9,6 +9,7 @@
 #include <nanobind/stl/string.h>
 
 #include "common/array_layout.h"
+#include "common/ascii_texts.h"
 #include "common/float_bits.h"
 #include "common/interrupts.h"
 #include "common/python_calls.h"
@@ -30,11 +31,14 @@ using framework::Arguments;
 using namespace nb::literals;
 
 // The labels as texts, none kept: a plain one-dimensional text array already
-// holds the texts its str() forms would give, so it is used as it is.
+// holds the texts its str() forms would give, so it is used as it is.  One of
+// bytes gives the texts of their bytes objects, which NumPy's cast to texts
+// gives too (the same groups, the same refusal) without an object for each.
 nb::object converted_labels(nb::handle groups) {
-  if (PyArray_CheckExact(groups.ptr()) && PyArray_NDIM(array_of(groups)) == 1 &&
-      PyArray_TYPE(array_of(groups)) == NPY_UNICODE)
-    return nb::borrow(groups);
+  const bool plain = PyArray_CheckExact(groups.ptr()) && PyArray_NDIM(array_of(groups)) == 1;
+  if (plain && PyArray_TYPE(array_of(groups)) == NPY_UNICODE) return nb::borrow(groups);
+  if (plain)
+    if (nb::object texts = ascii_texts(groups); texts.is_valid()) return texts;
   nb::object array = framework::numpy_function("array");
   return framework::string_vectorize(framework::call_with(array), Py_None, groups);
 }

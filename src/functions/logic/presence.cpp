@@ -1,14 +1,19 @@
 // exists and is_empty: whether a value is there at all, and whether it counts
 // as empty (none, an empty text, mapping or list, or a float that is not
 // finite), element by element over arrays.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <type_traits>
 
+#include "common/array_layout.h"
 #include "common/bool_arrays.h"
 #include "common/float_bits.h"
 #include "common/missing_texts.h"
 #include "common/python_calls.h"
+#include "common/sliced_pass.h"
 #include "framework/families.h"
 #include "functions/logic/logic_support.h"
 
@@ -22,6 +27,37 @@ nb::object exists_body(Arguments args) {
   return nb::bool_(!args[0].is_none());
 }
 
+// out[i] = mark(address of entry i) for every entry of the one-dimensional
+// array `arr` read as `layout`, a slice of `slice` entries at a time; `mark`
+// gives a bool, or an optional one that is empty to decline.  False when it
+// declined or the array changed.
+template <class Mark>
+bool marked_in_slices(PyArrayObject *arr, const ArrayLayout &layout, npy_intp slice,
+                      npy_bool *out, Mark mark) {
+  const char *data = layout.data();
+  const npy_intp stride = layout.stride(0);
+  return passed_in_slices(arr, layout, slice, [&](npy_intp start, npy_intp stop) {
+    for (npy_intp i = start; i < stop; ++i) {
+      const auto marked = mark(data + i * stride);
+      if constexpr (std::is_same_v<decltype(marked), const bool>) {
+        out[i] = marked;
+      } else {
+        if (!marked) return false;
+        out[i] = *marked;
+      }
+    }
+    return true;
+  });
+}
+
+// The object stored at `entry` of an object array (an unset entry reads as
+// none), borrowed from the array.
+PyObject *stored_at(const char *entry) {
+  PyObject *stored;
+  std::memcpy(&stored, entry, sizeof stored);
+  return stored ? stored : Py_None;
+}
+
 // Every row of an array of two or more dimensions, and every element of an
 // array that cannot hold none, exists; of a variable-width text array whose
 // missing value is none, every entry but the missing ones.  Declined when the
@@ -32,15 +68,19 @@ nb::object exists_shortcut(nb::handle array, Arguments) {
   nb::object result = false_array(n);
   npy_bool *out = bool_data(result);
   if (!still_of_length(arr, n)) return nb::object();
-  const bool one_dimensional = PyArray_NDIM(arr) == 1;
-  if (one_dimensional && has_texts_missing_as_none(arr)) {
+  if (PyArray_NDIM(arr) == 1 && has_texts_missing_as_none(arr)) {
     mark_present_texts(arr, out);
     return result;
   }
-  const bool may_hold_none = one_dimensional && PyArray_TYPE(arr) == NPY_OBJECT;
-  for (npy_intp i = 0; i < n; ++i)
-    out[i] = !may_hold_none || stored_object(arr, i) != Py_None;
-  return result;
+  if (PyArray_NDIM(arr) != 1 || PyArray_TYPE(arr) != NPY_OBJECT) {
+    std::fill(out, out + n, NPY_TRUE);
+    return result;
+  }
+  const ArrayLayout layout(arr);
+  const bool marked = marked_in_slices(arr, layout, WORD_SLICE, out, [](const char *entry) {
+    return stored_at(entry) != Py_None;
+  });
+  return marked ? result : nb::object();
 }
 
 bool half_is_finite(std::uint16_t bits) {
@@ -63,7 +103,7 @@ std::optional<bool> float_not_finite(PyObject *value) {
 // no Python code; nothing for any other value.  NumPy's own scalars equal none
 // of the empty values but the empty text (NumPy 2 would compare a number with
 // the empty list element-wise and fail on the empty result).
-std::optional<bool> plainly_empty(PyObject *value) {
+inline std::optional<bool> plainly_empty(PyObject *value) {
   PyTypeObject *type = Py_TYPE(value);
   if (value == Py_None) return true;
   if (type == &PyUnicode_Type || type == &PyUnicodeArrType_Type)
@@ -95,10 +135,17 @@ nb::object is_empty_body(Arguments args) {
   return nb::bool_(empty ? *empty : compares_empty(args[0]));
 }
 
-template <class Float> void mark_not_finite(PyArrayObject *arr, npy_bool *out) {
-  const npy_intp n = PyArray_DIM(arr, 0);
-  for (npy_intp i = 0; i < n; ++i)
-    out[i] = !std::isfinite(*static_cast<const Float *>(PyArray_GETPTR1(arr, i)));
+// Whether a float of type Float, read where it is stored, is not finite.
+template <class Float> bool stored_not_finite(const char *entry) {
+  Float x;
+  std::memcpy(&x, entry, sizeof x);
+  return !std::isfinite(x);
+}
+
+bool stored_half_not_finite(const char *entry) {
+  std::uint16_t bits;
+  std::memcpy(&bits, entry, sizeof bits);
+  return !half_is_finite(bits);
 }
 
 // The same for a contiguous float64 vector, by the exponent bits, in a loop
@@ -111,63 +158,55 @@ mark_not_finite_doubles(const double *in, npy_bool *out, npy_intp n) {
     out[i] = !finite_bits(bits[i]);
 }
 
-// Entries of a text array are empty when every code point is zero (NumPy
-// drops trailing zeros when it reads an entry).
-void mark_empty_texts(PyArrayObject *arr, npy_bool *out) {
-  const npy_intp n = PyArray_DIM(arr, 0);
-  const std::size_t width = static_cast<std::size_t>(PyArray_ITEMSIZE(arr));
-  for (npy_intp i = 0; i < n; ++i) {
-    const auto *entry = static_cast<const unsigned char *>(PyArray_GETPTR1(arr, i));
-    bool all_zero = true;
-    for (std::size_t b = 0; b < width && all_zero; ++b)
-      all_zero = entry[b] == 0;
-    out[i] = all_zero;
-  }
-}
-
 // One-dimensional arrays of numbers, booleans and texts, and object arrays
-// whose entries are all plain, are tested without a Python call per entry;
-// anything else, and an array that changed while its answer was made,
-// declines to the element loop.
+// whose entries are all plain, are tested without a Python call per entry, a
+// slice at a time; anything else, and an array that changed while its answer
+// was made, declines to the element loop.  Entries of a text array are empty
+// when every code point is zero (NumPy drops trailing zeros when it reads an
+// entry).
 nb::object is_empty_shortcut(nb::handle array, Arguments) {
   PyArrayObject *arr = array_of(array);
   if (PyArray_NDIM(arr) != 1 || !PyArray_ISNOTSWAPPED(arr)) return nb::object();
-  npy_intp n = PyArray_DIM(arr, 0);
-  if (PyArray_TYPE(arr) == NPY_DOUBLE && PyArray_ISCARRAY_RO(arr)) {
+  const ArrayLayout layout(arr);
+  npy_intp n = layout.extent(0);
+  const int type = layout.descr()->type_num;
+  if (type == NPY_DOUBLE && PyArray_ISCARRAY_RO(arr)) {
     nb::object result = checked(PyArray_SimpleNew(1, &n, NPY_BOOL));
-    mark_not_finite_doubles(static_cast<const double *>(PyArray_DATA(arr)), bool_data(result), n);
-    return result;
+    const auto *in = reinterpret_cast<const double *>(layout.data());
+    npy_bool *out = bool_data(result);
+    const bool marked =
+        passed_in_slices(arr, layout, WORD_SLICE, [&](npy_intp start, npy_intp stop) {
+          mark_not_finite_doubles(in + start, out + start, stop - start);
+          return true;
+        });
+    return marked ? result : nb::object();
   }
   nb::object result = false_array(n);
-  npy_bool *out = bool_data(result);
-  if (!still_of_length(arr, n) || PyArray_NDIM(arr) != 1 || !PyArray_ISNOTSWAPPED(arr))
-    return nb::object();
-  const int type = PyArray_TYPE(arr);
+  if (!layout.holds(arr)) return nb::object();
   if (PyTypeNum_ISBOOL(type) || PyTypeNum_ISINTEGER(type)) return result;
+  npy_bool *out = bool_data(result);
+  const auto marked = [&](npy_intp slice, auto mark) {
+    return marked_in_slices(arr, layout, slice, out, mark) ? result : nb::object();
+  };
   switch (type) {
   case NPY_HALF:
-    for (npy_intp i = 0; i < n; ++i)
-      out[i] = !half_is_finite(*static_cast<const std::uint16_t *>(PyArray_GETPTR1(arr, i)));
-    return result;
+    return marked(WORD_SLICE, [](const char *entry) { return stored_half_not_finite(entry); });
   case NPY_FLOAT:
-    mark_not_finite<float>(arr, out);
-    return result;
+    return marked(WORD_SLICE, [](const char *entry) { return stored_not_finite<float>(entry); });
   case NPY_DOUBLE:
-    mark_not_finite<double>(arr, out);
-    return result;
+    return marked(WORD_SLICE, [](const char *entry) { return stored_not_finite<double>(entry); });
   case NPY_LONGDOUBLE:
-    mark_not_finite<long double>(arr, out);
-    return result;
-  case NPY_UNICODE:
-    mark_empty_texts(arr, out);
-    return result;
+    return marked(WORD_SLICE,
+                  [](const char *entry) { return stored_not_finite<long double>(entry); });
+  case NPY_UNICODE: {
+    const auto width = static_cast<std::size_t>(PyDataType_ELSIZE(layout.descr()));
+    return marked(slice_of_units(static_cast<std::int64_t>(width) / BYTES_PER_UNIT),
+                  [width](const char *entry) {
+                    return std::all_of(entry, entry + width, [](char b) { return b == 0; });
+                  });
+  }
   case NPY_OBJECT:
-    for (npy_intp i = 0; i < n; ++i) {
-      std::optional<bool> empty = plainly_empty(stored_object(arr, i));
-      if (!empty) return nb::object();
-      out[i] = *empty;
-    }
-    return result;
+    return marked(WORD_SLICE, [](const char *entry) { return plainly_empty(stored_at(entry)); });
   default:
     return nb::object();
   }

@@ -1,11 +1,6 @@
 // cast_float and drop_nan: reading values as finite numbers.
 #include "functions/math/cast.h"
 
-#include <cmath>
-#include <cstdint>
-#include <cstring>
-
-#include "common/array_layout.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
@@ -16,66 +11,67 @@
 
 namespace tamblix::functions::math {
 
+namespace {
+
+// A number the general route writes as the same float64 wherever an entry is
+// replaced: a host float, or a host int within int64 (NumPy's test of the
+// default reads a wider one as an object, and the default then makes an
+// object array).
+bool float_default(nb::handle default_value, double &replacement) {
+  PyObject *d = default_value.ptr();
+  if (PyFloat_CheckExact(d)) {
+    replacement = PyFloat_AS_DOUBLE(d);
+    return true;
+  }
+  if (!PyLong_CheckExact(d)) return false;
+  int overflow = 0;
+  const long long integer = PyLong_AsLongLongAndOverflow(d, &overflow);
+  if (integer == -1 && PyErr_Occurred()) throw nb::python_error();
+  replacement = static_cast<double>(integer);
+  return overflow == 0;
+}
+
+// A float64 vector's entries that are not finite replaced natively by none
+// (in an object vector of host floats) or by a number (in a native float64
+// vector), as the general route replaces them; empty for any other value or
+// default, and when there is nothing to replace.
+nb::object replaced_natively(nb::handle value, nb::handle default_value) {
+  if (default_value.is_none()) return objects_or_none(value);
+  double replacement;
+  return float_default(default_value, replacement) ? replaced_vector(value, replacement)
+                                                   : nb::object();
+}
+
+} // namespace
+
 // Booleans come back as booleans: the cast hands numbers back as they are.
 nb::object cast_float(nb::handle value, nb::handle default_value) {
-  nb::object clean = clean_cast(value);
-  if (clean.is_valid()) return clean;
+  if (nb::object clean = clean_cast(value); clean.is_valid()) return clean;
+  if (nb::object replaced = replaced_natively(value, default_value); replaced.is_valid())
+    return replaced;
   nb::object array = framework::numpy_function("array");
   return framework::float_vectorize(framework::call_with(array), Py_True, default_value, value,
                                     framework::Booleans::kept);
 }
-
-namespace {
-
-// out[i] = in[i] where it is finite, else `replacement`; `in` in the machine's
-// byte order or the other.
-template <bool Swapped>
-void replaced(const std::uint64_t *in, double *out, npy_intp n, double replacement) {
-  for (npy_intp i = 0; i < n; ++i) {
-    const std::uint64_t bits = Swapped ? __builtin_bswap64(in[i]) : in[i];
-    double x;
-    std::memcpy(&x, &bits, sizeof x);
-    out[i] = std::isfinite(x) ? x : replacement;
-  }
-}
-
-// A new float64 array: `value`, a float64 vector in either byte order, with
-// every non-finite entry replaced, as cast_float gives it.  One changed by
-// another thread during the allocation goes the general way.
-nb::object finite_copy(nb::handle value, nb::handle default_value, bool swapped) {
-  const double replacement = PyFloat_AsDouble(default_value.ptr());
-  if (replacement == -1.0 && PyErr_Occurred()) throw nb::python_error();
-  auto *source = reinterpret_cast<PyArrayObject *>(value.ptr());
-  const ArrayLayout layout(source);
-  npy_intp n = layout.extent(0);
-  nb::object copy = checked(PyArray_SimpleNew(1, &n, NPY_FLOAT64));
-  if (!layout.holds(source)) return cast_float(value, default_value);
-  const auto *in = reinterpret_cast<const std::uint64_t *>(layout.data());
-  auto *out = static_cast<double *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(copy.ptr())));
-  (swapped ? replaced<true> : replaced<false>)(in, out, n, replacement);
-  return copy;
-}
-
-} // namespace
 
 // A vector in the other byte order reads as the general cast gives it:
 // integers and finite floats as they are (the cast's copy keeps the byte
 // order), floats with entries to replace as a new native vector.
 nb::object cast_float_to_read(nb::handle value, nb::handle default_value) {
   PyObject *v = value.ptr();
-  bool swapped = false;
-  if (!plain_vector_of(v, NPY_FLOAT64)) {
+  if (!dense_vector_of(v, NPY_FLOAT64)) {
     if (plain_vector_of(v, NPY_INT64) || plain_vector_of(v, NPY_BOOL) ||
         swapped_vector_of(v, NPY_INT64))
       return nb::borrow(value);
-    swapped = swapped_vector_of(v, NPY_FLOAT64);
-    if (!swapped) return cast_float(value, default_value);
+    return cast_float(value, default_value);
   }
-  auto *arr = reinterpret_cast<PyArrayObject *>(v);
-  const auto *data = static_cast<const double *>(PyArray_DATA(arr));
-  const npy_intp n = PyArray_DIM(arr, 0);
-  if (swapped ? all_finite_swapped(data, n) : all_finite(data, n)) return nb::borrow(value);
-  return finite_copy(value, default_value, swapped);
+  if (finite_vector(value)) return nb::borrow(value);
+  const double replacement = PyFloat_AsDouble(default_value.ptr());
+  if (replacement == -1.0 && PyErr_Occurred()) throw nb::python_error();
+  // One changed meanwhile (by another thread, or a signal handler at a poll)
+  // goes the general way.
+  nb::object copy = replaced_vector(value, replacement);
+  return copy.is_valid() ? copy : cast_float(value, default_value);
 }
 
 namespace {

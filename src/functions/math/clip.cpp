@@ -34,8 +34,9 @@ bool distinct_bound(nb::handle bound, double missing, double &out) {
   return out == out && out != 0.0;
 }
 
-// NumPy's clip of a float64 vector of finite entries, natively where its
-// bounds allow (see clipped_vector), else by NumPy.
+// NumPy's clip of a float64 vector of finite entries (in either byte order,
+// its clip in the machine's), natively where its bounds allow (see
+// clipped_vector), else by NumPy.
 nb::object clipped_finite(nb::handle value, nb::handle lower, nb::handle upper) {
   double low, high;
   if (distinct_bound(lower, -INFINITY, low) && distinct_bound(upper, INFINITY, high) &&
@@ -52,21 +53,20 @@ nb::object clipped_finite(nb::handle value, nb::handle lower, nb::handle upper) 
 // is its own cast, and with bounds that are no NaN its clipped values hold no
 // NaN to turn into none.
 nb::object clip_body(Arguments args) {
-  // Clipped floats are native float64 from either byte order.
-  nb::object given = native_vector_of(args[0], NPY_FLOAT64);
-  const bool plain = plain_vector_of(given.ptr(), NPY_FLOAT64);
-  nb::object value = plain ? given : cast_float(given, nan_object());
+  nb::handle given = args[0];
+  const bool vector = dense_vector_of(given.ptr(), NPY_FLOAT64);
+  nb::object value = vector ? nb::borrow(given) : cast_float(given, nan_object());
   if (args[1].is_none() && args[2].is_none())
     framework::raise_error(PyExc_ValueError, "One of min_value or max_value must be given.");
   nb::object lower = bound_as_float(args[1]);
   nb::object upper = bound_as_float(args[2]);
   // The bounds' conversions ran Python code: the entries are read after them.
-  if (plain && !nan_bound(lower) && !nan_bound(upper) &&
+  if (vector && !nan_bound(lower) && !nan_bound(upper) &&
       framework::numpy_function_is_original("clip")) {
     nb::object clipped = clipped_finite(value, lower, upper);
     if (clipped.is_valid()) return clipped;
   }
-  if (plain) value = cast_float(value, nan_object());
+  if (vector) value = cast_float(value, nan_object());
   return apply_numpy("clip", value, {lower, upper});
 }
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/array_layout.h"
 #include "common/limits.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
+#include "common/sliced_pass.h"
 #include "framework/descriptor.h"
 #include "framework/families.h"
 #include "framework/host_conversions.h"
@@ -47,10 +49,6 @@ finite_differences(const double *later, const double *earlier, double *out, npy_
   return true;
 }
 
-const double *float64_data(nb::handle vector) {
-  return static_cast<const double *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(vector.ptr())));
-}
-
 double *float64_data(nb::object &vector) {
   return static_cast<double *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(vector.ptr())));
 }
@@ -74,25 +72,27 @@ bool finite_swapped_differences(const double *x, double *out, npy_intp n) {
 }
 
 // Every difference of a float64 vector (in either byte order) with finite
-// differences, in one native pass: then every entry taking part was finite,
-// and the cast changes nothing.
+// differences, in one native pass a slice at a time: then every entry taking
+// part was finite, and the cast changes nothing.
 nb::object finite_diff(nb::handle value) {
   PyObject *v = value.ptr();
-  const bool swapped = !plain_vector_of(v, NPY_FLOAT64);
-  if (swapped && !swapped_vector_of(v, NPY_FLOAT64)) return {};
+  if (!dense_vector_of(v, NPY_FLOAT64)) return {};
   auto *array = reinterpret_cast<PyArrayObject *>(v);
-  const auto *x = static_cast<const double *>(PyArray_DATA(array));
-  const npy_intp n = PyArray_DIM(array, 0);
+  const bool swapped = PyArray_ISBYTESWAPPED(array);
+  const ArrayLayout layout(array);
+  const auto *x = reinterpret_cast<const double *>(layout.data());
+  const npy_intp n = layout.extent(0);
   if (n < 2) return {};
   nb::object out = float64_vector(n - 1);
-  const bool unchanged = (swapped ? swapped_vector_of(v, NPY_FLOAT64)
-                                  : plain_vector_of(v, NPY_FLOAT64)) &&
-                         PyArray_DATA(array) == x && PyArray_DIM(array, 0) == n;
-  if (!unchanged) return {}; // by another thread during the allocation
-  if (!(swapped ? finite_swapped_differences(x, float64_data(out), n - 1)
-                : finite_differences(x + 1, x, float64_data(out), n - 1)))
-    return {};
-  return out;
+  double *differences = float64_data(out);
+  // Each slice of the entries gives the differences at its places.
+  const bool finite =
+      passed_in_slices(array, layout, WORD_SLICE, [&](npy_intp start, npy_intp stop) {
+        const npy_intp count = std::min(stop, n - 1) - start;
+        return swapped ? finite_swapped_differences(x + start, differences + start, count)
+                       : finite_differences(x + start + 1, x + start, differences + start, count);
+      });
+  return finite ? out : nb::object();
 }
 
 nb::object diff_body(Arguments args) {
@@ -167,19 +167,27 @@ nb::object finite_return(nb::handle value, nb::handle window) {
   if (!native_shift(math_module_global("func_shift_")) ||
       !plain_vector_of(value.ptr(), NPY_FLOAT64))
     return {};
-  const npy_intp n = PyArray_DIM(reinterpret_cast<PyArrayObject *>(value.ptr()), 0);
+  auto *array = reinterpret_cast<PyArrayObject *>(value.ptr());
+  const ArrayLayout layout(array);
+  const npy_intp n = layout.extent(0);
   const Py_ssize_t w = clamped_window(window, n);
   const npy_intp step = w < 0 ? -w : w;
   nb::object out = float64_vector(n);
   double *unpartnered = float64_data(out) + (w >= 0 ? 0 : n - step);
   std::fill(unpartnered, unpartnered + (w == 0 ? n : step), 0.0);
   if (w == 0 || step == n) return out;
-  const double *x = float64_data(value);
+  const auto *x = reinterpret_cast<const double *>(layout.data());
   double *partnered = float64_data(out) + (w > 0 ? step : 0);
   const double *later = w > 0 ? x + step : x;
   const double *earlier = w > 0 ? x : x + step;
-  if (!finite_differences(later, earlier, partnered, n - step)) return {};
-  return out;
+  // Each slice of the entries gives the differences at its places.
+  const bool finite =
+      passed_in_slices(array, layout, WORD_SLICE, [&](npy_intp start, npy_intp stop) {
+        const npy_intp count = std::min(stop, n - step) - start;
+        return count <= 0 ||
+               finite_differences(later + start, earlier + start, partnered + start, count);
+      });
+  return finite ? out : nb::object();
 }
 
 // Each entry minus the entry `window` places earlier (later, for a negative

@@ -15,6 +15,7 @@
 namespace tamblix::functions::math {
 namespace {
 
+using namespace nb::literals;
 using framework::Apply;
 using framework::Arguments;
 using framework::Default;
@@ -85,7 +86,24 @@ nb::object settled(nb::handle numbers, nb::handle rounded, long long precision) 
       precision > 0 ? nb::borrow(numbers)
                     : where(is_finite(numbers), numpy_call("copysign", nb::float_(0.0), numbers),
                             numbers);
-  return where(lost, kept, rounded);
+  // NumPy's where gives the machine's byte order: the rounding's own element
+  // type is kept.
+  return where(lost, kept, rounded).attr("astype")(rounded.attr("dtype"), "copy"_a = false);
+}
+
+// NumPy's round of a float64 vector in either byte order, natively a slice at
+// a time, while numpy.round is NumPy's own and its power of ten is exact: at a
+// precision other than 0 NumPy rounds into an array of the value's own element
+// type, byte order included, at 0 through rint, which gives the machine's.
+// Declined as scaled_vector declines.
+nb::object rounded_vector(nb::handle value, long long precision) {
+  double power;
+  if (!dense_vector_of(value.ptr(), NPY_FLOAT64) ||
+      !exact_power_of_ten(std::llabs(precision), power) ||
+      !framework::numpy_function_is_original("round"))
+    return nb::object();
+  return scaled_vector(value, Rounding::half_even, power,
+                       precision < 0 ? Scaling::divided : Scaling::multiplied, precision != 0);
 }
 
 nb::object round_body(Arguments args) {
@@ -93,15 +111,16 @@ nb::object round_body(Arguments args) {
   if (precision.is_none()) return nb::none();
   const long long digits = host_index(precision);
   nb::object result = round_number(args[0], digits);
+  if (!result.is_valid()) result = rounded_vector(args[0], digits);
   if (result.is_valid()) return result;
   auto round = [&](nb::handle given) -> nb::object {
     if (digits < -LARGEST_DOUBLE_POWER && integer_numbers(given))
       return numpy_call("multiply", given, nb::int_(0));
-    // Floats round to a native float64 from either byte order (an integer
-    // array keeps its own element type, so it stays as it is).
-    nb::object numbers = native_vector_of(given, NPY_FLOAT64);
-    nb::object rounded = numpy_call("round", numbers, precision);
-    return digits == 0 ? rounded : settled(numbers, rounded, digits);
+    if (digits != 0) return settled(given, numpy_call("round", given, precision), digits);
+    // Floats round through rint to a native float64 from either byte order,
+    // from a native copy (an integer array keeps its own element type, so it
+    // stays as it is).
+    return numpy_call("round", native_vector_of(given, NPY_FLOAT64), precision);
   };
   return framework::float_vectorize(round, Py_False, Py_None, args[0]);
 }
@@ -152,12 +171,11 @@ bool integer_product_overflows(nb::handle numbers, nb::handle scale) {
 nb::object original_scaled_vector(nb::handle value, Rounding rounding, const char *numpy_name,
                                   double scale) {
   using framework::numpy_function_is_original;
-  nb::object numbers = native_vector_of(value, NPY_FLOAT64);
-  if (!plain_vector_of(numbers.ptr(), NPY_FLOAT64) || !numpy_function_is_original(numpy_name) ||
+  if (!dense_vector_of(value.ptr(), NPY_FLOAT64) || !numpy_function_is_original(numpy_name) ||
       (scale != 1.0 &&
        !(numpy_function_is_original("multiply") && numpy_function_is_original("true_divide"))))
     return nb::object();
-  return scaled_vector(numbers, rounding, scale);
+  return scaled_vector(value, rounding, scale);
 }
 
 // floor, ceil and fix: at precision 0 the NumPy function itself; otherwise

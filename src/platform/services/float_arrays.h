@@ -6,8 +6,10 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/array_layout.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
+#include "common/sliced_pass.h"
 
 namespace tamblix::services {
 
@@ -25,28 +27,52 @@ inline const double *float_data(const nb::object &array) {
   return static_cast<const double *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(array.ptr())));
 }
 
-// A new float64 array shaped like `shape_of`.
-inline nb::object new_float_array(const nb::object &shape_of) {
-  auto *model = reinterpret_cast<PyArrayObject *>(shape_of.ptr());
-  return checked(PyArray_SimpleNew(PyArray_NDIM(model), PyArray_DIMS(model), NPY_DOUBLE));
-}
-
 // A 0-d array becomes its float64 scalar; any other array is returned as is.
 inline nb::object scalar_if_0d(nb::object array) {
   return checked(PyArray_Return(reinterpret_cast<PyArrayObject *>(array.release().ptr())));
 }
 
+// A C-contiguous float64 copy of `value` that nothing else holds.
+inline nb::object private_float_array(nb::handle value) {
+  return checked(PyArray_FromAny(value.ptr(), PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
+                                 NPY_ARRAY_CARRAY | NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_FORCECAST |
+                                     NPY_ARRAY_ENSURECOPY,
+                                 nullptr));
+}
+
+// over(array) for the array as_float_array makes of `value`, which may be the
+// host's own: when Python code run at one of its polls changed that array,
+// over() gives an empty object and runs again over a private copy of `value`
+// as it then is, which nothing else can change.
+template <class Over> nb::object over_floats(nb::handle value, Over over) {
+  nb::object result = over(as_float_array(value));
+  return result.is_valid() ? result : over(private_float_array(value));
+}
+
 // kernel(x) for every entry x of `value`: a float64 array of its shape, or a
-// float64 scalar for a number.
+// float64 scalar for a number.  Slices of as many entries as kernels of tens
+// of nanoseconds take a millisecond for.
 template <class Kernel> nb::object map_floats(nb::handle value, Kernel kernel) {
-  nb::object in = as_float_array(value);
-  nb::object out = new_float_array(in);
-  const double *src = float_data(in);
-  double *dst = static_cast<double *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
-  npy_intp size = PyArray_SIZE(reinterpret_cast<PyArrayObject *>(in.ptr()));
-  for (npy_intp i = 0; i < size; ++i)
-    dst[i] = kernel(src[i]);
-  return scalar_if_0d(std::move(out));
+  return over_floats(value, [&](const nb::object &in) {
+    auto *source = reinterpret_cast<PyArrayObject *>(in.ptr());
+    const ArrayLayout layout(source);
+    auto *dims = const_cast<npy_intp *>(layout.extents());
+    nb::object out = checked(PyArray_SimpleNew(layout.dims(), dims, NPY_DOUBLE));
+    auto *target = reinterpret_cast<PyArrayObject *>(out.ptr());
+    const auto *src = reinterpret_cast<const double *>(layout.data());
+    auto *dst = static_cast<double *>(PyArray_DATA(target));
+    const bool mapped = passed_in_slices(source, layout, PyArray_SIZE(target), slice_of_units(1),
+                                         [&](npy_intp start, npy_intp stop) {
+                                           // The new array is apart from the one read.
+                                           const double *__restrict from = src + start;
+                                           double *__restrict to = dst + start;
+                                           const Kernel each = kernel;
+                                           for (npy_intp i = 0; i < stop - start; ++i)
+                                             to[i] = each(from[i]);
+                                           return true;
+                                         });
+    return mapped ? scalar_if_0d(std::move(out)) : nb::object();
+  });
 }
 
 // The host's float() of a value (numbers, numeric texts).

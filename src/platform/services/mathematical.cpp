@@ -7,9 +7,11 @@
 #include <cmath>
 #include <limits>
 
+#include "common/array_layout.h"
 #include "common/bindings.h"
 #include "common/python_calls.h"
 #include "common/limits.h"
+#include "common/sliced_pass.h"
 #include "platform/services/float_arrays.h"
 #include "platform/services/normal_distribution.h"
 
@@ -60,16 +62,24 @@ struct Range {
 nb::object scale(nb::handle value, nb::handle lower_limit, nb::handle upper_limit) {
   double lower = host_float(lower_limit);
   double upper = host_float(upper_limit);
-  nb::object in = as_float_array(value);
-  const double *data = float_data(in);
-  npy_intp size = PyArray_SIZE(reinterpret_cast<PyArrayObject *>(in.ptr()));
   Range positive, negative; // entries >= 0, entries < 0
-  for (npy_intp i = 0; i < size; ++i) {
-    if (data[i] >= 0)
-      positive.add(data[i]);
-    else if (data[i] < 0)
-      negative.add(data[i]);
-  }
+  nb::object in = over_floats(value, [&](const nb::object &floats) {
+    positive = negative = Range();
+    auto *source = reinterpret_cast<PyArrayObject *>(floats.ptr());
+    const ArrayLayout layout(source);
+    const auto *data = reinterpret_cast<const double *>(layout.data());
+    const bool read = passed_in_slices(source, layout, PyArray_SIZE(source), WORD_SLICE,
+                                       [&](npy_intp start, npy_intp stop) {
+                                         for (npy_intp i = start; i < stop; ++i) {
+                                           if (data[i] >= 0)
+                                             positive.add(data[i]);
+                                           else if (data[i] < 0)
+                                             negative.add(data[i]);
+                                         }
+                                         return true;
+                                       });
+    return read ? floats : nb::object();
+  });
   return map_floats(in, [&](double x) {
     if (x >= 0)
       return positive.high == positive.low
@@ -99,6 +109,11 @@ bool still_alike(PyArrayObject *left, PyArrayObject *right) {
          PyArray_SAMESHAPE(left, right);
 }
 
+[[noreturn]] void raise_changed_while_compared() {
+  PyErr_SetString(PyExc_ValueError, "The arrays changed while they were compared.");
+  throw nb::python_error();
+}
+
 nb::object float_equals(nb::handle a, nb::handle b, double rel_tol) {
   nb::object left = as_float_array(a), right = as_float_array(b);
   auto *left_array = reinterpret_cast<PyArrayObject *>(left.ptr());
@@ -108,21 +123,26 @@ nb::object float_equals(nb::handle a, nb::handle b, double rel_tol) {
   nb::object broadcast = nb::module_::import_("numpy").attr("broadcast_arrays")(left, right);
   left = as_float_array(broadcast[0]);
   right = as_float_array(broadcast[1]);
-  if (!still_alike(reinterpret_cast<PyArrayObject *>(left.ptr()),
-                   reinterpret_cast<PyArrayObject *>(right.ptr()))) {
-    PyErr_SetString(PyExc_ValueError, "The arrays changed while they were compared.");
-    throw nb::python_error();
-  }
-  npy_intp size = PyArray_SIZE(reinterpret_cast<PyArrayObject *>(left.ptr()));
+  left_array = reinterpret_cast<PyArrayObject *>(left.ptr());
+  right_array = reinterpret_cast<PyArrayObject *>(right.ptr());
+  if (!still_alike(left_array, right_array)) raise_changed_while_compared();
+  const ArrayLayout left_read(left_array), right_read(right_array);
+  npy_intp size = PyArray_SIZE(left_array);
   check_value_size(size);
-  auto *shape_of = reinterpret_cast<PyArrayObject *>(left.ptr());
-  nb::object result =
-      checked(PyArray_SimpleNew(PyArray_NDIM(shape_of), PyArray_DIMS(shape_of), NPY_BOOL));
+  auto *dims = const_cast<npy_intp *>(left_read.extents());
+  nb::object result = checked(PyArray_SimpleNew(left_read.dims(), dims, NPY_BOOL));
   auto *flags =
       static_cast<npy_bool *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(result.ptr())));
-  const double *x = float_data(left), *y = float_data(right);
-  for (npy_intp i = 0; i < size; ++i)
-    flags[i] = close(x[i], y[i], rel_tol);
+  const auto *x = reinterpret_cast<const double *>(left_read.data());
+  const auto *y = reinterpret_cast<const double *>(right_read.data());
+  const bool compared = passed_in_slices(left_array, left_read, size, WORD_SLICE,
+                                         [&, x, y, flags](npy_intp start, npy_intp stop) {
+                                           if (!right_read.holds(right_array)) return false;
+                                           for (npy_intp i = start; i < stop; ++i)
+                                             flags[i] = close(x[i], y[i], rel_tol);
+                                           return true;
+                                         });
+  if (!compared) raise_changed_while_compared();
   return result;
 }
 
