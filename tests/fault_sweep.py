@@ -9,7 +9,7 @@ operators, the services of the sibling modules, and `solve` (whose copy at the b
 needs its points swept once).  Arrays of fixed-size items lie right before an unreadable
 page, so that a read past their end faults at once.
 
-    python fault_sweep.py SHARD SHARDS SAMPLE [SKIP]
+    python fault_sweep.py SHARD SHARDS SAMPLE [SKIP]     (FAULT_SWEEP_TARGETS: a regex of names)
 
 runs the cases whose number modulo SHARDS is SHARD, one case in SAMPLE of those (1: all),
 after the first SKIP of them.  Before each run it writes the case's number and name and
@@ -437,7 +437,9 @@ def main():
     from tamblix._native import fault_points
 
     current = os.open(os.environ["FAULT_SWEEP_CURRENT"], os.O_WRONLY | os.O_CREAT, 0o644)
-    mine = [case for number, case in enumerate(cases())
+    # FAULT_SWEEP_TARGETS, a regular expression, keeps the targets whose names it finds.
+    chosen = re.compile(os.environ.get("FAULT_SWEEP_TARGETS", ""))
+    mine = [case for number, case in enumerate(c for c in cases() if chosen.search(c[0][0]))
             if number % shards == shard and (number // shards) % sample == 0]
     runs = 0
     for number, case in enumerate(mine[skip:], start=skip):
