@@ -1282,34 +1282,18 @@ def test_the_nan_an_object_array_stores_is_found_by_identity():
     assert run("v in x", {"v": float("nan"), "x": A([1.0, nan], dtype=object)}) is False
 
 
-ONE_VALUE_PACE_CHILD = """
-import statistics, sys, time
-import numpy as np
-from tamblix.sdk.engines.expression.interpreter import evaluate_expression
-
-x = np.random.default_rng(0).integers(0, 10**8, 1_000_000).astype(sys.argv[1])
-v = {"int64": -1, "float64": -1.0, "<U8": "absent"}[sys.argv[1]]
-forms = {"v in x": False, "v not in x": True, "is_in(v, x)": False, "contains(x, v)": False}
-for form, negated in forms.items():
-    engine = lambda: evaluate_expression(form, {"v": v, "x": x})
-    numpy = lambda: bool((x == v).any()) != negated
-    assert engine() is numpy()
-    times = {engine: [], numpy: []}
-    for _ in range(9):
-        for run in (engine, numpy):
-            start = time.perf_counter()
-            run()
-            times[run].append(time.perf_counter() - start)
-    print(statistics.median(times[engine]) / statistics.median(times[numpy]))
-"""
+ONE_VALUE_FORMS = {"v in x": "", "v not in x": "not ", "is_in(v, x)": "", "contains(x, v)": ""}
 
 
 # Each form reads every entry once, as NumPy's (x == v).any() does, where it used to
 # make a host set of a million entries (hundreds of times as long).
+@pytest.mark.parametrize("form", ONE_VALUE_FORMS)
 @pytest.mark.parametrize("kind", ["int64", "float64", "<U8"])
-def test_one_value_in_a_million_entries_takes_about_numpys_time(kind):
-    ratios = [float(ratio) for ratio in output_of(ONE_VALUE_PACE_CHILD, kind).split()]
-    assert len(ratios) == 4 and max(ratios) < 3, ratios
+def test_one_value_in_a_million_entries_takes_about_numpys_time(kind, form):
+    absent = {"int64": "-1", "float64": "-1.0", "<U8": "'absent'"}[kind]
+    setup = (f"x = np.random.default_rng(0).integers(0, 10**8, 1_000_000).astype('{kind}')\n"
+             f"v = {absent}")
+    assert_ratio_within(setup, form, f"{ONE_VALUE_FORMS[form]}bool((x == v).any())", 3)
 
 
 # A signal handler that reshapes, retypes or refills the array while one value is
