@@ -68,21 +68,16 @@ nb::object new_object_array(const std::vector<PyObject *> &entries) {
 }
 
 nb::object sort_objects(const nb::object &array, bool descending, bool missing_first) {
-  PyArrayObject *a = as_array(array);
-  npy_intp size = PyArray_SIZE(a);
-  // Strong references: a comparison may run code that changes the array.
-  std::vector<nb::object> owned;
-  owned.reserve(static_cast<std::size_t>(size));
+  // Telling missing entries and comparing the others runs Python code, which
+  // could reshape, retype or resize the caller's array: the entries are those
+  // of a private copy, which also owns them.
+  const nb::object owned = private_copy(as_array(array));
+  auto *const entries = static_cast<PyObject **>(PyArray_DATA(as_array(owned)));
   std::vector<PyObject *> present, missing;
-  // The entries are all taken before any test, which may run Python code.
-  for (npy_intp i = 0;; ++i) {
-    poll_interrupts(); // may run code that resizes the array: its size is read after
-    if (i >= PyArray_SIZE(a)) break;
-    owned.push_back(item(a, i));
-  }
-  for (const nb::object &entry : owned) {
+  for (npy_intp i = 0, size = PyArray_DIM(as_array(owned), 0); i < size; ++i) {
     poll_interrupts();
-    (is_missing(entry.ptr()) ? missing : present).push_back(entry.ptr());
+    PyObject *entry = entries[i] ? entries[i] : Py_None; // NumPy reads a null entry as none
+    (is_missing(entry) ? missing : present).push_back(entry);
   }
   merge_sort(present, descending);
   std::vector<PyObject *> &first = missing_first ? missing : present;
@@ -98,9 +93,13 @@ nb::object reversed(const nb::object &array) {
 // Arrays of a fixed element type: NumPy's stable sort, which orders by the
 // same `<`, with the NaN or NaT entries set apart first.  Numbers are sorted
 // by value.
-nb::object sort_typed(const nb::object &array, bool descending, bool missing_first) {
-  if (sorts_by_value(as_array(array)))
-    return sorted_numbers(as_array(array), descending, missing_first);
+nb::object sort_typed(const nb::object &given, bool descending, bool missing_first) {
+  if (sorts_by_value(as_array(given)))
+    return sorted_numbers(as_array(given), descending, missing_first);
+  // NumPy's sort lets the GIL go, and its text sorts read the array's element
+  // size again as they start: they sort a private copy, which no other thread
+  // can retype meanwhile.
+  const nb::object array = private_copy(as_array(given));
   nb::module_ numpy = nb::module_::import_("numpy");
   char kind = PyArray_DESCR(as_array(array))->kind;
   nb::object present = array, missing = array[nb::slice(0, 0, 1)];
