@@ -14,6 +14,7 @@
 #include "common/interrupts.h"
 #include "common/python_calls.h"
 #include "platform/services/array_entries.h"
+#include "platform/services/exact_type_sort.h"
 #include "platform/services/number_sort.h"
 
 namespace tamblix::services {
@@ -79,7 +80,7 @@ nb::object sort_objects(const nb::object &array, bool descending, bool missing_f
     PyObject *entry = entries[i] ? entries[i] : Py_None; // NumPy reads a null entry as none
     (is_missing(entry) ? missing : present).push_back(entry);
   }
-  merge_sort(present, descending);
+  if (!sorted_by_exact_type(present, descending)) merge_sort(present, descending);
   std::vector<PyObject *> &first = missing_first ? missing : present;
   std::vector<PyObject *> &last = missing_first ? present : missing;
   first.insert(first.end(), last.begin(), last.end());
