@@ -43,6 +43,7 @@ public:
   npy_intp stride(int axis) const { return stride_[axis]; }
   const npy_intp *extents() const { return extent_; }
   const npy_intp *strides() const { return stride_; }
+  npy_intp size() const { return PyArray_MultiplyList(extent_, dims_); }
 
 private:
   char *data_;

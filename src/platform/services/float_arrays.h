@@ -6,6 +6,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/array_layout.h"
+#include "common/interrupts.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 
@@ -21,14 +23,15 @@ inline nb::object as_float_array(nb::handle value) {
                       NPY_ARRAY_CARRAY_RO | NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_FORCECAST, nullptr));
 }
 
-inline const double *float_data(const nb::object &array) {
-  return static_cast<const double *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(array.ptr())));
+inline PyArrayObject *float_array_of(const nb::object &array) {
+  return reinterpret_cast<PyArrayObject *>(array.ptr());
 }
 
-// A new float64 array shaped like `shape_of`.
-inline nb::object new_float_array(const nb::object &shape_of) {
-  auto *model = reinterpret_cast<PyArrayObject *>(shape_of.ptr());
-  return checked(PyArray_SimpleNew(PyArray_NDIM(model), PyArray_DIMS(model), NPY_DOUBLE));
+// The entries of a C-contiguous float64 array as `read` found them.  The array
+// may be the caller's own, which making a result or a poll may let other code
+// reshape or retype: its entries are read through what was read before.
+inline const double *float_entries(const ArrayLayout &read) {
+  return reinterpret_cast<const double *>(read.data());
 }
 
 // A 0-d array becomes its float64 scalar; any other array is returned as is.
@@ -36,17 +39,27 @@ inline nb::object scalar_if_0d(nb::object array) {
   return checked(PyArray_Return(reinterpret_cast<PyArrayObject *>(array.release().ptr())));
 }
 
+// kernel(x) for every entry x of a C-contiguous float64 array as `read` found
+// it, `steps_per_unit` entries a unit of work: a float64 array of its shape, or
+// a float64 scalar for a 0-d array.
+template <class Kernel>
+nb::object mapped_floats(const ArrayLayout &read, Kernel kernel,
+                         std::int32_t steps_per_unit = READS_PER_UNIT) {
+  nb::object out = checked(
+      PyArray_SimpleNew(read.dims(), const_cast<npy_intp *>(read.extents()), NPY_DOUBLE));
+  const double *src = float_entries(read);
+  double *dst = static_cast<double *>(PyArray_DATA(float_array_of(out)));
+  polled_steps(read.size(), steps_per_unit, [&](std::int64_t i) { dst[i] = kernel(src[i]); });
+  return scalar_if_0d(std::move(out));
+}
+
 // kernel(x) for every entry x of `value`: a float64 array of its shape, or a
 // float64 scalar for a number.
-template <class Kernel> nb::object map_floats(nb::handle value, Kernel kernel) {
-  nb::object in = as_float_array(value);
-  nb::object out = new_float_array(in);
-  const double *src = float_data(in);
-  double *dst = static_cast<double *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
-  npy_intp size = PyArray_SIZE(reinterpret_cast<PyArrayObject *>(in.ptr()));
-  for (npy_intp i = 0; i < size; ++i)
-    dst[i] = kernel(src[i]);
-  return scalar_if_0d(std::move(out));
+template <class Kernel>
+nb::object map_floats(nb::handle value, Kernel kernel,
+                      std::int32_t steps_per_unit = READS_PER_UNIT) {
+  const nb::object in = as_float_array(value);
+  return mapped_floats(ArrayLayout(float_array_of(in)), kernel, steps_per_unit);
 }
 
 // The host's float() of a value (numbers, numeric texts).

@@ -60,17 +60,17 @@ struct Range {
 nb::object scale(nb::handle value, nb::handle lower_limit, nb::handle upper_limit) {
   double lower = host_float(lower_limit);
   double upper = host_float(upper_limit);
-  nb::object in = as_float_array(value);
-  const double *data = float_data(in);
-  npy_intp size = PyArray_SIZE(reinterpret_cast<PyArrayObject *>(in.ptr()));
+  const nb::object in = as_float_array(value);
+  const ArrayLayout read(float_array_of(in));
+  const double *data = float_entries(read);
   Range positive, negative; // entries >= 0, entries < 0
-  for (npy_intp i = 0; i < size; ++i) {
+  polled_steps(read.size(), READS_PER_UNIT, [&](std::int64_t i) {
     if (data[i] >= 0)
       positive.add(data[i]);
     else if (data[i] < 0)
       negative.add(data[i]);
-  }
-  return map_floats(in, [&](double x) {
+  });
+  return mapped_floats(read, [&](double x) {
     if (x >= 0)
       return positive.high == positive.low
                  ? upper
@@ -101,33 +101,31 @@ bool still_alike(PyArrayObject *left, PyArrayObject *right) {
 
 nb::object float_equals(nb::handle a, nb::handle b, double rel_tol) {
   nb::object left = as_float_array(a), right = as_float_array(b);
-  auto *left_array = reinterpret_cast<PyArrayObject *>(left.ptr());
-  auto *right_array = reinterpret_cast<PyArrayObject *>(right.ptr());
-  if (PyArray_NDIM(left_array) == 0 && PyArray_NDIM(right_array) == 0)
-    return nb::bool_(close(*float_data(left), *float_data(right), rel_tol));
+  if (PyArray_NDIM(float_array_of(left)) == 0 && PyArray_NDIM(float_array_of(right)) == 0)
+    return nb::bool_(close(*float_entries(ArrayLayout(float_array_of(left))),
+                           *float_entries(ArrayLayout(float_array_of(right))), rel_tol));
   nb::object broadcast = nb::module_::import_("numpy").attr("broadcast_arrays")(left, right);
   left = as_float_array(broadcast[0]);
   right = as_float_array(broadcast[1]);
-  if (!still_alike(reinterpret_cast<PyArrayObject *>(left.ptr()),
-                   reinterpret_cast<PyArrayObject *>(right.ptr()))) {
+  if (!still_alike(float_array_of(left), float_array_of(right))) {
     PyErr_SetString(PyExc_ValueError, "The arrays changed while they were compared.");
     throw nb::python_error();
   }
-  npy_intp size = PyArray_SIZE(reinterpret_cast<PyArrayObject *>(left.ptr()));
+  // Read before the result is made, which may let other code change them.
+  const ArrayLayout x_read(float_array_of(left)), y_read(float_array_of(right));
+  npy_intp size = x_read.size();
   check_value_size(size);
-  auto *shape_of = reinterpret_cast<PyArrayObject *>(left.ptr());
-  nb::object result =
-      checked(PyArray_SimpleNew(PyArray_NDIM(shape_of), PyArray_DIMS(shape_of), NPY_BOOL));
-  auto *flags =
-      static_cast<npy_bool *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(result.ptr())));
-  const double *x = float_data(left), *y = float_data(right);
-  for (npy_intp i = 0; i < size; ++i)
-    flags[i] = close(x[i], y[i], rel_tol);
+  nb::object result = checked(
+      PyArray_SimpleNew(x_read.dims(), const_cast<npy_intp *>(x_read.extents()), NPY_BOOL));
+  auto *flags = static_cast<npy_bool *>(PyArray_DATA(float_array_of(result)));
+  const double *x = float_entries(x_read), *y = float_entries(y_read);
+  polled_steps(size, READS_PER_UNIT,
+               [&](std::int64_t i) { flags[i] = close(x[i], y[i], rel_tol); });
   return result;
 }
 
 nb::object quantile(nb::handle probability) {
-  return map_floats(probability, normal_quantile);
+  return map_floats(probability, normal_quantile, 1);
 }
 
 } // namespace
