@@ -54,6 +54,7 @@ inline bool is_object_array(PyArrayObject *array) {
 // None, a NaN float or complex, or NaT.
 inline bool is_missing(PyObject *entry) {
   if (entry == Py_None) return true;
+  if (PyUnicode_CheckExact(entry) || PyLong_CheckExact(entry)) return false;
   if (PyFloat_Check(entry)) return std::isnan(PyFloat_AS_DOUBLE(entry));
   if (PyComplex_Check(entry)) {
     Py_complex c = PyComplex_AsCComplex(entry);

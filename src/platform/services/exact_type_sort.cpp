@@ -9,6 +9,7 @@
 #include <nanobind/nanobind.h>
 
 #include "common/interrupts.h"
+#include "common/unfilled_vector.h"
 
 namespace tamblix::services {
 namespace {
@@ -32,17 +33,19 @@ private:
   std::size_t bytes_ = 0;
 };
 
-// An entry's sort key, whose order is the host's order of the entries where
-// their keys differ, and the entry's place in the input.
+// An entry and its sort key, whose order is the host's order of the entries
+// where their keys differ.
 struct Keyed {
   std::uint64_t key;
-  std::size_t index;
+  PyObject *entry;
 };
+
+using KeyedEntries = UnfilledVector<Keyed>;
 
 // Sorts `keyed` by key, stably: a pass for each 11 bits of the key that some
 // two keys differ in, from the lowest, each placing the entries by their
 // counts as a pass over them had them.
-void radix_sort(std::vector<Keyed> &keyed) {
+void radix_sort(KeyedEntries &keyed) {
   constexpr int BITS = 11, PASSES = (64 + BITS - 1) / BITS;
   constexpr std::size_t DIGITS = std::size_t(1) << BITS;
   const auto n = static_cast<std::int64_t>(keyed.size());
@@ -54,7 +57,7 @@ void radix_sort(std::vector<Keyed> &keyed) {
     for (int pass = 0; pass < PASSES; ++pass)
       ++counts[pass * DIGITS + digit(keyed[i].key, pass)];
   });
-  std::vector<Keyed> placed(keyed.size());
+  KeyedEntries placed(keyed.size());
   for (int pass = 0; pass < PASSES; ++pass) {
     std::size_t *const starts = counts.data() + pass * DIGITS;
     if (n == 0 || starts[digit(keyed[0].key, pass)] == keyed.size()) continue;
@@ -72,7 +75,7 @@ void radix_sort(std::vector<Keyed> &keyed) {
 // equal entries), each run of equal keys is then ordered by `compare(a, b)`,
 // whose sign tells how entry a stands to entry b.
 template <class Compare>
-void sort_by_keys(std::vector<Keyed> &keyed, std::vector<PyObject *> &entries, bool descending,
+void sort_by_keys(KeyedEntries &keyed, std::vector<PyObject *> &entries, bool descending,
                   bool keys_decide, Compare compare) {
   const auto n = static_cast<std::int64_t>(keyed.size());
   if (descending)
@@ -88,7 +91,7 @@ void sort_by_keys(std::vector<Keyed> &keyed, std::vector<PyObject *> &entries, b
     });
     const int direction = descending ? -1 : 1;
     const auto before = [&](const Keyed &a, const Keyed &b) {
-      return compare(entries[a.index], entries[b.index]) * direction < 0;
+      return compare(a.entry, b.entry) * direction < 0;
     };
     for (std::size_t r = 0; r < runs.size(); r += 2) {
       const auto first = keyed.begin() + runs[r], end = keyed.begin() + runs[r + 1] + 1;
@@ -96,10 +99,7 @@ void sort_by_keys(std::vector<Keyed> &keyed, std::vector<PyObject *> &entries, b
       if (!std::is_sorted(first, end, before)) std::stable_sort(first, end, before);
     }
   }
-  std::vector<PyObject *> in_order(entries.size());
-  polled_steps(static_cast<std::int64_t>(keyed.size()), READS_PER_UNIT,
-               [&](std::int64_t k) { in_order[k] = entries[keyed[k].index]; });
-  entries.swap(in_order);
+  polled_steps(n, READS_PER_UNIT, [&](std::int64_t k) { entries[k] = keyed[k].entry; });
 }
 
 template <class Keep> bool all_entries(const std::vector<PyObject *> &entries, Keep keep) {
@@ -183,9 +183,9 @@ int compare_texts(PyObject *a, PyObject *b, Py_ssize_t from, std::size_t &read) 
 
 void sort_texts(std::vector<PyObject *> &texts, bool descending) {
   const Prefix prefix = Prefix::for_texts(texts);
-  std::vector<Keyed> keyed(texts.size());
+  KeyedEntries keyed(texts.size());
   polled_steps(static_cast<std::int64_t>(texts.size()), READS_PER_UNIT, [&](std::int64_t i) {
-    keyed[i] = {prefix.of(texts[i]), static_cast<std::size_t>(i)};
+    keyed[i] = {prefix.of(texts[i]), texts[i]};
   });
   ComparisonWork work;
   sort_by_keys(keyed, texts, descending, false, [&](PyObject *a, PyObject *b) {
@@ -251,10 +251,10 @@ std::uint64_t ordered_bits(double value) {
 }
 
 void sort_numbers(std::vector<PyObject *> &numbers, bool descending) {
-  std::vector<Keyed> keyed(numbers.size());
+  KeyedEntries keyed(numbers.size());
   bool all_exact = true;
   polled_steps(static_cast<std::int64_t>(numbers.size()), READS_PER_UNIT, [&](std::int64_t i) {
-    keyed[i] = {ordered_bits(rounded_value(numbers[i])), static_cast<std::size_t>(i)};
+    keyed[i] = {ordered_bits(rounded_value(numbers[i])), numbers[i]};
     all_exact = all_exact && exactly_rounded(numbers[i]);
   });
   ComparisonWork work;

@@ -57,34 +57,30 @@ void merge_sort(std::vector<PyObject *> &entries, bool descending) {
   }
 }
 
-nb::object new_object_array(const std::vector<PyObject *> &entries) {
-  npy_intp size = static_cast<npy_intp>(entries.size());
-  nb::object result = checked(PyArray_SimpleNew(1, &size, NPY_OBJECT));
-  auto *data = static_cast<PyObject **>(PyArray_DATA(as_array(result)));
-  for (npy_intp i = 0; i < size; ++i) {
-    Py_INCREF(entries[i]);
-    Py_XSETREF(data[i], entries[i]);
-  }
-  return result;
-}
-
 nb::object sort_objects(const nb::object &array, bool descending, bool missing_first) {
   // Telling missing entries and comparing the others runs Python code, which
   // could reshape, retype or resize the caller's array: the entries are those
-  // of a private copy, which also owns them.
-  const nb::object owned = private_copy(as_array(array));
+  // of a private copy, which owns them and, its entries put in order, is the
+  // result.
+  nb::object owned = private_copy(as_array(array));
   auto *const entries = static_cast<PyObject **>(PyArray_DATA(as_array(owned)));
+  const npy_intp size = PyArray_DIM(as_array(owned), 0);
   std::vector<PyObject *> present, missing;
-  for (npy_intp i = 0, size = PyArray_DIM(as_array(owned), 0); i < size; ++i) {
+  for (npy_intp i = 0; i < size; ++i) {
     poll_interrupts();
-    PyObject *entry = entries[i] ? entries[i] : Py_None; // NumPy reads a null entry as none
-    (is_missing(entry) ? missing : present).push_back(entry);
+    if (!entries[i]) entries[i] = Py_NewRef(Py_None); // NumPy reads a null entry as none
+    (is_missing(entries[i]) ? missing : present).push_back(entries[i]);
   }
   if (!sorted_by_exact_type(present, descending)) merge_sort(present, descending);
   std::vector<PyObject *> &first = missing_first ? missing : present;
   std::vector<PyObject *> &last = missing_first ? present : missing;
-  first.insert(first.end(), last.begin(), last.end());
-  return new_object_array(first);
+  // The copy's own references in their new order.  Nothing may stop the moves
+  // halfway, which would leave some references twice and others not at all:
+  // their work is counted towards the next poll.
+  std::copy(last.begin(), last.end(), std::copy(first.begin(), first.end(), entries));
+  count_work(static_cast<std::int32_t>(
+      std::min<npy_intp>(size / READS_PER_UNIT, WORK_BETWEEN_CHECKS)));
+  return owned;
 }
 
 nb::object reversed(const nb::object &array) {
