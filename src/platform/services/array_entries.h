@@ -42,7 +42,8 @@ inline nb::object private_copy(PyArrayObject *array) {
 }
 
 // New reference to entry i of an array of any element type that no other code
-// can reshape or retype (a private copy): its layout is read at each call.
+// can reshape or retype (a private copy or view): its layout is read at each
+// call.
 inline nb::object item(PyArrayObject *array, npy_intp i) {
   return checked(PyArray_GETITEM(array, static_cast<char *>(PyArray_GETPTR1(array, i))));
 }
@@ -54,8 +55,8 @@ inline bool is_object_array(PyArrayObject *array) {
 // None, a NaN float or complex, or NaT.
 inline bool is_missing(PyObject *entry) {
   if (entry == Py_None) return true;
-  if (PyUnicode_CheckExact(entry) || PyLong_CheckExact(entry)) return false;
   if (PyFloat_Check(entry)) return std::isnan(PyFloat_AS_DOUBLE(entry));
+  if (PyUnicode_CheckExact(entry) || PyLong_CheckExact(entry)) return false;
   if (PyComplex_Check(entry)) {
     Py_complex c = PyComplex_AsCComplex(entry);
     return std::isnan(c.real) || std::isnan(c.imag);

@@ -13,6 +13,7 @@
 #include "common/bindings.h"
 #include "common/interrupts.h"
 #include "common/python_calls.h"
+#include "common/sliced_copy.h"
 #include "platform/services/array_entries.h"
 #include "platform/services/exact_type_sort.h"
 #include "platform/services/number_sort.h"
@@ -94,29 +95,30 @@ nb::object sort_typed(const nb::object &given, bool descending, bool missing_fir
   if (sorts_by_value(as_array(given)))
     return sorted_numbers(as_array(given), descending, missing_first);
   // NumPy's sort lets the GIL go, and its text sorts read the array's element
-  // size again as they start: they sort a private copy, which no other thread
-  // can retype meanwhile.
-  const nb::object array = private_copy(as_array(given));
-  nb::module_ numpy = nb::module_::import_("numpy");
-  char kind = PyArray_DESCR(as_array(array))->kind;
-  nb::object present = array, missing = array[nb::slice(0, 0, 1)];
+  // size again as they start: it sorts a private copy in place, which no other
+  // thread can change meanwhile, in the machine's byte order, as the result has
+  // it.
+  nb::object present = private_copy(as_array(given)), missing;
+  if (PyArray_ISBYTESWAPPED(as_array(present))) present = in_native_order(present);
+  const char kind = PyArray_DESCR(as_array(present))->kind;
   if (kind == 'f' || kind == 'c' || kind == 'm' || kind == 'M') {
-    nb::object mask = numpy.attr(kind == 'm' || kind == 'M' ? "isnat" : "isnan")(array);
-    present = array[numpy.attr("logical_not")(mask)];
-    missing = array[mask];
+    nb::module_ numpy = nb::module_::import_("numpy");
+    nb::object mask = numpy.attr(kind == 'm' || kind == 'M' ? "isnat" : "isnan")(present);
+    if (truth(mask.attr("any")())) {
+      missing = present[mask];
+      present = present[numpy.attr("logical_not")(mask)];
+    }
   }
-  // Sorting the reversed entries and reversing back keeps equal entries in
-  // input order under a descending sort.
-  if (descending) present = reversed(present);
+  // Sorting the reversed entries (a view) leaves them in descending order, equal
+  // entries in input order.
+  const nb::object in_order = descending ? reversed(present) : present;
   // A comparison that fails (a missing entry of a StringDType without a NaN-like
-  // missing value) leaves its error set while the sort returns an order.
-  nb::object order = checked(PyArray_ArgSort(as_array(present), 0, NPY_STABLESORT));
-  if (PyErr_Occurred()) throw nb::python_error();
-  nb::object sorted =
-      checked(PyArray_TakeFrom(as_array(present), order.ptr(), 0, nullptr, NPY_RAISE));
-  if (descending) sorted = reversed(sorted);
+  // missing value) leaves its error set while the sort carries on.
+  if (PyArray_Sort(as_array(in_order), 0, NPY_STABLESORT) < 0 || PyErr_Occurred())
+    throw nb::python_error();
+  if (!missing.is_valid()) return present;
   nb::tuple parts =
-      missing_first ? nb::make_tuple(missing, sorted) : nb::make_tuple(sorted, missing);
+      missing_first ? nb::make_tuple(missing, present) : nb::make_tuple(present, missing);
   return checked(PyArray_Concatenate(parts.ptr(), 0));
 }
 

@@ -51,8 +51,8 @@ std::optional<nb::object> sequence_key(nb::handle entry, int depth = 0) {
   return nb::tuple(items);
 }
 
-// Positions of the first occurrence of each distinct entry of a private array,
-// compared as Python values: by hash and equality, all NaN as one; lists and
+// Positions of the first occurrence of each distinct entry of an array no other
+// code can reshape or retype, compared as Python values: by hash and equality, all NaN as one; lists and
 // arrays by their items; other unhashable entries by a search for an equal one.
 std::vector<npy_intp> first_occurrences_of_objects(PyArrayObject *array) {
   npy_intp size = PyArray_SIZE(array);
@@ -236,10 +236,15 @@ nb::object distinct_by_bytes(PyArrayObject *array) {
 }
 
 // The distinct entries of an array whose equal values may differ in their
-// bytes, read from a private copy: reading, hashing and comparing entries runs
-// Python code, which could reshape, retype or resize the caller's array.
+// bytes.  Reading, hashing and comparing entries runs Python code, which could
+// reshape, retype or resize the caller's array: an object array's entries are
+// read from a private copy, which owns them, any other's through a view of the
+// array as it lies now, which no other code can reshape or retype (and which
+// keeps the array from being resized).
 nb::object distinct_objects(PyArrayObject *array) {
-  const nb::object owned = private_copy(array);
+  const nb::object owned = is_object_array(array)
+                               ? private_copy(array)
+                               : checked(PyArray_View(array, nullptr, &PyArray_Type));
   std::vector<npy_intp> firsts = first_occurrences_of_objects(as_array(owned));
   npy_intp count = static_cast<npy_intp>(firsts.size());
   nb::object positions = checked(PyArray_SimpleNew(1, &count, NPY_INTP));
