@@ -309,47 +309,60 @@ CHANGED_WHILE_CALLED = {
 }
 
 
+# The child of the tests below: three calls, each over a new `argument` as `a`, which
+# the other thread changes the moment the call first lets the GIL go; after each call it
+# prints `check` of what the call found.
+CALLED_WHILE_CHANGED = """
+import sys
+import threading
+import time
+import warnings
+import numpy as np
+from tamblix.sdk.engines.expression.functions import logic
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+from tamblix.sdk.engines.helpers import algorithms
+
+# NumPy 2.5 deprecates setting an array's shape or dtype in place; the
+# meddler does it on purpose, as a host's thread still may.
+warnings.simplefilter("ignore", DeprecationWarning)
+{setup}
+armed = threading.Event()
+done = False
+
+def meddle():
+    while not done:
+        if armed.is_set():
+            armed.clear()
+            {change}
+        time.sleep(0)
+
+meddler = threading.Thread(target=meddle)
+meddler.start()
+sys.setswitchinterval(100)
+try:
+    for _ in range(3):
+        a = {argument}
+        armed.set()
+        found = {call}
+        print({check}, end=" ")
+finally:
+    done = True
+    meddler.join()
+"""
+
+
+def called_while_changed(call, argument, change, check, setup=""):
+    """What the child printed, with its exit status and errors."""
+    result = run_python(CALLED_WHILE_CHANGED.format(
+        setup=setup, argument=argument, change=change, call=call, check=check))
+    return result.returncode, result.stdout, result.stderr
+
+
 @pytest.mark.parametrize("call, argument, change", CHANGED_WHILE_CALLED.values(),
                          ids=CHANGED_WHILE_CALLED.keys())
 def test_a_call_over_an_array_another_thread_changes_meanwhile(call, argument, change):
-    result = run_python(f"""
-        import sys
-        import threading
-        import time
-        import warnings
-        import numpy as np
-        from tamblix.sdk.engines.expression.functions import logic
-        from tamblix.sdk.engines.expression.interpreter import evaluate_expression
-        from tamblix.sdk.engines.helpers import algorithms
-
-        # NumPy 2.5 deprecates setting an array's shape or dtype in place; the
-        # meddler does it on purpose, as a host's thread still may.
-        warnings.simplefilter("ignore", DeprecationWarning)
-        a = {argument}
-        armed = threading.Event()
-        done = False
-
-        def meddle():
-            while not done:
-                if armed.is_set():
-                    armed.clear()
-                    {change}
-                time.sleep(0)
-
-        meddler = threading.Thread(target=meddle)
-        meddler.start()
-        sys.setswitchinterval(100)
-        try:
-            for _ in range(3):
-                armed.set()
-                found = {call}
-                print(len(found) <= len(a), end=" ")
-                a = {argument}
-        finally:
-            done = True
-            meddler.join()
-    """)
-    assert (result.returncode, result.stdout, result.stderr) == (0, "True " * 3, "")
+    assert called_while_changed(call, argument, change, "len(found) <= len(a)") == (
+        0, "True " * 3, "")
 
 
 # NumPy's text sorts read the element size of the array they sort as they start, after
@@ -359,40 +372,10 @@ def test_a_call_over_an_array_another_thread_changes_meanwhile(call, argument, c
                                   "evaluate_expression('sort(a)', {'a': a})"])
 @pytest.mark.parametrize("kind", ["U8", "S8"])
 def test_a_text_sort_over_an_array_another_thread_widens_meanwhile(kind, call):
-    result = run_python(f"""
-        import sys
-        import threading
-        import time
-        import warnings
-        import numpy as np
-        from tamblix.sdk.engines.expression.interpreter import evaluate_expression
-        from tamblix.sdk.engines.helpers import algorithms
-
-        warnings.simplefilter("ignore", DeprecationWarning)  # setting a dtype in place
-        made = np.random.default_rng(1).integers(0, 10**8, 1 << 18).astype({kind!r})
-        wide = made.view(made.dtype.kind + "16")
-        answers = (np.sort(made), np.sort(wide))
-        armed = threading.Event()
-        done = False
-
-        def meddle():
-            while not done:
-                if armed.is_set():
-                    armed.clear()
-                    a.dtype = wide.dtype
-                time.sleep(0)
-
-        meddler = threading.Thread(target=meddle)
-        meddler.start()
-        sys.setswitchinterval(100)
-        try:
-            for _ in range(3):
-                a = made.copy()
-                armed.set()
-                found = {call}
-                print(any(np.array_equal(found, answer) for answer in answers), end=" ")
-        finally:
-            done = True
-            meddler.join()
-    """)
-    assert (result.returncode, result.stdout, result.stderr) == (0, "True " * 3, "")
+    setup = (f"made = np.random.default_rng(1).integers(0, 10**8, 1 << 18).astype({kind!r})\n"
+             "wide = made.view(made.dtype.kind + '16')\n"
+             "answers = (np.sort(made), np.sort(wide))")
+    assert called_while_changed(
+        call, "made.copy()", "a.dtype = wide.dtype",
+        "any(np.array_equal(found, answer) for answer in answers)", setup) == (
+        0, "True " * 3, "")
