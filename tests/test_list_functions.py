@@ -4,6 +4,7 @@ rolling, joining, insertion and deletion, repetition and resizing."""
 
 import inspect
 import math
+import os
 
 import numpy as np
 import pytest
@@ -738,7 +739,8 @@ def test_sort_of_arrays_that_cannot_be_ordered_changes_nothing():
     assert same(MIXED, before)
 
 
-# Object arrays of 200,000 exact texts, ints or floats.
+# Object arrays of 200,000 exact texts, ints or floats; the sanitizers slow native code
+# and not the host's.
 OBJECT_COLUMNS = {
     "texts": 'np.array(["".join(w) for w in np.array(list("abcdefghijklmnopqrstuvwxyz"))'
              '[rng.integers(0, 26, (n, 8))]], dtype=object)',
@@ -767,7 +769,7 @@ def test_sort_of_an_object_column_takes_no_longer_than_the_hosts_sorted(column):
                 times[run].append(time.perf_counter() - start)
         print(min(times[formula]) / min(times[host]))
     """)
-    assert float(ratio) <= 1.0
+    assert float(ratio) <= (10 if os.environ.get("TAMBLIX_SANITIZED") else 1.0)
 
 
 # --- through the engine -------------------------------------------------------------
