@@ -205,6 +205,36 @@ def test_np_sort_of_objects_is_the_hosts_stable_sort_with_missing_entries_apart(
     assert [id(v) for v in result.tolist()] == [id(v) for v in expected], (result, expected)
 
 
+def fresh(value):
+    """An equal value as another object where the host makes one (floats, longer texts),
+    so that the order of equal entries shows."""
+    if isinstance(value, float):
+        return value * 1.0
+    return (value + "?")[:-1] if isinstance(value, str) else value
+
+
+# Thousands of entries drawn from a few values (texts behind a shared prefix as long as
+# several keys, numbers around the edges), so that equal entries and long runs of
+# equal keys abound; none and NaN among them.
+@settings(max_examples=40, deadline=None)
+@given(st.sampled_from(["texts", "numbers"]), st.data(), st.integers(0, 2**32),
+       st.booleans(), st.booleans())
+def test_np_sort_of_thousands_of_objects_is_the_hosts_stable_sort(
+        kind, data, seed, descending, missing_first):
+    if kind == "texts":
+        shared = data.draw(st.text(st.sampled_from("a\0\xff\u0100"), max_size=40))
+        pool = [shared + text for text in data.draw(st.lists(exact_texts, min_size=1, max_size=30))]
+    else:
+        pool = data.draw(st.lists(exact_numbers, min_size=1, max_size=30))
+    pool += [None, math.nan]
+    rnd = random.Random(seed)
+    values = [fresh(rnd.choice(pool)) for _ in range(rnd.randint(2048, 6000))]
+    result = np_sort(objects(*values), order="desc" if descending else "asc",
+                     na_position="first" if missing_first else "last")
+    expected = host_sort_with_missing_apart(values, descending, missing_first)
+    assert [id(v) for v in result.tolist()] == [id(v) for v in expected]
+
+
 class Backwards(str):
     def __lt__(self, other):
         return str.__gt__(self, other)

@@ -96,8 +96,8 @@ nb::object sort_typed(const nb::object &given, bool descending, bool missing_fir
     return sorted_numbers(as_array(given), descending, missing_first);
   // NumPy's sort lets the GIL go, and its text sorts read the array's element
   // size again as they start: it sorts a private copy in place, which no other
-  // thread can change meanwhile, in the machine's byte order, as the result has
-  // it.
+  // thread can change meanwhile (nor so its cast to the machine's byte order,
+  // which the result has).
   nb::object present = private_copy(as_array(given)), missing;
   if (PyArray_ISBYTESWAPPED(as_array(present))) present = in_native_order(present);
   const char kind = PyArray_DESCR(as_array(present))->kind;
