@@ -39,6 +39,15 @@ inline nb::object scalar_if_0d(nb::object array) {
   return checked(PyArray_Return(reinterpret_cast<PyArrayObject *>(array.release().ptr())));
 }
 
+// dst[i] = kernel(src[i]) for i from 0 to n - 1, `steps_per_unit` entries a
+// unit of work.  A function of its own: inlined into its caller, the loop read
+// the kernel's constants and its bound from memory at every step.
+template <class Kernel>
+[[gnu::noinline]] void map_entries(const double *src, double *dst, std::int64_t n, Kernel kernel,
+                                   std::int32_t steps_per_unit) {
+  polled_steps(n, steps_per_unit, [&](std::int64_t i) { dst[i] = kernel(src[i]); });
+}
+
 // kernel(x) for every entry x of a C-contiguous float64 array as `read` found
 // it, `steps_per_unit` entries a unit of work: a float64 array of its shape, or
 // a float64 scalar for a 0-d array.
@@ -47,9 +56,8 @@ nb::object mapped_floats(const ArrayLayout &read, Kernel kernel,
                          std::int32_t steps_per_unit = READS_PER_UNIT) {
   nb::object out = checked(
       PyArray_SimpleNew(read.dims(), const_cast<npy_intp *>(read.extents()), NPY_DOUBLE));
-  const double *src = float_entries(read);
-  double *dst = static_cast<double *>(PyArray_DATA(float_array_of(out)));
-  polled_steps(read.size(), steps_per_unit, [&](std::int64_t i) { dst[i] = kernel(src[i]); });
+  map_entries(float_entries(read), static_cast<double *>(PyArray_DATA(float_array_of(out))),
+              read.size(), kernel, steps_per_unit);
   return scalar_if_0d(std::move(out));
 }
 

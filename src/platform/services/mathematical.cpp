@@ -119,8 +119,10 @@ nb::object float_equals(nb::handle a, nb::handle b, double rel_tol) {
       PyArray_SimpleNew(x_read.dims(), const_cast<npy_intp *>(x_read.extents()), NPY_BOOL));
   auto *flags = static_cast<npy_bool *>(PyArray_DATA(float_array_of(result)));
   const double *x = float_entries(x_read), *y = float_entries(y_read);
+  // Held by value: a store of a flag's byte could otherwise be a store to the
+  // pointers, read again at every step.
   polled_steps(size, READS_PER_UNIT,
-               [&](std::int64_t i) { flags[i] = close(x[i], y[i], rel_tol); });
+               [flags, x, y, rel_tol](std::int64_t i) { flags[i] = close(x[i], y[i], rel_tol); });
   return result;
 }
 
