@@ -56,7 +56,6 @@ inline bool is_object_array(PyArrayObject *array) {
 inline bool is_missing(PyObject *entry) {
   if (entry == Py_None) return true;
   if (PyFloat_Check(entry)) return std::isnan(PyFloat_AS_DOUBLE(entry));
-  if (PyUnicode_CheckExact(entry) || PyLong_CheckExact(entry)) return false;
   if (PyComplex_Check(entry)) {
     Py_complex c = PyComplex_AsCComplex(entry);
     return std::isnan(c.real) || std::isnan(c.imag);
