@@ -4,6 +4,7 @@ rolling, joining, insertion and deletion, repetition and resizing."""
 
 import inspect
 import math
+import os
 
 import numpy as np
 import pytest
@@ -11,6 +12,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
+from child_process import output_of
 from tamblix._native import families
 from tamblix.sdk.engines.expression import Expression
 from tamblix.sdk.engines.expression.functions import list as lst
@@ -735,6 +737,39 @@ def test_sort_of_arrays_that_cannot_be_ordered_changes_nothing():
     with pytest.raises(TypeError):
         func("sort")(MIXED)
     assert same(MIXED, before)
+
+
+# Object arrays of 200,000 exact texts, ints or floats; the sanitizers slow native code
+# and not the host's.
+OBJECT_COLUMNS = {
+    "texts": 'np.array(["".join(w) for w in np.array(list("abcdefghijklmnopqrstuvwxyz"))'
+             '[rng.integers(0, 26, (n, 8))]], dtype=object)',
+    "ints": "np.array(rng.integers(-10**12, 10**12, n).tolist(), dtype=object)",
+    "floats": "np.array(rng.random(n).tolist(), dtype=object)",
+}
+
+
+@pytest.mark.parametrize("column", OBJECT_COLUMNS.values(), ids=OBJECT_COLUMNS.keys())
+def test_sort_of_an_object_column_takes_no_longer_than_the_hosts_sorted(column):
+    ratio = output_of(f"""
+        import time
+        import numpy as np
+        from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+
+        rng, n = np.random.default_rng(0), 200_000
+        o = {column}
+        formula = lambda: evaluate_expression("sort(o)", {{"o": o}})
+        host = lambda: sorted(o.tolist())
+        assert formula().tolist() == host()
+        times = {{formula: [], host: []}}
+        for _ in range(5):
+            for run in times:
+                start = time.perf_counter()
+                run()
+                times[run].append(time.perf_counter() - start)
+        print(min(times[formula]) / min(times[host]))
+    """)
+    assert float(ratio) <= (10 if os.environ.get("TAMBLIX_SANITIZED") else 1.0)
 
 
 # --- through the engine -------------------------------------------------------------

@@ -151,6 +151,108 @@ def test_np_sort_of_float_arrays_matches_the_object_path(values):
     np.testing.assert_array_equal(typed, boxed.astype(float))
 
 
+def host_sort_with_missing_apart(values, descending, missing_first):
+    """The host's stable sort of the entries other than none and NaN, which are set
+    apart in input order."""
+    missing = [v for v in values if v is None or (isinstance(v, float) and math.isnan(v))]
+    present = [v for v in values if not any(v is m for m in missing)]
+    ordered = sorted(present, reverse=descending)
+    return missing + ordered if missing_first else ordered + missing
+
+
+# Texts of every width with NUL and the highest code points, so that the first code
+# points of many texts tie; ints and floats where a float's rounding of an int is not
+# the int (beyond 2**53, 2**63 and the largest float), zeros of both signs, infinities.
+exact_texts = st.text(max_size=10) | st.text(
+    st.sampled_from("ab\0\x7f\x80\xff\u0100\uffff\U0001f600\U0010ffff"), max_size=12)
+exact_numbers = (
+    st.integers() | st.floats() | st.integers(2**53 - 3, 2**53 + 3) | st.integers(-3, 3)
+    | st.sampled_from([2**53 + 1, -(2**53) - 1, 2**63 - 1, 2**63, -(2**63) - 1, 2**64,
+                       2**1024, 2**1024 + 1, -(2**1024), 10**400, float(2**53), float(2**63),
+                       -float(2**63), float(2**64), -0.0, math.inf, -math.inf, 1.7976931348623157e308])
+)
+
+
+class Text(str):
+    pass
+
+
+# Other kinds beside them, in ranges where the host orders them all consistently (NumPy
+# scalars convert a Python int to their own type): these go by the host's comparison.
+text_likes = exact_texts | exact_texts.map(np.str_) | exact_texts.map(Text)
+number_likes = (
+    st.integers(-(2**40), 2**40) | st.floats(-1e6, 1e6) | st.booleans()
+    | st.fractions(-10, 10, max_denominator=1000) | st.floats(-5, 5).map(np.float64)
+    | st.integers(-5, 5).map(np.int64)
+)
+ENTRIES = {
+    "texts": exact_texts,
+    "numbers": exact_numbers,
+    "texts among other kinds": text_likes,
+    "numbers among other kinds": number_likes,
+}
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.sampled_from(list(ENTRIES)), st.data(), st.booleans(), st.booleans())
+def test_np_sort_of_objects_is_the_hosts_stable_sort_with_missing_entries_apart(
+        kind, data, descending, missing_first):
+    values = data.draw(st.lists(ENTRIES[kind] | st.none() | st.just(math.nan), max_size=60))
+    result = np_sort(objects(*values), order="desc" if descending else "asc",
+                     na_position="first" if missing_first else "last")
+    expected = host_sort_with_missing_apart(values, descending, missing_first)
+    # The very entries, in the very order: equal ones (1, 1.0, True) keep theirs.
+    assert [id(v) for v in result.tolist()] == [id(v) for v in expected], (result, expected)
+
+
+def fresh(value):
+    """An equal value as another object where the host makes one (floats, longer texts),
+    so that the order of equal entries shows."""
+    if isinstance(value, float):
+        return value * 1.0
+    return (value + "?")[:-1] if isinstance(value, str) else value
+
+
+# Thousands of entries drawn from a few values (texts behind a shared prefix as long as
+# several keys, numbers around the edges), so that equal entries and long runs of
+# equal keys abound; none and NaN among them.
+@settings(max_examples=40, deadline=None)
+@given(st.sampled_from(["texts", "numbers"]), st.data(), st.integers(0, 2**32),
+       st.booleans(), st.booleans())
+def test_np_sort_of_thousands_of_objects_is_the_hosts_stable_sort(
+        kind, data, seed, descending, missing_first):
+    if kind == "texts":
+        shared = data.draw(st.text(st.sampled_from("a\0\xff\u0100"), max_size=40))
+        pool = [shared + text for text in data.draw(st.lists(exact_texts, min_size=1, max_size=30))]
+    else:
+        pool = data.draw(st.lists(exact_numbers, min_size=1, max_size=30))
+    pool += [None, math.nan]
+    rnd = random.Random(seed)
+    values = [fresh(rnd.choice(pool)) for _ in range(rnd.randint(2048, 6000))]
+    result = np_sort(objects(*values), order="desc" if descending else "asc",
+                     na_position="first" if missing_first else "last")
+    expected = host_sort_with_missing_apart(values, descending, missing_first)
+    assert [id(v) for v in result.tolist()] == [id(v) for v in expected]
+
+
+class Backwards(str):
+    def __lt__(self, other):
+        return str.__gt__(self, other)
+
+
+class Downwards(int):
+    def __lt__(self, other):
+        return int.__gt__(self, other)
+
+
+@pytest.mark.parametrize("values, expected", [
+    ([Backwards("a"), Backwards("c"), Backwards("b")], ["c", "b", "a"]),
+    ([Downwards(1), Downwards(3), Downwards(2)], [3, 2, 1]),
+])
+def test_np_sort_orders_subclasses_of_str_and_int_by_their_own_less_than(values, expected):
+    assert np_sort(objects(*values)).tolist() == expected
+
+
 # ---------------------------------------------------------------- np_unique
 
 

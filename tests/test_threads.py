@@ -251,6 +251,50 @@ CHANGED_ARGUMENTS = {
         "evaluate_expression('multiple_text(x)', {'x': x})",
         "type(got) is str",
     ),
+    # Entries compared as host values are read one at a time, with polls between them.
+    "distinct values of half floats retyped to complex": (
+        "x = guarded(np.float16, 1 << 12); x[:] = np.arange(1 << 12) % 256; "
+        "halves = list(dict.fromkeys(x.tolist())); "
+        "pairs = list(dict.fromkeys(x.view(np.complex64).tolist()))",
+        "x.dtype = np.complex64",
+        "x.dtype = np.float16",
+        "algorithms.np_unique(x)",
+        "got.tolist() in (halves, pairs)",
+    ),
+    "distinct values of half floats reshaped": (
+        "x = guarded(np.float16, 1 << 12); x[:] = np.arange(1 << 12) % 256; "
+        "halves = list(dict.fromkeys(x.tolist()))",
+        "x.shape = (2, 1 << 11)",
+        "x.shape = (1 << 12,)",
+        "evaluate_expression('unique(x)', {'x': x})",
+        "got.tolist() == halves",
+    ),
+    "distinct values of dates retyped to complex": (
+        "x = guarded('M8[s]', 1 << 12); x[:] = np.arange(1 << 12) % 256; "
+        "dates = list(dict.fromkeys(x.tolist())); "
+        "pairs = list(dict.fromkeys(x.view(np.complex128).tolist()))",
+        "x.dtype = np.complex128",
+        "x.dtype = 'M8[s]'",
+        "algorithms.np_unique(x)",
+        "got.tolist() in (dates, pairs)",
+    ),
+    # An object array cannot lie before a guard page: read past its end, it gives
+    # pointers that are not objects.
+    "sort of object texts reshaped": (
+        "x = np.array([f'{i:05d}' for i in range(1 << 16)][::-1], dtype=object); "
+        "expected = sorted(x.tolist())",
+        "x.shape = (1 << 15, 2)",
+        "x.shape = (1 << 16,)",
+        "algorithms.np_sort(x)",
+        "got.tolist() == expected",
+    ),
+    "sort of object numbers reshaped": (
+        "x = np.array(list(range(1 << 16))[::-1], dtype=object); expected = sorted(x.tolist())",
+        "x.shape = (1 << 15, 2)",
+        "x.shape = (1 << 16,)",
+        "evaluate_expression('sort(x)', {'x': x})",
+        "got.tolist() == expected",
+    ),
 }
 
 ARGUMENT_CHANGED_BY_A_HANDLER = """
@@ -260,6 +304,7 @@ import signal
 import numpy as np
 from tamblix._native import operators
 from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+from tamblix.sdk.engines.helpers import algorithms
 
 libc = ctypes.CDLL(None)
 libc.mprotect.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
@@ -322,44 +367,73 @@ CHANGED_WHILE_CALLED = {
 }
 
 
+# The child of the tests below: three calls, each over a new `argument` as `a`, which
+# the other thread changes the moment the call first lets the GIL go; after each call it
+# prints `check` of what the call found.
+CALLED_WHILE_CHANGED = """
+import sys
+import threading
+import time
+import warnings
+import numpy as np
+from tamblix.sdk.engines.expression.functions import logic
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+from tamblix.sdk.engines.helpers import algorithms
+
+# NumPy 2.5 deprecates setting an array's shape or dtype in place; the
+# meddler does it on purpose, as a host's thread still may.
+warnings.simplefilter("ignore", DeprecationWarning)
+{setup}
+armed = threading.Event()
+done = False
+
+def meddle():
+    while not done:
+        if armed.is_set():
+            armed.clear()
+            {change}
+        time.sleep(0)
+
+meddler = threading.Thread(target=meddle)
+meddler.start()
+sys.setswitchinterval(100)
+try:
+    for _ in range(3):
+        a = {argument}
+        armed.set()
+        found = {call}
+        print({check}, end=" ")
+finally:
+    done = True
+    meddler.join()
+"""
+
+
+def called_while_changed(call, argument, change, check, setup=""):
+    """What the child printed, with its exit status and errors."""
+    result = run_python(CALLED_WHILE_CHANGED.format(
+        setup=setup, argument=argument, change=change, call=call, check=check))
+    return result.returncode, result.stdout, result.stderr
+
+
 @pytest.mark.parametrize("call, argument, change", CHANGED_WHILE_CALLED.values(),
                          ids=CHANGED_WHILE_CALLED.keys())
 def test_a_call_over_an_array_another_thread_changes_meanwhile(call, argument, change):
-    result = run_python(f"""
-        import sys
-        import threading
-        import time
-        import warnings
-        import numpy as np
-        from tamblix.sdk.engines.expression.functions import logic
-        from tamblix.sdk.engines.expression.interpreter import evaluate_expression
-        from tamblix.sdk.engines.helpers import algorithms
+    assert called_while_changed(call, argument, change, "len(found) <= len(a)") == (
+        0, "True " * 3, "")
 
-        # NumPy 2.5 deprecates setting an array's shape or dtype in place; the
-        # meddler does it on purpose, as a host's thread still may.
-        warnings.simplefilter("ignore", DeprecationWarning)
-        a = {argument}
-        armed = threading.Event()
-        done = False
 
-        def meddle():
-            while not done:
-                if armed.is_set():
-                    armed.clear()
-                    {change}
-                time.sleep(0)
-
-        meddler = threading.Thread(target=meddle)
-        meddler.start()
-        sys.setswitchinterval(100)
-        try:
-            for _ in range(3):
-                armed.set()
-                found = {call}
-                print(len(found) <= len(a), end=" ")
-                a = {argument}
-        finally:
-            done = True
-            meddler.join()
-    """)
-    assert (result.returncode, result.stdout, result.stderr) == (0, "True " * 3, "")
+# NumPy's text sorts read the element size of the array they sort as they start, after
+# NumPy lets the GIL go: a sort of the host's own array that another thread widens then
+# reads past its end.  The sort is of what the array held before or after the change.
+@pytest.mark.parametrize("call", ["algorithms.np_sort(a)",
+                                  "evaluate_expression('sort(a)', {'a': a})"])
+@pytest.mark.parametrize("kind", ["U8", "S8"])
+def test_a_text_sort_over_an_array_another_thread_widens_meanwhile(kind, call):
+    setup = (f"made = np.random.default_rng(1).integers(0, 10**8, 1 << 18).astype({kind!r})\n"
+             "wide = made.view(made.dtype.kind + '16')\n"
+             "answers = (np.sort(made), np.sort(wide))")
+    assert called_while_changed(
+        call, "made.copy()", "a.dtype = wide.dtype",
+        "any(np.array_equal(found, answer) for answer in answers)", setup) == (
+        0, "True " * 3, "")

@@ -45,6 +45,24 @@ public:
   npy_intp stride(int axis) const { return stride_[axis]; }
   const npy_intp *extents() const { return extent_; }
   const npy_intp *strides() const { return stride_; }
+  npy_intp size() const { return PyArray_MultiplyList(extent_, dims_); }
+
+  // A new array over the entries as read, in the memory of `array` (the array
+  // read, which it keeps): NumPy reads through it what this reading found,
+  // whatever is done to `array` meanwhile.
+  nanobind::object view(PyArrayObject *array) const {
+    Py_INCREF(descr()); // taken by the view
+    PyObject *view = PyArray_NewFromDescr(&PyArray_Type, descr(), dims_,
+                                          const_cast<npy_intp *>(extent_),
+                                          const_cast<npy_intp *>(stride_), data_, 0, nullptr);
+    if (!view) throw nanobind::python_error();
+    nanobind::object owned = nanobind::steal(view);
+    Py_INCREF(array); // taken by the view
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject *>(view),
+                              reinterpret_cast<PyObject *>(array)) < 0)
+      throw nanobind::python_error();
+    return owned;
+  }
 
 private:
   char *data_;

@@ -32,7 +32,18 @@ inline nb::object flat_array(nb::handle value) {
   return checked(PyArray_Ravel(as_array(owned), NPY_CORDER));
 }
 
-// New reference to entry i of an array of any element type.
+// A private copy of a one-dimensional array, laid out side by side: made in
+// slices with polls between them when it is large.  What reading entries lets
+// run (a poll, a comparison, a hash) cannot reshape or retype it.
+inline nb::object private_copy(PyArrayObject *array) {
+  if (nb::object copy = copy_in_slices(reinterpret_cast<PyObject *>(array)); copy.is_valid())
+    return copy;
+  return checked(PyArray_NewCopy(array, NPY_CORDER));
+}
+
+// New reference to entry i of an array of any element type that no other code
+// can reshape or retype (a private copy or view): its layout is read at each
+// call.
 inline nb::object item(PyArrayObject *array, npy_intp i) {
   return checked(PyArray_GETITEM(array, static_cast<char *>(PyArray_GETPTR1(array, i))));
 }

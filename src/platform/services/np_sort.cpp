@@ -13,7 +13,9 @@
 #include "common/bindings.h"
 #include "common/interrupts.h"
 #include "common/python_calls.h"
+#include "common/sliced_copy.h"
 #include "platform/services/array_entries.h"
+#include "platform/services/exact_type_sort.h"
 #include "platform/services/number_sort.h"
 
 namespace tamblix::services {
@@ -56,39 +58,30 @@ void merge_sort(std::vector<PyObject *> &entries, bool descending) {
   }
 }
 
-nb::object new_object_array(const std::vector<PyObject *> &entries) {
-  npy_intp size = static_cast<npy_intp>(entries.size());
-  nb::object result = checked(PyArray_SimpleNew(1, &size, NPY_OBJECT));
-  auto *data = static_cast<PyObject **>(PyArray_DATA(as_array(result)));
-  for (npy_intp i = 0; i < size; ++i) {
-    Py_INCREF(entries[i]);
-    Py_XSETREF(data[i], entries[i]);
-  }
-  return result;
-}
-
 nb::object sort_objects(const nb::object &array, bool descending, bool missing_first) {
-  PyArrayObject *a = as_array(array);
-  npy_intp size = PyArray_SIZE(a);
-  // Strong references: a comparison may run code that changes the array.
-  std::vector<nb::object> owned;
-  owned.reserve(static_cast<std::size_t>(size));
+  // Telling missing entries and comparing the others runs Python code, which
+  // could reshape, retype or resize the caller's array: the entries are those
+  // of a private copy, which owns them and, its entries put in order, is the
+  // result.
+  nb::object owned = private_copy(as_array(array));
+  auto *const entries = static_cast<PyObject **>(PyArray_DATA(as_array(owned)));
+  const npy_intp size = PyArray_DIM(as_array(owned), 0);
   std::vector<PyObject *> present, missing;
-  // The entries are all taken before any test, which may run Python code.
-  for (npy_intp i = 0;; ++i) {
-    poll_interrupts(); // may run code that resizes the array: its size is read after
-    if (i >= PyArray_SIZE(a)) break;
-    owned.push_back(item(a, i));
-  }
-  for (const nb::object &entry : owned) {
+  for (npy_intp i = 0; i < size; ++i) {
     poll_interrupts();
-    (is_missing(entry.ptr()) ? missing : present).push_back(entry.ptr());
+    if (!entries[i]) entries[i] = Py_NewRef(Py_None); // NumPy reads a null entry as none
+    (is_missing(entries[i]) ? missing : present).push_back(entries[i]);
   }
-  merge_sort(present, descending);
+  if (!sorted_by_exact_type(present, descending)) merge_sort(present, descending);
   std::vector<PyObject *> &first = missing_first ? missing : present;
   std::vector<PyObject *> &last = missing_first ? present : missing;
-  first.insert(first.end(), last.begin(), last.end());
-  return new_object_array(first);
+  // The copy's own references in their new order.  Nothing may stop the moves
+  // halfway, which would leave some references twice and others not at all:
+  // their work is counted towards the next poll.
+  std::copy(last.begin(), last.end(), std::copy(first.begin(), first.end(), entries));
+  count_work(static_cast<std::int32_t>(
+      std::min<npy_intp>(size / READS_PER_UNIT, WORK_BETWEEN_CHECKS)));
+  return owned;
 }
 
 nb::object reversed(const nb::object &array) {
@@ -98,29 +91,34 @@ nb::object reversed(const nb::object &array) {
 // Arrays of a fixed element type: NumPy's stable sort, which orders by the
 // same `<`, with the NaN or NaT entries set apart first.  Numbers are sorted
 // by value.
-nb::object sort_typed(const nb::object &array, bool descending, bool missing_first) {
-  if (sorts_by_value(as_array(array)))
-    return sorted_numbers(as_array(array), descending, missing_first);
-  nb::module_ numpy = nb::module_::import_("numpy");
-  char kind = PyArray_DESCR(as_array(array))->kind;
-  nb::object present = array, missing = array[nb::slice(0, 0, 1)];
+nb::object sort_typed(const nb::object &given, bool descending, bool missing_first) {
+  if (sorts_by_value(as_array(given)))
+    return sorted_numbers(as_array(given), descending, missing_first);
+  // NumPy's sort lets the GIL go, and its text sorts read the array's element
+  // size again as they start: it sorts a private copy in place, which no other
+  // thread can change meanwhile (nor so its cast to the machine's byte order,
+  // which the result has).
+  nb::object present = private_copy(as_array(given)), missing;
+  if (PyArray_ISBYTESWAPPED(as_array(present))) present = in_native_order(present);
+  const char kind = PyArray_DESCR(as_array(present))->kind;
   if (kind == 'f' || kind == 'c' || kind == 'm' || kind == 'M') {
-    nb::object mask = numpy.attr(kind == 'm' || kind == 'M' ? "isnat" : "isnan")(array);
-    present = array[numpy.attr("logical_not")(mask)];
-    missing = array[mask];
+    nb::module_ numpy = nb::module_::import_("numpy");
+    nb::object mask = numpy.attr(kind == 'm' || kind == 'M' ? "isnat" : "isnan")(present);
+    if (truth(mask.attr("any")())) {
+      missing = present[mask];
+      present = present[numpy.attr("logical_not")(mask)];
+    }
   }
-  // Sorting the reversed entries and reversing back keeps equal entries in
-  // input order under a descending sort.
-  if (descending) present = reversed(present);
+  // Sorting the reversed entries (a view) leaves them in descending order, equal
+  // entries in input order.
+  const nb::object in_order = descending ? reversed(present) : present;
   // A comparison that fails (a missing entry of a StringDType without a NaN-like
-  // missing value) leaves its error set while the sort returns an order.
-  nb::object order = checked(PyArray_ArgSort(as_array(present), 0, NPY_STABLESORT));
-  if (PyErr_Occurred()) throw nb::python_error();
-  nb::object sorted =
-      checked(PyArray_TakeFrom(as_array(present), order.ptr(), 0, nullptr, NPY_RAISE));
-  if (descending) sorted = reversed(sorted);
+  // missing value) leaves its error set while the sort carries on.
+  if (PyArray_Sort(as_array(in_order), 0, NPY_STABLESORT) < 0 || PyErr_Occurred())
+    throw nb::python_error();
+  if (!missing.is_valid()) return present;
   nb::tuple parts =
-      missing_first ? nb::make_tuple(missing, sorted) : nb::make_tuple(sorted, missing);
+      missing_first ? nb::make_tuple(missing, present) : nb::make_tuple(present, missing);
   return checked(PyArray_Concatenate(parts.ptr(), 0));
 }
 

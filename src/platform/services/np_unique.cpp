@@ -51,9 +51,9 @@ std::optional<nb::object> sequence_key(nb::handle entry, int depth = 0) {
   return nb::tuple(items);
 }
 
-// Positions of the first occurrence of each distinct entry, compared as Python
-// values: by hash and equality, all NaN as one; lists and arrays by their
-// items; other unhashable entries by a search for an equal one.
+// Positions of the first occurrence of each distinct entry of an array no other
+// code can reshape or retype, compared as Python values: by hash and equality, all NaN as one; lists and
+// arrays by their items; other unhashable entries by a search for an equal one.
 std::vector<npy_intp> first_occurrences_of_objects(PyArrayObject *array) {
   npy_intp size = PyArray_SIZE(array);
   std::vector<npy_intp> firsts;
@@ -118,14 +118,6 @@ bool compares_by_bytes(PyArrayObject *array) {
   default:
     return false;
   }
-}
-
-// A private copy of a one-dimensional array, laid out side by side: made in
-// slices with polls between them when it is large.
-nb::object private_copy(PyArrayObject *array) {
-  if (nb::object copy = copy_in_slices(reinterpret_cast<PyObject *>(array)); copy.is_valid())
-    return copy;
-  return checked(PyArray_NewCopy(array, NPY_CORDER));
 }
 
 // An item's bytes as a key, a float made canonical first.
@@ -243,24 +235,43 @@ nb::object distinct_by_bytes(PyArrayObject *array) {
   return items_at(as_array(owned), first_occurrences_of_bytes(as_array(owned)));
 }
 
-nb::object np_unique(nb::handle value) {
-  nb::object array = flat_array(value);
-  if (compares_by_bytes(as_array(array))) return distinct_by_bytes(as_array(array));
-  // Hashing and comparing entries runs Python code, which could resize the
-  // caller's array: the entries are read from a private copy.
-  if (is_object_array(as_array(array))) array = private_copy(as_array(array));
-  PyArrayObject *a = as_array(array);
-  // Entries in the other byte order compare by the bytes of their cast;
-  // what is taken is the array's own.
-  const nb::object native = in_native_order(array);
-  std::vector<npy_intp> firsts = native.is_valid() && compares_by_bytes(as_array(native))
-                                     ? first_occurrences_of_bytes(as_array(native))
-                                     : first_occurrences_of_objects(a);
+// The distinct entries of an array whose equal values may differ in their
+// bytes.  Reading, hashing and comparing entries runs Python code, which could
+// reshape, retype or resize the caller's array: an object array's entries are
+// read from a private copy, which owns them, any other's through a view of the
+// array as it lies now, which no other code can reshape or retype (and which
+// keeps the array from being resized).
+nb::object distinct_objects(PyArrayObject *array) {
+  const nb::object owned = is_object_array(array)
+                               ? private_copy(array)
+                               : checked(PyArray_View(array, nullptr, &PyArray_Type));
+  std::vector<npy_intp> firsts = first_occurrences_of_objects(as_array(owned));
   npy_intp count = static_cast<npy_intp>(firsts.size());
   nb::object positions = checked(PyArray_SimpleNew(1, &count, NPY_INTP));
   if (count > 0)
     std::memcpy(PyArray_DATA(as_array(positions)), firsts.data(), firsts.size() * sizeof(npy_intp));
-  return checked(PyArray_TakeFrom(a, positions.ptr(), 0, nullptr, NPY_RAISE));
+  return checked(PyArray_TakeFrom(as_array(owned), positions.ptr(), 0, nullptr, NPY_RAISE));
+}
+
+// The distinct entries of an array in the other byte order whose native cast
+// compares by bytes, found in the cast (a private array) and given back in the
+// array's own byte order; nothing for any other array.
+nb::object distinct_swapped(PyArrayObject *array) {
+  if (!PyArray_ISBYTESWAPPED(array)) return nb::object();
+  const nb::object given = nb::borrow(reinterpret_cast<PyObject *>(PyArray_DESCR(array)));
+  const nb::object native = in_native_order(reinterpret_cast<PyObject *>(array));
+  if (!native.is_valid() || !compares_by_bytes(as_array(native))) return nb::object();
+  nb::object distinct = items_at(as_array(native), first_occurrences_of_bytes(as_array(native)));
+  Py_INCREF(given.ptr()); // taken by the cast
+  return checked(
+      PyArray_CastToType(as_array(distinct), reinterpret_cast<PyArray_Descr *>(given.ptr()), 0));
+}
+
+nb::object np_unique(nb::handle value) {
+  nb::object array = flat_array(value);
+  if (compares_by_bytes(as_array(array))) return distinct_by_bytes(as_array(array));
+  if (nb::object distinct = distinct_swapped(as_array(array)); distinct.is_valid()) return distinct;
+  return distinct_objects(as_array(array));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/array_layout.h"
+#include "common/interrupts.h"
 #include "common/python_calls.h"
 #include "common/sliced_copy.h"
 
@@ -125,14 +126,17 @@ template <class E> nb::object leading_as(PyArrayObject *array, npy_intp count, b
   if (count <= n / PARTITION_SHARE) {
     present_entries = new_vector(input, n);
     Word *to = words<Word>(present_entries);
-    for (npy_intp i = 0; i < n; ++i) {
+    polled_steps(n, READS_PER_UNIT, [&](std::int64_t i) {
       const Word w = entry<Word>(input, i);
       if (!E::is_nan(w)) to[present++] = w;
-    }
+    });
   }
   if (count > present) {
-    // Nothing has let other threads run since the input was read.
-    nb::object sorted = sorted_as<E>(array, descending, false);
+    // The new vector and the polls may have let other code retype the array:
+    // the sort reads the entries as they were read here.
+    const nb::object as_read = input.view(array);
+    nb::object sorted =
+        sorted_as<E>(reinterpret_cast<PyArrayObject *>(as_read.ptr()), descending, false);
     return sorted[nb::slice(nb::none(), nb::int_(count), nb::none())];
   }
   nb::object candidates = present == n ? present_entries
