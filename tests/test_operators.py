@@ -1282,18 +1282,16 @@ def test_the_nan_an_object_array_stores_is_found_by_identity():
     assert run("v in x", {"v": float("nan"), "x": A([1.0, nan], dtype=object)}) is False
 
 
-ONE_VALUE_FORMS = {"v in x": "", "v not in x": "not ", "is_in(v, x)": "", "contains(x, v)": ""}
-
-
 # Each form reads every entry once, as NumPy's (x == v).any() does, where it used to
 # make a host set of a million entries (hundreds of times as long).
-@pytest.mark.parametrize("form", ONE_VALUE_FORMS)
+@pytest.mark.parametrize("form, negated", ONE_VALUE_FORMS)
 @pytest.mark.parametrize("kind", ["int64", "float64", "<U8"])
-def test_one_value_in_a_million_entries_takes_about_numpys_time(kind, form):
+def test_one_value_in_a_million_entries_takes_about_numpys_time(kind, form, negated):
     absent = {"int64": "-1", "float64": "-1.0", "<U8": "'absent'"}[kind]
     setup = (f"x = np.random.default_rng(0).integers(0, 10**8, 1_000_000).astype('{kind}')\n"
              f"v = {absent}")
-    assert_ratio_within(setup, form, f"{ONE_VALUE_FORMS[form]}bool((x == v).any())", 3)
+    reference = ("not " if negated else "") + "bool((x == v).any())"
+    assert_ratio_within(setup, form, reference, 3)
 
 
 # A signal handler that reshapes, retypes or refills the array while one value is
