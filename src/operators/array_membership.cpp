@@ -225,11 +225,10 @@ nb::object texts_in_texts(PyArrayObject *source, PyArrayObject *target) {
                      [&](npy_intp i) { out[i] = members.contains(left[i]); });
     return result;
   }
-  // A step hashes the text ahead as well as its own.
-  polled_key_steps(left.size(), 2 * left.width_bytes(), [&](npy_intp i) {
-    if (i + STEPS_AHEAD < left.size()) members.prefetch(left[i + STEPS_AHEAD]);
-    out[i] = members.contains(left[i]);
-  });
+  steps_looking_ahead(
+      members, 0, left.size(), left.width_bytes(),
+      [&](npy_intp i) __attribute__((always_inline)) { return left[i]; },
+      [&](npy_intp i, const HashedText &text) { out[i] = members.contains(text); });
   return result;
 }
 
