@@ -172,7 +172,8 @@ struct HashedItem {
   std::string_view bytes;
   std::uint64_t hash = 0;
   bool operator==(const HashedItem &other) const {
-    return hash == other.hash && bytes == other.bytes;
+    return hash == other.hash && bytes.size() == other.bytes.size() &&
+           same_bytes(bytes.data(), other.bytes.data(), bytes.size());
   }
   bool operator<(const HashedItem &other) const { return bytes < other.bytes; }
   struct Stored {
