@@ -104,6 +104,26 @@ def test_inputs_that_differ_in_one_or_two_words_have_distinct_hashes(pair, key):
     assert len(hashes(pair, key)) == 2
 
 
+@st.composite
+def byte_differences(draw):
+    """Bytes of up to 40 (every form of the inline comparison and the call beyond it), and
+    the same bytes with one of them changed, or not."""
+    data = draw(st.binary(max_size=40))
+    changed = bytearray(data)
+    if data and draw(st.booleans()):
+        at = draw(st.integers(0, len(data) - 1))
+        changed[at] ^= draw(st.integers(1, 255))
+    return data, bytes(changed)
+
+
+# Keys of one hash and size are compared byte for byte, whichever bytes differ.
+@settings(max_examples=400, deadline=None)
+@given(byte_differences())
+def test_keys_of_one_size_are_the_same_exactly_when_their_bytes_are(pair):
+    a, b = pair
+    assert samples.same_bytes(a, b) == (a == b)
+
+
 def distinct_texts(rng, count, width):
     """`count` distinct texts of 1 to `width` code points (shorter ones end in NULs in
     their entries, some hold a NUL inside), in random order."""
