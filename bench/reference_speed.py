@@ -4,7 +4,11 @@ Each row is a formula and a reference that computes the same values: the Python 
 over the host's own calls for a per-element function, the NumPy (or pandas) call with
 the same semantics for a whole-array function.  Every row is checked equal to its
 reference before it is timed; the figure is the median of REPEATS runs, and the ratio is
-formula time over reference time next to the row's target (at most that ratio).
+formula time over reference time next to the row's target (at most that ratio).  The rows
+of group_by over long text labels, `in` and is_in over <U40 texts, unique, title and the
+clock parts of date-time texts take as their target the ratio the build before the last
+round's reliability work measured against the same reference, times 1.05: those rows had
+grown slower than that, and are held to it.
 
 Run: PYTHONPATH=python python bench/reference_speed.py   (BENCH_QUICK=1: tiny sizes, one round)
 """
@@ -78,6 +82,27 @@ def expression_rows(rng, size):
     return rows
 
 
+def clock_rows(rng):
+    """Parts of 1,000 date-time texts ("YYYYMMDD HH:MM:SS", <U17), many calls a run,
+    against NumPy reading the two digits of the part from the texts' code points."""
+    from tamblix.core.datetime import Date
+
+    calls = 1 if QUICK else 1_000
+    first = Date(2000, 1, 1).toordinal()
+    moments = np.array([
+        f"{Date.fromordinal(int(day)).strftime()} {h:02d}:{m:02d}:{s:02d}"
+        for day, h, m, s in zip(rng.integers(first, first + 30 * 365, 1_000),
+                                rng.integers(0, 24, 1_000), rng.integers(0, 60, 1_000),
+                                rng.integers(0, 60, 1_000))])
+    codes = moments.view(np.uint32).reshape(-1, 17).astype(np.int64) - ord("0")
+    return [
+        (f"{name}(t), 10^3 <U17 texts, {calls} calls",
+         timed_calls(lambda name=name: evaluate_expression(f"{name}(t)", {"t": moments}), calls),
+         timed_calls(lambda at=at: codes[:, at] * 10 + codes[:, at + 1], calls), 6.3)
+        for name, at in (("get_hour", 9), ("get_second", 15))
+    ]
+
+
 def date_rows(rng):
     """Date conversions, offsets and date results leaving the boundary."""
     from expression import Expression
@@ -113,6 +138,7 @@ def date_rows(rng):
          lambda: np.array([Date.ensure(DateTime.fromisoformat(s)) for s in iso]),
          0.2),
         *expression_rows(rng, size),
+        *clock_rows(rng),
     ]
 
 
@@ -123,17 +149,18 @@ def close(a, b):
 
 
 def grouping_rows(rng, rows, groups, kind="text", aggs=("sum", "mean", "median"), calls=1,
-                  field=None):
+                  field=None, length=None, target=1.0):
     """group_by over `rows` entries in `groups` labels of a kind (text, int64, float64 or bool)
     against pandas' groupby of the same arrays, groups in order of first appearance; each
     run makes `calls` calls; short texts in entries of the dtype `field` where one is given
-    (wider than they need)."""
+    (wider than they need), or texts of `length` code points."""
     import pandas as pd
 
     codes = rng.integers(0, groups, rows)
     if kind == "text":
-        labels = np.array([f"g{i}" for i in range(groups)], dtype=field)[codes]
-        kind += f" in {field}" if field else ""
+        names = [f"g{i}".ljust(length or 0, "-") for i in range(groups)]
+        labels = np.array(names, dtype=field)[codes]
+        kind += f" in {field}" if field else f" of {length}" if length else ""
     elif kind == "int64":
         labels = codes * 7 - 3 * groups  # negative and positive, not a range from 0
     elif kind == "float64":
@@ -152,8 +179,28 @@ def grouping_rows(rng, rows, groups, kind="text", aggs=("sum", "mean", "median")
     times = f", {calls} calls" if calls > 1 else ""
     return [
         (f'group_by(g, x, "{agg}"), {rows} rows, {groups} {kind} groups{times}',
-         timed_calls(formula(agg), calls), timed_calls(reference(agg), calls), 1.0, close)
+         timed_calls(formula(agg), calls), timed_calls(reference(agg), calls), target, close)
         for agg in aggs
+    ]
+
+
+def first_appearances(values):
+    """The distinct values in order of first appearance, by NumPy: np.unique's first
+    indices, in order."""
+    return values[np.sort(np.unique(values, return_index=True)[1])]
+
+
+def distinct_rows(rng):
+    """unique over bytes of a few values, and over long texts all distinct (the distinct
+    values are then the private copy the call makes, cut to them)."""
+    size = scaled(100_000)
+    few = random_texts(rng, 10, 12).astype("S12")[rng.integers(0, 10, size)]
+    long = random_texts(rng, size, 128)
+    return [
+        (f"unique(x), {size} S12 of 10 values", lambda: evaluate_expression("unique(x)", {"x": few}),
+         lambda: first_appearances(few), 0.08),
+        (f"unique(x), {size} distinct <U128", lambda: evaluate_expression("unique(x)", {"x": long}),
+         lambda: first_appearances(long), 0.8),
     ]
 
 
@@ -177,7 +224,13 @@ def list_rows(rng):
         rows += grouping_rows(rng, size, min(groups, size), "int64")
         rows += grouping_rows(rng, size, min(groups, size), "float64")
     rows += grouping_rows(rng, size, 2, "bool")
+    rows += distinct_rows(rng)
     rows += grouping_rows(rng, size, min(100_000, size), field="<U22")
+    # Labels of more than a few words in a table past the cache (8,192 keys): each row's
+    # label is hashed once, its slot fetched some rows ahead.
+    for length in (32, 75):
+        rows += grouping_rows(rng, scaled(100_000), scaled(10_000), aggs=("sum",), length=length,
+                              target=0.3 if length == 32 else 0.32)
     # A thousand rows, where a call's fixed costs weigh: many calls a run.
     calls = 1 if QUICK else 1_000
     rows += grouping_rows(rng, 1_000, 10, "int64", ("sum",), calls)
@@ -202,6 +255,9 @@ def membership_rows(rng):
     texts = words[rng.integers(0, len(words), size)]
     literal = '["alpha", "zeta 12", "theta-9"]'
     literal_members = np.array(["alpha", "zeta 12", "theta-9"])
+    long_size = scaled(100_000)
+    long_words = random_texts(rng, 2 * long_size, 40)
+    long_texts, long_members = long_words[:long_size], long_words[long_size // 2:][:long_size]
 
     labels = np.array([f"w{k}" for k in range(1000)] + [str(k) for k in range(1000)], dtype=object)
     object_texts = labels[rng.integers(0, len(labels), size)]
@@ -245,7 +301,18 @@ def membership_rows(rng):
         small_floats("in", 1_000, 10),
         *(small_floats(operator, count, members) for operator in ["in", "not in", "is_in"]
           for count, members in [(10, 10), (100, 100)]),
+        # Members past the cache, of more than a few words: each text is hashed once.
+        row(f"x in y, {long_size} <U40 in {long_size} <U40", "x in y",
+            {"x": long_texts, "y": long_members}, lambda: np.isin(long_texts, long_members), 0.09),
+        row(f"is_in(x, y), {long_size} <U40 in {long_size} <U40", "is_in(x, y)",
+            {"x": long_texts, "y": long_members}, lambda: np.isin(long_texts, long_members), 0.08),
     ]
+
+
+def random_texts(rng, size, length):
+    """`size` random texts of `length` lower-case letters, as a <U array."""
+    codes = rng.integers(ord("a"), ord("z") + 1, (size, length)).astype(np.uint32)
+    return codes.view(f"<U{length}").ravel()
 
 
 def texts_of(rng, size):
@@ -308,8 +375,10 @@ def text_rows(rng):
     swapped = clean.astype(">f8")
     loop = scaled(10_000_000) // 100
     short = np.arange(10.0)
+    thousand = np.array(texts_of(rng, 1_000))
+    calls = 1 if QUICK else 1_000
     ns = {"s": text_array, "o": with_none, "x": floats, "c": clean, "a": short, "p": positive,
-          "n": noisy, "b": swapped}
+          "n": noisy, "b": swapped, "t": thousand}
     word, sword = {"w": "hello world"}, {"w": np.str_("hello world")}
     from tamblix.sdk.engines.expression.functions import list as family
 
@@ -332,6 +401,8 @@ def text_rows(rng):
         ("str_len(o), one none among 10^5 texts", run("str_len(o)"),
          lambda: each_length(with_none), 0.2, same_as_objects),
         ("upper(np.str_) against upper(str)", run("upper(w)", sword), run("upper(w)", word), 1.5),
+        (f"title(t), 10^3 texts, {calls} calls", timed_calls(run("title(t)"), calls),
+         timed_calls(lambda: np.strings.title(thousand), calls), 0.06),
         ("cast_string(x), 10^5 floats", run("cast_string(x)"),
          lambda: [str(v) for v in floats.tolist()], 0.2, same_as_array),
         ("cast_float(c), 10^6 finite", run("cast_float(c)"),

@@ -4,6 +4,7 @@ random identifiers, company-registry numbers and securities identifiers."""
 import math
 import random
 import string
+import tracemalloc
 
 import numpy as np
 import pytest
@@ -323,6 +324,26 @@ def test_np_unique_of_many_names_in_order_of_first_appearance():
     result = np_unique(np.array(column))
     assert result.tolist() == list(dict.fromkeys(column))
     assert len(result) == 652 and result.tolist() != sorted(names)
+
+
+# Distinct values that are half of the array or more are its private copy's entries moved
+# to the front, the copy cut to them: beside the argument the call holds one array of its
+# size, whose pages a second one would fault in again.  The values here are all distinct,
+# or few (a new array of them): NumPy's versions differ in how they trace a copy's cut.
+@pytest.mark.parametrize("dtype", ["<U20", "S12", "int64", "float64"])
+@pytest.mark.parametrize("distinct", [100_000, 1_000])
+def test_np_unique_holds_one_array_of_its_arguments_size(dtype, distinct):
+    array = (np.arange(100_000) % distinct).astype(dtype)
+    np_unique(array[:10])  # first-use costs are not the call's
+    tracemalloc.start()
+    try:
+        result = np_unique(array)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert result.dtype == array.dtype
+    assert result.tolist() == list(dict.fromkeys(array.tolist()))
+    assert peak <= 1.1 * array.nbytes
 
 
 hashable_entries = st.one_of(

@@ -53,6 +53,23 @@ inline std::uint64_t half_word_at(const unsigned char *p) {
 
 } // namespace keyed_hash_detail
 
+// Whether `size` bytes at `a` and `b` are equal.  Up to SHORT_KEY_BYTES they are
+// compared inline, in two words read from either end (a call costs more than a
+// short key); keys of one hash and size are practically always equal, so both
+// words are read.
+inline constexpr std::size_t SHORT_KEY_BYTES = 16;
+inline bool same_bytes(const void *a, const void *b, std::size_t size) {
+  using namespace keyed_hash_detail;
+  if (size > SHORT_KEY_BYTES) return std::memcmp(a, b, size) == 0;
+  const auto *x = static_cast<const unsigned char *>(a), *y = static_cast<const unsigned char *>(b);
+  if (size >= 8)
+    return ((word_at(x) ^ word_at(y)) | (word_at(x + size - 8) ^ word_at(y + size - 8))) == 0;
+  if (size >= 4)
+    return ((half_word_at(x) ^ half_word_at(y)) |
+            (half_word_at(x + size - 4) ^ half_word_at(y + size - 4))) == 0;
+  return size == 0 || (x[0] == y[0] && x[size / 2] == y[size / 2] && x[size - 1] == y[size - 1]);
+}
+
 inline std::uint64_t keyed_word_hash(std::uint64_t word, const HashKey &key) {
   return keyed_hash_detail::folded_product(word ^ key.first, key.second);
 }
@@ -156,20 +173,8 @@ struct HashedText {
       : text(text), length(length), hash(keyed_bytes_hash(text, length * sizeof(char32_t), key)) {}
 
   bool operator==(const HashedText &other) const {
-    if (hash != other.hash || length != other.length) return false;
-    if (length > SHORT) return std::memcmp(text, other.text, length * sizeof(char32_t)) == 0;
-    // Inline, two code points a word, the last word read from the end (a call
-    // costs more than a short text); texts of one hash and length are
-    // practically always equal, so the words are all read.
-    using namespace keyed_hash_detail;
-    const auto *a = reinterpret_cast<const unsigned char *>(text);
-    const auto *b = reinterpret_cast<const unsigned char *>(other.text);
-    const std::size_t bytes = length * sizeof(char32_t);
-    if (bytes < 8) return bytes == 0 || half_word_at(a) == half_word_at(b);
-    std::uint64_t differ = word_at(a + bytes - 8) ^ word_at(b + bytes - 8);
-    for (std::size_t i = 0; i + 8 < bytes; i += 8)
-      differ |= word_at(a + i) ^ word_at(b + i);
-    return differ == 0;
+    return hash == other.hash && length == other.length &&
+           same_bytes(text, other.text, length * sizeof(char32_t));
   }
   bool operator<(const HashedText &other) const {
     return std::u32string_view(text, length) < std::u32string_view(other.text, other.length);

@@ -54,9 +54,43 @@ template <class Step> void polled_key_steps(std::int64_t n, std::size_t bytes, S
 
 // A table of this many keys or more has outgrown the cache: a pass that knows
 // its keys ahead then fetches (prefetch) the slot of the key this many steps
-// ahead at each step, so that the probes' misses overlap.
+// ahead at each step, so that the probes' misses overlap (steps_looking_ahead).
 inline constexpr std::size_t KEYS_PAST_THE_CACHE = std::size_t{1} << 13;
 inline constexpr std::int64_t STEPS_AHEAD = 8;
+
+// Runs step(i, key_at(i)) for i from `begin` to `end` - 1, polled as
+// polled_key_steps_while polls steps over keys of `bytes` bytes, fetching at
+// each step the slot of `table` where the probe for the key STEPS_AHEAD rows on
+// starts.  Each key is made once, STEPS_AHEAD steps before its own, and kept
+// until then: a key of text that holds its hash is hashed once a row.  False
+// when `unchanged()` was false after a poll (the keys kept are not used then).
+template <class Table, class Unchanged, class KeyAt, class Step>
+bool steps_looking_ahead_while(const Table &table, std::int64_t begin, std::int64_t end,
+                               std::size_t bytes, Unchanged &&unchanged, KeyAt &&key_at,
+                               Step &&step) {
+  using Key = std::decay_t<decltype(key_at(begin))>;
+  Key ahead[STEPS_AHEAD];
+  for (std::int64_t i = begin; i < std::min(end, begin + STEPS_AHEAD); ++i) {
+    ahead[i - begin] = key_at(i);
+    table.prefetch(ahead[i - begin]);
+  }
+  return polled_key_steps_while(
+      end - begin, bytes, unchanged, [&](std::int64_t k) __attribute__((always_inline)) {
+        Key &kept = ahead[static_cast<std::uint64_t>(k) % STEPS_AHEAD];
+        const Key key = kept;
+        if (begin + k + STEPS_AHEAD < end) {
+          kept = key_at(begin + k + STEPS_AHEAD);
+          table.prefetch(kept);
+        }
+        step(begin + k, key);
+      });
+}
+
+template <class Table, class KeyAt, class Step>
+void steps_looking_ahead(const Table &table, std::int64_t begin, std::int64_t end,
+                         std::size_t bytes, KeyAt &&key_at, Step &&step) {
+  steps_looking_ahead_while(table, begin, end, bytes, [] { return true; }, key_at, step);
+}
 
 namespace keyed_table_detail {
 

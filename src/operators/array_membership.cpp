@@ -67,12 +67,10 @@ nb::object texts_among(PyArrayObject *source, const Members &right, Unchanged &&
                                [&](npy_intp i) { out[i] = members.contains(left[i]); });
     return read ? result : nb::object();
   }
-  // A step hashes the text ahead as well as its own.
-  const bool read =
-      polled_key_steps_while(left.size(), 2 * left.width_bytes(), unchanged, [&](npy_intp i) {
-        if (i + STEPS_AHEAD < left.size()) members.prefetch(left[i + STEPS_AHEAD]);
-        out[i] = members.contains(left[i]);
-      });
+  const bool read = steps_looking_ahead_while(
+      members, 0, left.size(), left.width_bytes(), unchanged,
+      [&](npy_intp i) __attribute__((always_inline)) { return left[i]; },
+      [&](npy_intp i, const HashedText &text) { out[i] = members.contains(text); });
   return read ? result : nb::object();
 }
 

@@ -1,6 +1,7 @@
 // The engine's keyed tables (common/keyed_table.h) with a hash that sends every key
 // to one of a few slots, so that the tests reach the ordered route that a probe past
-// its bound moves a table to; and the keyed hash of bytes under a key of the test's.
+// its bound moves a table to; the keyed hash of bytes under a key of the test's; and
+// the comparison of keys of one hash.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,5 +61,10 @@ void define_colliding_tables(nb::module_ &m) {
   m.def("colliding_membership_of_texts", &membership<std::string>);
   m.def("keyed_bytes_hash", [](nb::bytes data, std::uint64_t first, std::uint64_t second) {
     return tamblix::keyed_bytes_hash(data.c_str(), data.size(), {first, second});
+  });
+  // Keys of one size, as the tables compare those of one hash.
+  m.def("same_bytes", [](nb::bytes a, nb::bytes b) {
+    if (a.size() != b.size()) throw nb::value_error("keys of one size only");
+    return tamblix::same_bytes(a.c_str(), b.c_str(), a.size());
   });
 }

@@ -142,9 +142,7 @@ Grouping group_numbers(PyArrayObject *labels) {
 // reshapes the array in place leaves its memory where it is (only
 // `resize(refcheck=False)` moves it, which NumPy leaves unsafe for every view
 // of the array alike).  Once the table outgrows the cache, the slot of the
-// label some rows ahead is fetched at each step (its hash worked out again at
-// its own step: a small cost beside a miss, where keeping it would cost the
-// tables that stay in the cache).
+// label some rows ahead is fetched at each step.
 Grouping group_texts(PyArrayObject *labels) {
   const npy_intp n = PyArray_DIM(labels, 0);
   const auto *data = static_cast<const char *>(PyArray_DATA(labels));
@@ -161,25 +159,21 @@ Grouping group_texts(PyArrayObject *labels) {
   Grouping g;
   g.codes.resize(static_cast<std::size_t>(n));
   GroupNumbers<HashedText, HashedText::Stored> codes;
-  // Rows a stretch at a time, each stretch in the loop that suits the table's
-  // size as it starts (one loop for both would cost the small tables).
+  // Rows a stretch at a time while the table fits in the cache, the rest in
+  // a loop that fetches slots ahead (one loop for both would cost the small
+  // tables): the table only grows.
   constexpr npy_intp STRETCH = 1 << 12;
   const std::size_t label_bytes = width * sizeof(char32_t);
-  for (npy_intp start = 0; start < n; start += STRETCH) {
+  npy_intp start = 0;
+  for (; start < n && static_cast<std::size_t>(codes.count()) < KEYS_PAST_THE_CACHE;
+       start += STRETCH) {
     const npy_intp rows = std::min(STRETCH, n - start);
-    if (static_cast<std::size_t>(codes.count()) < KEYS_PAST_THE_CACHE) {
-      polled_key_steps(rows, label_bytes, [&](npy_intp k) {
-        g.codes[start + k] = codes.code_of(label(start + k));
-      });
-      continue;
-    }
-    // A step hashes the label ahead as well as its own.
-    polled_key_steps(rows, 2 * label_bytes, [&](npy_intp k) {
-      const npy_intp i = start + k;
-      if (i + STEPS_AHEAD < n) codes.prefetch(label(i + STEPS_AHEAD));
-      g.codes[i] = codes.code_of(label(i));
+    polled_key_steps(rows, label_bytes, [&](npy_intp k) {
+      g.codes[start + k] = codes.code_of(label(start + k));
     });
   }
+  steps_looking_ahead(codes, start, n, label_bytes, label,
+                      [&](npy_intp i, const HashedText &text) { g.codes[i] = codes.code_of(text); });
   g.groups = codes.count();
   return g;
 }

@@ -25,32 +25,36 @@ Py_UCS4 ascii_upper(Py_UCS4 c) {
 Py_UCS4 ascii_lower(Py_UCS4 c) {
   return c >= 'A' && c <= 'Z' ? c + 32 : c;
 }
-bool ascii_letter(Py_UCS4 c) {
-  return ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z';
-}
 
 // The host's case rules on ASCII text, where every mapping is one character
-// to one character and only letters are cased: writes the mapped text and
-// returns true, or returns false at the first character beyond ASCII.
+// to one character and only letters are cased: writes the text mapped by
+// them and tells whether it is ASCII (a text that is not is mapped by the
+// host, which writes over all of it: no mapping shortens a text).  No branch
+// looks at the characters: the loop runs in vectors, and title, whose case
+// follows the character before, never guesses wrong at a word's start.
 template <Case Kind, class In, class Out>
 bool mapped_as_ascii(const In *text, std::size_t size, Out *out) {
-  bool previous_cased = false;
-  for (std::size_t i = 0; i < size; ++i) {
+  if (size == 0) return true;
+  Py_UCS4 any = 0; // the bits of every character
+  std::size_t i = 0;
+  if constexpr (Kind == Case::capitalize || Kind == Case::title) {
+    any = text[0];
+    out[i++] = static_cast<Out>(ascii_upper(text[0])); // nothing is cased before it
+  }
+  for (; i < size; ++i) {
     const Py_UCS4 c = text[i];
-    if (c >= 0x80) return false;
+    any |= c;
     Py_UCS4 mapped = c;
-    if constexpr (Kind == Case::capitalize) mapped = i == 0 ? ascii_upper(c) : ascii_lower(c);
-    if constexpr (Kind == Case::lower) mapped = ascii_lower(c);
+    if constexpr (Kind == Case::capitalize || Kind == Case::lower) mapped = ascii_lower(c);
     if constexpr (Kind == Case::upper) mapped = ascii_upper(c);
-    if constexpr (Kind == Case::swapcase)
-      mapped = ascii_upper(c) != c ? ascii_upper(c) : ascii_lower(c);
+    if constexpr (Kind == Case::swapcase) mapped = ascii_upper(c) ^ ascii_lower(c) ^ c;
     if constexpr (Kind == Case::title) {
-      mapped = previous_cased ? ascii_lower(c) : ascii_upper(c);
-      previous_cased = ascii_letter(c);
+      const bool cased_before = (text[i - 1] | 0x20u) - 'a' < 26u; // a letter
+      mapped = cased_before ? ascii_lower(c) : ascii_upper(c);
     }
     out[i] = static_cast<Out>(mapped);
   }
-  return true;
+  return any < 0x80;
 }
 
 // Lower, upper or swapcase of ASCII bytes held in a word: each letter of the
@@ -137,14 +141,9 @@ public:
     return Kind != Case::capitalize && Kind != Case::title;
   }
 
-  // One character at a time, without an exit: a vector loop.
+  // One character at a time: a vector loop.
   void map_ascii_characters(const Py_UCS4 *text, std::size_t size, Py_UCS4 *out) override {
-    for (std::size_t i = 0; i < size; ++i) {
-      const Py_UCS4 c = text[i];
-      out[i] = Kind == Case::lower   ? ascii_lower(c)
-               : Kind == Case::upper ? ascii_upper(c)
-                                     : ascii_upper(c) ^ ascii_lower(c) ^ c; // swapcase
-    }
+    mapped_as_ascii<Kind>(text, size, out);
   }
 
 private:

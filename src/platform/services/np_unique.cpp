@@ -164,7 +164,8 @@ struct HashedItem {
   std::string_view bytes;
   std::uint64_t hash = 0;
   bool operator==(const HashedItem &other) const {
-    return hash == other.hash && bytes == other.bytes;
+    return hash == other.hash && bytes.size() == other.bytes.size() &&
+           same_bytes(bytes.data(), other.bytes.data(), bytes.size());
   }
   bool operator<(const HashedItem &other) const { return bytes < other.bytes; }
   struct Stored {
@@ -202,28 +203,46 @@ std::vector<npy_intp> first_occurrences_of_bytes(PyArrayObject *array) {
   return words ? firsts : first_item_occurrences(data, size, width);
 }
 
-// The items at `positions` of a one-dimensional array laid out side by side, as
-// a new array of its element type, copied with polls as the bytes add up.
+// Copies the items at `positions` (ascending) of `data`, `width` bytes each,
+// one after another to `out`, with polls as the bytes add up.  `out` may be
+// `data`: an item then moves towards the front, never onto one still to move.
+void gather_items(const char *data, const std::vector<npy_intp> &positions, std::size_t width,
+                  char *out) {
+  const auto count = static_cast<npy_intp>(positions.size());
+  const bool words = with_word_of_width(width, [&](auto word) {
+    using Word = decltype(word);
+    polled_steps(count, READS_PER_UNIT, [&](npy_intp k) {
+      std::memmove(out + k * sizeof(Word), data + positions[k] * sizeof(Word), sizeof(Word));
+    });
+  });
+  if (!words)
+    for (npy_intp k = 0; k < count; ++k) {
+      poll_interrupts(1 + units_of_bytes(width));
+      std::memmove(out + k * static_cast<npy_intp>(width),
+                   data + positions[k] * static_cast<npy_intp>(width), width);
+    }
+}
+
+// The items at `positions` (ascending) of a private one-dimensional array laid
+// out side by side, as an array of its element type.  Where they are half of
+// it or more, the array itself, its items moved to its front and the rest cut
+// off: a second array of that size would have all its pages faulted in again.
 nb::object items_at(PyArrayObject *array, const std::vector<npy_intp> &positions) {
   npy_intp count = static_cast<npy_intp>(positions.size());
+  const auto width = static_cast<std::size_t>(PyArray_ITEMSIZE(array));
+  if (2 * count >= PyArray_DIM(array, 0)) {
+    gather_items(PyArray_BYTES(array), positions, width, PyArray_BYTES(array));
+    if (count < PyArray_DIM(array, 0)) {
+      PyArray_Dims shape = {&count, 1};
+      checked(PyArray_Resize(array, &shape, 1, NPY_CORDER)); // gives None
+    }
+    return nb::borrow(reinterpret_cast<PyObject *>(array));
+  }
   PyArray_Descr *descr = PyArray_DESCR(array);
   Py_INCREF(descr); // taken by the new array
   nb::object result = checked(
       PyArray_NewFromDescr(&PyArray_Type, descr, 1, &count, nullptr, nullptr, 0, nullptr));
-  const char *data = PyArray_BYTES(array);
-  char *out = PyArray_BYTES(as_array(result));
-  const auto width = static_cast<std::size_t>(PyArray_ITEMSIZE(array));
-  const bool words = with_word_of_width(width, [&](auto word) {
-    using Word = decltype(word);
-    polled_steps(count, READS_PER_UNIT, [&](npy_intp k) {
-      std::memcpy(out + k * sizeof(Word), data + positions[k] * sizeof(Word), sizeof(Word));
-    });
-  });
-  if (!words)
-    for (std::size_t k = 0; k < positions.size(); ++k) {
-      poll_interrupts(1 + units_of_bytes(width));
-      std::memcpy(out + k * width, data + positions[k] * static_cast<npy_intp>(width), width);
-    }
+  gather_items(PyArray_BYTES(array), positions, width, PyArray_BYTES(as_array(result)));
   return result;
 }
 
