@@ -40,22 +40,41 @@ inline nb::object private_float_array(nb::handle value) {
                                  nullptr));
 }
 
-// over(array) for the array as_float_array makes of `value`, which may be the
-// host's own: when Python code run at one of its polls changed that array,
-// over() gives an empty object and runs again over a private copy of `value`
-// as it then is, which nothing else can change.
+// Whether `read` is of an array as as_float_array makes one: float64 entries in
+// the machine's byte order, in C order with no gaps.
+inline bool reads_as_float_array(const ArrayLayout &read) {
+  const nb::object float64 = nb::steal(reinterpret_cast<PyObject *>(PyArray_DescrFromType(NPY_DOUBLE)));
+  if (!PyArray_EquivTypes(read.descr(), reinterpret_cast<PyArray_Descr *>(float64.ptr()))) return false;
+  npy_intp step = sizeof(double);
+  for (int axis = read.dims() - 1; axis >= 0; --axis) {
+    if (read.extent(axis) == 0) return true;
+    if (read.extent(axis) != 1 && read.stride(axis) != step) return false;
+    step *= read.extent(axis);
+  }
+  return true;
+}
+
+// over(array, read) for the array as_float_array makes of `value`, read once.
+// That may be the host's own array, which Python code run while it was made
+// (a cast, an allocation) or at one of over()'s polls may retype or reshape:
+// when the reading is not of float64 entries in C order, or over() gives an
+// empty object (the array changed at a poll), over() runs again over a private
+// copy of `value` as it then is, which nothing else can change.
 template <class Over> nb::object over_floats(nb::handle value, Over over) {
-  nb::object result = over(as_float_array(value));
-  return result.is_valid() ? result : over(private_float_array(value));
+  const nb::object in = as_float_array(value);
+  const ArrayLayout read(reinterpret_cast<PyArrayObject *>(in.ptr()));
+  if (reads_as_float_array(read))
+    if (nb::object result = over(in, read); result.is_valid()) return result;
+  const nb::object copy = private_float_array(value);
+  return over(copy, ArrayLayout(reinterpret_cast<PyArrayObject *>(copy.ptr())));
 }
 
 // kernel(x) for every entry x of `value`: a float64 array of its shape, or a
 // float64 scalar for a number.  Slices of as many entries as kernels of tens
 // of nanoseconds take a millisecond for.
 template <class Kernel> nb::object map_floats(nb::handle value, Kernel kernel) {
-  return over_floats(value, [&](const nb::object &in) {
+  return over_floats(value, [&](const nb::object &in, const ArrayLayout &layout) {
     auto *source = reinterpret_cast<PyArrayObject *>(in.ptr());
-    const ArrayLayout layout(source);
     auto *dims = const_cast<npy_intp *>(layout.extents());
     nb::object out = checked(PyArray_SimpleNew(layout.dims(), dims, NPY_DOUBLE));
     auto *target = reinterpret_cast<PyArrayObject *>(out.ptr());
