@@ -43,8 +43,10 @@ inline nb::object private_float_array(nb::handle value) {
 // Whether `read` is of an array as as_float_array makes one: float64 entries in
 // the machine's byte order, in C order with no gaps.
 inline bool reads_as_float_array(const ArrayLayout &read) {
-  const nb::object float64 = nb::steal(reinterpret_cast<PyObject *>(PyArray_DescrFromType(NPY_DOUBLE)));
-  if (!PyArray_EquivTypes(read.descr(), reinterpret_cast<PyArray_Descr *>(float64.ptr()))) return false;
+  PyArray_Descr *float64 = PyArray_DescrFromType(NPY_DOUBLE);
+  const bool floats = PyArray_EquivTypes(read.descr(), float64);
+  Py_DECREF(float64);
+  if (!floats) return false;
   npy_intp step = sizeof(double);
   for (int axis = read.dims() - 1; axis >= 0; --axis) {
     if (read.extent(axis) == 0) return true;
