@@ -40,32 +40,24 @@ inline nb::object private_float_array(nb::handle value) {
                                  nullptr));
 }
 
-// Whether `read` is of an array as as_float_array makes one: float64 entries in
-// the machine's byte order, in C order with no gaps.
-inline bool reads_as_float_array(const ArrayLayout &read) {
-  PyArray_Descr *float64 = PyArray_DescrFromType(NPY_DOUBLE);
-  const bool floats = PyArray_EquivTypes(read.descr(), float64);
-  Py_DECREF(float64);
-  if (!floats) return false;
-  npy_intp step = sizeof(double);
-  for (int axis = read.dims() - 1; axis >= 0; --axis) {
-    if (read.extent(axis) == 0) return true;
-    if (read.extent(axis) != 1 && read.stride(axis) != step) return false;
-    step *= read.extent(axis);
-  }
-  return true;
+// Whether `array` is still as as_float_array makes one: float64 entries in the
+// machine's byte order, C-contiguous and aligned.
+inline bool still_float_array(PyArrayObject *array) {
+  return PyArray_TYPE(array) == NPY_DOUBLE && PyArray_ISNOTSWAPPED(array) &&
+         PyArray_CHKFLAGS(array, NPY_ARRAY_CARRAY_RO);
 }
 
 // over(array, read) for the array as_float_array makes of `value`, read once.
 // That may be the host's own array, which Python code run while it was made
 // (a cast, an allocation) or at one of over()'s polls may retype or reshape:
-// when the reading is not of float64 entries in C order, or over() gives an
-// empty object (the array changed at a poll), over() runs again over a private
-// copy of `value` as it then is, which nothing else can change.
+// when it is no longer float64 entries in C order as it is read, or over()
+// gives an empty object (the array changed at a poll), over() runs again over
+// a private copy of `value` as it then is, which nothing else can change.
 template <class Over> nb::object over_floats(nb::handle value, Over over) {
   const nb::object in = as_float_array(value);
-  const ArrayLayout read(reinterpret_cast<PyArrayObject *>(in.ptr()));
-  if (reads_as_float_array(read))
+  auto *array = reinterpret_cast<PyArrayObject *>(in.ptr());
+  const ArrayLayout read(array);
+  if (still_float_array(array))
     if (nb::object result = over(in, read); result.is_valid()) return result;
   const nb::object copy = private_float_array(value);
   return over(copy, ArrayLayout(reinterpret_cast<PyArrayObject *>(copy.ptr())));
