@@ -16,6 +16,7 @@ from shared_arguments import VIEWS
 from tamblix.sdk.engines.expression import Expression
 from tamblix.sdk.engines.expression.functions import list as L
 from tamblix.sdk.engines.expression.functions.base import get_functions
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 
 NAN, INF = float("nan"), float("inf")
 
@@ -182,6 +183,39 @@ def test_map_through_the_engine(formula, values, expected):
     host = list(values)
     assert solve(formula, {"x": host}) == expected
     assert host == values
+
+
+# The host's own code run during the call (a value's array form, a mask's length) stands
+# for another thread or a signal handler that reshapes the array meanwhile: the masks
+# made for it no longer fit it.
+def reshaped_to_rows(array):
+    array.resize((2, array.size // 2), refcheck=False)  # same entries, same memory
+
+
+class ReshapingValue:
+    def __init__(self, target):
+        self.target = target
+
+    def __array__(self, dtype=None, copy=None):
+        reshaped_to_rows(self.target)
+        return np.array(0)
+
+
+class ReshapingMask(np.ndarray):
+    def __len__(self):
+        reshaped_to_rows(self.target)
+        return super().__len__()
+
+
+def test_an_array_reshaped_while_map_or_filter_indexes_it_is_refused_with_value_error():
+    x = np.arange(8)
+    with pytest.raises(ValueError, match="^The array changed while it was indexed"):
+        evaluate_expression("map(x, x > 1, v)", {"x": x, "v": ReshapingValue(x)})
+    x = np.arange(8)
+    mask = (x > 1).view(ReshapingMask)
+    mask.target = x
+    with pytest.raises(ValueError, match="^The array changed while it was indexed"):
+        evaluate_expression("filter(x, m)", {"x": x, "m": mask})
 
 
 # --- filter -----------------------------------------------------------------------------

@@ -18,6 +18,7 @@ from tamblix._native import families
 from tamblix.sdk.engines.expression import Expression
 from tamblix.sdk.engines.expression.functions import math as m
 from tamblix.sdk.engines.expression.functions.base import get_functions, get_names
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 
 NAN, INF = float("nan"), float("inf")
 
@@ -428,6 +429,21 @@ def test_sibling_helpers_are_reached_through_the_math_module(monkeypatch):
     assert same(m.func_average(i64(5, 10, 15), i64(3, 1, 1)), F(10.0))
     monkeypatch.setattr(m, "annualize", lambda v, h, y: v * 0 + h + y)
     assert same(m.func_annualize(1.0, "2", 3), F(5.0))
+
+
+@pytest.mark.filterwarnings("ignore:Setting the strides:DeprecationWarning")
+def test_average_drops_weights_restrided_to_sum_to_zero_after_they_were_summed(monkeypatch):
+    # The host's float_equals stands for another thread or a signal handler that
+    # restrides the caller's own weights between their sum and NumPy's average.
+    weights = i64(0, 3, 1)
+
+    def restriding(total, zero):
+        weights.strides = (0,)  # every weight is now the first, 0
+        return total == zero
+
+    monkeypatch.setattr(m, "float_equals", restriding)
+    result = evaluate_expression("average(x, w)", {"x": f64(5.0, 10.0, 15.0), "w": weights})
+    assert same(result, F(10.0))
 
 
 def test_arguments_are_never_changed():

@@ -119,6 +119,21 @@ nb::object sliced(nb::handle value, nb::handle start, nb::handle stop, nb::handl
   return checked(PyObject_GetItem(value.ptr(), bounds.ptr()));
 }
 
+std::optional<ArrayLayout> layout_if_array(nb::handle value) {
+  if (!PyArray_Check(value.ptr())) return std::nullopt;
+  return std::optional<ArrayLayout>(std::in_place, array_of(value));
+}
+
+void raise_indexing_error(nb::handle value, const std::optional<ArrayLayout> &read) {
+  if (read && !read->holds(array_of(value)) && PyErr_ExceptionMatches(PyExc_IndexError)) {
+    PyErr_Clear();
+    framework::raise_error(PyExc_ValueError,
+                           "The array changed while it was indexed by masks or positions made "
+                           "for it as it was.");
+  }
+  throw nb::python_error();
+}
+
 namespace {
 
 PyArray_Descr *descr_of(nb::handle element_type) {

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 
 #include <nanobind/nanobind.h>
 
+#include "common/array_layout.h"
 #include "common/numpy.h"
 #include "framework/descriptor.h"
 
@@ -67,6 +69,17 @@ nb::object sliced(nb::handle value, nb::handle start, nb::handle stop, nb::handl
 // The value may be a scalar, a list or an array; a conversion that NumPy refuses
 // raises NumPy's error.  Runs Python code.
 nb::object element_type_holding(nb::handle element_type, nb::handle value);
+
+// The layout of `value` when it is an array, read as a call that indexes it by
+// masks or positions made for it (the call's other arguments) starts.
+std::optional<ArrayLayout> layout_if_array(nb::handle value);
+
+// Raises the pending error of indexing `value`, read as `read` when the call
+// started.  Python code run since (another thread, a signal handler) may have
+// reshaped or retyped it, and the masks and positions made for it then no
+// longer fit it: an IndexError of an array that no longer lies and reads as it
+// did becomes a ValueError that says so.
+[[noreturn]] void raise_indexing_error(nb::handle value, const std::optional<ArrayLayout> &read);
 
 // Refuses with ValueError, naming both, a value that the array's element type
 // would not hold whole (a longer text, a fraction into integers, 2 into

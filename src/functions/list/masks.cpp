@@ -1,5 +1,6 @@
 // where_np, map and filter: choosing, overwriting and selecting entries by a
 // mask, each one array-wide NumPy operation.
+#include <optional>
 #include <string>
 
 #include "common/limits.h"
@@ -50,25 +51,29 @@ nb::object where_np_body(Arguments args) {
 // Every value is checked before the first write.
 nb::object map_body(Arguments args) {
   nb::handle arr = args[0];
+  const std::optional<ArrayLayout> given = layout_if_array(arr);
   nb::tuple pairs = nb::borrow<nb::tuple>(args[1]);
   const std::size_t count = pairs.size() / 2 * 2;
   for (std::size_t i = 1; i < count; i += 2)
     check_held_whole(arr, pairs[i]);
   for (std::size_t i = 0; i < count; i += 2)
     if (PyObject_SetItem(arr.ptr(), pairs[i].ptr(), pairs[i + 1].ptr()) < 0)
-      throw nb::python_error();
+      raise_indexing_error(arr, given);
   return nb::borrow(arr);
 }
 
 // An array mask with no entries selects nothing, whatever its element type.
 nb::object filter_body(Arguments args) {
+  const std::optional<ArrayLayout> given = layout_if_array(args[0]);
   nb::object mask = nb::borrow(args[1]);
   if (PyArray_Check(mask.ptr())) {
     const Py_ssize_t length = PyObject_Length(mask.ptr());
     if (length < 0) throw nb::python_error();
     if (length == 0) mask = framework::numpy_function("array")(nb::list(), "dtype"_a = "int");
   }
-  return checked(PyObject_GetItem(args[0].ptr(), mask.ptr()));
+  PyObject *selected = PyObject_GetItem(args[0].ptr(), mask.ptr());
+  if (!selected) raise_indexing_error(args[0], given);
+  return nb::steal(selected);
 }
 
 const framework::FunctionDescriptor MASK_FUNCTIONS[] = {

@@ -1,4 +1,7 @@
 // mean and average: arithmetic means where an invalid entry counts as 0.
+#include <optional>
+
+#include "common/array_layout.h"
 #include "common/python_calls.h"
 #include "framework/errors.h"
 #include "framework/families.h"
@@ -33,12 +36,24 @@ nb::object average_body(Arguments args) {
   if (weights.is_none()) return call_numpy("average", {value});
   if (host_length(value) != host_length(weights))
     framework::raise_error(PyExc_ValueError, "Value and weights must have the same length.");
-  weights = counted_as_zero(weights);
-  nb::object total = call_numpy("sum", {weights});
-  if (truth(math_module_global("float_equals")(total, 0.0))) weights = nb::none();
+  const nb::object cast_weights = counted_as_zero(weights);
+  // They may be the caller's own array, which the Python code run from here on
+  // (another thread, a signal handler) may reshape or restride.
+  auto *weights_array = reinterpret_cast<PyArrayObject *>(cast_weights.ptr());
+  std::optional<ArrayLayout> summed;
+  if (PyArray_Check(cast_weights.ptr())) summed.emplace(weights_array);
+  nb::object total = call_numpy("sum", {cast_weights});
+  if (truth(math_module_global("float_equals")(total, 0.0))) return call_numpy("average", {value});
   nb::dict keywords;
-  keywords["weights"] = weights;
-  return call_numpy("average", {value}, keywords);
+  keywords["weights"] = cast_weights;
+  try {
+    return call_numpy("average", {value}, keywords);
+  } catch (nb::python_error &error) {
+    // Weights changed since they were summed into weights that sum to zero
+    // are dropped as well.
+    if (!error.matches(PyExc_ZeroDivisionError) || !summed || summed->holds(weights_array)) throw;
+  }
+  return call_numpy("average", {value});
 }
 
 const framework::FunctionDescriptor MEAN_FUNCTIONS[] = {

@@ -40,22 +40,35 @@ inline nb::object private_float_array(nb::handle value) {
                                  nullptr));
 }
 
-// over(array) for the array as_float_array makes of `value`, which may be the
-// host's own: when Python code run at one of its polls changed that array,
-// over() gives an empty object and runs again over a private copy of `value`
-// as it then is, which nothing else can change.
+// Whether `array` is still as as_float_array makes one: float64 entries in the
+// machine's byte order, C-contiguous and aligned.
+inline bool still_float_array(PyArrayObject *array) {
+  return PyArray_TYPE(array) == NPY_DOUBLE && PyArray_ISNOTSWAPPED(array) &&
+         PyArray_CHKFLAGS(array, NPY_ARRAY_CARRAY_RO);
+}
+
+// over(array, read) for the array as_float_array makes of `value`, read once.
+// That may be the host's own array, which Python code run while it was made
+// (a cast, an allocation) or at one of over()'s polls may retype or reshape:
+// when it is no longer float64 entries in C order as it is read, or over()
+// gives an empty object (the array changed at a poll), over() runs again over
+// a private copy of `value` as it then is, which nothing else can change.
 template <class Over> nb::object over_floats(nb::handle value, Over over) {
-  nb::object result = over(as_float_array(value));
-  return result.is_valid() ? result : over(private_float_array(value));
+  const nb::object in = as_float_array(value);
+  auto *array = reinterpret_cast<PyArrayObject *>(in.ptr());
+  const ArrayLayout read(array);
+  if (still_float_array(array))
+    if (nb::object result = over(in, read); result.is_valid()) return result;
+  const nb::object copy = private_float_array(value);
+  return over(copy, ArrayLayout(reinterpret_cast<PyArrayObject *>(copy.ptr())));
 }
 
 // kernel(x) for every entry x of `value`: a float64 array of its shape, or a
 // float64 scalar for a number.  Slices of as many entries as kernels of tens
 // of nanoseconds take a millisecond for.
 template <class Kernel> nb::object map_floats(nb::handle value, Kernel kernel) {
-  return over_floats(value, [&](const nb::object &in) {
+  return over_floats(value, [&](const nb::object &in, const ArrayLayout &layout) {
     auto *source = reinterpret_cast<PyArrayObject *>(in.ptr());
-    const ArrayLayout layout(source);
     auto *dims = const_cast<npy_intp *>(layout.extents());
     nb::object out = checked(PyArray_SimpleNew(layout.dims(), dims, NPY_DOUBLE));
     auto *target = reinterpret_cast<PyArrayObject *>(out.ptr());

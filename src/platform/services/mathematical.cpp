@@ -63,10 +63,9 @@ nb::object scale(nb::handle value, nb::handle lower_limit, nb::handle upper_limi
   double lower = host_float(lower_limit);
   double upper = host_float(upper_limit);
   Range positive, negative; // entries >= 0, entries < 0
-  nb::object in = over_floats(value, [&](const nb::object &floats) {
+  nb::object in = over_floats(value, [&](const nb::object &floats, const ArrayLayout &layout) {
     positive = negative = Range();
     auto *source = reinterpret_cast<PyArrayObject *>(floats.ptr());
-    const ArrayLayout layout(source);
     const auto *data = reinterpret_cast<const double *>(layout.data());
     const bool read = passed_in_slices(source, layout, PyArray_SIZE(source), WORD_SLICE,
                                        [&](npy_intp start, npy_intp stop) {
