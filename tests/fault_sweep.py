@@ -20,6 +20,7 @@ reference to the array kept by the engine) and a last line "done CASES RUNS".
 """
 
 import ctypes
+import itertools
 import mmap
 import os
 import re
@@ -373,6 +374,24 @@ def kind_of(got):
     return got.split(":")[0] if got else None
 
 
+def points_to_change(call, maker, held, fault_points):
+    """The points of the call that a change must be made at (None: every point).
+
+    A run that watches the array notes, between each two points, whether the engine looked
+    at it (an accessor, a call given it, a read or write of its memory).  A change made at
+    either of two points with no look between them leaves the engine doing the same, so one
+    point of each such stretch is enough.  Only an array of fixed-size items, lying in memory
+    of its own, can have every read of its memory seen; and a change that can free the array
+    (resize, replace) must meet every point of a reference kept to it, looks or not."""
+    if not (maker.fixed and held):
+        return None
+    array = maker.make()
+    fault_points.arm(0, lambda: None, array, maker.memory.ctypes.data, maker.memory.nbytes)
+    outcome(call, {"x": array})
+    reached, _, _, looks = fault_points.disarm()
+    return [1] + [k + 1 for k in range(1, reached) if looks[k]]
+
+
 def sweep_case(target, kind, layout, change, fault_points, report, mark=lambda k: None):
     """Runs one case at each of its points (`mark(k)` before the run at the k-th);
     returns the number of runs."""
@@ -398,8 +417,8 @@ def sweep_case(target, kind, layout, change, fault_points, report, mark=lambda k
     expected.discard("SystemError")
     changed_known = False
     runs = 0
-    k = 1
-    while True:
+    chosen = points_to_change(call, maker, held, fault_points)
+    for k in chosen or itertools.count(1):
         array = maker.make()
         variables = {"x": array}
         act = CHANGES[change]
@@ -414,7 +433,7 @@ def sweep_case(target, kind, layout, change, fault_points, report, mark=lambda k
         mark(k)
         fault_points.arm(k, change_now)
         got = outcome(call, variables)
-        reached, site, _ = fault_points.disarm()
+        reached, site, _, _ = fault_points.disarm()
         runs += 1
         if got is not None and kind_of(got) not in expected and not changed_known:
             expected_after_change()
@@ -425,8 +444,8 @@ def sweep_case(target, kind, layout, change, fault_points, report, mark=lambda k
             report(f"{name} | {kind} | {layout} | {change} | k={k} at {site}: "
                    f"the array's references went from {references} to {sys.getrefcount(array)}")
         if reached < k:
-            return runs
-        k += 1
+            break
+    return runs
 
 
 def main():

@@ -70,7 +70,7 @@ def test_a_change_at_any_point_gives_an_answer_or_an_error(shard, points_path, t
 # ---- every call that can run other code is a point ---------------------------------
 
 def _defined_points(header):
-    return set(re.findall(r"^#define (Py\w+)\(\.\.\.\)", header.read_text(), re.M))
+    return set(re.findall(r"^#define (Py\w+)\((?:\.\.\.)?\) ", header.read_text(), re.M))
 
 
 # CPython and NumPy calls of the engine that run no Python code and never let the GIL go:
