@@ -249,6 +249,14 @@ def _arguments(formula, name):
     return args
 
 
+def _renamed_x(text):
+    """An argument of an example with its variable x (outside texts) named x_example: the
+    swept array is x, given at one parameter at a time."""
+    pieces = re.split(r'("[^"]*")', text)
+    return "".join(piece if piece.startswith('"') else re.sub(r"\bx\b", "x_example", piece)
+                   for piece in pieces)
+
+
 def _literal(value):
     if isinstance(value, str):
         return '"%s"' % value
@@ -256,8 +264,11 @@ def _literal(value):
 
 
 def _host_value(value):
-    return np.array(value, dtype=object if None in value else None) \
-        if isinstance(value, list) else value
+    """An example's variable as the host passes it: a list becomes an array of as many entries
+    as the swept array, so that arguments paired entry by entry fit."""
+    if not isinstance(value, list):
+        return value
+    return np.resize(np.array(value, dtype=object if None in value else None), SIZE)
 
 
 def function_targets():
@@ -279,7 +290,7 @@ def function_targets():
                 if i == position:
                     texts.append("x")
                 elif i < len(args):
-                    texts.append(args[i])
+                    texts.append(_renamed_x(args[i]))
                 elif i < len(params) and params[i][2]:
                     texts.append(_literal(params[i][2][0]))
                 else:
@@ -288,7 +299,7 @@ def function_targets():
                 continue
             # A later parameter given only for this position: the earlier defaults stand.
             formula = "%s(%s)" % (name, ", ".join(texts[: max(len(args), position + 1)]))
-            others = {k: _host_value(v) for k, v in variables.items() if k != "x"}
+            others = {("x_example" if k == "x" else k): _host_value(v) for k, v in variables.items()}
             targets.append((f"{name}#{position}", formula, others))
     return targets
 
