@@ -9,7 +9,9 @@ operators, the services of the sibling modules, and `solve` (whose copy at the b
 needs its points swept once).  Arrays of fixed-size items lie right before an unreadable
 page, so that a read past their end faults at once.
 
-    python fault_sweep.py SHARD SHARDS SAMPLE [SKIP]     (FAULT_SWEEP_TARGETS: a regex of names)
+    python fault_sweep.py SHARD SHARDS SAMPLE [SKIP]     (FAULT_SWEEP_TARGETS: a regex of names;
+                                                          FAULT_SWEEP_EVERY_POINT=1: no stretch
+                                                          of alike points taken as one)
 
 runs the cases whose number modulo SHARDS is SHARD, one case in SAMPLE of those (1: all),
 after the first SKIP of them.  Before each run it writes the case's number and name and
@@ -394,7 +396,7 @@ def points_to_change(call, maker, held, fault_points):
     point of each such stretch is enough.  Only an array of fixed-size items, lying in memory
     of its own, can have every read of its memory seen; and a change that can free the array
     (resize, replace) must meet every point of a reference kept to it, looks or not."""
-    if not (maker.fixed and held):
+    if not (maker.fixed and held) or os.environ.get("FAULT_SWEEP_EVERY_POINT"):
         return None
     array = maker.make()
     fault_points.arm(0, lambda: None, array, maker.memory.ctypes.data, maker.memory.nbytes)
