@@ -9,7 +9,9 @@ operators, the services of the sibling modules, and `solve` (whose copy at the b
 needs its points swept once).  Arrays of fixed-size items lie right before an unreadable
 page, so that a read past their end faults at once.
 
-    python fault_sweep.py SHARD SHARDS SAMPLE [SKIP]     (FAULT_SWEEP_TARGETS: a regex of names)
+    python fault_sweep.py SHARD SHARDS SAMPLE [SKIP]     (FAULT_SWEEP_TARGETS: a regex of names;
+                                                          FAULT_SWEEP_EVERY_POINT=1: no stretch
+                                                          of alike points taken as one)
 
 runs the cases whose number modulo SHARDS is SHARD, one case in SAMPLE of those (1: all),
 after the first SKIP of them.  Before each run it writes the case's number and name and
@@ -20,6 +22,7 @@ reference to the array kept by the engine) and a last line "done CASES RUNS".
 """
 
 import ctypes
+import itertools
 import mmap
 import os
 import re
@@ -248,6 +251,14 @@ def _arguments(formula, name):
     return args
 
 
+def _renamed_x(text):
+    """An argument of an example with its variable x (outside texts) named x_example: the
+    swept array is x, given at one parameter at a time."""
+    pieces = re.split(r'("[^"]*")', text)
+    return "".join(piece if piece.startswith('"') else re.sub(r"\bx\b", "x_example", piece)
+                   for piece in pieces)
+
+
 def _literal(value):
     if isinstance(value, str):
         return '"%s"' % value
@@ -255,8 +266,11 @@ def _literal(value):
 
 
 def _host_value(value):
-    return np.array(value, dtype=object if None in value else None) \
-        if isinstance(value, list) else value
+    """An example's variable as the host passes it: a list becomes an array of as many entries
+    as the swept array, so that arguments paired entry by entry fit."""
+    if not isinstance(value, list):
+        return value
+    return np.resize(np.array(value, dtype=object if None in value else None), SIZE)
 
 
 def function_targets():
@@ -278,7 +292,7 @@ def function_targets():
                 if i == position:
                     texts.append("x")
                 elif i < len(args):
-                    texts.append(args[i])
+                    texts.append(_renamed_x(args[i]))
                 elif i < len(params) and params[i][2]:
                     texts.append(_literal(params[i][2][0]))
                 else:
@@ -287,7 +301,7 @@ def function_targets():
                 continue
             # A later parameter given only for this position: the earlier defaults stand.
             formula = "%s(%s)" % (name, ", ".join(texts[: max(len(args), position + 1)]))
-            others = {k: _host_value(v) for k, v in variables.items() if k != "x"}
+            others = {("x_example" if k == "x" else k): _host_value(v) for k, v in variables.items()}
             targets.append((f"{name}#{position}", formula, others))
     return targets
 
@@ -373,6 +387,24 @@ def kind_of(got):
     return got.split(":")[0] if got else None
 
 
+def points_to_change(call, maker, held, fault_points):
+    """The points of the call that a change must be made at (None: every point).
+
+    A run that watches the array notes, between each two points, whether the engine looked
+    at it (an accessor, a call given it, a read or write of its memory).  A change made at
+    either of two points with no look between them leaves the engine doing the same, so one
+    point of each such stretch is enough.  Only an array of fixed-size items, lying in memory
+    of its own, can have every read of its memory seen; and a change that can free the array
+    (resize, replace) must meet every point of a reference kept to it, looks or not."""
+    if not (maker.fixed and held) or os.environ.get("FAULT_SWEEP_EVERY_POINT"):
+        return None
+    array = maker.make()
+    fault_points.arm(0, lambda: None, array, maker.memory.ctypes.data, maker.memory.nbytes)
+    outcome(call, {"x": array})
+    reached, _, _, looks = fault_points.disarm()
+    return [1] + [k + 1 for k in range(1, reached) if looks[k]]
+
+
 def sweep_case(target, kind, layout, change, fault_points, report, mark=lambda k: None):
     """Runs one case at each of its points (`mark(k)` before the run at the k-th);
     returns the number of runs."""
@@ -398,8 +430,8 @@ def sweep_case(target, kind, layout, change, fault_points, report, mark=lambda k
     expected.discard("SystemError")
     changed_known = False
     runs = 0
-    k = 1
-    while True:
+    chosen = points_to_change(call, maker, held, fault_points)
+    for k in chosen or itertools.count(1):
         array = maker.make()
         variables = {"x": array}
         act = CHANGES[change]
@@ -414,7 +446,7 @@ def sweep_case(target, kind, layout, change, fault_points, report, mark=lambda k
         mark(k)
         fault_points.arm(k, change_now)
         got = outcome(call, variables)
-        reached, site, _ = fault_points.disarm()
+        reached, site, _, _ = fault_points.disarm()
         runs += 1
         if got is not None and kind_of(got) not in expected and not changed_known:
             expected_after_change()
@@ -425,8 +457,8 @@ def sweep_case(target, kind, layout, change, fault_points, report, mark=lambda k
             report(f"{name} | {kind} | {layout} | {change} | k={k} at {site}: "
                    f"the array's references went from {references} to {sys.getrefcount(array)}")
         if reached < k:
-            return runs
-        k += 1
+            break
+    return runs
 
 
 def main():

@@ -70,7 +70,7 @@ def test_a_change_at_any_point_gives_an_answer_or_an_error(shard, points_path, t
 # ---- every call that can run other code is a point ---------------------------------
 
 def _defined_points(header):
-    return set(re.findall(r"^#define (Py\w+)\(\.\.\.\)", header.read_text(), re.M))
+    return set(re.findall(r"^#define (Py\w+)\((?:\.\.\.)?\) ", header.read_text(), re.M))
 
 
 # CPython and NumPy calls of the engine that run no Python code and never let the GIL go:
@@ -81,7 +81,7 @@ PyArray_BYTES PyArray_CHKFLAGS PyArray_Check PyArray_CheckAnyScalarExact PyArray
 PyArray_CompareLists PyArray_DATA PyArray_DESCR PyArray_DIM PyArray_DIMS PyArray_DescrCheck
 PyArray_DescrFromType PyArray_EquivTypes PyArray_GETPTR1 PyArray_ISALIGNED
 PyArray_ISBEHAVED_RO PyArray_ISBOOL PyArray_ISBYTESWAPPED PyArray_ISCARRAY PyArray_ISCARRAY_RO
-PyArray_ISNOTSWAPPED PyArray_ISNUMBER PyArray_ISWRITEABLE PyArray_IS_C_CONTIGUOUS
+PyArray_ISNBO PyArray_ISNOTSWAPPED PyArray_ISNUMBER PyArray_ISWRITEABLE PyArray_IS_C_CONTIGUOUS
 PyArray_ITEMSIZE PyArray_ITER_NEXT PyArray_IsAnyScalar PyArray_IsScalar PyArray_MultiIter_DATA
 PyArray_MultiIter_NEXT PyArray_MultiIter_NOTDONE PyArray_NBYTES PyArray_NDIM
 PyArray_PromoteTypes PyArray_SAMESHAPE PyArray_SIZE PyArray_STRIDE PyArray_STRIDES
@@ -118,7 +118,7 @@ PyUnicode_CheckExact PyUnicode_Compare PyUnicode_CompareWithASCIIString PyUnicod
 PyUnicode_DATA PyUnicode_DecodeUTF8 PyUnicode_FindChar PyUnicode_FromKindAndData
 PyUnicode_FromOrdinal PyUnicode_FromString PyUnicode_FromStringAndSize PyUnicode_GET_LENGTH
 PyUnicode_GetLength PyUnicode_IS_ASCII PyUnicode_IS_COMPACT_ASCII PyUnicode_InternFromString
-PyUnicode_InternInPlace PyUnicode_KIND PyUnicode_New PyUnicode_READ PyUnicode_READ_CHAR
+PyUnicode_InternInPlace PyUnicode_KIND PyUnicode_MAX_CHAR_VALUE PyUnicode_New PyUnicode_READ PyUnicode_READ_CHAR
 PyUnicode_Substring
 """.split())
 # Macros of NumPy's that expand to one of its calls made a point.

@@ -8,12 +8,12 @@
 // a container's allocation may start, a warning filter, an import) or let the
 // GIL go (NumPy's copies, casts and sorts; a poll).  Each such CPython call
 // named below, and each call of NumPy's API but the few that read tables only
-// (common/fault_points_numpy.h), becomes `around(call)`: a point before the call
-// and a point after it, which is where a handler or another thread could have
-// changed what the caller read before.  A poll is one point (common/interrupts.h
-// makes every poll reach its check in this build).  Calls that only read an
-// object or make a number or text (PyTuple_GET_ITEM, PyLong_FromLong,
-// PyUnicode_New, ...) stay as they are.
+// (common/fault_points_numpy.h), has a point before it and a point after it,
+// which is where a handler or another thread could have changed what the
+// caller read before.  A poll is one point (common/interrupts.h makes every
+// poll reach its check in this build).  Calls that only read an object or make
+// a number or text (PyTuple_GET_ITEM, PyLong_FromLong, PyUnicode_New, ...)
+// stay as they are.
 //
 // A test arms the count (`fault_points.arm(k, callable)`): the k-th point that
 // the arming thread reaches with the GIL runs the callable, whose exception is
@@ -21,17 +21,34 @@
 // one raises it from a poll's signal handler).  tests/test_fault_points.py keeps
 // the lists here complete: every CPython or NumPy call named in src/ is either a
 // point or listed as one that runs no code.
+//
+// A test may also name an array to watch: the count then notes, for each
+// stretch between two points, whether the engine looked at that array there,
+// through an accessor (common/fault_points_numpy.h), as an argument of a call
+// below (or inside a tuple, list or dict given, or as the object of a method
+// or iterator made from it), or by reading or writing its memory (a region the
+// test protects, whose faults are noted and let through).  Two points with no
+// look between them are alike: the engine does the same after a change made at
+// either, so a sweep needs one of them.
 #pragma once
 
 #include <Python.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
+
+struct tagPyArrayObject; // NumPy's array, declared in headers included later
 
 namespace tamblix::fault {
 
 // Whether a test armed the count (read at every point; written under the GIL).
 extern bool armed;
+// The array a test watches, and whether the engine looked at it since the last
+// point (see above).
+extern const void *watched;
+extern bool looked;
 
 // Counts a point reached at `site` and runs the test's callable at the chosen one.
 void reach(const char *site) noexcept;
@@ -40,20 +57,101 @@ inline void point(const char *site) noexcept {
   if (armed) reach(site);
 }
 
-// A call with a point before and after it.
-template <class Call> inline decltype(auto) around(const char *site, Call &&call) {
+// Whether `object`, given to a call, lets the call look at the watched array.
+bool reaches_watched(PyObject *object) noexcept;
+
+// Notes what a call that looked at the watched array made (a bound method, an
+// iterator, the array itself): a later call given it looks at the array too.
+void note_made_from_watched(PyObject *made) noexcept;
+
+// Whether an argument of a call lets it look at the watched array: an object
+// or an array may; other values (texts, numbers, buffers, type specs) do not.
+template <class A> inline bool argument_reaches_watched(const A &argument) noexcept {
+  using Pointee = std::remove_cv_t<std::remove_pointer_t<std::decay_t<A>>>;
+  if constexpr (std::is_pointer_v<std::decay_t<A>> &&
+                (std::is_same_v<Pointee, PyObject> || std::is_same_v<Pointee, tagPyArrayObject>))
+    return argument && reaches_watched(reinterpret_cast<PyObject *>(const_cast<Pointee *>(argument)));
+  else
+    return false;
+}
+
+// The same type, deduced from elsewhere (for a parameter that must not take
+// part in deducing it).
+template <class T> struct same_type {
+  using type = T;
+};
+
+// An accessor's array.
+template <class T> inline T *looked_at(T *array) noexcept {
+  if (armed && watched && static_cast<const void *>(array) == watched) looked = true;
+  return array;
+}
+
+// An argument passed on as the parameter type: a null pointer written as 0 or
+// NULL (an integer once forwarded) becomes that pointer type again.
+template <class P, class A> inline P passed(A &&argument) {
+  if constexpr (std::is_pointer_v<P> && std::is_integral_v<std::remove_reference_t<A>>)
+    return reinterpret_cast<P>(static_cast<std::intptr_t>(argument));
+  else
+    return std::forward<A>(argument);
+}
+
+// f(arguments...) with a point before and after it.
+template <class R, class... P, class... A>
+inline R call(const char *site, R (&f)(P...), A &&...arguments) {
+  static_assert(sizeof...(P) == sizeof...(A), "a call with as many arguments as parameters");
   point(site);
-  if constexpr (std::is_void_v<decltype(call())>) {
-    call();
+  const bool looks = armed && watched && (argument_reaches_watched(arguments) || ...);
+  if (looks) looked = true;
+  if constexpr (std::is_void_v<R>) {
+    f(passed<P>(std::forward<A>(arguments))...);
     point(site);
   } else {
-    decltype(auto) result = call();
+    R result = f(passed<P>(std::forward<A>(arguments))...);
+    if constexpr (std::is_same_v<R, PyObject *>)
+      if (looks && result) note_made_from_watched(result);
     point(site);
     return result;
   }
 }
 
-// A call that takes the GIL (a point after it only) and one that lets it go (before).
+// A vectorcall: its positional and keyword arguments lie in `args`.
+template <class R, class First, class Last>
+inline R vectorcall(const char *site, R (&f)(First, PyObject *const *, std::size_t, Last),
+                    typename same_type<First>::type first, PyObject *const *args,
+                    std::size_t nargsf, typename same_type<Last>::type last) {
+  point(site);
+  bool looks = false;
+  if (armed && watched) {
+    looks = argument_reaches_watched(first) || argument_reaches_watched(last);
+    Py_ssize_t count = PyVectorcall_NARGS(nargsf);
+    if (last && PyTuple_Check(last)) count += PyTuple_GET_SIZE(last); // keyword values follow
+    for (Py_ssize_t i = 0; i < count && !looks; ++i) looks = argument_reaches_watched(args[i]);
+    if (looks) looked = true;
+  }
+  R result = f(first, args, nargsf, last);
+  if (looks && result) note_made_from_watched(result);
+  point(site);
+  return result;
+}
+
+// A call of variable arguments, with a point before and after it, as a look.
+template <class Call> inline decltype(auto) around_looking(const char *site, Call &&call) {
+  point(site);
+  if (armed && watched) looked = true;
+  decltype(auto) result = call();
+  point(site);
+  return result;
+}
+
+// A call with a point before and after it, or after it only (a call that takes
+// the GIL), or before it only (one that lets it go).
+template <class Call> inline decltype(auto) around(const char *site, Call &&call) {
+  point(site);
+  decltype(auto) result = call();
+  point(site);
+  return result;
+}
 template <class Call> inline decltype(auto) after(const char *site, Call &&call) {
   if constexpr (std::is_void_v<decltype(call())>) {
     call();
@@ -73,465 +171,469 @@ template <class Call> inline decltype(auto) before(const char *site, Call &&call
 
 #define TAMBLIX_FAULT_SITE_TEXT(line) #line
 #define TAMBLIX_FAULT_SITE(line) __FILE__ ":" TAMBLIX_FAULT_SITE_TEXT(line)
-#define TAMBLIX_AROUND(call)                                                                 \
-  ::tamblix::fault::around(TAMBLIX_FAULT_SITE(__LINE__), [&]() -> decltype(auto) { return call; })
-#define TAMBLIX_AFTER(call)                                                                  \
-  ::tamblix::fault::after(TAMBLIX_FAULT_SITE(__LINE__), [&]() -> decltype(auto) { return call; })
-#define TAMBLIX_BEFORE(call)                                                                 \
-  ::tamblix::fault::before(TAMBLIX_FAULT_SITE(__LINE__), [&]() -> decltype(auto) { return call; })
+#define TAMBLIX_CALL(f, ...) ::tamblix::fault::call(TAMBLIX_FAULT_SITE(__LINE__), f, __VA_ARGS__)
+#define TAMBLIX_VECTORCALL(f, ...)                                                           \
+  ::tamblix::fault::vectorcall(TAMBLIX_FAULT_SITE(__LINE__), f, __VA_ARGS__)
+#define TAMBLIX_LAMBDA(call) [&]() -> decltype(auto) { return call; }
+#define TAMBLIX_AROUND(call) ::tamblix::fault::around(TAMBLIX_FAULT_SITE(__LINE__), TAMBLIX_LAMBDA(call))
+#define TAMBLIX_AROUND_SEEN(call)                                                            \
+  ::tamblix::fault::around_looking(TAMBLIX_FAULT_SITE(__LINE__), TAMBLIX_LAMBDA(call))
+#define TAMBLIX_AFTER(call) ::tamblix::fault::after(TAMBLIX_FAULT_SITE(__LINE__), TAMBLIX_LAMBDA(call))
+#define TAMBLIX_BEFORE(call) ::tamblix::fault::before(TAMBLIX_FAULT_SITE(__LINE__), TAMBLIX_LAMBDA(call))
+#define TAMBLIX_AFTER_CALL(f, ...) TAMBLIX_AFTER(f(__VA_ARGS__))
+#define TAMBLIX_BEFORE_CALL(f, ...) TAMBLIX_BEFORE(f(__VA_ARGS__))
 
 // A name that one of the host's versions defines as a macro of its own (such as
-// PySequence_Length for PySequence_Size) is left to that macro.
+// PySequence_Length for PySequence_Size) is left to that macro.  Calls of
+// variable arguments count as looking at the watched array, whatever they are
+// given.
 
 // The GIL let go and taken back.
 #ifndef PyEval_SaveThread
-#define PyEval_SaveThread(...) TAMBLIX_BEFORE(PyEval_SaveThread(__VA_ARGS__))
+#define PyEval_SaveThread() TAMBLIX_BEFORE(PyEval_SaveThread())
 #endif
 #ifndef PyEval_RestoreThread
-#define PyEval_RestoreThread(...) TAMBLIX_AFTER(PyEval_RestoreThread(__VA_ARGS__))
+#define PyEval_RestoreThread(...) TAMBLIX_AFTER_CALL(PyEval_RestoreThread, __VA_ARGS__)
 #endif
 #ifndef PyGILState_Ensure
-#define PyGILState_Ensure(...) TAMBLIX_AFTER(PyGILState_Ensure(__VA_ARGS__))
+#define PyGILState_Ensure() TAMBLIX_AFTER(PyGILState_Ensure())
 #endif
 #ifndef PyGILState_Release
-#define PyGILState_Release(...) TAMBLIX_BEFORE(PyGILState_Release(__VA_ARGS__))
+#define PyGILState_Release(...) TAMBLIX_BEFORE_CALL(PyGILState_Release, __VA_ARGS__)
 #endif
 #ifndef PyErr_CheckSignals
-#define PyErr_CheckSignals(...) TAMBLIX_AROUND(PyErr_CheckSignals(__VA_ARGS__))
+#define PyErr_CheckSignals() TAMBLIX_AROUND(PyErr_CheckSignals())
 #endif
 
 // Calls of Python code.
 #ifndef PyObject_Call
-#define PyObject_Call(...) TAMBLIX_AROUND(PyObject_Call(__VA_ARGS__))
+#define PyObject_Call(...) TAMBLIX_CALL(PyObject_Call, __VA_ARGS__)
 #endif
 #ifndef PyObject_CallObject
-#define PyObject_CallObject(...) TAMBLIX_AROUND(PyObject_CallObject(__VA_ARGS__))
+#define PyObject_CallObject(...) TAMBLIX_CALL(PyObject_CallObject, __VA_ARGS__)
 #endif
 #ifndef PyObject_CallNoArgs
-#define PyObject_CallNoArgs(...) TAMBLIX_AROUND(PyObject_CallNoArgs(__VA_ARGS__))
+#define PyObject_CallNoArgs(...) TAMBLIX_CALL(PyObject_CallNoArgs, __VA_ARGS__)
 #endif
 #ifndef PyObject_CallOneArg
-#define PyObject_CallOneArg(...) TAMBLIX_AROUND(PyObject_CallOneArg(__VA_ARGS__))
+#define PyObject_CallOneArg(...) TAMBLIX_CALL(PyObject_CallOneArg, __VA_ARGS__)
 #endif
 #ifndef PyObject_CallFunction
-#define PyObject_CallFunction(...) TAMBLIX_AROUND(PyObject_CallFunction(__VA_ARGS__))
+#define PyObject_CallFunction(...) TAMBLIX_AROUND_SEEN(PyObject_CallFunction(__VA_ARGS__))
 #endif
 #ifndef PyObject_CallFunctionObjArgs
-#define PyObject_CallFunctionObjArgs(...) TAMBLIX_AROUND(PyObject_CallFunctionObjArgs(__VA_ARGS__))
+#define PyObject_CallFunctionObjArgs(...) TAMBLIX_AROUND_SEEN(PyObject_CallFunctionObjArgs(__VA_ARGS__))
 #endif
 #ifndef PyObject_CallMethod
-#define PyObject_CallMethod(...) TAMBLIX_AROUND(PyObject_CallMethod(__VA_ARGS__))
+#define PyObject_CallMethod(...) TAMBLIX_AROUND_SEEN(PyObject_CallMethod(__VA_ARGS__))
 #endif
 #ifndef PyObject_CallMethodObjArgs
-#define PyObject_CallMethodObjArgs(...) TAMBLIX_AROUND(PyObject_CallMethodObjArgs(__VA_ARGS__))
+#define PyObject_CallMethodObjArgs(...) TAMBLIX_AROUND_SEEN(PyObject_CallMethodObjArgs(__VA_ARGS__))
 #endif
 #ifndef PyObject_CallMethodNoArgs
-#define PyObject_CallMethodNoArgs(...) TAMBLIX_AROUND(PyObject_CallMethodNoArgs(__VA_ARGS__))
+#define PyObject_CallMethodNoArgs(...) TAMBLIX_CALL(PyObject_CallMethodNoArgs, __VA_ARGS__)
 #endif
 #ifndef PyObject_CallMethodOneArg
-#define PyObject_CallMethodOneArg(...) TAMBLIX_AROUND(PyObject_CallMethodOneArg(__VA_ARGS__))
+#define PyObject_CallMethodOneArg(...) TAMBLIX_CALL(PyObject_CallMethodOneArg, __VA_ARGS__)
 #endif
 #ifndef PyObject_Vectorcall
-#define PyObject_Vectorcall(...) TAMBLIX_AROUND(PyObject_Vectorcall(__VA_ARGS__))
+#define PyObject_Vectorcall(...) TAMBLIX_VECTORCALL(PyObject_Vectorcall, __VA_ARGS__)
 #endif
 #ifndef PyObject_VectorcallDict
-#define PyObject_VectorcallDict(...) TAMBLIX_AROUND(PyObject_VectorcallDict(__VA_ARGS__))
+#define PyObject_VectorcallDict(...) TAMBLIX_VECTORCALL(PyObject_VectorcallDict, __VA_ARGS__)
 #endif
 #ifndef PyObject_VectorcallMethod
-#define PyObject_VectorcallMethod(...) TAMBLIX_AROUND(PyObject_VectorcallMethod(__VA_ARGS__))
+#define PyObject_VectorcallMethod(...) TAMBLIX_VECTORCALL(PyObject_VectorcallMethod, __VA_ARGS__)
 #endif
 #ifndef PyEval_EvalCode
-#define PyEval_EvalCode(...) TAMBLIX_AROUND(PyEval_EvalCode(__VA_ARGS__))
+#define PyEval_EvalCode(...) TAMBLIX_CALL(PyEval_EvalCode, __VA_ARGS__)
 #endif
 #ifndef PyImport_Import
-#define PyImport_Import(...) TAMBLIX_AROUND(PyImport_Import(__VA_ARGS__))
+#define PyImport_Import(...) TAMBLIX_CALL(PyImport_Import, __VA_ARGS__)
 #endif
 #ifndef PyImport_ImportModule
-#define PyImport_ImportModule(...) TAMBLIX_AROUND(PyImport_ImportModule(__VA_ARGS__))
+#define PyImport_ImportModule(...) TAMBLIX_CALL(PyImport_ImportModule, __VA_ARGS__)
 #endif
 #ifndef PyErr_WarnEx
-#define PyErr_WarnEx(...) TAMBLIX_AROUND(PyErr_WarnEx(__VA_ARGS__))
+#define PyErr_WarnEx(...) TAMBLIX_CALL(PyErr_WarnEx, __VA_ARGS__)
 #endif
 #ifndef PyErr_WarnFormat
-#define PyErr_WarnFormat(...) TAMBLIX_AROUND(PyErr_WarnFormat(__VA_ARGS__))
+#define PyErr_WarnFormat(...) TAMBLIX_AROUND_SEEN(PyErr_WarnFormat(__VA_ARGS__))
 #endif
 #ifndef PyErr_NormalizeException
-#define PyErr_NormalizeException(...) TAMBLIX_AROUND(PyErr_NormalizeException(__VA_ARGS__))
+#define PyErr_NormalizeException(...) TAMBLIX_CALL(PyErr_NormalizeException, __VA_ARGS__)
 #endif
 #ifndef PyErr_WriteUnraisable
-#define PyErr_WriteUnraisable(...) TAMBLIX_AROUND(PyErr_WriteUnraisable(__VA_ARGS__))
+#define PyErr_WriteUnraisable(...) TAMBLIX_CALL(PyErr_WriteUnraisable, __VA_ARGS__)
 #endif
 
 // Attributes, items, lengths and iteration (descriptors, __getitem__, __len__, __iter__).
 #ifndef PyObject_GetAttr
-#define PyObject_GetAttr(...) TAMBLIX_AROUND(PyObject_GetAttr(__VA_ARGS__))
+#define PyObject_GetAttr(...) TAMBLIX_CALL(PyObject_GetAttr, __VA_ARGS__)
 #endif
 #ifndef PyObject_GetAttrString
-#define PyObject_GetAttrString(...) TAMBLIX_AROUND(PyObject_GetAttrString(__VA_ARGS__))
+#define PyObject_GetAttrString(...) TAMBLIX_CALL(PyObject_GetAttrString, __VA_ARGS__)
 #endif
 #ifndef PyObject_GetOptionalAttr
-#define PyObject_GetOptionalAttr(...) TAMBLIX_AROUND(PyObject_GetOptionalAttr(__VA_ARGS__))
+#define PyObject_GetOptionalAttr(...) TAMBLIX_CALL(PyObject_GetOptionalAttr, __VA_ARGS__)
 #endif
 #ifndef PyObject_HasAttr
-#define PyObject_HasAttr(...) TAMBLIX_AROUND(PyObject_HasAttr(__VA_ARGS__))
+#define PyObject_HasAttr(...) TAMBLIX_CALL(PyObject_HasAttr, __VA_ARGS__)
 #endif
 #ifndef PyObject_HasAttrString
-#define PyObject_HasAttrString(...) TAMBLIX_AROUND(PyObject_HasAttrString(__VA_ARGS__))
+#define PyObject_HasAttrString(...) TAMBLIX_CALL(PyObject_HasAttrString, __VA_ARGS__)
 #endif
 #ifndef PyObject_SetAttr
-#define PyObject_SetAttr(...) TAMBLIX_AROUND(PyObject_SetAttr(__VA_ARGS__))
+#define PyObject_SetAttr(...) TAMBLIX_CALL(PyObject_SetAttr, __VA_ARGS__)
 #endif
 #ifndef PyObject_SetAttrString
-#define PyObject_SetAttrString(...) TAMBLIX_AROUND(PyObject_SetAttrString(__VA_ARGS__))
+#define PyObject_SetAttrString(...) TAMBLIX_CALL(PyObject_SetAttrString, __VA_ARGS__)
 #endif
 #ifndef PyObject_DelAttr
-#define PyObject_DelAttr(...) TAMBLIX_AROUND(PyObject_DelAttr(__VA_ARGS__))
+#define PyObject_DelAttr(...) TAMBLIX_CALL(PyObject_DelAttr, __VA_ARGS__)
 #endif
 #ifndef PyObject_GenericGetAttr
-#define PyObject_GenericGetAttr(...) TAMBLIX_AROUND(PyObject_GenericGetAttr(__VA_ARGS__))
+#define PyObject_GenericGetAttr(...) TAMBLIX_CALL(PyObject_GenericGetAttr, __VA_ARGS__)
 #endif
 #ifndef PyObject_GetItem
-#define PyObject_GetItem(...) TAMBLIX_AROUND(PyObject_GetItem(__VA_ARGS__))
+#define PyObject_GetItem(...) TAMBLIX_CALL(PyObject_GetItem, __VA_ARGS__)
 #endif
 #ifndef PyObject_SetItem
-#define PyObject_SetItem(...) TAMBLIX_AROUND(PyObject_SetItem(__VA_ARGS__))
+#define PyObject_SetItem(...) TAMBLIX_CALL(PyObject_SetItem, __VA_ARGS__)
 #endif
 #ifndef PyObject_DelItem
-#define PyObject_DelItem(...) TAMBLIX_AROUND(PyObject_DelItem(__VA_ARGS__))
+#define PyObject_DelItem(...) TAMBLIX_CALL(PyObject_DelItem, __VA_ARGS__)
 #endif
 #ifndef PyObject_Size
-#define PyObject_Size(...) TAMBLIX_AROUND(PyObject_Size(__VA_ARGS__))
+#define PyObject_Size(...) TAMBLIX_CALL(PyObject_Size, __VA_ARGS__)
 #endif
 #ifndef PyObject_Length
-#define PyObject_Length(...) TAMBLIX_AROUND(PyObject_Length(__VA_ARGS__))
+#define PyObject_Length(...) TAMBLIX_CALL(PyObject_Length, __VA_ARGS__)
 #endif
 #ifndef PyObject_LengthHint
-#define PyObject_LengthHint(...) TAMBLIX_AROUND(PyObject_LengthHint(__VA_ARGS__))
+#define PyObject_LengthHint(...) TAMBLIX_CALL(PyObject_LengthHint, __VA_ARGS__)
 #endif
 #ifndef PyObject_GetIter
-#define PyObject_GetIter(...) TAMBLIX_AROUND(PyObject_GetIter(__VA_ARGS__))
+#define PyObject_GetIter(...) TAMBLIX_CALL(PyObject_GetIter, __VA_ARGS__)
 #endif
 #ifndef PyIter_Next
-#define PyIter_Next(...) TAMBLIX_AROUND(PyIter_Next(__VA_ARGS__))
+#define PyIter_Next(...) TAMBLIX_CALL(PyIter_Next, __VA_ARGS__)
 #endif
 #ifndef PyObject_GetBuffer
-#define PyObject_GetBuffer(...) TAMBLIX_AROUND(PyObject_GetBuffer(__VA_ARGS__))
+#define PyObject_GetBuffer(...) TAMBLIX_CALL(PyObject_GetBuffer, __VA_ARGS__)
 #endif
 #ifndef PyMemoryView_FromObject
-#define PyMemoryView_FromObject(...) TAMBLIX_AROUND(PyMemoryView_FromObject(__VA_ARGS__))
+#define PyMemoryView_FromObject(...) TAMBLIX_CALL(PyMemoryView_FromObject, __VA_ARGS__)
 #endif
 #ifndef PySequence_GetItem
-#define PySequence_GetItem(...) TAMBLIX_AROUND(PySequence_GetItem(__VA_ARGS__))
+#define PySequence_GetItem(...) TAMBLIX_CALL(PySequence_GetItem, __VA_ARGS__)
 #endif
 #ifndef PySequence_SetItem
-#define PySequence_SetItem(...) TAMBLIX_AROUND(PySequence_SetItem(__VA_ARGS__))
+#define PySequence_SetItem(...) TAMBLIX_CALL(PySequence_SetItem, __VA_ARGS__)
 #endif
 #ifndef PySequence_DelItem
-#define PySequence_DelItem(...) TAMBLIX_AROUND(PySequence_DelItem(__VA_ARGS__))
+#define PySequence_DelItem(...) TAMBLIX_CALL(PySequence_DelItem, __VA_ARGS__)
 #endif
 #ifndef PySequence_GetSlice
-#define PySequence_GetSlice(...) TAMBLIX_AROUND(PySequence_GetSlice(__VA_ARGS__))
+#define PySequence_GetSlice(...) TAMBLIX_CALL(PySequence_GetSlice, __VA_ARGS__)
 #endif
 #ifndef PySequence_Contains
-#define PySequence_Contains(...) TAMBLIX_AROUND(PySequence_Contains(__VA_ARGS__))
+#define PySequence_Contains(...) TAMBLIX_CALL(PySequence_Contains, __VA_ARGS__)
 #endif
 #ifndef PySequence_Size
-#define PySequence_Size(...) TAMBLIX_AROUND(PySequence_Size(__VA_ARGS__))
+#define PySequence_Size(...) TAMBLIX_CALL(PySequence_Size, __VA_ARGS__)
 #endif
 #ifndef PySequence_Length
-#define PySequence_Length(...) TAMBLIX_AROUND(PySequence_Length(__VA_ARGS__))
+#define PySequence_Length(...) TAMBLIX_CALL(PySequence_Length, __VA_ARGS__)
 #endif
 #ifndef PySequence_Tuple
-#define PySequence_Tuple(...) TAMBLIX_AROUND(PySequence_Tuple(__VA_ARGS__))
+#define PySequence_Tuple(...) TAMBLIX_CALL(PySequence_Tuple, __VA_ARGS__)
 #endif
 #ifndef PySequence_List
-#define PySequence_List(...) TAMBLIX_AROUND(PySequence_List(__VA_ARGS__))
+#define PySequence_List(...) TAMBLIX_CALL(PySequence_List, __VA_ARGS__)
 #endif
 #ifndef PyMapping_Items
-#define PyMapping_Items(...) TAMBLIX_AROUND(PyMapping_Items(__VA_ARGS__))
+#define PyMapping_Items(...) TAMBLIX_CALL(PyMapping_Items, __VA_ARGS__)
 #endif
 #ifndef PyMapping_HasKey
-#define PyMapping_HasKey(...) TAMBLIX_AROUND(PyMapping_HasKey(__VA_ARGS__))
+#define PyMapping_HasKey(...) TAMBLIX_CALL(PyMapping_HasKey, __VA_ARGS__)
 #endif
 #ifndef PyMapping_HasKeyWithError
-#define PyMapping_HasKeyWithError(...) TAMBLIX_AROUND(PyMapping_HasKeyWithError(__VA_ARGS__))
+#define PyMapping_HasKeyWithError(...) TAMBLIX_CALL(PyMapping_HasKeyWithError, __VA_ARGS__)
 #endif
 
-// Comparisons, hashes, truth and type tests (__eq__, __lt__, __hash__, __bool__,
 // __instancecheck__).
 #ifndef PyObject_RichCompare
-#define PyObject_RichCompare(...) TAMBLIX_AROUND(PyObject_RichCompare(__VA_ARGS__))
+#define PyObject_RichCompare(...) TAMBLIX_CALL(PyObject_RichCompare, __VA_ARGS__)
 #endif
 #ifndef PyObject_RichCompareBool
-#define PyObject_RichCompareBool(...) TAMBLIX_AROUND(PyObject_RichCompareBool(__VA_ARGS__))
+#define PyObject_RichCompareBool(...) TAMBLIX_CALL(PyObject_RichCompareBool, __VA_ARGS__)
 #endif
 #ifndef PyObject_Hash
-#define PyObject_Hash(...) TAMBLIX_AROUND(PyObject_Hash(__VA_ARGS__))
+#define PyObject_Hash(...) TAMBLIX_CALL(PyObject_Hash, __VA_ARGS__)
 #endif
 #ifndef PyObject_IsTrue
-#define PyObject_IsTrue(...) TAMBLIX_AROUND(PyObject_IsTrue(__VA_ARGS__))
+#define PyObject_IsTrue(...) TAMBLIX_CALL(PyObject_IsTrue, __VA_ARGS__)
 #endif
 #ifndef PyObject_Not
-#define PyObject_Not(...) TAMBLIX_AROUND(PyObject_Not(__VA_ARGS__))
+#define PyObject_Not(...) TAMBLIX_CALL(PyObject_Not, __VA_ARGS__)
 #endif
 #ifndef PyObject_IsInstance
-#define PyObject_IsInstance(...) TAMBLIX_AROUND(PyObject_IsInstance(__VA_ARGS__))
+#define PyObject_IsInstance(...) TAMBLIX_CALL(PyObject_IsInstance, __VA_ARGS__)
 #endif
 #ifndef PyObject_IsSubclass
-#define PyObject_IsSubclass(...) TAMBLIX_AROUND(PyObject_IsSubclass(__VA_ARGS__))
+#define PyObject_IsSubclass(...) TAMBLIX_CALL(PyObject_IsSubclass, __VA_ARGS__)
 #endif
 
-// Conversions (__str__, __repr__, __format__, __index__, __int__, __float__,
 // __complex__, the number protocol, codecs).
 #ifndef PyObject_Str
-#define PyObject_Str(...) TAMBLIX_AROUND(PyObject_Str(__VA_ARGS__))
+#define PyObject_Str(...) TAMBLIX_CALL(PyObject_Str, __VA_ARGS__)
 #endif
 #ifndef PyObject_Repr
-#define PyObject_Repr(...) TAMBLIX_AROUND(PyObject_Repr(__VA_ARGS__))
+#define PyObject_Repr(...) TAMBLIX_CALL(PyObject_Repr, __VA_ARGS__)
 #endif
 #ifndef PyObject_ASCII
-#define PyObject_ASCII(...) TAMBLIX_AROUND(PyObject_ASCII(__VA_ARGS__))
+#define PyObject_ASCII(...) TAMBLIX_CALL(PyObject_ASCII, __VA_ARGS__)
 #endif
 #ifndef PyObject_Bytes
-#define PyObject_Bytes(...) TAMBLIX_AROUND(PyObject_Bytes(__VA_ARGS__))
+#define PyObject_Bytes(...) TAMBLIX_CALL(PyObject_Bytes, __VA_ARGS__)
 #endif
 #ifndef PyObject_Format
-#define PyObject_Format(...) TAMBLIX_AROUND(PyObject_Format(__VA_ARGS__))
+#define PyObject_Format(...) TAMBLIX_CALL(PyObject_Format, __VA_ARGS__)
 #endif
 #ifndef PyNumber_Index
-#define PyNumber_Index(...) TAMBLIX_AROUND(PyNumber_Index(__VA_ARGS__))
+#define PyNumber_Index(...) TAMBLIX_CALL(PyNumber_Index, __VA_ARGS__)
 #endif
 #ifndef PyNumber_Long
-#define PyNumber_Long(...) TAMBLIX_AROUND(PyNumber_Long(__VA_ARGS__))
+#define PyNumber_Long(...) TAMBLIX_CALL(PyNumber_Long, __VA_ARGS__)
 #endif
 #ifndef PyNumber_Float
-#define PyNumber_Float(...) TAMBLIX_AROUND(PyNumber_Float(__VA_ARGS__))
+#define PyNumber_Float(...) TAMBLIX_CALL(PyNumber_Float, __VA_ARGS__)
 #endif
 #ifndef PyNumber_AsSsize_t
-#define PyNumber_AsSsize_t(...) TAMBLIX_AROUND(PyNumber_AsSsize_t(__VA_ARGS__))
+#define PyNumber_AsSsize_t(...) TAMBLIX_CALL(PyNumber_AsSsize_t, __VA_ARGS__)
 #endif
 #ifndef PyNumber_Add
-#define PyNumber_Add(...) TAMBLIX_AROUND(PyNumber_Add(__VA_ARGS__))
+#define PyNumber_Add(...) TAMBLIX_CALL(PyNumber_Add, __VA_ARGS__)
 #endif
 #ifndef PyNumber_Subtract
-#define PyNumber_Subtract(...) TAMBLIX_AROUND(PyNumber_Subtract(__VA_ARGS__))
+#define PyNumber_Subtract(...) TAMBLIX_CALL(PyNumber_Subtract, __VA_ARGS__)
 #endif
 #ifndef PyNumber_Multiply
-#define PyNumber_Multiply(...) TAMBLIX_AROUND(PyNumber_Multiply(__VA_ARGS__))
+#define PyNumber_Multiply(...) TAMBLIX_CALL(PyNumber_Multiply, __VA_ARGS__)
 #endif
 #ifndef PyNumber_TrueDivide
-#define PyNumber_TrueDivide(...) TAMBLIX_AROUND(PyNumber_TrueDivide(__VA_ARGS__))
+#define PyNumber_TrueDivide(...) TAMBLIX_CALL(PyNumber_TrueDivide, __VA_ARGS__)
 #endif
 #ifndef PyNumber_FloorDivide
-#define PyNumber_FloorDivide(...) TAMBLIX_AROUND(PyNumber_FloorDivide(__VA_ARGS__))
+#define PyNumber_FloorDivide(...) TAMBLIX_CALL(PyNumber_FloorDivide, __VA_ARGS__)
 #endif
 #ifndef PyNumber_Remainder
-#define PyNumber_Remainder(...) TAMBLIX_AROUND(PyNumber_Remainder(__VA_ARGS__))
+#define PyNumber_Remainder(...) TAMBLIX_CALL(PyNumber_Remainder, __VA_ARGS__)
 #endif
 #ifndef PyNumber_Power
-#define PyNumber_Power(...) TAMBLIX_AROUND(PyNumber_Power(__VA_ARGS__))
+#define PyNumber_Power(...) TAMBLIX_CALL(PyNumber_Power, __VA_ARGS__)
 #endif
 #ifndef PyNumber_Negative
-#define PyNumber_Negative(...) TAMBLIX_AROUND(PyNumber_Negative(__VA_ARGS__))
+#define PyNumber_Negative(...) TAMBLIX_CALL(PyNumber_Negative, __VA_ARGS__)
 #endif
 #ifndef PyNumber_Positive
-#define PyNumber_Positive(...) TAMBLIX_AROUND(PyNumber_Positive(__VA_ARGS__))
+#define PyNumber_Positive(...) TAMBLIX_CALL(PyNumber_Positive, __VA_ARGS__)
 #endif
 #ifndef PyNumber_Absolute
-#define PyNumber_Absolute(...) TAMBLIX_AROUND(PyNumber_Absolute(__VA_ARGS__))
+#define PyNumber_Absolute(...) TAMBLIX_CALL(PyNumber_Absolute, __VA_ARGS__)
 #endif
 #ifndef PyNumber_Invert
-#define PyNumber_Invert(...) TAMBLIX_AROUND(PyNumber_Invert(__VA_ARGS__))
+#define PyNumber_Invert(...) TAMBLIX_CALL(PyNumber_Invert, __VA_ARGS__)
 #endif
 #ifndef PyNumber_And
-#define PyNumber_And(...) TAMBLIX_AROUND(PyNumber_And(__VA_ARGS__))
+#define PyNumber_And(...) TAMBLIX_CALL(PyNumber_And, __VA_ARGS__)
 #endif
 #ifndef PyNumber_Or
-#define PyNumber_Or(...) TAMBLIX_AROUND(PyNumber_Or(__VA_ARGS__))
+#define PyNumber_Or(...) TAMBLIX_CALL(PyNumber_Or, __VA_ARGS__)
 #endif
 #ifndef PyNumber_Xor
-#define PyNumber_Xor(...) TAMBLIX_AROUND(PyNumber_Xor(__VA_ARGS__))
+#define PyNumber_Xor(...) TAMBLIX_CALL(PyNumber_Xor, __VA_ARGS__)
 #endif
 #ifndef PyNumber_InPlaceAdd
-#define PyNumber_InPlaceAdd(...) TAMBLIX_AROUND(PyNumber_InPlaceAdd(__VA_ARGS__))
+#define PyNumber_InPlaceAdd(...) TAMBLIX_CALL(PyNumber_InPlaceAdd, __VA_ARGS__)
 #endif
 #ifndef PyNumber_InPlaceSubtract
-#define PyNumber_InPlaceSubtract(...) TAMBLIX_AROUND(PyNumber_InPlaceSubtract(__VA_ARGS__))
+#define PyNumber_InPlaceSubtract(...) TAMBLIX_CALL(PyNumber_InPlaceSubtract, __VA_ARGS__)
 #endif
 #ifndef PyNumber_InPlaceMultiply
-#define PyNumber_InPlaceMultiply(...) TAMBLIX_AROUND(PyNumber_InPlaceMultiply(__VA_ARGS__))
+#define PyNumber_InPlaceMultiply(...) TAMBLIX_CALL(PyNumber_InPlaceMultiply, __VA_ARGS__)
 #endif
 #ifndef PyNumber_InPlaceOr
-#define PyNumber_InPlaceOr(...) TAMBLIX_AROUND(PyNumber_InPlaceOr(__VA_ARGS__))
+#define PyNumber_InPlaceOr(...) TAMBLIX_CALL(PyNumber_InPlaceOr, __VA_ARGS__)
 #endif
 #ifndef PyLong_AsLong
-#define PyLong_AsLong(...) TAMBLIX_AROUND(PyLong_AsLong(__VA_ARGS__))
+#define PyLong_AsLong(...) TAMBLIX_CALL(PyLong_AsLong, __VA_ARGS__)
 #endif
 #ifndef PyLong_AsLongAndOverflow
-#define PyLong_AsLongAndOverflow(...) TAMBLIX_AROUND(PyLong_AsLongAndOverflow(__VA_ARGS__))
+#define PyLong_AsLongAndOverflow(...) TAMBLIX_CALL(PyLong_AsLongAndOverflow, __VA_ARGS__)
 #endif
 #ifndef PyLong_AsLongLong
-#define PyLong_AsLongLong(...) TAMBLIX_AROUND(PyLong_AsLongLong(__VA_ARGS__))
+#define PyLong_AsLongLong(...) TAMBLIX_CALL(PyLong_AsLongLong, __VA_ARGS__)
 #endif
 #ifndef PyLong_AsLongLongAndOverflow
-#define PyLong_AsLongLongAndOverflow(...) TAMBLIX_AROUND(PyLong_AsLongLongAndOverflow(__VA_ARGS__))
+#define PyLong_AsLongLongAndOverflow(...) TAMBLIX_CALL(PyLong_AsLongLongAndOverflow, __VA_ARGS__)
 #endif
 #ifndef PyLong_AsUnsignedLongLongMask
-#define PyLong_AsUnsignedLongLongMask(...) TAMBLIX_AROUND(PyLong_AsUnsignedLongLongMask(__VA_ARGS__))
+#define PyLong_AsUnsignedLongLongMask(...) TAMBLIX_CALL(PyLong_AsUnsignedLongLongMask, __VA_ARGS__)
 #endif
 #ifndef PyLong_AsInt
-#define PyLong_AsInt(...) TAMBLIX_AROUND(PyLong_AsInt(__VA_ARGS__))
+#define PyLong_AsInt(...) TAMBLIX_CALL(PyLong_AsInt, __VA_ARGS__)
 #endif
 #ifndef PyFloat_AsDouble
-#define PyFloat_AsDouble(...) TAMBLIX_AROUND(PyFloat_AsDouble(__VA_ARGS__))
+#define PyFloat_AsDouble(...) TAMBLIX_CALL(PyFloat_AsDouble, __VA_ARGS__)
 #endif
 #ifndef PyComplex_AsCComplex
-#define PyComplex_AsCComplex(...) TAMBLIX_AROUND(PyComplex_AsCComplex(__VA_ARGS__))
+#define PyComplex_AsCComplex(...) TAMBLIX_CALL(PyComplex_AsCComplex, __VA_ARGS__)
 #endif
 #ifndef PyComplex_RealAsDouble
-#define PyComplex_RealAsDouble(...) TAMBLIX_AROUND(PyComplex_RealAsDouble(__VA_ARGS__))
+#define PyComplex_RealAsDouble(...) TAMBLIX_CALL(PyComplex_RealAsDouble, __VA_ARGS__)
 #endif
 #ifndef PyComplex_ImagAsDouble
-#define PyComplex_ImagAsDouble(...) TAMBLIX_AROUND(PyComplex_ImagAsDouble(__VA_ARGS__))
+#define PyComplex_ImagAsDouble(...) TAMBLIX_CALL(PyComplex_ImagAsDouble, __VA_ARGS__)
 #endif
 #ifndef PyFloat_FromString
-#define PyFloat_FromString(...) TAMBLIX_AROUND(PyFloat_FromString(__VA_ARGS__))
+#define PyFloat_FromString(...) TAMBLIX_CALL(PyFloat_FromString, __VA_ARGS__)
 #endif
 #ifndef PyLong_FromUnicodeObject
-#define PyLong_FromUnicodeObject(...) TAMBLIX_AROUND(PyLong_FromUnicodeObject(__VA_ARGS__))
+#define PyLong_FromUnicodeObject(...) TAMBLIX_CALL(PyLong_FromUnicodeObject, __VA_ARGS__)
 #endif
 #ifndef PyUnicode_FromObject
-#define PyUnicode_FromObject(...) TAMBLIX_AROUND(PyUnicode_FromObject(__VA_ARGS__))
+#define PyUnicode_FromObject(...) TAMBLIX_CALL(PyUnicode_FromObject, __VA_ARGS__)
 #endif
 #ifndef PyUnicode_Format
-#define PyUnicode_Format(...) TAMBLIX_AROUND(PyUnicode_Format(__VA_ARGS__))
+#define PyUnicode_Format(...) TAMBLIX_CALL(PyUnicode_Format, __VA_ARGS__)
 #endif
 #ifndef PyUnicode_FromFormat
-#define PyUnicode_FromFormat(...) TAMBLIX_AROUND(PyUnicode_FromFormat(__VA_ARGS__))
+#define PyUnicode_FromFormat(...) TAMBLIX_AROUND_SEEN(PyUnicode_FromFormat(__VA_ARGS__))
 #endif
 #ifndef PyUnicode_Join
-#define PyUnicode_Join(...) TAMBLIX_AROUND(PyUnicode_Join(__VA_ARGS__))
+#define PyUnicode_Join(...) TAMBLIX_CALL(PyUnicode_Join, __VA_ARGS__)
 #endif
 #ifndef PyUnicode_Split
-#define PyUnicode_Split(...) TAMBLIX_AROUND(PyUnicode_Split(__VA_ARGS__))
+#define PyUnicode_Split(...) TAMBLIX_CALL(PyUnicode_Split, __VA_ARGS__)
 #endif
 #ifndef PyUnicode_AsEncodedString
-#define PyUnicode_AsEncodedString(...) TAMBLIX_AROUND(PyUnicode_AsEncodedString(__VA_ARGS__))
+#define PyUnicode_AsEncodedString(...) TAMBLIX_CALL(PyUnicode_AsEncodedString, __VA_ARGS__)
 #endif
 
-// Containers: hashing and comparing keys, dropping replaced values (finalizers),
 // and allocations of containers (a collection may start there on CPython 3.11).
 #ifndef PyDict_GetItem
-#define PyDict_GetItem(...) TAMBLIX_AROUND(PyDict_GetItem(__VA_ARGS__))
+#define PyDict_GetItem(...) TAMBLIX_CALL(PyDict_GetItem, __VA_ARGS__)
 #endif
 #ifndef PyDict_GetItemWithError
-#define PyDict_GetItemWithError(...) TAMBLIX_AROUND(PyDict_GetItemWithError(__VA_ARGS__))
+#define PyDict_GetItemWithError(...) TAMBLIX_CALL(PyDict_GetItemWithError, __VA_ARGS__)
 #endif
 #ifndef PyDict_GetItemString
-#define PyDict_GetItemString(...) TAMBLIX_AROUND(PyDict_GetItemString(__VA_ARGS__))
+#define PyDict_GetItemString(...) TAMBLIX_CALL(PyDict_GetItemString, __VA_ARGS__)
 #endif
 #ifndef PyDict_GetItemRef
-#define PyDict_GetItemRef(...) TAMBLIX_AROUND(PyDict_GetItemRef(__VA_ARGS__))
+#define PyDict_GetItemRef(...) TAMBLIX_CALL(PyDict_GetItemRef, __VA_ARGS__)
 #endif
 #ifndef PyDict_Contains
-#define PyDict_Contains(...) TAMBLIX_AROUND(PyDict_Contains(__VA_ARGS__))
+#define PyDict_Contains(...) TAMBLIX_CALL(PyDict_Contains, __VA_ARGS__)
 #endif
 #ifndef PyDict_SetItem
-#define PyDict_SetItem(...) TAMBLIX_AROUND(PyDict_SetItem(__VA_ARGS__))
+#define PyDict_SetItem(...) TAMBLIX_CALL(PyDict_SetItem, __VA_ARGS__)
 #endif
 #ifndef PyDict_SetItemString
-#define PyDict_SetItemString(...) TAMBLIX_AROUND(PyDict_SetItemString(__VA_ARGS__))
+#define PyDict_SetItemString(...) TAMBLIX_CALL(PyDict_SetItemString, __VA_ARGS__)
 #endif
 #ifndef PyDict_SetDefault
-#define PyDict_SetDefault(...) TAMBLIX_AROUND(PyDict_SetDefault(__VA_ARGS__))
+#define PyDict_SetDefault(...) TAMBLIX_CALL(PyDict_SetDefault, __VA_ARGS__)
 #endif
 #ifndef PyDict_SetDefaultRef
-#define PyDict_SetDefaultRef(...) TAMBLIX_AROUND(PyDict_SetDefaultRef(__VA_ARGS__))
+#define PyDict_SetDefaultRef(...) TAMBLIX_CALL(PyDict_SetDefaultRef, __VA_ARGS__)
 #endif
 #ifndef PyDict_DelItem
-#define PyDict_DelItem(...) TAMBLIX_AROUND(PyDict_DelItem(__VA_ARGS__))
+#define PyDict_DelItem(...) TAMBLIX_CALL(PyDict_DelItem, __VA_ARGS__)
 #endif
 #ifndef PyDict_DelItemString
-#define PyDict_DelItemString(...) TAMBLIX_AROUND(PyDict_DelItemString(__VA_ARGS__))
+#define PyDict_DelItemString(...) TAMBLIX_CALL(PyDict_DelItemString, __VA_ARGS__)
 #endif
 #ifndef PyDict_Update
-#define PyDict_Update(...) TAMBLIX_AROUND(PyDict_Update(__VA_ARGS__))
+#define PyDict_Update(...) TAMBLIX_CALL(PyDict_Update, __VA_ARGS__)
 #endif
 #ifndef PyDict_Copy
-#define PyDict_Copy(...) TAMBLIX_AROUND(PyDict_Copy(__VA_ARGS__))
+#define PyDict_Copy(...) TAMBLIX_CALL(PyDict_Copy, __VA_ARGS__)
 #endif
 #ifndef PyDict_Clear
-#define PyDict_Clear(...) TAMBLIX_AROUND(PyDict_Clear(__VA_ARGS__))
+#define PyDict_Clear(...) TAMBLIX_CALL(PyDict_Clear, __VA_ARGS__)
 #endif
 #ifndef PyDict_New
-#define PyDict_New(...) TAMBLIX_AROUND(PyDict_New(__VA_ARGS__))
+#define PyDict_New() TAMBLIX_AROUND(PyDict_New())
 #endif
 #ifndef PySet_New
-#define PySet_New(...) TAMBLIX_AROUND(PySet_New(__VA_ARGS__))
+#define PySet_New(...) TAMBLIX_CALL(PySet_New, __VA_ARGS__)
 #endif
 #ifndef PyFrozenSet_New
-#define PyFrozenSet_New(...) TAMBLIX_AROUND(PyFrozenSet_New(__VA_ARGS__))
+#define PyFrozenSet_New(...) TAMBLIX_CALL(PyFrozenSet_New, __VA_ARGS__)
 #endif
 #ifndef PySet_Add
-#define PySet_Add(...) TAMBLIX_AROUND(PySet_Add(__VA_ARGS__))
+#define PySet_Add(...) TAMBLIX_CALL(PySet_Add, __VA_ARGS__)
 #endif
 #ifndef PySet_Contains
-#define PySet_Contains(...) TAMBLIX_AROUND(PySet_Contains(__VA_ARGS__))
+#define PySet_Contains(...) TAMBLIX_CALL(PySet_Contains, __VA_ARGS__)
 #endif
 #ifndef PySet_Discard
-#define PySet_Discard(...) TAMBLIX_AROUND(PySet_Discard(__VA_ARGS__))
+#define PySet_Discard(...) TAMBLIX_CALL(PySet_Discard, __VA_ARGS__)
 #endif
 #ifndef PySet_Clear
-#define PySet_Clear(...) TAMBLIX_AROUND(PySet_Clear(__VA_ARGS__))
+#define PySet_Clear(...) TAMBLIX_CALL(PySet_Clear, __VA_ARGS__)
 #endif
 #ifndef PyList_New
-#define PyList_New(...) TAMBLIX_AROUND(PyList_New(__VA_ARGS__))
+#define PyList_New(...) TAMBLIX_CALL(PyList_New, __VA_ARGS__)
 #endif
 #ifndef PyList_Append
-#define PyList_Append(...) TAMBLIX_AROUND(PyList_Append(__VA_ARGS__))
+#define PyList_Append(...) TAMBLIX_CALL(PyList_Append, __VA_ARGS__)
 #endif
 #ifndef PyList_Insert
-#define PyList_Insert(...) TAMBLIX_AROUND(PyList_Insert(__VA_ARGS__))
+#define PyList_Insert(...) TAMBLIX_CALL(PyList_Insert, __VA_ARGS__)
 #endif
 #ifndef PyList_SetItem
-#define PyList_SetItem(...) TAMBLIX_AROUND(PyList_SetItem(__VA_ARGS__))
+#define PyList_SetItem(...) TAMBLIX_CALL(PyList_SetItem, __VA_ARGS__)
 #endif
 #ifndef PyList_SetSlice
-#define PyList_SetSlice(...) TAMBLIX_AROUND(PyList_SetSlice(__VA_ARGS__))
+#define PyList_SetSlice(...) TAMBLIX_CALL(PyList_SetSlice, __VA_ARGS__)
 #endif
 #ifndef PyList_Extend
-#define PyList_Extend(...) TAMBLIX_AROUND(PyList_Extend(__VA_ARGS__))
+#define PyList_Extend(...) TAMBLIX_CALL(PyList_Extend, __VA_ARGS__)
 #endif
 #ifndef PyList_Clear
-#define PyList_Clear(...) TAMBLIX_AROUND(PyList_Clear(__VA_ARGS__))
+#define PyList_Clear(...) TAMBLIX_CALL(PyList_Clear, __VA_ARGS__)
 #endif
 #ifndef PyList_Sort
-#define PyList_Sort(...) TAMBLIX_AROUND(PyList_Sort(__VA_ARGS__))
+#define PyList_Sort(...) TAMBLIX_CALL(PyList_Sort, __VA_ARGS__)
 #endif
 #ifndef PyTuple_New
-#define PyTuple_New(...) TAMBLIX_AROUND(PyTuple_New(__VA_ARGS__))
+#define PyTuple_New(...) TAMBLIX_CALL(PyTuple_New, __VA_ARGS__)
 #endif
 #ifndef PyTuple_Pack
-#define PyTuple_Pack(...) TAMBLIX_AROUND(PyTuple_Pack(__VA_ARGS__))
+#define PyTuple_Pack(...) TAMBLIX_AROUND_SEEN(PyTuple_Pack(__VA_ARGS__))
 #endif
 #ifndef PySlice_New
-#define PySlice_New(...) TAMBLIX_AROUND(PySlice_New(__VA_ARGS__))
+#define PySlice_New(...) TAMBLIX_CALL(PySlice_New, __VA_ARGS__)
 #endif
 #ifndef PyMethod_New
-#define PyMethod_New(...) TAMBLIX_AROUND(PyMethod_New(__VA_ARGS__))
+#define PyMethod_New(...) TAMBLIX_CALL(PyMethod_New, __VA_ARGS__)
 #endif
 #ifndef PyCFunction_New
-#define PyCFunction_New(...) TAMBLIX_AROUND(PyCFunction_New(__VA_ARGS__))
+#define PyCFunction_New(...) TAMBLIX_CALL(PyCFunction_New, __VA_ARGS__)
 #endif
 #ifndef PyDescr_NewMethod
-#define PyDescr_NewMethod(...) TAMBLIX_AROUND(PyDescr_NewMethod(__VA_ARGS__))
+#define PyDescr_NewMethod(...) TAMBLIX_CALL(PyDescr_NewMethod, __VA_ARGS__)
 #endif
 #ifndef PyDescr_NewClassMethod
-#define PyDescr_NewClassMethod(...) TAMBLIX_AROUND(PyDescr_NewClassMethod(__VA_ARGS__))
+#define PyDescr_NewClassMethod(...) TAMBLIX_CALL(PyDescr_NewClassMethod, __VA_ARGS__)
 #endif
 #ifndef PyStaticMethod_New
-#define PyStaticMethod_New(...) TAMBLIX_AROUND(PyStaticMethod_New(__VA_ARGS__))
+#define PyStaticMethod_New(...) TAMBLIX_CALL(PyStaticMethod_New, __VA_ARGS__)
 #endif
 #ifndef PyType_FromSpec
-#define PyType_FromSpec(...) TAMBLIX_AROUND(PyType_FromSpec(__VA_ARGS__))
+#define PyType_FromSpec(...) TAMBLIX_CALL(PyType_FromSpec, __VA_ARGS__)
 #endif
