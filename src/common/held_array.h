@@ -11,8 +11,11 @@
 // It does not hold an object array's entries: their own code, run while they
 // are read (a hash, a comparison), may resize the host without the reference
 // check, which frees the memory the view reads.  Such an array is read as the
-// host's own (common/object_arrays.h).
+// host's own (common/object_arrays.h), or tested as the host and read through
+// its view only while the host still lies as it was held (HeldArray).
 #pragma once
+
+#include <algorithm>
 
 #include <nanobind/nanobind.h>
 
@@ -38,5 +41,33 @@ inline nb::object typed_view(nb::handle value) {
                        PyArray_TYPE(reinterpret_cast<PyArrayObject *>(value.ptr())) == NPY_OBJECT;
   return objects ? nb::borrow(value) : private_view(value);
 }
+
+// A value and its view of its own; a value that is no exact ndarray serves as
+// its own view.  A route lets the host's own code see the host (a test of its
+// entries), and reads or writes through the view only while unchanged() says
+// the host still lies and reads as the view does: a mask made of the host then
+// fits the view.
+class HeldArray {
+public:
+  explicit HeldArray(nb::handle value) : given_(value), view_(private_view(value)) {}
+
+  const nb::object &view() const { return view_; }
+
+  // The view holds its element type, so an equal pointer is the same type.
+  bool unchanged() const {
+    if (view_.ptr() == given_.ptr()) return true;
+    auto *host = reinterpret_cast<PyArrayObject *>(given_.ptr());
+    auto *view = reinterpret_cast<PyArrayObject *>(view_.ptr());
+    const int dims = PyArray_NDIM(view);
+    return PyArray_BYTES(host) == PyArray_BYTES(view) &&
+           PyArray_DESCR(host) == PyArray_DESCR(view) && PyArray_NDIM(host) == dims &&
+           std::equal(PyArray_DIMS(view), PyArray_DIMS(view) + dims, PyArray_DIMS(host)) &&
+           std::equal(PyArray_STRIDES(view), PyArray_STRIDES(view) + dims, PyArray_STRIDES(host));
+  }
+
+private:
+  nb::handle given_; // the caller keeps it alive
+  nb::object view_;
+};
 
 } // namespace tamblix
