@@ -6,6 +6,7 @@ import collections
 import inspect
 import string as host_string
 import typing
+import warnings
 
 import numpy as np
 import pytest
@@ -404,6 +405,21 @@ def test_multiple_text_of_more_texts_than_the_cache_holds():
         assert m.func_multiple_text(value, ";") == multiple_text_by_hand(value, ";")
 
 
+def test_multiple_text_of_a_code_point_past_the_hosts_last_one_is_the_general_routes():
+    """A text array may hold any four bytes: its texts are joined, or refused, as the same
+    texts NumPy hands out are in an object array (which the native join leaves alone)."""
+    column = arr("ab", "cd", "ab")
+    column.view(np.uint32)[3] = 0x110000
+
+    def outcome(value):
+        try:
+            return m.func_multiple_text(value, ";")
+        except ValueError as error:
+            return str(error)
+
+    assert outcome(column) == outcome(obj(*column))
+
+
 def test_multiple_text_holds_the_pace_of_a_dictionary():
     assert_ratio_within(
         "u = np.array([f't{i}' for i in np.random.default_rng(1).permutation(100_000)])",
@@ -706,6 +722,25 @@ def test_identifier_columns_agree_with_each_value(values):
         assert column.tolist() == [func(name)(v, *extra) for v in values]
 
 
+class ReshapesItsColumn(int):
+    """A number whose text, asked for once, makes the column holding it two rows."""
+
+    column = None
+
+    def __str__(self):
+        if ReshapesItsColumn.column is not None:
+            column, ReshapesItsColumn.column = ReshapesItsColumn.column, None
+            two_rows(column)
+        return int.__str__(self)
+
+
+def test_identifier_columns_answer_for_every_entry_given_when_an_entry_reshapes_them():
+    column = obj(ReshapesItsColumn(11222333000181), VALID_FORMATTED, None, "98.765.432/0001-00")
+    ReshapesItsColumn.column = column
+    assert same(m.func_sanitize_cnpj(column), obj(VALID, VALID, None, "98765432000100"))
+    assert column.shape == (2, 2)
+
+
 def test_generate_cnpj_logs_then_forwards(deprecations, monkeypatch):
     number = m.func_generate_cnpj(True)
     assert type(number) is str and len(number) == 14 and std_cnpj.is_valid(number)
@@ -872,6 +907,89 @@ def test_filters_read_the_operator_table_at_the_call(monkeypatch, deprecations):
     monkeypatch.setitem(m.ENGINES_OPERATORS, "~", lambda data, operand: data % operand == 0)
     assert same(m.func_where(arr(1, 2, 3, 4), "~", 2), arr(2, 4))
     assert m.func_count_where(arr(1, 2, 3, 4), "~", 2) == 2
+
+
+def changing_test(host, change):
+    """An operator test (`>`) that changes `host` once it has tested it."""
+
+    def test(data, operand):
+        mask = data > operand
+        change(host)
+        return mask
+
+    return test
+
+
+def two_rows(array):
+    """The array made two rows in place, as a host may still do (NumPy 2.5 deprecates it)."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        array.shape = (2, array.size // 2)
+
+
+def as_floats(array):
+    """The array's entries read as floats in place (deprecated alike)."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        array.dtype = np.float64
+
+
+@pytest.mark.parametrize("change", [two_rows, as_floats])
+@pytest.mark.parametrize(
+    "name, chosen, parameter",
+    [("where", False, "x"), ("where", True, "x"), ("sum_where", False, "x"),
+     ("sum_where", True, "x"), ("count_where", False, "arr")],
+)
+def test_filters_refuse_an_array_changed_while_it_was_tested(
+        name, chosen, parameter, change, monkeypatch, deprecations):
+    x = arr(1, 2, 3, 4)
+    monkeypatch.setitem(m.ENGINES_OPERATORS, "~", changing_test(x, change))
+    args = (x, "~", 2, x) if chosen else (x, "~", 2)
+    with pytest.raises(ValueError, match=f"^The array {parameter} changed during the call.$"):
+        func(name)(*args)
+
+
+def test_values_chosen_from_an_array_changed_while_x_was_tested_are_refused(
+        monkeypatch, deprecations):
+    x, w = arr(1, 2, 3, 4), arr(5, 6, 7, 8)
+    monkeypatch.setitem(m.ENGINES_OPERATORS, "~", changing_test(w, two_rows))
+    with pytest.raises(ValueError, match="^The array w changed during the call.$"):
+        m.func_where(x, "~", 2, w)
+
+
+@pytest.mark.parametrize("change", [two_rows, as_floats])
+def test_conditional_display_refuses_an_array_changed_while_it_was_tested(
+        change, monkeypatch, deprecations):
+    x = arr(1, 2, 3, 4)
+    monkeypatch.setitem(m.ENGINES_OPERATORS, "~", changing_test(x, change))
+    with pytest.raises(ValueError, match="^The array x changed during the call.$"):
+        m.func_conditional_display(x, "~", 2, 0)
+    assert x.view(np.int64).ravel().tolist() == [1, 2, 3, 4]
+
+
+class ReshapesOnCompare:
+    """An entry whose comparison makes the array holding it two rows, once."""
+
+    array = None
+
+    def __ne__(self, other):
+        if ReshapesOnCompare.array is not None:
+            two_rows(ReshapesOnCompare.array)
+            ReshapesOnCompare.array = None
+        return True
+
+
+@pytest.mark.parametrize(
+    "name, args, parameter",
+    [("drop_none", (), "arr"), ("where", ("!=", None), "x"), ("count_where", ("!=", None), "arr")],
+)
+def test_object_entries_that_reshape_their_array_while_tested_are_refused(
+        name, args, parameter, deprecations):
+    x = obj("a", ReshapesOnCompare(), None, "b")
+    ReshapesOnCompare.array = x
+    with pytest.raises(ValueError, match=f"^The array {parameter} changed during the call.$"):
+        func(name)(x, *args)
+    assert x.shape == (2, 2)
 
 
 COMPARISONS = {

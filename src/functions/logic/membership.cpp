@@ -4,8 +4,9 @@
 #include <optional>
 
 #include "common/bool_arrays.h"
-#include "common/interrupts.h"
+#include "common/held_array.h"
 #include "common/host_items.h"
+#include "common/interrupts.h"
 #include "common/module_names.h"
 #include "common/python_calls.h"
 #include "framework/families.h"
@@ -77,17 +78,20 @@ bool holds_only_plain(PyArrayObject *arr) {
 
 // Every element tested against one container (a host set made once of an
 // array of plain values, or a text); declines at the first element whose test
-// could run Python code, before anything but plain tests has run, and when the
-// source changed while its answer was made or a poll's Python code changed it.
-std::optional<nb::object> plain_elements_in(PyArrayObject *source, nb::handle container) {
+// could run Python code, before anything but plain tests has run.  The
+// elements are read through a view of the source's own (held_array.h):
+// making the answer and the polls may let other code run, which may reshape
+// or retype the host's array (the plain elements run none).
+std::optional<nb::object> plain_elements_in(nb::handle array, nb::handle container) {
+  const nb::object held = private_view(array);
+  PyArrayObject *source = array_of(held);
+  if (PyArray_NDIM(source) != 1) return std::nullopt; // reshaped since it was looked at
   const npy_intp n = PyArray_DIM(source, 0);
   nb::object result = false_array(n);
   npy_bool *out = bool_data(result);
-  if (!still_of_length(source, n) || PyArray_NDIM(source) != 1) return std::nullopt;
-  const std::int32_t work = item_work(reinterpret_cast<PyObject *>(source));
+  const std::int32_t work = item_work(held);
   for (npy_intp i = 0; i < n; ++i) {
     poll_interrupts(work);
-    if (PyArray_NDIM(source) != 1 || PyArray_DIM(source, 0) != n) return std::nullopt;
     nb::object element = plain_element(source, i);
     if (!element.is_valid()) return std::nullopt;
     if (PyUnicode_CheckExact(container.ptr()) && !PyUnicode_Check(element.ptr()))
@@ -104,13 +108,13 @@ nb::object is_in_shortcut(nb::handle array, Arguments args) {
   nb::handle target = args[1];
   if (PyArray_NDIM(source) != 1 || !logic_within_in().native) return nb::object();
   if (PyUnicode_CheckExact(target.ptr()))
-    return plain_elements_in(source, target).value_or(nb::object());
+    return plain_elements_in(array, target).value_or(nb::object());
   if (!PyArray_CheckExact(target.ptr())) return nb::object();
   PyArrayObject *members = array_of(target);
   if (nb::object done = operators::array_in_array(source, members); done.is_valid()) return done;
   if (PyArray_NDIM(members) != 1 || !holds_only_plain(members)) return nb::object();
   nb::object member_set = set_of_items(target);
-  return plain_elements_in(source, member_set).value_or(nb::object());
+  return plain_elements_in(array, member_set).value_or(nb::object());
 }
 
 // contains(source, target) is is_in(target, source), through the logic

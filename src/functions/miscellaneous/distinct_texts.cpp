@@ -68,6 +68,9 @@ std::size_t key_bytes(const HostText &text) {
   return text.bytes().size();
 }
 
+// The host's last code point.
+constexpr Py_UCS4 LAST_CODE_POINT = 0x10FFFF;
+
 // A piece of the joined text: `length` code points of `kind` bytes each.
 struct Part {
   const void *data = nullptr;
@@ -222,7 +225,8 @@ bool write_joined(const DistinctTexts &texts, const Part &separator, To *out,
 }
 
 // The joined text, checked against the ceiling before it is made; an empty
-// object when the array the parts lie in changed meanwhile.
+// object when the array the parts lie in changed meanwhile, or a part holds a
+// code point the host has not.
 nb::object joined(const DistinctTexts &texts, nb::handle separator, nb::handle arr,
                   nb::handle delimiter, const ArrayLayout &read, PyArrayObject *array) {
   if (texts.parts.empty()) return nb::str("-");
@@ -236,8 +240,10 @@ nb::object joined(const DistinctTexts &texts, nb::handle separator, nb::handle a
   check_size_made_from(length, {arr, delimiter});
   // The host keeps a text in the narrowest kind that holds it: the separator
   // counts only where it stands.  A code point past the host's last one (a text
-  // array may hold any four bytes) is refused, as the host refuses the texts.
+  // array may hold any four bytes) is declined: NumPy's texts and the host's
+  // join carry it into the joined text.
   Py_UCS4 max_char = texts.max_char;
+  if (max_char > LAST_CODE_POINT) return nb::object();
   if (texts.parts.size() > 1)
     max_char = std::max(max_char, PyUnicode_MAX_CHAR_VALUE(separator.ptr()));
   nb::object result = checked(PyUnicode_New(static_cast<Py_ssize_t>(length), max_char));

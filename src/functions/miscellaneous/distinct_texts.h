@@ -19,8 +19,9 @@ namespace nb = nanobind;
 // a blank; "-" when there are none.  The joined text is checked against the
 // size ceiling before it is made, never refused when no larger than `arr` or
 // the delimiter.  An empty object to decline: other values, an entry of
-// another kind, and an array that another thread or a signal handler changed
-// while it was read.
+// another kind, a code point past the host's last one (which a text array may
+// hold), and an array that another thread or a signal handler changed while it
+// was read.
 nb::object joined_distinct_texts(nb::handle arr, nb::handle delimiter);
 
 } // namespace tamblix::functions::miscellaneous

@@ -58,29 +58,41 @@ nb::object array_if_list(nb::handle value) {
   return PyList_Check(value.ptr()) ? framework::array_from_list(value) : nb::borrow(value);
 }
 
-// What where and sum_where share: the test of x under the operator, and the
-// values it chooses among (w when given, else x).
+// What where and sum_where share: the values chosen among (w when given, else
+// x), the test of x under the operator, and the values it chooses.  The test
+// runs Python code, which may reshape or retype the host's arrays: it sees x
+// itself, and the values are chosen through a view held before it (HeldArray)
+// while x and w still lie as they were held, so that the mask fits.  A list is
+// made an array (of its own) where it always was, w's after the test.
 struct Selection {
+  nb::object chosen; // as given, a list made an array
+  nb::object held;   // what the mask is applied to
   nb::object mask;
-  nb::object chosen;
 };
 
 Selection selection(Arguments args) {
+  nb::handle w = args[3];
   nb::object x = array_if_list(args[0]);
   nb::object test = operator_test(args[1]);
+  const HeldArray tested(x);
+  const HeldArray chosen = w.is_none() || w.is(x) ? tested : HeldArray(w);
   nb::object mask = apply_test(test, x, args[2]);
-  nb::object chosen = args[3].is_none() ? x : array_if_list(args[3]);
-  return {mask, chosen};
+  check_unchanged(tested, "x");
+  check_unchanged(chosen, "w");
+  if (w.is_none()) return {x, tested.view(), mask};
+  if (!PyList_Check(w.ptr())) return {nb::borrow(w), chosen.view(), mask};
+  nb::object listed = framework::array_from_list(w);
+  return {listed, listed, mask};
 }
 
 nb::object selected(const Selection &s) {
-  return checked(PyObject_GetItem(s.chosen.ptr(), s.mask.ptr()));
+  return checked(PyObject_GetItem(s.held.ptr(), s.mask.ptr()));
 }
 
 nb::object where_body(Arguments args) {
   log_deprecated("Expression Engine 'where' is deprecated, use 'filter'.");
   Selection s = selection(args);
-  const Py_ssize_t length = PyObject_Length(s.chosen.ptr());
+  const Py_ssize_t length = PyObject_Length(s.held.ptr());
   if (length < 0) throw nb::python_error();
   return length == 0 ? s.chosen : selected(s);
 }
@@ -93,14 +105,17 @@ nb::object sum_where_body(Arguments args) {
 }
 
 // Any value is made an array first (a scalar one of no dimension, counted as
-// one element when the test holds).
+// one element when the test holds); an array is counted as where's values are
+// chosen.
 nb::object count_where_body(Arguments args) {
   log_deprecated("Expression Engine 'count_where' is deprecated, use 'filter' and 'len'");
   nb::object array =
       PyArray_CheckExact(args[0].ptr()) ? nb::borrow(args[0]) : framework::array_from_list(args[0]);
   nb::object test = operator_test(args[1]);
+  const HeldArray held(array);
   nb::object mask = apply_test(test, array, args[2]);
-  nb::object kept = checked(PyObject_GetItem(array.ptr(), mask.ptr()));
+  check_unchanged(held, "arr");
+  nb::object kept = checked(PyObject_GetItem(held.view().ptr(), mask.ptr()));
   const Py_ssize_t count = PyObject_Length(kept.ptr());
   if (count < 0) throw nb::python_error();
   return nb::int_(count);

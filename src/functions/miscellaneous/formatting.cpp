@@ -2,13 +2,19 @@
 // and two functions that hand their value back.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/array_layout.h"
+#include "common/held_array.h"
+#include "common/host_items.h"
+#include "common/interrupts.h"
 #include "common/limits.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
+#include "common/sliced_pass.h"
 #include "common/text_arrays.h"
 #include "framework/elementwise.h"
 #include "framework/families.h"
@@ -104,31 +110,64 @@ private:
   std::vector<std::size_t> ends_;
 };
 
+// The units of work (common/interrupts.h) in formatting one number.
+constexpr std::int64_t NUMBER_UNITS = 4;
+
+// Float64 entries in the machine's byte order, formatted from the array's
+// layout read once, a slice at a time with a poll between slices; nothing when
+// a poll let other code change the array.
+std::optional<Texts> formatted_doubles(PyArrayObject *arr, const services::FormatCode &code) {
+  const ArrayLayout read(arr);
+  Texts texts(static_cast<std::size_t>(read.extent(0)));
+  const bool formatted = passed_in_slices(
+      arr, read, slice_of_units(NUMBER_UNITS), [&](npy_intp start, npy_intp stop) {
+        for (npy_intp i = start; i < stop; ++i) {
+          double value;
+          std::memcpy(&value, read.data() + i * read.stride(0), sizeof value);
+          services::append_display_number(texts.buffer(), value, code);
+          texts.end_text();
+        }
+        return true;
+      });
+  if (!formatted) return std::nullopt;
+  return texts;
+}
+
+bool formats_as_numbers(int type) {
+  return type == NPY_OBJECT || PyTypeNum_ISNUMBER(type) || PyTypeNum_ISBOOL(type);
+}
+
 // One-dimensional arrays of numbers, or of plain numbers and none, with the
 // sibling's own format_property and a code it reads; anything else declines.
+// The look-ups, the code's reading, making an item and the polls may let other
+// code reshape or retype the host's array: float64 entries are read from a
+// layout read after the look-ups, any others (and float64 entries of an array
+// changed while they were read) through a view of the array's own
+// (held_array.h; the plain entries run no code).
 nb::object to_format_shortcut(nb::handle array, Arguments args) {
-  auto *arr = reinterpret_cast<PyArrayObject *>(array.ptr());
-  if (PyArray_NDIM(arr) != 1 || !is_native_format_property(format_property_bound()))
+  auto *given = reinterpret_cast<PyArrayObject *>(array.ptr());
+  if (PyArray_NDIM(given) != 1 || !formats_as_numbers(PyArray_TYPE(given)) ||
+      !is_native_format_property(format_property_bound()))
     return nb::object();
-  const int type = PyArray_TYPE(arr);
-  const bool objects = type == NPY_OBJECT;
-  if (!objects && !PyTypeNum_ISNUMBER(type) && !PyTypeNum_ISBOOL(type)) return nb::object();
   std::optional<services::FormatCode> code;
   try {
     code = services::read_format_code(args[1]);
   } catch (nb::python_error &) {
     return nb::object(); // the element loop raises it, unless every entry is none
   }
-  const bool doubles = type == NPY_DOUBLE && PyArray_ISNOTSWAPPED(arr);
+  if (PyArray_NDIM(given) == 1 && PyArray_TYPE(given) == NPY_DOUBLE &&
+      PyArray_ISNOTSWAPPED(given))
+    if (std::optional<Texts> texts = formatted_doubles(given, *code)) return texts->array();
+  nb::object held = private_view(array);
+  auto *arr = reinterpret_cast<PyArrayObject *>(held.ptr());
+  if (PyArray_NDIM(arr) != 1 || !formats_as_numbers(PyArray_TYPE(arr))) return nb::object();
+  const bool objects = PyArray_TYPE(arr) == NPY_OBJECT;
   const npy_intp n = PyArray_DIM(arr, 0);
+  const std::int32_t work = item_work(held);
   Texts texts(static_cast<std::size_t>(n));
   for (npy_intp i = 0; i < n; ++i) {
+    poll_interrupts(work);
     char *at = static_cast<char *>(PyArray_GETPTR1(arr, i));
-    if (doubles) {
-      services::append_display_number(texts.buffer(), *reinterpret_cast<double *>(at), *code);
-      texts.end_text();
-      continue;
-    }
     nb::object entry = objects ? nb::borrow(*reinterpret_cast<PyObject **>(at))
                                : checked(PyArray_GETITEM(arr, at));
     if (!entry.is_valid()) entry = nb::none(); // an unset entry of an object array

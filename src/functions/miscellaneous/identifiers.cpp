@@ -2,9 +2,14 @@
 // generate_cnpj (deprecated) and is_valid_isin: company-registry numbers and
 // securities identifiers, by the sibling's CNPJ and is_valid_isin as the
 // module binds them (called directly while they are the sibling's own).
+#include <cstdint>
 #include <vector>
 
+#include "common/held_array.h"
+#include "common/host_items.h"
+#include "common/interrupts.h"
 #include "common/numpy.h"
+#include "common/object_arrays.h"
 #include "common/python_calls.h"
 #include "framework/elementwise.h"
 #include "framework/families.h"
@@ -81,21 +86,28 @@ template <const Identifier &Id> nb::object identifier_body(Arguments args) {
 }
 
 // A one-dimensional array with the sibling's own code, the names looked up
-// once; the shape is read again after every element (a flag's truth test
-// runs Python code).
+// once.  An entry's code, a flag's truth test and a poll run Python code,
+// which may reshape, retype or resize the host's array: an object array is
+// walked as the host's own (object_arrays.h), any other read through a view
+// of its own (held_array.h).
 template <const Identifier &Id> nb::object identifier_shortcut(nb::handle array, Arguments args) {
-  auto *arr = reinterpret_cast<PyArrayObject *>(array.ptr());
+  nb::object held = typed_view(array);
+  auto *arr = reinterpret_cast<PyArrayObject *>(held.ptr());
   if (PyArray_NDIM(arr) != 1 || replaced(Id).is_valid()) return nb::object();
   std::vector<nb::object> results;
   results.reserve(static_cast<std::size_t>(PyArray_DIM(arr, 0)));
-  for (npy_intp i = 0; PyArray_NDIM(arr) == 1 && i < PyArray_DIM(arr, 0); ++i) {
-    nb::object element;
-    if (PyArray_TYPE(arr) == NPY_OBJECT) {
-      PyObject *stored = *static_cast<PyObject **>(PyArray_GETPTR1(arr, i));
-      element = nb::borrow(stored ? stored : Py_None);
-    } else {
-      element = checked(PyArray_GETITEM(arr, static_cast<char *>(PyArray_GETPTR1(arr, i))));
-    }
+  if (PyArray_TYPE(arr) == NPY_OBJECT) {
+    for_each_object(held, [&](nb::handle element, npy_intp) {
+      results.push_back(Id.native(element, args));
+    });
+    return framework::array_from_results(results);
+  }
+  const npy_intp n = PyArray_DIM(arr, 0);
+  const std::int32_t work = item_work(held);
+  for (npy_intp i = 0; i < n; ++i) {
+    poll_interrupts(work);
+    nb::object element =
+        checked(PyArray_GETITEM(arr, static_cast<char *>(PyArray_GETPTR1(arr, i))));
     results.push_back(Id.native(element, args));
   }
   return framework::array_from_results(results);

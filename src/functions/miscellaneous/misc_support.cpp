@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "framework/errors.h"
 #include "framework/modules.h"
 
 namespace tamblix::functions::miscellaneous {
@@ -18,6 +19,12 @@ void log_deprecated(const char *text) {
 bool is_native(nb::handle bound, const char *submodule, const char *name) {
   const std::string module = std::string("tamblix._native.") + submodule;
   return framework::loaded_module(module.c_str()).attr(name).ptr() == bound.ptr();
+}
+
+void check_unchanged(const HeldArray &held, const char *name) {
+  if (!held.unchanged())
+    framework::raise_error(PyExc_ValueError,
+                           std::string("The array ") + name + " changed during the call.");
 }
 
 } // namespace tamblix::functions::miscellaneous

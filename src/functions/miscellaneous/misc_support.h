@@ -4,6 +4,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/held_array.h"
+
 namespace tamblix::functions::miscellaneous {
 
 namespace nb = nanobind;
@@ -21,5 +23,10 @@ void log_deprecated(const char *text);
 // "formater", "format_property"), so that a native path gives what calling it
 // would give.
 bool is_native(nb::handle bound, const char *submodule, const char *name);
+
+// Raises ValueError, naming the parameter `name`, unless the array `held` was
+// held from still lies and reads as it did: a mask made of it meanwhile would
+// not fit its view.
+void check_unchanged(const HeldArray &held, const char *name);
 
 } // namespace tamblix::functions::miscellaneous

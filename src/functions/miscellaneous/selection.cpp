@@ -5,6 +5,7 @@
 #include "framework/elementwise.h"
 #include "framework/errors.h"
 #include "framework/families.h"
+#include "functions/miscellaneous/misc_support.h"
 
 namespace tamblix::functions::miscellaneous {
 namespace {
@@ -36,7 +37,10 @@ bool never_holds_none(PyArrayObject *arr) {
 // arr[arr != None]: a new one-dimensional array of the entries that are not
 // none, of the array's element type.  A list or tuple is made an array first;
 // a text is refused, since indexing it by one truth value would give a
-// single character.
+// single character.  The comparison runs the entries' code and may let other
+// code run, which may reshape or retype the host's array: it compares the
+// array itself, and the entries are taken through a view held before it
+// (HeldArray) while the array still lies as it was held.
 nb::object drop_none_body(Arguments args) {
   nb::object arr = nb::borrow(args[0]);
   if (PyUnicode_Check(arr.ptr()))
@@ -45,8 +49,10 @@ nb::object drop_none_body(Arguments args) {
   if (PyArray_CheckExact(arr.ptr()) &&
       never_holds_none(reinterpret_cast<PyArrayObject *>(arr.ptr())))
     return checked(PyArray_Flatten(reinterpret_cast<PyArrayObject *>(arr.ptr()), NPY_CORDER));
+  const HeldArray held(arr);
   nb::object kept = checked(PyObject_RichCompare(arr.ptr(), Py_None, Py_NE));
-  return checked(PyObject_GetItem(arr.ptr(), kept.ptr()));
+  check_unchanged(held, "arr");
+  return checked(PyObject_GetItem(held.view().ptr(), kept.ptr()));
 }
 
 const framework::FunctionDescriptor SELECTION_FUNCTIONS[] = {

@@ -1,0 +1,73 @@
+// A host array held still for one call: a view of its own.
+//
+// Whenever other code can run (see array_layout.h), another thread or a signal
+// handler may reshape, retype or restride the host's array.  A view of its own
+// is a new array object over the same memory, with a shape, strides and
+// element type that nothing else can reach: a route that reads entries through
+// it across such calls reads what it read at the start.  It keeps the memory
+// alive and makes the host's `resize` (with its reference check) refuse while
+// it lives; writes through it reach the host's array.
+//
+// It does not hold an object array's entries: their own code, run while they
+// are read (a hash, a comparison), may resize the host without the reference
+// check, which frees the memory the view reads.  Such an array is read as the
+// host's own (common/object_arrays.h), or tested as the host and read through
+// its view only while the host still lies as it was held (HeldArray).
+#pragma once
+
+#include <algorithm>
+
+#include <nanobind/nanobind.h>
+
+#include "common/numpy.h"
+#include "common/python_calls.h"
+
+namespace tamblix {
+
+namespace nb = nanobind;
+
+// A view of its own of an exact ndarray; any other value itself (a subclass of
+// ndarray keeps its class, whose methods are its own).
+inline nb::object private_view(nb::handle value) {
+  if (!PyArray_CheckExact(value.ptr())) return nb::borrow(value);
+  return checked(
+      PyArray_View(reinterpret_cast<PyArrayObject *>(value.ptr()), nullptr, &PyArray_Type));
+}
+
+// A view of its own of an exact ndarray of any element type but objects; any
+// other value, an object array included, itself.
+inline nb::object typed_view(nb::handle value) {
+  const bool objects = PyArray_CheckExact(value.ptr()) &&
+                       PyArray_TYPE(reinterpret_cast<PyArrayObject *>(value.ptr())) == NPY_OBJECT;
+  return objects ? nb::borrow(value) : private_view(value);
+}
+
+// A value and its view of its own; a value that is no exact ndarray serves as
+// its own view.  A route lets the host's own code see the host (a test of its
+// entries), and reads or writes through the view only while unchanged() says
+// the host still lies and reads as the view does: a mask made of the host then
+// fits the view.
+class HeldArray {
+public:
+  explicit HeldArray(nb::handle value) : given_(value), view_(private_view(value)) {}
+
+  const nb::object &view() const { return view_; }
+
+  // The view holds its element type, so an equal pointer is the same type.
+  bool unchanged() const {
+    if (view_.ptr() == given_.ptr()) return true;
+    auto *host = reinterpret_cast<PyArrayObject *>(given_.ptr());
+    auto *view = reinterpret_cast<PyArrayObject *>(view_.ptr());
+    const int dims = PyArray_NDIM(view);
+    return PyArray_BYTES(host) == PyArray_BYTES(view) &&
+           PyArray_DESCR(host) == PyArray_DESCR(view) && PyArray_NDIM(host) == dims &&
+           std::equal(PyArray_DIMS(view), PyArray_DIMS(view) + dims, PyArray_DIMS(host)) &&
+           std::equal(PyArray_STRIDES(view), PyArray_STRIDES(view) + dims, PyArray_STRIDES(host));
+  }
+
+private:
+  nb::handle given_; // the caller keeps it alive
+  nb::object view_;
+};
+
+} // namespace tamblix
