@@ -22,7 +22,6 @@ reference to the array kept by the engine) and a last line "done CASES RUNS".
 """
 
 import ctypes
-import itertools
 import mmap
 import os
 import re
@@ -388,7 +387,8 @@ def kind_of(got):
 
 
 def points_to_change(call, maker, held, fault_points):
-    """The points of the call that a change must be made at (None: every point).
+    """The points of the call that a change must be made at and the site of every point
+    (None, None: every point).
 
     A run that watches the array notes, between each two points, whether the engine looked
     at it (an accessor, a call given it, a read or write of its memory).  A change made at
@@ -397,12 +397,14 @@ def points_to_change(call, maker, held, fault_points):
     of its own, can have every read of its memory seen; and a change that can free the array
     (resize, replace) must meet every point of a reference kept to it, looks or not."""
     if not (maker.fixed and held) or os.environ.get("FAULT_SWEEP_EVERY_POINT"):
-        return None
-    array = maker.make()
-    fault_points.arm(0, lambda: None, array, maker.memory.ctypes.data, maker.memory.nbytes)
-    outcome(call, {"x": array})
-    reached, _, _, looks = fault_points.disarm()
-    return [1] + [k + 1 for k in range(1, reached) if looks[k]]
+        return None, None
+    # The call before the count may still warm a cache the runs then find warm.
+    for _ in range(2):
+        array = maker.make()
+        fault_points.arm(0, lambda: None, array, maker.memory.ctypes.data, maker.memory.nbytes)
+        outcome(call, {"x": array})
+        reached, _, _, looks, sites = fault_points.disarm()
+    return [1] + [k + 1 for k in range(1, reached) if looks[k]], sites
 
 
 def sweep_case(target, kind, layout, change, fault_points, report, mark=lambda k: None):
@@ -430,8 +432,14 @@ def sweep_case(target, kind, layout, change, fault_points, report, mark=lambda k
     expected.discard("SystemError")
     changed_known = False
     runs = 0
-    chosen = points_to_change(call, maker, held, fault_points)
-    for k in chosen or itertools.count(1):
+    chosen, sites = points_to_change(call, maker, held, fault_points)
+    k = 0
+    while True:
+        # The next point chosen; every point, from the first, once a run met another site
+        # there than the count did (a cache that a change left cold, say).
+        k = next((c for c in chosen if c > k), None) if chosen else k + 1
+        if k is None:
+            break
         array = maker.make()
         variables = {"x": array}
         act = CHANGES[change]
@@ -446,8 +454,11 @@ def sweep_case(target, kind, layout, change, fault_points, report, mark=lambda k
         mark(k)
         fault_points.arm(k, change_now)
         got = outcome(call, variables)
-        reached, site, _, _ = fault_points.disarm()
+        reached, site, _, _, _ = fault_points.disarm()
         runs += 1
+        if chosen and k <= reached and site != sites[k - 1]:
+            chosen, k = None, 0
+            continue
         if got is not None and kind_of(got) not in expected and not changed_known:
             expected_after_change()
             changed_known = True

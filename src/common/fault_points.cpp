@@ -42,6 +42,7 @@ bool running = false;
 // Whether the engine looked at the watched array in each stretch before a
 // point, and what it made from the array that looks at it in turn.
 std::vector<std::uint8_t> looks;
+std::vector<const char *> sites; // of each point, while an array is watched
 std::vector<const void *> made_from_watched;
 constexpr std::size_t MOST_MADE = 64;
 
@@ -137,6 +138,7 @@ void reach(const char *site) noexcept {
   // the GIL is let go are no points of the armed call.
   if (running || PyThread_get_thread_ident() != armed_thread || !PyGILState_Check()) return;
   looks.push_back(looked);
+  if (watched) sites.push_back(site);
   looked = false;
   close_region();
   if (++reached != chosen) return;
@@ -186,6 +188,7 @@ TAMBLIX_BINDINGS(fault_points, 90) {
         fault::errors = 0;
         fault::chosen_site = nullptr;
         fault::looks.clear();
+        fault::sites.clear();
         fault::made_from_watched.clear();
         fault::looked = false;
         fault::watched = watch.is_none() ? nullptr : watch.ptr();
@@ -202,13 +205,16 @@ TAMBLIX_BINDINGS(fault_points, 90) {
       "disarm",
       []() {
         disarm();
+        nb::list sites;
+        for (const char *site : fault::sites) sites.append(nb::str(site));
         return nb::make_tuple(
             fault::reached, fault::chosen_site ? fault::chosen_site : "", fault::errors,
-            nb::bytes(reinterpret_cast<const char *>(fault::looks.data()), fault::looks.size()));
+            nb::bytes(reinterpret_cast<const char *>(fault::looks.data()), fault::looks.size()),
+            sites);
       },
       "Stops counting: (points reached, the chosen point's site or '', exceptions the change "
       "raised, a byte for each point: 1 where the engine looked at the watched array since the "
-      "point before).");
+      "point before, and while an array was watched the site of each point).");
 }
 
 #endif
