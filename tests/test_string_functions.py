@@ -1253,6 +1253,15 @@ def test_a_text_conversion_that_shrinks_an_array_ends_like_host_indexing():
         s.func_str_concat(values, texts)
 
 
+# A text array read in the other byte order holds code points past U+10FFFF.
+PAST_THE_LAST_CHARACTER = np.array(["ab", "c"]).view(">U2")
+
+
+def test_a_slice_of_a_code_point_past_the_last_character_is_refused_as_chr_refuses_it():
+    with pytest.raises(ValueError, match=re.escape("chr() arg not in range(0x110000)")):
+        s.func_substring(PAST_THE_LAST_CHARACTER, 1, 2)
+
+
 def test_a_class_claiming_to_be_text_is_kept_by_drop_nas():
     class Claims:
         __class__ = property(lambda self: str)

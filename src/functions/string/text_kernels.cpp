@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/code_points.h"
 #include "common/limits.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
@@ -288,6 +289,7 @@ PyObject *new_str(Text text) {
   Py_UCS4 widest = 0;
   for (std::size_t i = 0; i < text.size; ++i)
     widest = std::max(widest, text.data[i]);
+  if (widest > LAST_CHARACTER) raise_beyond_last_character();
   PyObject *str = PyUnicode_New(static_cast<Py_ssize_t>(text.size), widest);
   if (!str) throw nb::python_error();
   void *data = PyUnicode_DATA(str);
@@ -606,9 +608,7 @@ nb::object per_text_with_nones(const TextForm &form, const Answer &answer, HostO
 // NumPy's str scalar of a text array's row: the text up to its trailing NUL
 // padding, made as NumPy makes it (its str type's own constructor on the host str).
 nb::object numpy_str(const Py_UCS4 *row, std::size_t width) {
-  width = length_without_nuls(row, width);
-  nb::object str = checked(
-      PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, row, static_cast<Py_ssize_t>(width)));
+  nb::object str = text_of_code_points(row, length_without_nuls(row, width));
   nb::object args = checked(PyTuple_Pack(1, str.ptr()));
   return checked(PyUnicodeArrType_Type.tp_new(&PyUnicodeArrType_Type, args.ptr(), nullptr));
 }
@@ -801,8 +801,7 @@ nb::object measure_texts(nb::handle value) {
 }
 
 nb::object host_text_method(Text text, PyObject *method_name) {
-  nb::object str = checked(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data,
-                                                     static_cast<Py_ssize_t>(text.size)));
+  nb::object str = text_of_code_points(text.data, text.size);
   PyObject *args[] = {str.ptr()};
   return checked(PyObject_VectorcallMethod(method_name, args, 1, nullptr));
 }
