@@ -212,11 +212,17 @@ std::optional<nb::object> plain_rows(nb::handle values, npy_intp rows) {
       return std::nullopt;
     }
   }
+  // The length of each column's text of each row, found once for both passes
+  // (NumPy's texts hold fewer than 2^31 code points).
+  std::vector<std::uint32_t> lengths(static_cast<std::size_t>(rows) * columns.size());
   std::int64_t width = 0;
-  for (npy_intp i = 0; i < rows; ++i) {
+  for (npy_intp i = 0, at = 0; i < rows; ++i) {
     std::int64_t length = static_cast<std::int64_t>(fixed.size());
-    for (const TextColumn &column : columns)
-      length += static_cast<std::int64_t>(column[i].size());
+    for (const TextColumn &column : columns) {
+      const std::size_t size = column[i].size();
+      lengths[at++] = static_cast<std::uint32_t>(size);
+      length += static_cast<std::int64_t>(size);
+    }
     width = std::max(width, length);
   }
   nb::object out = new_text_array(rows, width);
@@ -224,11 +230,12 @@ std::optional<nb::object> plain_rows(nb::handle values, npy_intp rows) {
   auto *bytes = reinterpret_cast<char32_t *>(PyArray_BYTES(reinterpret_cast<PyArrayObject *>(out.ptr())));
   for (npy_intp i = 0; i < rows; ++i) {
     char32_t *row = bytes + i * kept;
+    const std::uint32_t *length = lengths.data() + i * columns.size();
     std::size_t single = 0; // where the next single text begins in `fixed`
     for (const auto &[column, end] : layout) {
       const Text piece = column == std::u32string::npos
                              ? Text(fixed).substr(single, end - single)
-                             : columns[column][i];
+                             : Text(columns[column].raw(i), length[column]);
       if (column == std::u32string::npos) single = end;
       row = std::copy(piece.begin(), piece.end(), row);
     }
