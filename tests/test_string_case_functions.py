@@ -3,6 +3,7 @@ tab expansion, trimming, length, replacement, Unicode normalisation and random
 text."""
 
 import inspect
+import re
 import unicodedata
 
 import numpy as np
@@ -1124,6 +1125,23 @@ def test_arguments_are_converted_before_the_texts_are_read():
     assert same(s.func_ljust(values, 3, Shrinking()), text("a**"))
     values = np.array(["a", "bb", "ccc"])
     assert same(s.func_replace(values, Shrinking(), "-"), text("a"))
+
+
+# A text array read in the other byte order, or numbers retyped to text, hold code points
+# past U+10FFFF, which no host text can hold.
+PAST_THE_LAST_CHARACTER = {
+    "other byte order": np.array(["ab", "é", "c"]).view(">U2"),
+    "native": np.array(["ab", "é", "c"]).view(">U2").astype("<U2"),
+    "two axes": np.array(["ab", "é", "c", "d"]).view(">U2").astype("<U2").reshape(2, 2),
+    "numbers": np.array([0.5, 3.0]).view("<U2"),
+}
+
+
+@pytest.mark.parametrize("name", ["capitalize", "lower", "upper", "title", "swapcase"])
+@pytest.mark.parametrize("kind", list(PAST_THE_LAST_CHARACTER))
+def test_a_code_point_past_the_last_character_is_refused_as_chr_refuses_it(name, kind):
+    with pytest.raises(ValueError, match=re.escape("chr() arg not in range(0x110000)")):
+        func(name)(PAST_THE_LAST_CHARACTER[kind])
 
 
 # --- the module -------------------------------------------------------------------------

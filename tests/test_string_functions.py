@@ -1253,6 +1253,29 @@ def test_a_text_conversion_that_shrinks_an_array_ends_like_host_indexing():
         s.func_str_concat(values, texts)
 
 
+def test_a_text_conversion_that_reshapes_or_retypes_an_array_gives_its_rows_as_given():
+    texts = np.array(["a", "b", "c", "d"])
+    changes = iter([lambda: setattr(texts, "shape", (2, 2)), lambda: setattr(texts, "dtype", "<U2")])
+
+    class Changes:
+        def __str__(self):
+            next(changes, lambda: None)()
+            return "!"
+
+    values = obj(Changes(), Changes(), Changes(), Changes())
+    assert same(s.func_str_concat(values, texts), text("!a", "!b", "!c", "!d"))
+    assert texts.shape == (2, 1)
+
+
+# A text array read in the other byte order holds code points past U+10FFFF.
+PAST_THE_LAST_CHARACTER = np.array(["ab", "c"]).view(">U2")
+
+
+def test_a_slice_of_a_code_point_past_the_last_character_is_refused_as_chr_refuses_it():
+    with pytest.raises(ValueError, match=re.escape("chr() arg not in range(0x110000)")):
+        s.func_substring(PAST_THE_LAST_CHARACTER, 1, 2)
+
+
 def test_a_class_claiming_to_be_text_is_kept_by_drop_nas():
     class Claims:
         __class__ = property(lambda self: str)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/array_layout.h"
 #include "common/limits.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
@@ -100,33 +101,44 @@ Written bool_text(npy_bool b) {
   return out;
 }
 
+// A C-contiguous, aligned, native array of numbers as read at one moment.
+// It may be the caller's own array, which another thread may reshape or retype
+// at any call from then on (NumPy's formatting of a float32, an allocation):
+// its memory stays where it is, and every text and every result is made from
+// this reading.
+struct Numbers {
+  explicit Numbers(PyArrayObject *array) : layout(array), size(PyArray_SIZE(array)) {}
+  ArrayLayout layout;
+  npy_intp size;
+};
+
 // NumPy's own str of each element of a float32 or float16 array (its
 // formatting of the shortest text in that type).
-std::vector<nb::object> numpy_texts(PyArrayObject *array) {
-  const auto *data = PyArray_BYTES(array);
-  const npy_intp size = PyArray_SIZE(array), step = PyArray_ITEMSIZE(array);
-  std::vector<nb::object> texts(static_cast<std::size_t>(size));
-  for (npy_intp i = 0; i < size; ++i) {
+std::vector<nb::object> numpy_texts(const Numbers &numbers) {
+  const char *data = numbers.layout.data();
+  const npy_intp step = PyDataType_ELSIZE(numbers.layout.descr());
+  std::vector<nb::object> texts(static_cast<std::size_t>(numbers.size));
+  for (npy_intp i = 0; i < numbers.size; ++i) {
     nb::object scalar = checked(PyArray_Scalar(const_cast<char *>(data + i * step),
-                                               PyArray_DESCR(array), nullptr));
+                                               numbers.layout.descr(), nullptr));
     texts[static_cast<std::size_t>(i)] = checked(PyObject_Str(scalar.ptr()));
   }
   return texts;
 }
 
-nb::object new_text_array_like(PyArrayObject *shape_of, std::size_t width) {
-  check_value_size(size_product(PyArray_SIZE(shape_of), static_cast<ValueSize>(width)));
-  return zeroed_text_array(PyArray_NDIM(shape_of), PyArray_DIMS(shape_of), width);
+nb::object new_text_array_like(const Numbers &shape_of, std::size_t width) {
+  check_value_size(size_product(shape_of.size, static_cast<ValueSize>(width)));
+  return zeroed_text_array(shape_of.layout.dims(), shape_of.layout.extents(), width);
 }
 
-// The text array of every element of a C-contiguous native array.  The texts
-// are kept back to back until the widest is known; the result is refused as
-// soon as the texts so far show it would pass the ceiling, so what is kept
-// stays below the ceiling's size in bytes.
+// The text array of every element.  The texts are kept back to back until the
+// widest is known; the result is refused as soon as the texts so far show it
+// would pass the ceiling, so what is kept stays below the ceiling's size in
+// bytes.
 template <class Element, class Format>
-nb::object formatted(PyArrayObject *array, const Format &format) {
-  const auto *data = static_cast<const Element *>(PyArray_DATA(array));
-  const npy_intp size = PyArray_SIZE(array);
+nb::object formatted(const Numbers &numbers, const Format &format) {
+  const auto *data = reinterpret_cast<const Element *>(numbers.layout.data());
+  const npy_intp size = numbers.size;
   std::string kept;
   std::vector<std::uint8_t> lengths(static_cast<std::size_t>(size));
   std::size_t width = 1;
@@ -139,7 +151,7 @@ nb::object formatted(PyArrayObject *array, const Format &format) {
     kept.append(text.text, text.size);
     lengths[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(text.size);
   }
-  nb::object out = new_text_array_like(array, width);
+  nb::object out = new_text_array_like(numbers, width);
   auto *code_points = static_cast<Py_UCS4 *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
   const char *next = kept.data();
   for (std::uint8_t length : lengths) {
@@ -150,7 +162,7 @@ nb::object formatted(PyArrayObject *array, const Format &format) {
   return out;
 }
 
-nb::object text_array_of(PyArrayObject *shape_of, const std::vector<nb::object> &texts) {
+nb::object text_array_of(const Numbers &shape_of, const std::vector<nb::object> &texts) {
   std::size_t width = 1;
   for (const nb::object &text : texts)
     width = std::max(width, static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.ptr())));
@@ -169,51 +181,60 @@ bool is_number_type(int type) {
          type == NPY_FLOAT || type == NPY_DOUBLE;
 }
 
+bool is_number_array(PyArrayObject *array) {
+  return PyArray_NDIM(array) > 0 && PyArray_SIZE(array) > 0 && is_number_type(PyArray_TYPE(array));
+}
+
 } // namespace
 
 nb::object number_texts(nb::handle value) {
   if (!PyArray_CheckExact(value.ptr())) return nb::object();
   auto *given = reinterpret_cast<PyArrayObject *>(value.ptr());
+  if (!is_number_array(given)) return nb::object();
   const int type = PyArray_TYPE(given);
-  if (PyArray_NDIM(given) == 0 || PyArray_SIZE(given) == 0 || !is_number_type(type))
-    return nb::object();
   // Read in C order, native byte order: a copy only when the array is not so.
   PyArray_Descr *descr = PyArray_DescrNewByteorder(PyArray_DESCR(given), NPY_NATIVE);
   if (!descr) throw nb::python_error();
   nb::object readable =
       checked(PyArray_FromArray(given, descr, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED));
   auto *array = reinterpret_cast<PyArrayObject *>(readable.ptr());
+  // Another thread may have changed the array as it was handed back (it may
+  // be the array given): then the general way takes it as it is.
+  if (PyArray_TYPE(array) != type || !is_number_array(array) || !PyArray_ISCARRAY_RO(array) ||
+      !PyArray_ISNOTSWAPPED(array))
+    return nb::object();
+  const Numbers numbers(array);
   switch (type) {
   case NPY_BOOL:
-    return formatted<npy_bool>(array, bool_text);
+    return formatted<npy_bool>(numbers, bool_text);
   case NPY_DOUBLE:
-    return formatted<double>(array, float_text);
+    return formatted<double>(numbers, float_text);
   case NPY_HALF:
   case NPY_FLOAT:
     // Each text is kept as it is made: refused first when even the shortest
     // texts ("0.0") would pass the ceiling.
-    check_value_size(size_product(PyArray_SIZE(array), 3));
-    return text_array_of(array, numpy_texts(array));
+    check_value_size(size_product(numbers.size, 3));
+    return text_array_of(numbers, numpy_texts(numbers));
   default:
     break;
   }
-  switch (PyArray_ITEMSIZE(array) * (PyTypeNum_ISUNSIGNED(type) ? -1 : 1)) {
+  switch (PyDataType_ELSIZE(numbers.layout.descr()) * (PyTypeNum_ISUNSIGNED(type) ? -1 : 1)) {
   case 1:
-    return formatted<std::int8_t>(array, integer_text<std::int8_t>);
+    return formatted<std::int8_t>(numbers, integer_text<std::int8_t>);
   case 2:
-    return formatted<std::int16_t>(array, integer_text<std::int16_t>);
+    return formatted<std::int16_t>(numbers, integer_text<std::int16_t>);
   case 4:
-    return formatted<std::int32_t>(array, integer_text<std::int32_t>);
+    return formatted<std::int32_t>(numbers, integer_text<std::int32_t>);
   case 8:
-    return formatted<std::int64_t>(array, integer_text<std::int64_t>);
+    return formatted<std::int64_t>(numbers, integer_text<std::int64_t>);
   case -1:
-    return formatted<std::uint8_t>(array, integer_text<std::uint8_t>);
+    return formatted<std::uint8_t>(numbers, integer_text<std::uint8_t>);
   case -2:
-    return formatted<std::uint16_t>(array, integer_text<std::uint16_t>);
+    return formatted<std::uint16_t>(numbers, integer_text<std::uint16_t>);
   case -4:
-    return formatted<std::uint32_t>(array, integer_text<std::uint32_t>);
+    return formatted<std::uint32_t>(numbers, integer_text<std::uint32_t>);
   default:
-    return formatted<std::uint64_t>(array, integer_text<std::uint64_t>);
+    return formatted<std::uint64_t>(numbers, integer_text<std::uint64_t>);
   }
 }
 

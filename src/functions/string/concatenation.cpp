@@ -74,10 +74,56 @@ bool ends_with(const std::u32string &text, const std::u32string &suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// The common length of the array arguments: -1 when there is none.
+npy_intp rows_of(nb::handle values) {
+  std::set<Py_ssize_t> lengths;
+  for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(values.ptr()); ++k) {
+    PyObject *value = PyTuple_GET_ITEM(values.ptr(), k);
+    if (!PyArray_Check(value)) continue;
+    const Py_ssize_t length = PyObject_Size(value);
+    if (length < 0) throw nb::python_error();
+    lengths.insert(length);
+  }
+  if (lengths.size() > 1)
+    framework::raise_error(PyExc_ValueError,
+                           "All array arguments must have the same length for concatenation.");
+  return lengths.empty() ? -1 : *lengths.begin();
+}
+
+// The values with every exact array a view of our own: a new array over the
+// same memory, whose shape, strides and element type no other code can
+// change, and which keeps that memory where it is (a resize with NumPy's
+// reference check refuses).
+nb::object with_own_views(nb::handle values) {
+  const Py_ssize_t count = PyTuple_GET_SIZE(values.ptr());
+  nb::object owned = checked(PyTuple_New(count));
+  for (Py_ssize_t k = 0; k < count; ++k) {
+    PyObject *value = PyTuple_GET_ITEM(values.ptr(), k);
+    auto *array = reinterpret_cast<PyArrayObject *>(value);
+    PyObject *own = PyArray_CheckExact(value) ? PyArray_View(array, nullptr, &PyArray_Type)
+                                              : Py_NewRef(value);
+    if (!own) throw nb::python_error();
+    PyTuple_SET_ITEM(owned.ptr(), k, own);
+  }
+  return owned;
+}
+
+// Whether the memory of the array `given` still holds all that `view`, a view
+// of it, reads: false once a resize without NumPy's reference check has moved
+// or shrunk it, which leaves every view of the array reading memory that is no
+// longer the array's.  Reshaping, retyping or restriding an array keeps its
+// bytes where they are and as many of them.
+bool holds_view(nb::handle given, nb::handle view) {
+  auto *array = reinterpret_cast<PyArrayObject *>(given.ptr());
+  auto *viewed = reinterpret_cast<PyArrayObject *>(view.ptr());
+  return PyArray_BYTES(array) == PyArray_BYTES(viewed) &&
+         PyArray_NBYTES(array) >= PyArray_NBYTES(viewed);
+}
+
 class Concatenation {
 public:
   Concatenation(nb::handle values, nb::handle delimiter, bool sanitize)
-      : values_(nb::borrow(values)), sanitize_(sanitize) {
+      : given_(nb::borrow(values)), values_(given_), sanitize_(sanitize) {
     const Py_ssize_t count = PyTuple_GET_SIZE(values.ptr());
     pieces_.resize(static_cast<std::size_t>(count));
     known_.assign(static_cast<std::size_t>(count), false);
@@ -92,6 +138,13 @@ public:
   // No delimiter and no clean-up: the row is its pieces, one after the other.
   bool plain() const { return delimiter_.empty() && !sanitize_; }
 
+  // Reads the arrays from views of our own from now on, of the arrays as they
+  // are now (with_own_views); their common length.
+  npy_intp read_from_own_views() {
+    values_ = with_own_views(given_);
+    return rows_of(values_);
+  }
+
   // The row of position `row` (or the whole text when `row` is negative).
   std::u32string text(npy_intp row) {
     std::u32string joined;
@@ -99,13 +152,19 @@ public:
       nb::handle value = PyTuple_GET_ITEM(values_.ptr(), static_cast<Py_ssize_t>(k));
       std::u32string element;
       Text piece;
-      // A column is read afresh: converting other values runs Python code.
-      const TextColumn column(value);
-      if (row >= 0 && column.valid() && row < column.size()) {
-        piece = column[row];
-      } else if (row >= 0 && PyArray_Check(value.ptr())) {
-        element = piece_of(checked(PySequence_GetItem(value.ptr(), row)));
-        piece = element;
+      if (row >= 0 && PyArray_Check(value.ptr())) {
+        // Converting other values runs Python code: once it has resized an
+        // array without NumPy's reference check, the array is indexed as the
+        // host indexes it.
+        nb::handle given = PyTuple_GET_ITEM(given_.ptr(), static_cast<Py_ssize_t>(k));
+        nb::handle array = holds_view(given, value) ? value : given;
+        const TextColumn column(array);
+        if (column.valid() && row < column.size()) {
+          piece = column[row];
+        } else {
+          element = piece_of(checked(PySequence_GetItem(array.ptr(), row)));
+          piece = element;
+        }
       } else {
         if (!known_[k]) pieces_[k] = piece_of(value);
         known_[k] = true;
@@ -125,28 +184,13 @@ public:
   }
 
 private:
-  nb::object values_;
+  nb::object given_;  // the values given
+  nb::object values_; // the same, or with views of their arrays
   bool sanitize_;
   std::vector<std::u32string> pieces_; // single values, converted once
   std::vector<bool> known_;
   std::u32string delimiter_;
 };
-
-// The common length of the array arguments: -1 when there is none.
-npy_intp rows_of(nb::handle values) {
-  std::set<Py_ssize_t> lengths;
-  for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(values.ptr()); ++k) {
-    PyObject *value = PyTuple_GET_ITEM(values.ptr(), k);
-    if (!PyArray_Check(value)) continue;
-    const Py_ssize_t length = PyObject_Size(value);
-    if (length < 0) throw nb::python_error();
-    lengths.insert(length);
-  }
-  if (lengths.size() > 1)
-    framework::raise_error(PyExc_ValueError,
-                           "All array arguments must have the same length for concatenation.");
-  return lengths.empty() ? -1 : *lengths.begin();
-}
 
 // Rows made of text arrays and single texts (or none) with no delimiter and no
 // clean-up: the pieces copied straight into the result, which runs no Python
@@ -168,11 +212,17 @@ std::optional<nb::object> plain_rows(nb::handle values, npy_intp rows) {
       return std::nullopt;
     }
   }
+  // The length of each column's text of each row, found once for both passes
+  // (NumPy's texts hold fewer than 2^31 code points).
+  std::vector<std::uint32_t> lengths(static_cast<std::size_t>(rows) * columns.size());
   std::int64_t width = 0;
-  for (npy_intp i = 0; i < rows; ++i) {
+  for (npy_intp i = 0, at = 0; i < rows; ++i) {
     std::int64_t length = static_cast<std::int64_t>(fixed.size());
-    for (const TextColumn &column : columns)
-      length += static_cast<std::int64_t>(column[i].size());
+    for (const TextColumn &column : columns) {
+      const std::size_t size = column[i].size();
+      lengths[at++] = static_cast<std::uint32_t>(size);
+      length += static_cast<std::int64_t>(size);
+    }
     width = std::max(width, length);
   }
   nb::object out = new_text_array(rows, width);
@@ -180,11 +230,12 @@ std::optional<nb::object> plain_rows(nb::handle values, npy_intp rows) {
   auto *bytes = reinterpret_cast<char32_t *>(PyArray_BYTES(reinterpret_cast<PyArrayObject *>(out.ptr())));
   for (npy_intp i = 0; i < rows; ++i) {
     char32_t *row = bytes + i * kept;
+    const std::uint32_t *length = lengths.data() + i * columns.size();
     std::size_t single = 0; // where the next single text begins in `fixed`
     for (const auto &[column, end] : layout) {
       const Text piece = column == std::u32string::npos
                              ? Text(fixed).substr(single, end - single)
-                             : columns[column][i];
+                             : Text(columns[column].raw(i), length[column]);
       if (column == std::u32string::npos) single = end;
       row = std::copy(piece.begin(), piece.end(), row);
     }
@@ -193,13 +244,16 @@ std::optional<nb::object> plain_rows(nb::handle values, npy_intp rows) {
 }
 
 nb::object str_concat_body(Arguments args) {
-  const npy_intp rows = rows_of(args[0]);
+  npy_intp rows = rows_of(args[0]);
   Concatenation concatenation(args[0], args[1], truth(args[2]));
   if (rows < 0) return host_text_of(concatenation.text(-1));
   if (rows == 0) return framework::empty_float_array();
   if (concatenation.plain()) {
     if (std::optional<nb::object> done = plain_rows(args[0], rows)) return *done;
   }
+  // Rows one by one: converting a value between them runs Python code, which
+  // may reshape or retype an array given.
+  rows = concatenation.read_from_own_views();
   std::vector<std::u32string> texts(static_cast<std::size_t>(rows));
   std::int64_t width = 0;
   for (npy_intp i = 0; i < rows; ++i) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/code_points.h"
 #include "common/limits.h"
 #include "common/python_calls.h"
 #include "common/text_arrays.h"
@@ -158,8 +159,7 @@ nb::object text_array_of(const std::vector<nb::object> &texts, nb::handle made_f
 }
 
 nb::object host_text_of(Text text) {
-  return checked(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data(),
-                                           static_cast<Py_ssize_t>(text.size())));
+  return text_of_code_points(reinterpret_cast<const Py_UCS4 *>(text.data()), text.size());
 }
 
 nb::object texts_as_text_array(nb::handle value, nb::handle default_value) {

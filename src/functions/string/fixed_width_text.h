@@ -26,8 +26,10 @@ using Text = std::u32string_view;
 
 // The texts of a one-dimensional, aligned, native-order '<U' array, each read
 // as NumPy reads it (without its trailing NUL characters).  The column keeps
-// the array's data pointer: the caller keeps the array alive and makes a new
-// column after any call that can run Python code (which may resize it).
+// the array's layout as it was read, and the caller keeps the array alive:
+// after a call that can run Python code, which may reshape or retype the
+// array, the column reads the texts as they lay when it was made, in memory
+// that only a resize without NumPy's reference check moves.
 class TextColumn {
 public:
   // A column over `value`, or an invalid one (declined) for any other value.

@@ -39,21 +39,24 @@ nb::object match_body(Arguments args) {
 
 // The texts of a text array tried one by one against the pattern, compiled
 // once through the host module's own cache (re.match(p, s) is
-// re.compile(p).match(s)); declines any other array.
+// re.compile(p).match(s)); declines any other array.  The column is read once,
+// after the pattern's conversion, which may run a formula value's code: the
+// host's matching runs none, and whatever another thread does to the array
+// meanwhile leaves the texts read where they are.
 nb::object match_texts(nb::handle array, Arguments args) {
   if (!TextColumn(array).valid()) return nb::object();
   nb::object pattern = text_or(args[1], Py_None);
-  npy_intp n = TextColumn(array).size();
+  const TextColumn column(array);
+  if (!column.valid()) return nb::object(); // changed by the conversion
+  npy_intp n = column.size();
   nb::object out = checked(PyArray_ZEROS(1, &n, NPY_BOOL, 0));
   if (pattern.is_none()) return out;
   nb::object match = re_module().attr("compile")(pattern).attr("match");
-  // The column is read afresh for every text, after a call into the host.
+  auto *matched =
+      static_cast<npy_bool *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
   for (npy_intp i = 0; i < n; ++i) {
-    const TextColumn column(array);
-    if (i >= column.size()) checked(PySequence_GetItem(array.ptr(), i));
     nb::object found = checked(PyObject_CallOneArg(match.ptr(), host_text_of(column[i]).ptr()));
-    *static_cast<npy_bool *>(PyArray_GETPTR1(reinterpret_cast<PyArrayObject *>(out.ptr()), i)) =
-        !found.is_none();
+    matched[i] = !found.is_none();
   }
   return out;
 }
@@ -220,12 +223,15 @@ bool converts_alike(nb::handle value) {
 
 // regex over a text array with the pattern compiled once (re.search(p, s) is
 // re.compile(p).search(s), re.sub likewise) and the value converted once;
-// declines any other array, and values of other kinds.
+// declines any other array, and values of other kinds.  The column is read
+// once, after the arguments' conversions (as in match_texts).
 nb::object regex_texts(nb::handle array, Arguments args) {
   if (!TextColumn(array).valid() || !converts_alike(args[3])) return nb::object();
   nb::object pattern = text_or(args[1], Py_None);
   RegexOperation operation(args);
-  const npy_intp n = TextColumn(array).size();
+  const TextColumn column(array);
+  if (!column.valid()) return nb::object(); // changed by the conversions
+  const npy_intp n = column.size();
   if (pattern.is_none()) {
     std::vector<nb::object> nones(static_cast<std::size_t>(n), nb::none());
     return framework::array_from_results(nones);
@@ -233,12 +239,8 @@ nb::object regex_texts(nb::handle array, Arguments args) {
   framework::GatheredResults results(array);
   nb::object compiled = re_module().attr("compile")(pattern);
   nb::object operand = operation.operand();
-  // The column is read afresh for every text, after calls into the host.
-  for (npy_intp i = 0; i < n; ++i) {
-    const TextColumn column(array);
-    if (i >= column.size()) checked(PySequence_GetItem(array.ptr(), i));
+  for (npy_intp i = 0; i < n; ++i)
     results.push(operation.apply(compiled, operand, host_text_of(column[i])));
-  }
   std::vector<nb::object> gathered = results.take();
   if (all_host_texts(gathered)) return text_array_of(gathered, array);
   return framework::array_from_results(gathered, array);

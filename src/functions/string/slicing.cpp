@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/code_points.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "framework/casts.h"
@@ -25,7 +26,9 @@ nb::object str_slice_body(Arguments args) {
   nb::object end = framework::cast_int(args[2], Py_None);
   nb::object step = framework::cast_int(args[3], Py_None);
   nb::object slice = checked(PySlice_New(start.ptr(), end.ptr(), step.ptr()));
-  return checked(PyObject_GetItem(text.ptr(), slice.ptr()));
+  PyObject *sliced = PyObject_GetItem(text.ptr(), slice.ptr());
+  if (!sliced) throw_text_error(text.ptr());
+  return nb::steal(sliced);
 }
 
 bool host_integer_or_none(nb::handle value) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/code_points.h"
 #include "common/limits.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
@@ -11,6 +12,7 @@
 #include "common/text_arrays.h"
 #include "common/trailing_nuls.h"
 #include "framework/coercion.h"
+#include "framework/errors.h"
 #include "functions/string/plain_text.h"
 
 namespace tamblix::functions::string {
@@ -45,28 +47,49 @@ nb::object readable_texts(nb::handle texts) {
       PyArray_FromArray(as_array(texts), descr, NPY_ARRAY_C_CONTIGUOUS | NPY_ARRAY_ALIGNED));
 }
 
-// The texts of a readable text array (see readable_texts).
-TextRows rows_of(nb::handle texts) {
-  return {static_cast<const Py_UCS4 *>(PyArray_DATA(as_array(texts))),
-          static_cast<std::size_t>(PyArray_ITEMSIZE(as_array(texts))) / UCS4,
-          static_cast<std::size_t>(PyArray_SIZE(as_array(texts)))};
-}
+// The texts of a text array made readable (readable_texts), and its shape,
+// read at one moment.  The array may be the caller's own, which another
+// thread may reshape or retype at any allocation from then on: its memory
+// stays where it is, so the texts stay readable, and every result takes the
+// shape read here.
+class ReadTexts {
+public:
+  explicit ReadTexts(nb::handle given) : texts_(readable_texts(given)) {
+    PyArrayObject *texts = as_array(texts_);
+    // Read as the array was when readable_texts handed it back, which another
+    // thread may have retyped already.
+    if (PyArray_TYPE(texts) != NPY_UNICODE)
+      framework::raise_error(PyExc_ValueError, "The text array changed while it was read.");
+    rows_ = {static_cast<const Py_UCS4 *>(PyArray_DATA(texts)),
+             static_cast<std::size_t>(PyArray_ITEMSIZE(texts)) / UCS4,
+             static_cast<std::size_t>(PyArray_SIZE(texts))};
+    dims_ = PyArray_NDIM(texts);
+    std::copy_n(PyArray_DIMS(texts), dims_, extents_);
+  }
+
+  // What the results are made from.
+  nb::handle array() const { return texts_; }
+  int dims() const { return dims_; }
+  const npy_intp *extents() const { return extents_; }
+  const TextRows &rows() const { return rows_; }
+
+private:
+  nb::object texts_;
+  TextRows rows_{nullptr, 0, 0};
+  int dims_;
+  npy_intp extents_[NPY_MAXDIMS];
+};
 
 template <class T> T *data_of(nb::handle array) {
   return static_cast<T *>(PyArray_DATA(as_array(array)));
 }
 
-// A new array of `shape_of`'s shape with `descr` (stolen); its storage is not
-// initialised.  Allocating an array runs no Python code.
-nb::object new_array_shaped_as(nb::handle shape_of, PyArray_Descr *descr) {
-  PyArrayObject *arr = as_array(shape_of);
-  return checked(PyArray_NewFromDescr(&PyArray_Type, descr, PyArray_NDIM(arr), PyArray_DIMS(arr),
-                                      nullptr, nullptr, 0, nullptr));
-}
-
-nb::object new_text_array_shaped_as(nb::handle shape_of, std::size_t width) {
-  PyArrayObject *arr = as_array(shape_of);
-  return zeroed_text_array(PyArray_NDIM(arr), PyArray_DIMS(arr), width);
+// A new array of the shape of `texts` with `descr` (stolen); its storage is
+// not initialised.  Allocating an array runs no Python code.
+nb::object new_array_shaped_as(const ReadTexts &texts, PyArray_Descr *descr) {
+  return checked(PyArray_NewFromDescr(&PyArray_Type, descr, texts.dims(),
+                                      const_cast<npy_intp *>(texts.extents()), nullptr, nullptr, 0,
+                                      nullptr));
 }
 
 // The text array of one element holding an exact str, as the wrapper makes it
@@ -288,6 +311,7 @@ PyObject *new_str(Text text) {
   Py_UCS4 widest = 0;
   for (std::size_t i = 0; i < text.size; ++i)
     widest = std::max(widest, text.data[i]);
+  if (widest > LAST_CHARACTER) raise_beyond_last_character();
   PyObject *str = PyUnicode_New(static_cast<Py_ssize_t>(text.size), widest);
   if (!str) throw nb::python_error();
   void *data = PyUnicode_DATA(str);
@@ -309,8 +333,8 @@ PyObject *new_str(Text text) {
 nb::object as_objects(nb::handle result) {
   if (PyArray_TYPE(as_array(result)) != NPY_UNICODE)
     return checked(PyArray_CastToType(as_array(result), PyArray_DescrFromType(NPY_OBJECT), 0));
-  nb::object texts = readable_texts(result);
-  const TextRows rows = rows_of(texts);
+  const ReadTexts texts(result);
+  const TextRows rows = texts.rows();
   nb::object objects = new_array_shaped_as(texts, PyArray_DescrFromType(NPY_OBJECT));
   auto **slots = data_of<PyObject *>(objects);
   for (std::size_t i = 0; i < rows.size(); ++i)
@@ -409,18 +433,17 @@ void check_result_size(std::size_t count, std::size_t width, nb::handle given) {
   check_size_made_from(size_product(std::max<std::size_t>(count, 1), width), {given});
 }
 
-nb::object new_result(nb::handle texts, std::size_t count, std::size_t width) {
-  check_result_size(count, width, texts);
-  return new_text_array_shaped_as(texts, width);
+nb::object new_result(const ReadTexts &texts, std::size_t count, std::size_t width) {
+  check_result_size(count, width, texts.array());
+  return zeroed_text_array(texts.dims(), texts.extents(), width);
 }
 
 // Where mapped texts go: the rows of a new text array shaped as `texts`, or
 // of a form's texts.
 class ArrayRows {
 public:
-  explicit ArrayRows(nb::handle texts)
-      : given_(texts), dims_(PyArray_DIMS(as_array(texts)),
-                             PyArray_DIMS(as_array(texts)) + PyArray_NDIM(as_array(texts))) {}
+  explicit ArrayRows(const ReadTexts &texts)
+      : given_(texts.array()), dims_(texts.extents(), texts.extents() + texts.dims()) {}
   explicit ArrayRows(const TextForm &form)
       : given_(form.given()), dims_{static_cast<npy_intp>(form.size())} {}
 
@@ -532,7 +555,7 @@ template <class Texts, class Results> void map_into(Texts &in, TextMap &map, Res
 // The rows of `in` mapped whole by a map of each ASCII character, when every
 // text is ASCII and one fills the row (so the result is as wide); an empty
 // object otherwise.
-nb::object mapped_rows_whole(const TextRows &in, nb::handle texts, TextMap &map) {
+nb::object mapped_rows_whole(const TextRows &in, const ReadTexts &texts, TextMap &map) {
   if (!map.maps_ascii_characters() || in.width() == 0 || in.longest() != in.width())
     return nb::object();
   const Text rows{in.row(0), in.size() * in.width()};
@@ -543,8 +566,8 @@ nb::object mapped_rows_whole(const TextRows &in, nb::handle texts, TextMap &map)
 }
 
 nb::object mapped(nb::handle given, TextMap &map) {
-  nb::object texts = readable_texts(given);
-  TextRows in = rows_of(texts);
+  const ReadTexts texts(given);
+  TextRows in = texts.rows();
   if (nb::object whole = mapped_rows_whole(in, texts, map)) return whole;
   ArrayRows results(texts);
   map_into(in, map, results);
@@ -569,8 +592,8 @@ nb::object mapped_with_nones(const TextForm &form, TextMap &map) {
 // The array of type `type` of `answer` for every text.
 template <class Element, class Answer>
 nb::object per_text(nb::handle given, int type, const Answer &answer) {
-  nb::object texts = readable_texts(given);
-  const TextRows in = rows_of(texts);
+  const ReadTexts texts(given);
+  const TextRows in = texts.rows();
   nb::object result = new_array_shaped_as(texts, PyArray_DescrFromType(type));
   auto *out = data_of<Element>(result);
   for (std::size_t i = 0; i < in.size(); ++i)
@@ -606,9 +629,7 @@ nb::object per_text_with_nones(const TextForm &form, const Answer &answer, HostO
 // NumPy's str scalar of a text array's row: the text up to its trailing NUL
 // padding, made as NumPy makes it (its str type's own constructor on the host str).
 nb::object numpy_str(const Py_UCS4 *row, std::size_t width) {
-  width = length_without_nuls(row, width);
-  nb::object str = checked(
-      PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, row, static_cast<Py_ssize_t>(width)));
+  nb::object str = text_of_code_points(row, length_without_nuls(row, width));
   nb::object args = checked(PyTuple_Pack(1, str.ptr()));
   return checked(PyUnicodeArrType_Type.tp_new(&PyUnicodeArrType_Type, args.ptr(), nullptr));
 }
@@ -658,10 +679,10 @@ nb::object mapped_text(nb::handle str, TextMap &map) {
 }
 
 nb::object mapped_at_once(nb::handle given, TextArrayMap &map) {
-  nb::object texts = readable_texts(given);
-  const TextRows in = rows_of(texts);
+  const ReadTexts texts(given);
+  const TextRows in = texts.rows();
   const std::size_t longest = map.longest_result(in);
-  check_size_made_from(longest, {texts});
+  check_size_made_from(longest, {texts.array()});
   const std::size_t width = std::max<std::size_t>(longest, 1);
   nb::object result = new_result(texts, in.size(), width);
   map.write(in, data_of<Py_UCS4>(result), width);
@@ -801,8 +822,7 @@ nb::object measure_texts(nb::handle value) {
 }
 
 nb::object host_text_method(Text text, PyObject *method_name) {
-  nb::object str = checked(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, text.data,
-                                                     static_cast<Py_ssize_t>(text.size)));
+  nb::object str = text_of_code_points(text.data, text.size);
   PyObject *args[] = {str.ptr()};
   return checked(PyObject_VectorcallMethod(method_name, args, 1, nullptr));
 }

@@ -1,0 +1,35 @@
+// Host texts made of the 32-bit code points of NumPy's text arrays.
+//
+// A text array's code points may lie past the last character, U+10FFFF: an
+// array of numbers retyped to text, or a text array read in the other byte
+// order, holds such values.  NumPy hands them out in strs, and the host makes
+// strs of them when asked, but the host's own text methods cannot copy such a
+// str (they fail with a SystemError).  No text the engine makes holds one: it
+// raises the ValueError that chr() raises for such a code point.
+#pragma once
+
+#include <cstddef>
+
+#include <Python.h>
+
+#include <nanobind/nanobind.h>
+
+namespace tamblix {
+
+namespace nb = nanobind;
+
+constexpr Py_UCS4 LAST_CHARACTER = 0x10FFFF;
+
+// Raises chr()'s ValueError for a code point past the last character.
+[[noreturn]] void raise_beyond_last_character();
+
+// A new str of `size` code points; chr()'s ValueError for one past the last
+// character.
+nb::object text_of_code_points(const Py_UCS4 *data, std::size_t size);
+
+// Throws the pending error of a host call over the str `text`, but chr()'s
+// ValueError in place of the host's SystemError where `text` holds a code
+// point past the last character.
+[[noreturn]] void throw_text_error(PyObject *text);
+
+} // namespace tamblix
