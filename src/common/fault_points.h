@@ -346,6 +346,9 @@ template <class Call> inline decltype(auto) before(const char *site, Call &&call
 #ifndef PySequence_Length
 #define PySequence_Length(...) TAMBLIX_CALL(PySequence_Length, __VA_ARGS__)
 #endif
+#ifndef PySequence_Repeat
+#define PySequence_Repeat(...) TAMBLIX_CALL(PySequence_Repeat, __VA_ARGS__)
+#endif
 #ifndef PySequence_Tuple
 #define PySequence_Tuple(...) TAMBLIX_CALL(PySequence_Tuple, __VA_ARGS__)
 #endif
