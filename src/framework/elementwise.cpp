@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/followed_array.h"
 #include "common/interrupts.h"
 #include "common/numpy.h"
 #include "common/object_arrays.h"
@@ -244,13 +245,16 @@ nb::object apply_elementwise(nb::handle value,
     });
     return results.array();
   }
-  // The shape is read again at every step, as the host's iteration does, so a
-  // function that resizes the array cannot make the loop read past its end.
-  for (npy_intp i = 0; PyArray_NDIM(arr) && i < PyArray_DIM(arr, 0); ++i) {
-    // Polled before the element is read: a handler may resize the array, and the
-    // host's subscript checks the position against the size as it is now.
+  // The array is followed at every step, as the host's iteration follows it, so
+  // a function or a handler that resizes, reshapes or retypes the array cannot
+  // make the loop read past its end (common/followed_array.h).
+  FollowedArray elements(value);
+  for (npy_intp i = 0;; ++i) {
+    // Polled before the array is followed: a handler may change it.
     poll_interrupts(ELEMENT_WORK);
-    nb::object element = checked(PySequence_GetItem(value.ptr(), i));
+    elements.follow();
+    nb::object element = i < elements.length() ? elements.item(i) : nb::object();
+    if (!element.is_valid()) break;
     results.push(call_element(element));
   }
   return results.array();

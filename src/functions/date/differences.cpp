@@ -69,7 +69,7 @@ bool day_side(const Side &side, const Library &lib, DaySide &out) {
 // library's own (its diff, its holiday source, this function's module-level
 // name); the other pairs go through the element call.  Nothing when the walk
 // does not apply.
-nb::object counted_columns(const Side &starts, const Side &ends, Py_ssize_t size,
+nb::object counted_columns(Side &starts, Side &ends, Py_ssize_t size,
                            nb::handle periodicity, nb::handle calendar) {
   dates::Periodicity unit;
   if (!known_periodicity(periodicity, unit) || !DATES_DIFF.holds_own() ||
@@ -92,7 +92,9 @@ nb::object counted_columns(const Side &starts, const Side &ends, Py_ssize_t size
       const std::int64_t count = dates::whole_periods(start, end, unit, holidays);
       results.push_back(counts.get(count, [&] { return checked(PyLong_FromLongLong(count)); }));
     } else {
-      results.push_back(DATES_DIFF.call(starts.at(i), ends.at(i), periodicity, calendar));
+      nb::object start_at = starts.at(i), end_at = ends.at(i);
+      if (!start_at.is_valid() || !end_at.is_valid()) break;
+      results.push_back(DATES_DIFF.call(start_at, end_at, periodicity, calendar));
     }
   }
   return array_of_results(results);
@@ -110,8 +112,8 @@ nb::object dates_diff_body(Arguments args) {
   const bool ends_given = !one_end && is_sequence(end);
   if (!(one_start || starts_given) || !(one_end || ends_given)) return nb::none();
   // A spread date is the Date read from the argument.
-  const Side starts = one_start ? Side::spread(start) : Side::sequence(start);
-  const Side ends = one_end ? Side::spread(end) : Side::sequence(end);
+  Side starts = one_start ? Side::spread(start) : Side::sequence(start);
+  Side ends = one_end ? Side::spread(end) : Side::sequence(end);
 
   const Py_ssize_t size =
       common_length(starts, ends, "`start_date` and `end_date` must have the same length");
