@@ -11,6 +11,7 @@
 #include "common/interrupts.h"
 #include "common/numpy.h"
 #include "common/object_arrays.h"
+#include "framework/call_scope.h"
 #include "framework/errors.h"
 
 namespace tamblix::framework {
@@ -218,6 +219,7 @@ nb::object apply_elementwise(nb::handle value,
   GatheredResults results(value);
   if (!PyArray_CheckExact(value.ptr())) {
     // A subclass may iterate its own way: the host's iteration.
+    CallScope scope;
     nb::object it = checked(PyObject_GetIter(value.ptr()));
     while (PyObject *item = PyIter_Next(it.ptr())) {
       nb::object element = nb::steal(item);
@@ -239,6 +241,7 @@ nb::object apply_elementwise(nb::handle value,
     if (done.is_valid()) return done;
   }
   results.reserve(static_cast<std::size_t>(n));
+  CallScope scope;
   if (PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == NPY_OBJECT) {
     for_each_object(value, [&](nb::handle element, npy_intp) {
       results.push(call_element(element));

@@ -14,6 +14,7 @@
 #include "common/object_arrays.h"
 #include "common/python_calls.h"
 #include "framework/casts.h"
+#include "framework/call_scope.h"
 #include "framework/families.h"
 #include "functions/date/date_support.h"
 #include "functions/date/library_shortcuts.h"
@@ -182,6 +183,7 @@ nb::object remembered_calls(nb::handle array, Arguments args, framework::Body bo
   std::vector<nb::object> results;
   results.reserve(static_cast<std::size_t>(PyArray_DIM(arr, 0)));
   const int size = PyArray_ITEMSIZE(arr);
+  framework::CallScope scope;
   if (integers) {
     remember_by_bytes<std::uint64_t, WordHash>(
         array, [&](const char *at) { return integer_key(at, size); }, call, results);

@@ -14,6 +14,7 @@
 #include "common/module_names.h"
 #include "common/python_calls.h"
 #include "platform/dates/installed.h"
+#include "framework/call_scope.h"
 #include "framework/families.h"
 #include "framework/modules.h"
 #include "functions/date/date_support.h"
@@ -97,6 +98,7 @@ nb::object map_whole_numbers(nb::handle array, OnWhole &&on_whole, OnOther &&on_
   FollowedArray entries(array);
   std::vector<nb::object> results;
   results.reserve(static_cast<std::size_t>(entries.length()));
+  framework::ScopeOnDemand scope;
   // The array is followed at every step (common/followed_array.h): the element
   // calls and the signal handlers run Python code, which may resize or reshape it
   // or give it another element type (then its elements are read as the host reads
@@ -110,7 +112,10 @@ nb::object map_whole_numbers(nb::handle array, OnWhole &&on_whole, OnOther &&on_
     nb::object result;
     if (as_read(layout) && whole(layout.data() + i * layout.stride(0), number))
       result = on_whole(number);
-    if (!result.is_valid()) result = on_other(entries.item(i));
+    if (!result.is_valid()) {
+      scope.open();
+      result = on_other(entries.item(i));
+    }
     results.push_back(std::move(result));
   }
   return array_of_results(results);

@@ -12,7 +12,6 @@
 #include "common/trailing_nuls.h"
 #include "framework/casts.h"
 #include "framework/elementwise.h"
-#include "framework/modules.h"
 
 namespace tamblix::functions::date {
 namespace {
@@ -102,13 +101,6 @@ template <typename Char> bool read_default_text(const Char *chars, std::size_t l
 
 template bool read_default_text(const Py_UCS4 *, std::size_t, Day &);
 template bool read_default_text(const char *, std::size_t, Day &);
-
-Library library() {
-  static PyObject *date_name, *date_time_name;
-  nb::module_ dates = framework::loaded_module("tamblix.core.datetime");
-  return {checked(PyObject_GetAttr(dates.ptr(), kept_interned(date_name, "Date"))),
-          checked(PyObject_GetAttr(dates.ptr(), kept_interned(date_time_name, "DateTime")))};
-}
 
 bool is_plain_text(PyObject *value) {
   return Py_TYPE(value) == &PyUnicode_Type || Py_TYPE(value) == &PyUnicodeArrType_Type;

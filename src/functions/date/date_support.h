@@ -30,6 +30,8 @@
 #include "common/numpy.h"
 #include "common/object_arrays.h"
 
+#include "framework/call_scope.h"
+#include "framework/date_types.h"
 #include "framework/descriptor.h"
 #include "framework/elementwise.h"
 #include "platform/dates/civil.h"
@@ -57,12 +59,11 @@ struct Day {
   bool timed = false;
 };
 
-// The library's Date and DateTime classes, looked up once per call.
-struct Library {
-  nb::object date;
-  nb::object date_time;
-};
-Library library();
+// The library's Date and DateTime classes (framework/date_types.h).
+using Library = framework::DateClasses;
+inline Library library() {
+  return framework::date_classes();
+}
 
 // Fills `day` with the day a text in a default form denotes ("20230704" or
 // "20230704 01:02:03"), read from `length` code units; false for any other text,
@@ -211,8 +212,10 @@ public:
     gathered.reserve(static_cast<std::size_t>(length()));
     Day day;
     bool some_date = false, others_plain = true;
+    framework::ScopeOnDemand scope;
     for (Py_ssize_t i = 0; i < length(); ++i) {
       if (!read(i, day)) {
+        scope.open();
         nb::object result = on_other(element(i));
         others_plain = others_plain && is_plain_result(result.ptr());
         gathered.push(std::move(result));
@@ -239,12 +242,14 @@ public:
     Others others; // the results that are not numbers, with their places
     numbers.reserve(static_cast<std::size_t>(length()));
     Day day;
+    framework::ScopeOnDemand scope;
     for (Py_ssize_t i = 0; i < length(); ++i) {
       if (read(i, day)) {
         numbers.push_back(on_day(day));
         if (numbers.back() == NO_NUMBER) others.emplace_back(numbers.size() - 1, nb::none());
         continue;
       }
+      scope.open();
       nb::object result = on_other(element(i));
       long long number = 0;
       if (as_number<Booleans>(result.ptr(), number)) {
@@ -265,9 +270,14 @@ public:
   nb::object map_texts(OnText &&on_text, OnOther &&on_other) {
     framework::GatheredResults gathered(array());
     gathered.reserve(static_cast<std::size_t>(length()));
+    framework::ScopeOnDemand scope;
     for (Py_ssize_t i = 0; i < length(); ++i) {
       nb::object result = with_text(i, on_text);
-      gathered.push(result.is_valid() ? std::move(result) : on_other(element(i)));
+      if (!result.is_valid()) {
+        scope.open();
+        result = on_other(element(i));
+      }
+      gathered.push(std::move(result));
     }
     std::vector<nb::object> results = gathered.take();
     return array_of_results(results, array());

@@ -1,6 +1,7 @@
 // dates_diff: the whole days, business days, weeks, months or years from one date
 // to another, for two dates, a date and each date of an array, or two arrays.
 #include "common/python_calls.h"
+#include "framework/call_scope.h"
 #include "framework/elementwise.h"
 #include "framework/families.h"
 #include "functions/date/date_support.h"
@@ -82,6 +83,7 @@ nb::object counted_columns(Side &starts, Side &ends, Py_ssize_t size,
   DayObjects counts(size); // one int object per count
   std::vector<nb::object> results;
   results.reserve(static_cast<std::size_t>(size));
+  framework::ScopeOnDemand scope;
   for (Py_ssize_t i = 0; i < size; ++i) {
     // The arrays are read again at every element: an element call may run Python code.
     if ((first.column && i >= first.column->length()) ||
@@ -94,6 +96,7 @@ nb::object counted_columns(Side &starts, Side &ends, Py_ssize_t size,
     } else {
       nb::object start_at = starts.at(i), end_at = ends.at(i);
       if (!start_at.is_valid() || !end_at.is_valid()) break;
+      scope.open();
       results.push_back(DATES_DIFF.call(start_at, end_at, periodicity, calendar));
     }
   }

@@ -11,6 +11,7 @@
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "framework/casts.h"
+#include "framework/call_scope.h"
 #include "framework/elementwise.h"
 #include "framework/errors.h"
 #include "framework/families.h"
@@ -110,6 +111,7 @@ nb::object shifted_column(const Side &dates_side, nb::handle period, nb::handle 
   bool own = true, only_own = true;
   std::uint64_t checks = interrupt_checks_made();
   PairRun run;
+  framework::ScopeOnDemand scope;
   // Pairs to read next: fewer after a run whose steps polled before its end, as
   // many again after one that ended, so that reading costs what stepping does.
   Py_ssize_t wanted = PairRun::CAPACITY;
@@ -124,6 +126,7 @@ nb::object shifted_column(const Side &dates_side, nb::handle period, nb::handle 
     if (run.length == 0) {
       nb::object date = dates_side.at(i), period = periods_side.at(i);
       if (!date.is_valid() || !period.is_valid()) break;
+      scope.open();
       results.push_back(DATE_DELTA.call(date, period, periodicity, calendar));
       own = own && own_delta(periodicity, calendar, unit);
       only_own = false;

@@ -2,6 +2,7 @@
 
 #include "common/numpy.h"
 #include "common/python_calls.h"
+#include "framework/call_scope.h"
 #include "framework/errors.h"
 #include "framework/modules.h"
 #include "functions/date/date_support.h"
@@ -75,6 +76,7 @@ nb::object paired_calls(const OwnName &own, Side &first, Side &second, Py_ssize_
                         nb::handle third, nb::handle fourth) {
   std::vector<nb::object> results;
   results.reserve(static_cast<std::size_t>(size));
+  framework::CallScope scope;
   for (Py_ssize_t i = 0; i < size; ++i) {
     nb::object a = first.at(i), b = second.at(i);
     if (!a.is_valid() || !b.is_valid()) break;
