@@ -47,12 +47,12 @@ public:
 
   // The entry at `index` (below length()) as the host's subscript gives it:
   // an entry of an object array, a scalar made from the memory the layout
-  // reads, or a row of an array of more dimensions.  A row (or an entry that
-  // NumPy reads through an array object, of a structured type) comes from a
-  // base-class view of the array, made when first needed: should the array
-  // have changed since it was followed, the view's layout is the one followed
-  // from then on, and the entry is empty where the array now ends before
-  // `index`.  Runs Python code as NumPy's subscript does.
+  // reads, or a row of an array of more dimensions.  A row, or an entry that
+  // NumPy reads through an array object (of a structured or variable-width
+  // type), comes from a base-class view of the array, made when first needed:
+  // should the array have changed since it was followed, the view's layout is
+  // the one followed from then on, and the entry is empty where the array now
+  // ends before `index`.  Runs Python code as NumPy's subscript does.
   nb::object item(npy_intp index) {
     // No array object: NumPy's subscript would pass the array, whose type may
     // no longer be the one read.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/array_layout.h"
 #include "common/followed_array.h"
 #include "common/interrupts.h"
 #include "common/object_arrays.h"
@@ -297,14 +298,19 @@ nb::object day_texts_column(nb::handle array) {
   if (!PyArray_CheckExact(array.ptr()) || PyArray_NDIM(arr) != 1 || !PyArray_ISBEHAVED_RO(arr) ||
       PyArray_TYPE(arr) != NPY_INT64)
     return nb::object();
-  const npy_intp count = PyArray_DIM(arr, 0), stride = PyArray_STRIDE(arr, 0);
-  const char *data = PyArray_BYTES(arr);
-  const auto number = [&](npy_intp i) { return *reinterpret_cast<const std::int64_t *>(data + i * stride); };
-  // Making the texts may let another thread fill the array: each number is
-  // read once, checked and written in one pass (through the layout read above).
+  const ArrayLayout read(arr);
+  const npy_intp count = read.extent(0), stride = read.stride(0);
+  const auto number = [&](npy_intp i) {
+    return *reinterpret_cast<const std::int64_t *>(read.data() + i * stride);
+  };
+  // Making the texts may let other code change the array: one that another
+  // thread reshaped or retyped meanwhile is left to the walk, which follows it;
+  // one filled meanwhile has each number read once, checked and written in one
+  // pass (through the layout read above).
   nb::object texts = checked(PyArray_New(&PyArray_Type, 1, const_cast<npy_intp *>(&count),
                                          NPY_UNICODE, nullptr, nullptr,
                                          DATE_TEXT_LENGTH * sizeof(Py_UCS4), 0, nullptr));
+  if (!read.holds(arr)) return nb::object();
   auto *out = static_cast<Py_UCS4 *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(texts.ptr())));
   for (npy_intp i = 0; i < count; ++i, out += DATE_TEXT_LENGTH) {
     const std::int64_t day = number(i);
