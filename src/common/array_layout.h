@@ -51,9 +51,11 @@ public:
         reinterpret_cast<PyObject *>(PyArray_DESCR(array)) != descr_.ptr() ||
         PyArray_NDIM(array) != dims_)
       return false;
-    // Compared axis by axis: a walk that follows an array asks at every step,
-    // and a library call per comparison would cost more than the few axes.
+    // Compared axis by axis, one axis at once: a walk that follows an array
+    // asks at every step, where a loop, or a library call per comparison,
+    // would cost more than the few axes.
     const npy_intp *extents = PyArray_DIMS(array), *strides = PyArray_STRIDES(array);
+    if (dims_ == 1) return extents[0] == extent_[0] && strides[0] == stride_[0];
     for (int axis = 0; axis < dims_; ++axis)
       if (extents[axis] != extent_[axis] || strides[axis] != stride_[axis]) return false;
     return true;

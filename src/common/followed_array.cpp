@@ -17,15 +17,6 @@ void FollowedArray::read_again() {
   view_.reset();
 }
 
-// As NumPy's subscript of a one-dimensional array makes them: numbers,
-// booleans, dates and time spans, fixed-width texts and bytes.
-void FollowedArray::find_scalars() {
-  const int type = layout_.descr()->type_num;
-  scalars_ = layout_.dims() == 1 &&
-             (PyTypeNum_ISNUMBER(type) || PyTypeNum_ISBOOL(type) || type == NPY_DATETIME ||
-              type == NPY_TIMEDELTA || type == NPY_UNICODE || type == NPY_STRING);
-}
-
 nb::object FollowedArray::other_item(npy_intp index) {
   if (layout_.dims() == 1 && layout_.descr()->type_num == NPY_OBJECT) {
     nb::object stored = stored_object(layout_.data() + index * layout_.stride(0));

@@ -12,6 +12,8 @@
 // memory that `resize(refcheck=False)` let go.
 #pragma once
 
+#include <cstdint>
+
 #include <nanobind/nanobind.h>
 
 #include "common/array_layout.h"
@@ -64,8 +66,17 @@ public:
 
 private:
   void read_again();
-  // Whether NumPy makes an entry's scalar from its memory and type alone.
-  void find_scalars();
+  // Whether NumPy makes an entry's scalar from its memory and type alone, as
+  // its subscript of a one-dimensional array makes them: booleans, numbers,
+  // dates and time spans, fixed-width texts and bytes (one bit per type).
+  void find_scalars() {
+    constexpr auto bit = [](int type) { return std::uint32_t{1} << type; };
+    constexpr std::uint32_t SCALARS = (bit(NPY_CLONGDOUBLE + 1) - 1) | bit(NPY_HALF) |
+                                      bit(NPY_DATETIME) | bit(NPY_TIMEDELTA) |
+                                      bit(NPY_UNICODE) | bit(NPY_STRING);
+    const int type = layout_.descr()->type_num;
+    scalars_ = layout_.dims() == 1 && type >= 0 && type < 32 && (SCALARS >> type & 1);
+  }
   nb::object other_item(npy_intp index);
 
   nb::object array_;

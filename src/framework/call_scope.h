@@ -35,6 +35,14 @@ enum class KeptForCall {
   count
 };
 
+// The scopes open and what they keep: one state, under the GIL.
+struct CallValues {
+  int open = 0;
+  pthread_t owner{};                                         // while open
+  PyObject *kept[static_cast<int>(KeptForCall::count)] = {}; // owned
+};
+inline CallValues call_values;
+
 class CallScope {
 public:
   CallScope();
@@ -75,6 +83,9 @@ public:
 private:
   PyObject **slots_; // owned values, null for none; null outside a scope
 };
-KeptValues kept_for_call();
+inline KeptValues kept_for_call() {
+  const bool owned = call_values.open && pthread_equal(call_values.owner, pthread_self());
+  return KeptValues(owned ? call_values.kept : nullptr);
+}
 
 } // namespace tamblix::framework

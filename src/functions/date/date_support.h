@@ -20,6 +20,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -209,7 +210,7 @@ public:
   template <bool DayDates = false, typename OnDay, typename OnOther>
   nb::object map(OnDay &&on_day, OnOther &&on_other) {
     framework::GatheredResults gathered(array());
-    gathered.reserve(static_cast<std::size_t>(length()));
+    gathered.reserve(static_cast<std::size_t>(length_));
     Day day;
     bool some_date = false, others_plain = true;
     framework::ScopeOnDemand scope;
@@ -240,7 +241,7 @@ public:
   nb::object map_numbers(OnDay &&on_day, OnOther &&on_other) {
     std::vector<long long> numbers;
     Others others; // the results that are not numbers, with their places
-    numbers.reserve(static_cast<std::size_t>(length()));
+    numbers.reserve(static_cast<std::size_t>(length_));
     Day day;
     framework::ScopeOnDemand scope;
     for (Py_ssize_t i = 0; i < length(); ++i) {
@@ -264,12 +265,13 @@ public:
 
   // The same over the elements' texts: `on_text(const Char *chars, size_t length)`
   // for every element that is an exact str, a NumPy str or an entry of a text
-  // array, giving a result or an empty object to decline; `on_other(element)`
-  // for every other element and every declined one.
+  // array, giving a result or an empty object to decline (it reads the
+  // characters, which are borrowed, before it makes any object);
+  // `on_other(element)` for every other element and every declined one.
   template <typename OnText, typename OnOther>
   nb::object map_texts(OnText &&on_text, OnOther &&on_other) {
     framework::GatheredResults gathered(array());
-    gathered.reserve(static_cast<std::size_t>(length()));
+    gathered.reserve(static_cast<std::size_t>(length_));
     framework::ScopeOnDemand scope;
     for (Py_ssize_t i = 0; i < length(); ++i) {
       nb::object result = with_text(i, on_text);
@@ -317,9 +319,10 @@ private:
       const auto *chars = reinterpret_cast<const Py_UCS4 *>(item);
       return on_text(chars, text_entry_length(chars));
     }
-    nb::object stored = stored_object(item);
-    if (!stored.is_valid() || !is_plain_text(stored.ptr())) return nb::object();
-    return with_characters(stored.ptr(), on_text);
+    PyObject *stored; // borrowed: `on_text` reads the text before it makes anything
+    std::memcpy(&stored, item, sizeof stored);
+    if (!stored || !is_plain_text(stored)) return nb::object();
+    return with_characters(stored, on_text);
   }
 
   template <bool Booleans> static bool as_number(PyObject *result, long long &number) {
