@@ -5,6 +5,7 @@ weeks, months, quarters and years."""
 import datetime as dt
 import inspect
 import sys
+import types
 import unicodedata
 import warnings
 
@@ -12,6 +13,8 @@ import numpy as np
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
+
+from child_process import run_python
 
 import tamblix.core.datetime.calendar as calendar_module
 import tamblix.core.datetime.date_mixin as date_mixin
@@ -775,6 +778,89 @@ def test_hostile_elements_cannot_break_the_walk():
     ]:
         values = obj("20230101", ShrinksWhenWritten(), "20230102", None)
         assert same(call(name, values, *options), expected)
+
+
+# A signal handler that reshapes the array again and again while a walk reads its
+# numbers (no Python code runs between the walk's polls, so the handler runs at one):
+# the walk reads each entry through the layout it followed last, and ends where the
+# array is no longer one-dimensional, or, when the array was reshaped before the call
+# began, goes on as the element loop does (a row gives None).  Entries lie right before
+# an unreadable page, so that a read past them faults.
+RESHAPED_BY_A_HANDLER = """
+import ctypes, mmap, signal, sys
+import numpy as np
+from tamblix.sdk.engines.expression.functions import date as d
+
+libc = ctypes.CDLL(None)
+libc.mprotect.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
+N = 2048
+dtype, values, function = sys.argv[1:4]
+size = N * np.dtype(dtype).itemsize
+pages = -(-size // mmap.PAGESIZE)
+memory = mmap.mmap(-1, (pages + 1) * mmap.PAGESIZE)
+x = np.frombuffer(memory, dtype, N, pages * mmap.PAGESIZE - size)
+assert libc.mprotect(x.ctypes.data + size, mmap.PAGESIZE, 0) == 0  # PROT_NONE
+x[:] = eval(values)
+whole = getattr(d, function)(x).tolist()
+
+def reshape(*_):
+    x.shape = (N // 2, 2) if x.ndim == 1 else (N,)
+
+answers = set()
+signal.signal(signal.SIGALRM, reshape)
+signal.setitimer(signal.ITIMER_REAL, 2e-4, 2e-4)
+for _ in range(100):
+    x.shape = (N,)
+    try:
+        got = getattr(d, function)(x).tolist()
+        right = len(got) <= N and all(g is None or g == w for g, w in zip(got, whole))
+        answers.add("right" if right else f"misread {got!r:.200}")
+    except (ValueError, TypeError) as error:
+        answers.add(type(error).__name__)
+signal.setitimer(signal.ITIMER_REAL, 0)
+print(sorted(answers))
+"""
+
+
+@pytest.mark.parametrize("dtype, values, function", [
+    ("f8", "np.arange(N) * 86400.0", "func_from_timestamp"),
+    ("i4", "np.arange(N) + 1", "func_from_ordinal_days"),
+])
+def test_numbers_reshaped_by_a_handler_while_read(dtype, values, function):
+    done = run_python(RESHAPED_BY_A_HANDLER, dtype, values, function, timeout=300)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert set(eval(done.stdout)) <= {"right", "ValueError", "TypeError"}, done.stdout
+
+
+def test_the_element_loop_reads_the_library_once_per_call(monkeypatch):
+    import tamblix.core.datetime as library
+
+    reads = []
+
+    class Counted(types.ModuleType):
+        def __getattribute__(self, name):
+            if name in ("Date", "DateTime"):
+                reads.append(name)
+            return super().__getattribute__(name)
+
+    monkeypatch.setattr(library, "__class__", Counted)
+    counts = []
+    for size in (3, 300):
+        reads.clear()
+        # Numbers of an array go through the element loop, each cast with a warning.
+        assert call("get_year", np.arange(size)).tolist() == [None] * size
+        counts.append(len(reads))
+    assert 0 < counts[0] == counts[1]
+
+    # A library rebound between calls is the one the next call reads.
+    texts = np.array(["20230101", "20230102"], dtype=np.dtypes.StringDType())
+
+    class Later(Date):
+        pass
+
+    assert [type(v) for v in call("cast_date", texts)] == [Date, Date]
+    monkeypatch.setattr(library, "Date", Later)
+    assert [type(v) for v in call("cast_date", texts)] == [Later, Later]
 
 
 @pytest.mark.parametrize("name", ALL_NAMES)

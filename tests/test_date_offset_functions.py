@@ -1094,8 +1094,8 @@ def test_hostile_elements_cannot_break_the_walks():
     assert call("date_delta", values, 1).tolist() == [D("20230102")] * 2
     values = obj("20230101", None, "20230102", "20230103")
     values[1] = Shrinking("20230101")
-    with pytest.raises(IndexError):  # the element loop reads the array again
-        call("date_delta", values, [1, 2, 3, 4])
+    # The element loop follows the array: it ends where the array now ends.
+    assert call("date_delta", values, [1, 2, 3, 4]).tolist() == [D("20230102"), D("20230103")]
 
 
 # --- the module -----------------------------------------------------------------------------

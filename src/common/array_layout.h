@@ -28,14 +28,47 @@ public:
     std::copy_n(PyArray_DIMS(array), dims_, extent_);
     std::copy_n(PyArray_STRIDES(array), dims_, stride_);
   }
+  // Copies take the axes the array has: there is room for NumPy's most, a
+  // kibibyte, which a walk that keeps a reading of its own would copy in full.
+  ArrayLayout(const ArrayLayout &other)
+      : data_(other.data_), descr_(other.descr_), dims_(other.dims_) {
+    std::copy_n(other.extent_, dims_, extent_);
+    std::copy_n(other.stride_, dims_, stride_);
+  }
+  ArrayLayout &operator=(const ArrayLayout &other) {
+    data_ = other.data_;
+    descr_ = other.descr_;
+    dims_ = other.dims_;
+    std::copy_n(other.extent_, dims_, extent_);
+    std::copy_n(other.stride_, dims_, stride_);
+    return *this;
+  }
 
   // Whether `array` lies and reads as it did (its descriptor is held, so an
   // equal pointer is the same element type).
   bool holds(PyArrayObject *array) const {
-    return PyArray_BYTES(array) == data_ &&
-           reinterpret_cast<PyObject *>(PyArray_DESCR(array)) == descr_.ptr() &&
-           PyArray_NDIM(array) == dims_ && std::equal(extent_, extent_ + dims_, PyArray_DIMS(array)) &&
-           std::equal(stride_, stride_ + dims_, PyArray_STRIDES(array));
+    if (PyArray_BYTES(array) != data_ ||
+        reinterpret_cast<PyObject *>(PyArray_DESCR(array)) != descr_.ptr() ||
+        PyArray_NDIM(array) != dims_)
+      return false;
+    // Compared axis by axis, one axis at once: a walk that follows an array
+    // asks at every step, where a loop, or a library call per comparison,
+    // would cost more than the few axes.
+    const npy_intp *extents = PyArray_DIMS(array), *strides = PyArray_STRIDES(array);
+    if (dims_ == 1) return extents[0] == extent_[0] && strides[0] == stride_[0];
+    for (int axis = 0; axis < dims_; ++axis)
+      if (extents[axis] != extent_[axis] || strides[axis] != stride_[axis]) return false;
+    return true;
+  }
+
+  // Whether the data and every stride are multiples of `alignment` (a power
+  // of two), so that entries of a type of that alignment are read in place.
+  bool aligned_to(npy_intp alignment) const {
+    const auto misaligned = static_cast<std::uintptr_t>(alignment) - 1;
+    std::uintptr_t bits = reinterpret_cast<std::uintptr_t>(data_);
+    for (int axis = 0; axis < dims_; ++axis)
+      bits |= static_cast<std::uintptr_t>(stride_[axis]);
+    return (bits & misaligned) == 0;
   }
 
   char *data() const { return data_; }

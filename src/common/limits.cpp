@@ -251,10 +251,6 @@ void BuiltSize::add(nb::handle value) {
   largest_ = std::max(largest_, size);
 }
 
-ValueSize BuiltSize::at_least() const {
-  return std::max(elements_, characters_);
-}
-
 ValueSize BuiltSize::size() const {
   nb::object common = common_;
   if (unrelated_) return at_least();

@@ -97,8 +97,9 @@ public:
 
   // The size of the array: its elements, or its characters when it holds texts.
   ValueSize size() const;
-  // A bound below size() that grows as values are added, cheap to read.
-  ValueSize at_least() const;
+  // A bound below size() that grows as values are added, cheap to read (a
+  // gathering asks after every value).
+  ValueSize at_least() const { return std::max(elements_, characters_); }
   // The size of the largest value added.
   ValueSize largest() const { return largest_; }
 

@@ -5,6 +5,8 @@
 // the old storage).
 #pragma once
 
+#include <cstring>
+
 #include <nanobind/nanobind.h>
 
 #include "common/interrupts.h"
@@ -32,6 +34,15 @@ inline PyObject **object_slot(PyArrayObject *array, npy_intp position) {
     position /= extent;
   }
   return position == 0 ? reinterpret_cast<PyObject **>(PyArray_BYTES(array) + offset) : nullptr;
+}
+
+// The object an object array's entry at `entry` holds, owned (empty for an
+// empty slot): another thread may replace the entry, and free what it held,
+// at any point where other code runs.
+inline nb::object stored_object(const char *entry) {
+  PyObject *stored;
+  std::memcpy(&stored, entry, sizeof stored); // the slot may lie unaligned
+  return nb::borrow(stored);
 }
 
 // Calls `visit(item, position)` for the objects of an object array in C order

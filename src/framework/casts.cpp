@@ -1,11 +1,14 @@
 #include "framework/casts.h"
 
+#include <optional>
 #include <utility>
 
 #include "common/bindings.h"
 #include "common/module_names.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
+#include "framework/call_scope.h"
+#include "framework/date_types.h"
 #include "framework/elementwise.h"
 #include "framework/modules.h"
 #include "platform/services/transform.h"
@@ -56,15 +59,53 @@ nb::object try_cast_date(nb::handle value, nb::handle only_date, nb::handle date
   return nb::object();
 }
 
+// What the cast reads of the library: its classes and the lengths of its
+// default date and date-time texts, kept for a walk (framework/call_scope.h).
+struct LibraryTerms {
+  DateClasses classes;
+  nb::object date_length, date_time_length;
+};
+
+// The terms kept for the walk, or none.
+std::optional<LibraryTerms> kept_terms(const KeptValues &kept) {
+  LibraryTerms terms{{kept.get(KeptForCall::date_class), kept.get(KeptForCall::date_time_class)},
+                     kept.get(KeptForCall::date_text_length),
+                     kept.get(KeptForCall::date_time_text_length)};
+  if (!terms.classes.date.is_valid() || !terms.classes.date_time.is_valid() ||
+      !terms.date_length.is_valid() || !terms.date_time_length.is_valid())
+    return std::nullopt;
+  return terms;
+}
+
+// The terms read from the library's modules, and kept.  Runs Python code.
+LibraryTerms read_terms(KeptValues &kept, nb::handle dates, nb::handle settings) {
+  LibraryTerms terms{{dates.attr("Date"), dates.attr("DateTime")},
+                     settings.attr("DEFAULT_DATE_FORMAT_LEN"),
+                     settings.attr("DEFAULT_DATE_TIME_FORMAT_LEN")};
+  kept.keep(KeptForCall::date_class, terms.classes.date);
+  kept.keep(KeptForCall::date_time_class, terms.classes.date_time);
+  kept.keep(KeptForCall::date_text_length, terms.date_length);
+  kept.keep(KeptForCall::date_time_text_length, terms.date_time_length);
+  return terms;
+}
+
 } // namespace
 
 nb::object cast_date(nb::handle value, nb::handle default_value, nb::handle only_date) {
-  nb::module_ dates = loaded_module(modules::DATES);
-  nb::module_ settings = loaded_module(modules::DATE_SETTINGS);
+  // The modules are found before the guarded part (an import error passes
+  // through), their attributes within it (an error there falls back).
+  KeptValues kept = kept_for_call();
+  std::optional<LibraryTerms> terms = kept_terms(kept);
+  nb::object dates, settings;
+  if (!terms) {
+    dates = loaded_module(modules::DATES);
+    settings = loaded_module(modules::DATE_SETTINGS);
+  }
   try {
-    nb::object cast = try_cast_date(value, only_date, dates.attr("Date"), dates.attr("DateTime"),
-                                    settings.attr("DEFAULT_DATE_FORMAT_LEN"),
-                                    settings.attr("DEFAULT_DATE_TIME_FORMAT_LEN"));
+    if (!terms) terms = read_terms(kept, dates, settings);
+    nb::object cast = try_cast_date(value, only_date, terms->classes.date,
+                                    terms->classes.date_time, terms->date_length,
+                                    terms->date_time_length);
     if (cast.is_valid()) return cast;
   } catch (nb::python_error &e) {
     if (!e.matches(PyExc_Exception)) throw;

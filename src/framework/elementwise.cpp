@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/followed_array.h"
 #include "common/interrupts.h"
 #include "common/numpy.h"
 #include "common/object_arrays.h"
+#include "framework/call_scope.h"
 #include "framework/errors.h"
 
 namespace tamblix::framework {
@@ -217,6 +219,7 @@ nb::object apply_elementwise(nb::handle value,
   GatheredResults results(value);
   if (!PyArray_CheckExact(value.ptr())) {
     // A subclass may iterate its own way: the host's iteration.
+    CallScope scope;
     nb::object it = checked(PyObject_GetIter(value.ptr()));
     while (PyObject *item = PyIter_Next(it.ptr())) {
       nb::object element = nb::steal(item);
@@ -238,19 +241,23 @@ nb::object apply_elementwise(nb::handle value,
     if (done.is_valid()) return done;
   }
   results.reserve(static_cast<std::size_t>(n));
+  CallScope scope;
   if (PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == NPY_OBJECT) {
     for_each_object(value, [&](nb::handle element, npy_intp) {
       results.push(call_element(element));
     });
     return results.array();
   }
-  // The shape is read again at every step, as the host's iteration does, so a
-  // function that resizes the array cannot make the loop read past its end.
-  for (npy_intp i = 0; PyArray_NDIM(arr) && i < PyArray_DIM(arr, 0); ++i) {
-    // Polled before the element is read: a handler may resize the array, and the
-    // host's subscript checks the position against the size as it is now.
+  // The array is followed at every step, as the host's iteration follows it, so
+  // a function or a handler that resizes, reshapes or retypes the array cannot
+  // make the loop read past its end (common/followed_array.h).
+  FollowedArray elements(value);
+  for (npy_intp i = 0;; ++i) {
+    // Polled before the array is followed: a handler may change it.
     poll_interrupts(ELEMENT_WORK);
-    nb::object element = checked(PySequence_GetItem(value.ptr(), i));
+    elements.follow();
+    nb::object element = i < elements.length() ? elements.item(i) : nb::object();
+    if (!element.is_valid()) break;
     results.push(call_element(element));
   }
   return results.array();

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "common/followed_array.h"
 #include "common/interrupts.h"
 #include "common/keyed_table.h"
 #include "common/numpy.h"
 #include "common/object_arrays.h"
 #include "common/python_calls.h"
 #include "framework/casts.h"
+#include "framework/call_scope.h"
 #include "framework/families.h"
 #include "functions/date/date_support.h"
 #include "functions/date/library_shortcuts.h"
@@ -119,30 +121,35 @@ std::u32string text_key(const char *at, int size) {
 // The calls over a one-dimensional array of integers or of fixed-width texts,
 // one per distinct element, its key read from the element's bytes.  Each
 // element the loop of calls would give is made only for a key not seen yet.
-// Should the array's element type or shape change meanwhile (Python code the
-// calls ran), every later element goes through the call.
+// The array is followed at every step (common/followed_array.h): should its
+// element type or shape change meanwhile (Python code the calls ran, a signal
+// handler), every later element goes through the call.
 template <typename Key, typename Hash, typename ReadKey, typename Call>
 void remember_by_bytes(nb::handle array, ReadKey read_key, Call call,
                        std::vector<nb::object> &results) {
-  auto *arr = reinterpret_cast<PyArrayObject *>(array.ptr());
-  nb::object descr = nb::borrow(reinterpret_cast<PyObject *>(PyArray_DESCR(arr)));
+  FollowedArray entries(array);
+  const nb::object descr = nb::borrow(reinterpret_cast<PyObject *>(entries.layout().descr()));
   KeyedTable<Key, nb::object, Hash> answers;
-  const std::int32_t work = 1 + key_step_work(static_cast<std::size_t>(PyArray_ITEMSIZE(arr)));
+  const std::int32_t work =
+      1 + key_step_work(static_cast<std::size_t>(PyDataType_ELSIZE(entries.layout().descr())));
   for (npy_intp i = 0;; ++i) {
-    // Polled before the length is read: a handler may resize the array.
+    // Polled before the array is followed: a handler may change it.
     poll_interrupts(work);
-    if (!PyArray_NDIM(arr) || i >= PyArray_DIM(arr, 0)) break;
-    if (PyArray_NDIM(arr) != 1 ||
-        reinterpret_cast<PyObject *>(PyArray_DESCR(arr)) != descr.ptr()) {
-      results.push_back(call(checked(PySequence_GetItem(array.ptr(), i))));
+    entries.follow();
+    if (i >= entries.length()) break;
+    const ArrayLayout &layout = entries.layout();
+    if (layout.dims() != 1 || reinterpret_cast<PyObject *>(layout.descr()) != descr.ptr()) {
+      nb::object element = entries.item(i);
+      if (!element.is_valid()) break;
+      results.push_back(call(element));
       continue;
     }
-    Key key = read_key(static_cast<const char *>(PyArray_GETPTR1(arr, i)));
+    Key key = read_key(layout.data() + i * layout.stride(0));
     if (const nb::object *known = answers.find(key)) {
       results.push_back(*known);
       continue;
     }
-    nb::object result = call(checked(PySequence_GetItem(array.ptr(), i)));
+    nb::object result = call(entries.item(i));
     answers.insert(key, result);
     results.push_back(std::move(result));
   }
@@ -176,6 +183,7 @@ nb::object remembered_calls(nb::handle array, Arguments args, framework::Body bo
   std::vector<nb::object> results;
   results.reserve(static_cast<std::size_t>(PyArray_DIM(arr, 0)));
   const int size = PyArray_ITEMSIZE(arr);
+  framework::CallScope scope;
   if (integers) {
     remember_by_bytes<std::uint64_t, WordHash>(
         array, [&](const char *at) { return integer_key(at, size); }, call, results);

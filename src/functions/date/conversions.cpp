@@ -8,10 +8,14 @@
 #include <optional>
 #include <vector>
 
+#include "common/array_layout.h"
+#include "common/followed_array.h"
 #include "common/interrupts.h"
+#include "common/object_arrays.h"
 #include "common/module_names.h"
 #include "common/python_calls.h"
 #include "platform/dates/installed.h"
+#include "framework/call_scope.h"
 #include "framework/families.h"
 #include "framework/modules.h"
 #include "functions/date/date_support.h"
@@ -61,6 +65,12 @@ nb::object map_whole_numbers(nb::handle array, OnWhole &&on_whole, OnOther &&on_
   const npy_intp size = PyArray_ITEMSIZE(arr);
   const bool integers = PyTypeNum_ISSIGNED(type);
   if (!integers && type != NPY_DOUBLE && type != NPY_OBJECT) return nb::object();
+  // Whether the entries are read as at the start: their type, in place.
+  const auto as_read = [&](const ArrayLayout &layout) {
+    const PyArray_Descr *descr = layout.descr();
+    return descr->type_num == type && PyDataType_ELSIZE(descr) == size &&
+           descr->byteorder != NPY_OPPBYTE && layout.aligned_to(size);
+  };
   const auto whole_float = [](double value, std::int64_t &number) {
     if (!(std::fabs(value) < 9007199254740992.0) || value != std::floor(value)) return false;
     number = static_cast<std::int64_t>(value);
@@ -77,34 +87,35 @@ nb::object map_whole_numbers(nb::handle array, OnWhole &&on_whole, OnOther &&on_
       }
     }
     if (type == NPY_DOUBLE) return whole_float(*reinterpret_cast<const double *>(item), number);
-    PyObject *stored = *reinterpret_cast<PyObject *const *>(item);
-    if (stored && PyLong_CheckExact(stored)) {
+    nb::object stored = stored_object(item); // owned: reading an int is a call
+    if (stored.is_valid() && PyLong_CheckExact(stored.ptr())) {
       int overflow = 0;
-      number = PyLong_AsLongLongAndOverflow(stored, &overflow);
+      number = PyLong_AsLongLongAndOverflow(stored.ptr(), &overflow);
       return !overflow;
     }
-    return stored && PyFloat_CheckExact(stored) && whole_float(PyFloat_AS_DOUBLE(stored), number);
+    return stored.is_valid() && PyFloat_CheckExact(stored.ptr()) &&
+           whole_float(PyFloat_AS_DOUBLE(stored.ptr()), number);
   };
+  FollowedArray entries(array);
   std::vector<nb::object> results;
-  results.reserve(static_cast<std::size_t>(PyArray_DIM(arr, 0)));
-  // The array is read again at every step: the element calls and the signal
-  // handlers run Python code, which may resize it or give it another element type
-  // (then its elements are read as the host reads them).
-  for (npy_intp i = 0; PyArray_NDIM(arr) == 1 && i < PyArray_DIM(arr, 0); ++i) {
+  results.reserve(static_cast<std::size_t>(entries.length()));
+  framework::ScopeOnDemand scope;
+  // The array is followed at every step (common/followed_array.h): the element
+  // calls and the signal handlers run Python code, which may resize or reshape it
+  // or give it another element type (then its elements are read as the host reads
+  // them); the walk ends once it no longer has one dimension.
+  for (npy_intp i = 0;; ++i) {
     poll_interrupts();
-    const bool as_read = PyArray_TYPE(arr) == type && PyArray_ITEMSIZE(arr) == size &&
-                         PyArray_ISBEHAVED_RO(arr);
-    const char *item = PyArray_BYTES(arr) + i * PyArray_STRIDE(arr, 0);
+    entries.follow();
+    const ArrayLayout &layout = entries.layout();
+    if (layout.dims() != 1 || i >= layout.extent(0)) break;
     std::int64_t number = 0;
     nb::object result;
-    if (as_read && whole(item, number)) result = on_whole(number);
+    if (as_read(layout) && whole(layout.data() + i * layout.stride(0), number))
+      result = on_whole(number);
     if (!result.is_valid()) {
-      PyObject *stored =
-          as_read && type == NPY_OBJECT ? *reinterpret_cast<PyObject *const *>(item) : nullptr;
-      nb::object element = as_read && type == NPY_OBJECT
-                               ? nb::borrow(stored ? stored : Py_None)
-                               : checked(PySequence_GetItem(array.ptr(), i));
-      result = on_other(element);
+      scope.open();
+      result = on_other(entries.item(i));
     }
     results.push_back(std::move(result));
   }
@@ -287,14 +298,19 @@ nb::object day_texts_column(nb::handle array) {
   if (!PyArray_CheckExact(array.ptr()) || PyArray_NDIM(arr) != 1 || !PyArray_ISBEHAVED_RO(arr) ||
       PyArray_TYPE(arr) != NPY_INT64)
     return nb::object();
-  const npy_intp count = PyArray_DIM(arr, 0), stride = PyArray_STRIDE(arr, 0);
-  const char *data = PyArray_BYTES(arr);
-  const auto number = [&](npy_intp i) { return *reinterpret_cast<const std::int64_t *>(data + i * stride); };
-  // Making the texts may let another thread fill the array: each number is
-  // read once, checked and written in one pass (through the layout read above).
+  const ArrayLayout read(arr);
+  const npy_intp count = read.extent(0), stride = read.stride(0);
+  const auto number = [&](npy_intp i) {
+    return *reinterpret_cast<const std::int64_t *>(read.data() + i * stride);
+  };
+  // Making the texts may let other code change the array: one that another
+  // thread reshaped or retyped meanwhile is left to the walk, which follows it;
+  // one filled meanwhile has each number read once, checked and written in one
+  // pass (through the layout read above).
   nb::object texts = checked(PyArray_New(&PyArray_Type, 1, const_cast<npy_intp *>(&count),
                                          NPY_UNICODE, nullptr, nullptr,
                                          DATE_TEXT_LENGTH * sizeof(Py_UCS4), 0, nullptr));
+  if (!read.holds(arr)) return nb::object();
   auto *out = static_cast<Py_UCS4 *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(texts.ptr())));
   for (npy_intp i = 0; i < count; ++i, out += DATE_TEXT_LENGTH) {
     const std::int64_t day = number(i);

@@ -12,7 +12,6 @@
 #include "common/trailing_nuls.h"
 #include "framework/casts.h"
 #include "framework/elementwise.h"
-#include "framework/modules.h"
 
 namespace tamblix::functions::date {
 namespace {
@@ -102,13 +101,6 @@ template <typename Char> bool read_default_text(const Char *chars, std::size_t l
 
 template bool read_default_text(const Py_UCS4 *, std::size_t, Day &);
 template bool read_default_text(const char *, std::size_t, Day &);
-
-Library library() {
-  static PyObject *date_name, *date_time_name;
-  nb::module_ dates = framework::loaded_module("tamblix.core.datetime");
-  return {checked(PyObject_GetAttr(dates.ptr(), kept_interned(date_name, "Date"))),
-          checked(PyObject_GetAttr(dates.ptr(), kept_interned(date_time_name, "DateTime")))};
-}
 
 bool is_plain_text(PyObject *value) {
   return Py_TYPE(value) == &PyUnicode_Type || Py_TYPE(value) == &PyUnicodeArrType_Type;
@@ -276,52 +268,51 @@ std::optional<DateColumn> DateColumn::of(nb::handle array, const Library &lib) {
   const int type = PyArray_TYPE(arr);
   if (type != NPY_OBJECT && !(type == NPY_UNICODE && PyArray_ISNOTSWAPPED(arr)))
     return std::nullopt;
-  return DateColumn(array, lib);
+  return std::optional<DateColumn>(std::in_place, Made(), array, lib);
 }
 
-bool DateColumn::is_object_array() const {
-  return PyArray_TYPE(reinterpret_cast<PyArrayObject *>(array_.ptr())) == NPY_OBJECT;
+void DateColumn::read_layout() {
+  const ArrayLayout &layout = entries_.layout();
+  const PyArray_Descr *descr = layout.descr();
+  objects_ = descr->type_num == NPY_OBJECT;
+  const bool texts = descr->type_num == NPY_UNICODE;
+  native_texts_ =
+      texts && descr->byteorder != NPY_OPPBYTE && layout.aligned_to(alignof(Py_UCS4));
+  length_ = layout.dims() == 1 && (objects_ || texts) ? layout.extent(0) : 0;
 }
 
 // NumPy's text entries end at their last non-NUL character; the texts of a
 // column of dates mostly share their length.
 std::size_t DateColumn::text_entry_length(const Py_UCS4 *chars) const {
-  auto *arr = reinterpret_cast<PyArrayObject *>(array_.ptr());
   return length_without_nuls_walking_back(
-      chars, static_cast<std::size_t>(PyArray_ITEMSIZE(arr)) / sizeof(Py_UCS4));
+      chars, static_cast<std::size_t>(PyDataType_ELSIZE(entries_.layout().descr())) /
+                 sizeof(Py_UCS4));
 }
 
 bool DateColumn::read(Py_ssize_t index, Day &day) const {
-  auto *arr = reinterpret_cast<PyArrayObject *>(array_.ptr());
-  const void *item = PyArray_GETPTR1(arr, index);
+  const char *item = entry(index);
   if (is_object_array()) {
     // The elements are objects scattered over memory: ask for one some steps
     // ahead now, so that it is in cache when its turn comes (a walk reads in order).
     // The slots themselves are asked for further ahead still.
     constexpr Py_ssize_t AHEAD = 16, SLOTS_AHEAD = 8 * AHEAD;
-    if (index + SLOTS_AHEAD < PyArray_DIM(arr, 0))
-      __builtin_prefetch(PyArray_GETPTR1(arr, index + SLOTS_AHEAD));
-    if (index + AHEAD < PyArray_DIM(arr, 0)) {
-      const char *ahead = *static_cast<char *const *>(PyArray_GETPTR1(arr, index + AHEAD));
+    const npy_intp count = entries_.layout().extent(0);
+    if (index + SLOTS_AHEAD < count) __builtin_prefetch(entry(index + SLOTS_AHEAD));
+    if (index + AHEAD < count) {
+      const char *ahead;
+      std::memcpy(&ahead, entry(index + AHEAD), sizeof ahead);
       if (ahead) {
         __builtin_prefetch(ahead);
         __builtin_prefetch(ahead + sizeof(PyASCIIObject) + DATE_TEXT_LENGTH - 1);
       }
     }
-    PyObject *stored = *static_cast<PyObject *const *>(item);
+    PyObject *stored; // borrowed: reading a day runs no Python code
+    std::memcpy(&stored, item, sizeof stored);
     return stored && read_day(stored, lib_, day);
   }
-  const auto *chars = static_cast<const Py_UCS4 *>(item);
+  if (!native_texts()) return false;
+  const auto *chars = reinterpret_cast<const Py_UCS4 *>(item);
   return read_default_text(chars, text_entry_length(chars), day);
-}
-
-nb::object DateColumn::element(Py_ssize_t index) const {
-  auto *arr = reinterpret_cast<PyArrayObject *>(array_.ptr());
-  if (PyArray_TYPE(arr) == NPY_OBJECT) {
-    PyObject *stored = *static_cast<PyObject **>(PyArray_GETPTR1(arr, index));
-    return nb::borrow(stored ? stored : Py_None);
-  }
-  return checked(PySequence_GetItem(array_.ptr(), index));
 }
 
 nb::object DateColumn::numbers_array(bool booleans, const std::vector<long long> &numbers,

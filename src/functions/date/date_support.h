@@ -20,14 +20,19 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include <nanobind/nanobind.h>
 
+#include "common/followed_array.h"
 #include "common/numpy.h"
+#include "common/object_arrays.h"
 
+#include "framework/call_scope.h"
+#include "framework/date_types.h"
 #include "framework/descriptor.h"
 #include "framework/elementwise.h"
 #include "platform/dates/civil.h"
@@ -55,12 +60,11 @@ struct Day {
   bool timed = false;
 };
 
-// The library's Date and DateTime classes, looked up once per call.
-struct Library {
-  nb::object date;
-  nb::object date_time;
-};
-Library library();
+// The library's Date and DateTime classes (framework/date_types.h).
+using Library = framework::DateClasses;
+inline Library library() {
+  return framework::date_classes();
+}
 
 // Fills `day` with the day a text in a default form denotes ("20230704" or
 // "20230704 01:02:03"), read from `length` code units; false for any other text,
@@ -177,34 +181,42 @@ template <typename Use> auto with_characters(PyObject *text, Use &&use) {
   }
 }
 
-// A one-dimensional text or object array seen element by element.
+// A one-dimensional text or object array seen element by element.  The array
+// is followed along the walk (common/followed_array.h): each step reads it as
+// it was when `length()` last looked at it, so that other code that reshapes,
+// retypes or resizes it meanwhile (an element's own methods, a signal handler,
+// another thread) makes the walk go on over the array as it then is, never
+// read past its memory.
 class DateColumn {
 public:
   // Nothing for any array the walk does not handle (other element types, other
   // dimensions, subclasses); the caller then declines its shortcut.
   static std::optional<DateColumn> of(nb::handle array, const Library &lib);
 
-  // Elements along the first axis now.
-  Py_ssize_t length() const {
-    auto *arr = reinterpret_cast<PyArrayObject *>(array_.ptr());
-    return PyArray_NDIM(arr) == 1 ? PyArray_DIM(arr, 0) : 0;
+  // Elements along the first axis now: the array is looked at again first.
+  // None once it is no longer a one-dimensional array of texts or objects.
+  Py_ssize_t length() {
+    if (entries_.follow()) read_layout();
+    return length_;
   }
 
   // Applies `on_day(const Day &)` to every element read as a day and
   // `on_other(nb::handle element)` to every other element, in order, and returns
-  // the array of the results.  Both may run Python code: the array's length and
-  // storage are read again before every element.
+  // the array of the results.  Both may run Python code: the array is followed
+  // before every element.
   //
   // With `DayDates`, every result of `on_day` is a date (a Date or DateTime):
   // then only the other results are looked at to choose the array's type.
   template <bool DayDates = false, typename OnDay, typename OnOther>
-  nb::object map(OnDay &&on_day, OnOther &&on_other) const {
-    framework::GatheredResults gathered(array_);
-    gathered.reserve(static_cast<std::size_t>(length()));
+  nb::object map(OnDay &&on_day, OnOther &&on_other) {
+    framework::GatheredResults gathered(array());
+    gathered.reserve(static_cast<std::size_t>(length_));
     Day day;
     bool some_date = false, others_plain = true;
+    framework::ScopeOnDemand scope;
     for (Py_ssize_t i = 0; i < length(); ++i) {
       if (!read(i, day)) {
+        scope.open();
         nb::object result = on_other(element(i));
         others_plain = others_plain && is_plain_result(result.ptr());
         gathered.push(std::move(result));
@@ -217,7 +229,7 @@ public:
     }
     std::vector<nb::object> results = gathered.take();
     if (DayDates && some_date && others_plain) return object_array_of(results);
-    return array_of_results(results, array_);
+    return array_of_results(results, array());
   }
 
   // The same for results that are host integers, or booleans (`Booleans`), where
@@ -226,17 +238,19 @@ public:
   // NumPy's constructor makes of the same objects.
   static constexpr long long NO_NUMBER = LLONG_MIN;
   template <bool Booleans, typename OnDay, typename OnOther>
-  nb::object map_numbers(OnDay &&on_day, OnOther &&on_other) const {
+  nb::object map_numbers(OnDay &&on_day, OnOther &&on_other) {
     std::vector<long long> numbers;
     Others others; // the results that are not numbers, with their places
-    numbers.reserve(static_cast<std::size_t>(length()));
+    numbers.reserve(static_cast<std::size_t>(length_));
     Day day;
+    framework::ScopeOnDemand scope;
     for (Py_ssize_t i = 0; i < length(); ++i) {
       if (read(i, day)) {
         numbers.push_back(on_day(day));
         if (numbers.back() == NO_NUMBER) others.emplace_back(numbers.size() - 1, nb::none());
         continue;
       }
+      scope.open();
       nb::object result = on_other(element(i));
       long long number = 0;
       if (as_number<Booleans>(result.ptr(), number)) {
@@ -251,40 +265,65 @@ public:
 
   // The same over the elements' texts: `on_text(const Char *chars, size_t length)`
   // for every element that is an exact str, a NumPy str or an entry of a text
-  // array, giving a result or an empty object to decline; `on_other(element)`
-  // for every other element and every declined one.
+  // array, giving a result or an empty object to decline (it reads the
+  // characters, which are borrowed, before it makes any object);
+  // `on_other(element)` for every other element and every declined one.
   template <typename OnText, typename OnOther>
-  nb::object map_texts(OnText &&on_text, OnOther &&on_other) const {
-    framework::GatheredResults gathered(array_);
-    gathered.reserve(static_cast<std::size_t>(length()));
+  nb::object map_texts(OnText &&on_text, OnOther &&on_other) {
+    framework::GatheredResults gathered(array());
+    gathered.reserve(static_cast<std::size_t>(length_));
+    framework::ScopeOnDemand scope;
     for (Py_ssize_t i = 0; i < length(); ++i) {
       nb::object result = with_text(i, on_text);
-      gathered.push(result.is_valid() ? std::move(result) : on_other(element(i)));
+      if (!result.is_valid()) {
+        scope.open();
+        result = on_other(element(i));
+      }
+      gathered.push(std::move(result));
     }
     std::vector<nb::object> results = gathered.take();
-    return array_of_results(results, array_);
+    return array_of_results(results, array());
   }
 
-  // For walks of their own (index below `length()` now): whether the element
-  // at `index` is read as a day, and the element itself.  Neither runs Python code.
+  // For walks of their own (index below `length()` as it last answered):
+  // whether the element at `index` is read as a day, and the element itself.
+  // Neither runs Python code.
   bool read(Py_ssize_t index, Day &day) const;
-  nb::object element(Py_ssize_t index) const;
+  nb::object element(Py_ssize_t index) { return entries_.item(index); }
 
 private:
-  DateColumn(nb::handle array, const Library &lib) : array_(nb::borrow(array)), lib_(lib) {}
+  struct Made {}; // by `of`, in place
+public:
+  DateColumn(Made, nb::handle array, const Library &lib) : entries_(array), lib_(lib) {
+    read_layout();
+  }
+
+private:
+  // Takes in the array's layout as last followed.
+  void read_layout();
+
+  nb::handle array() const { return entries_.array(); }
+  // Where the element at `index` lies, as the array was last looked at.
+  const char *entry(Py_ssize_t index) const {
+    const ArrayLayout &layout = entries_.layout();
+    return layout.data() + index * layout.stride(0);
+  }
+  bool is_object_array() const { return objects_; }
+  bool native_texts() const { return native_texts_; }
 
   // `on_text` applied to the text of an element (empty object for no text).
   template <typename OnText> nb::object with_text(Py_ssize_t index, OnText &&on_text) const {
-    const void *item = PyArray_GETPTR1(reinterpret_cast<PyArrayObject *>(array_.ptr()), index);
+    const char *item = entry(index);
     if (!is_object_array()) {
-      const auto *chars = static_cast<const Py_UCS4 *>(item);
+      if (!native_texts()) return nb::object();
+      const auto *chars = reinterpret_cast<const Py_UCS4 *>(item);
       return on_text(chars, text_entry_length(chars));
     }
-    PyObject *stored = *static_cast<PyObject *const *>(item);
+    PyObject *stored; // borrowed: `on_text` reads the text before it makes anything
+    std::memcpy(&stored, item, sizeof stored);
     if (!stored || !is_plain_text(stored)) return nb::object();
     return with_characters(stored, on_text);
   }
-  bool is_object_array() const;
 
   template <bool Booleans> static bool as_number(PyObject *result, long long &number) {
     if (Booleans) {
@@ -301,8 +340,14 @@ private:
                                   Others &others);
   std::size_t text_entry_length(const Py_UCS4 *chars) const;
 
-  nb::object array_;
+  FollowedArray entries_;
   Library lib_;
+  // Of the layout as last followed: the elements along the first axis (none
+  // but of a one-dimensional array of texts or objects), whether they are
+  // objects, and whether they are texts read here (in the machine's byte
+  // order, aligned).
+  Py_ssize_t length_ = 0;
+  bool objects_ = false, native_texts_ = false;
 };
 
 // Shortcut options: true for the two booleans, whose truth test runs no code.

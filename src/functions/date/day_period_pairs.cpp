@@ -18,7 +18,7 @@ std::optional<DayPeriodPairs> DayPeriodPairs::of(const Side &dates_side, const S
   return pairs;
 }
 
-void DayPeriodPairs::read(Py_ssize_t start, Py_ssize_t end, PairRun &run) const {
+void DayPeriodPairs::read(Py_ssize_t start, Py_ssize_t end, PairRun &run) {
   end = std::min(end, start + PairRun::CAPACITY);
   if (dates_) end = std::min(end, dates_->length());
   run.length = 0;

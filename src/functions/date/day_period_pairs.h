@@ -32,7 +32,7 @@ public:
   // The pairs from `start` on, before `end` and at most a run's capacity, up to
   // the first that is not read (the arrays as they are now: their length and
   // types too may have changed since the last run).  Runs no Python code.
-  void read(Py_ssize_t start, Py_ssize_t end, PairRun &run) const;
+  void read(Py_ssize_t start, Py_ssize_t end, PairRun &run);
 
 private:
   explicit DayPeriodPairs(PeriodColumn periods) : periods_(std::move(periods)) {}

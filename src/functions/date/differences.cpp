@@ -1,6 +1,7 @@
 // dates_diff: the whole days, business days, weeks, months or years from one date
 // to another, for two dates, a date and each date of an array, or two arrays.
 #include "common/python_calls.h"
+#include "framework/call_scope.h"
 #include "framework/elementwise.h"
 #include "framework/families.h"
 #include "functions/date/date_support.h"
@@ -69,7 +70,7 @@ bool day_side(const Side &side, const Library &lib, DaySide &out) {
 // library's own (its diff, its holiday source, this function's module-level
 // name); the other pairs go through the element call.  Nothing when the walk
 // does not apply.
-nb::object counted_columns(const Side &starts, const Side &ends, Py_ssize_t size,
+nb::object counted_columns(Side &starts, Side &ends, Py_ssize_t size,
                            nb::handle periodicity, nb::handle calendar) {
   dates::Periodicity unit;
   if (!known_periodicity(periodicity, unit) || !DATES_DIFF.holds_own() ||
@@ -82,6 +83,7 @@ nb::object counted_columns(const Side &starts, const Side &ends, Py_ssize_t size
   DayObjects counts(size); // one int object per count
   std::vector<nb::object> results;
   results.reserve(static_cast<std::size_t>(size));
+  framework::ScopeOnDemand scope;
   for (Py_ssize_t i = 0; i < size; ++i) {
     // The arrays are read again at every element: an element call may run Python code.
     if ((first.column && i >= first.column->length()) ||
@@ -92,7 +94,10 @@ nb::object counted_columns(const Side &starts, const Side &ends, Py_ssize_t size
       const std::int64_t count = dates::whole_periods(start, end, unit, holidays);
       results.push_back(counts.get(count, [&] { return checked(PyLong_FromLongLong(count)); }));
     } else {
-      results.push_back(DATES_DIFF.call(starts.at(i), ends.at(i), periodicity, calendar));
+      nb::object start_at = starts.at(i), end_at = ends.at(i);
+      if (!start_at.is_valid() || !end_at.is_valid()) break;
+      scope.open();
+      results.push_back(DATES_DIFF.call(start_at, end_at, periodicity, calendar));
     }
   }
   return array_of_results(results);
@@ -110,8 +115,8 @@ nb::object dates_diff_body(Arguments args) {
   const bool ends_given = !one_end && is_sequence(end);
   if (!(one_start || starts_given) || !(one_end || ends_given)) return nb::none();
   // A spread date is the Date read from the argument.
-  const Side starts = one_start ? Side::spread(start) : Side::sequence(start);
-  const Side ends = one_end ? Side::spread(end) : Side::sequence(end);
+  Side starts = one_start ? Side::spread(start) : Side::sequence(start);
+  Side ends = one_end ? Side::spread(end) : Side::sequence(end);
 
   const Py_ssize_t size =
       common_length(starts, ends, "`start_date` and `end_date` must have the same length");

@@ -11,6 +11,7 @@
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "framework/casts.h"
+#include "framework/call_scope.h"
 #include "framework/elementwise.h"
 #include "framework/errors.h"
 #include "framework/families.h"
@@ -91,8 +92,8 @@ nb::object shifted_column(const Side &dates_side, nb::handle period, nb::handle 
 // run): then the pieces are looked at again too.  Compiled into date_delta's body,
 // as the walk with one period is: as a call of its own it changed how that walk's
 // loop was compiled, which then ran some 5% slower.
-[[gnu::always_inline]] inline nb::object shifted_pairs(const Side &dates_side,
-                                                       const Side &periods_side, Py_ssize_t size,
+[[gnu::always_inline]] inline nb::object shifted_pairs(Side &dates_side, Side &periods_side,
+                                                       Py_ssize_t size,
                                                        nb::handle periodicity,
                                                        nb::handle calendar) {
   dates::Periodicity unit;
@@ -110,6 +111,7 @@ nb::object shifted_column(const Side &dates_side, nb::handle period, nb::handle 
   bool own = true, only_own = true;
   std::uint64_t checks = interrupt_checks_made();
   PairRun run;
+  framework::ScopeOnDemand scope;
   // Pairs to read next: fewer after a run whose steps polled before its end, as
   // many again after one that ended, so that reading costs what stepping does.
   Py_ssize_t wanted = PairRun::CAPACITY;
@@ -122,8 +124,10 @@ nb::object shifted_column(const Side &dates_side, nb::handle period, nb::handle 
     run.length = 0;
     if (own) pairs->read(i, std::min(size, i + wanted), run);
     if (run.length == 0) {
-      results.push_back(
-          DATE_DELTA.call(dates_side.at(i), periods_side.at(i), periodicity, calendar));
+      nb::object date = dates_side.at(i), period = periods_side.at(i);
+      if (!date.is_valid() || !period.is_valid()) break;
+      scope.open();
+      results.push_back(DATE_DELTA.call(date, period, periodicity, calendar));
       own = own && own_delta(periodicity, calendar, unit);
       only_own = false;
       ++i;
@@ -163,8 +167,8 @@ nb::object date_delta_body(Arguments args) {
   if (!(one_date || dates_given) || !(one_period || periods_given)) return nb::none();
   // Each copy of a spread date is read again in its element call: the argument
   // as given, not the Date read from it.
-  const Side dates_side = one_date ? Side::spread(string_date) : Side::sequence(date);
-  const Side periods_side = one_period ? Side::spread(period) : Side::sequence(period);
+  Side dates_side = one_date ? Side::spread(string_date) : Side::sequence(date);
+  Side periods_side = one_period ? Side::spread(period) : Side::sequence(period);
 
   const Py_ssize_t size =
       common_length(dates_side, periods_side, "`date` and `period` must have the same length");

@@ -2,6 +2,7 @@
 
 #include "common/numpy.h"
 #include "common/python_calls.h"
+#include "framework/call_scope.h"
 #include "framework/errors.h"
 #include "framework/modules.h"
 #include "functions/date/date_support.h"
@@ -20,15 +21,21 @@ bool is_sequence(nb::handle value) {
          is_instance(value, reinterpret_cast<PyObject *>(&PyArray_Type));
 }
 
+Side::Side(nb::handle value, bool spread) : value_(nb::borrow(value)), spread_(spread) {
+  if (!spread && PyArray_CheckExact(value.ptr())) entries_.emplace(value);
+}
+
 Py_ssize_t Side::length() const {
   const Py_ssize_t size = PyObject_Length(value_.ptr());
   if (size < 0) throw nb::python_error();
   return size;
 }
 
-nb::object Side::at(Py_ssize_t index) const {
+nb::object Side::at(Py_ssize_t index) {
   if (spread_) return value_;
-  return checked(PySequence_GetItem(value_.ptr(), index));
+  if (!entries_) return checked(PySequence_GetItem(value_.ptr(), index));
+  entries_->follow();
+  return index < entries_->length() ? entries_->item(index) : nb::object();
 }
 
 Py_ssize_t common_length(const Side &first, const Side &second, const char *mismatch) {
@@ -65,12 +72,16 @@ nb::object OwnName::call(nb::handle a, nb::handle b, nb::handle c, nb::handle d)
   return framework::call_formula_function(held, args, 4);
 }
 
-nb::object paired_calls(const OwnName &own, const Side &first, const Side &second, Py_ssize_t size,
+nb::object paired_calls(const OwnName &own, Side &first, Side &second, Py_ssize_t size,
                         nb::handle third, nb::handle fourth) {
   std::vector<nb::object> results;
   results.reserve(static_cast<std::size_t>(size));
-  for (Py_ssize_t i = 0; i < size; ++i)
-    results.push_back(own.call(first.at(i), second.at(i), third, fourth));
+  framework::CallScope scope;
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    nb::object a = first.at(i), b = second.at(i);
+    if (!a.is_valid() || !b.is_valid()) break;
+    results.push_back(own.call(a, b, third, fourth));
+  }
   return array_of_results(results);
 }
 

@@ -5,7 +5,11 @@
 
 #include <Python.h>
 
+#include <optional>
+
 #include <nanobind/nanobind.h>
+
+#include "common/followed_array.h"
 
 #include "framework/descriptor.h"
 
@@ -20,7 +24,8 @@ bool is_sequence(nb::handle value);
 bool is_instance(nb::handle value, nb::handle type);
 
 // One side of a pairing: a list or an array, or one value standing for every
-// position of the other side (kept once, never repeated in memory).
+// position of the other side (kept once, never repeated in memory).  An array
+// is followed along the walk (common/followed_array.h).
 class Side {
 public:
   static Side sequence(nb::handle value) { return Side(value, false); }
@@ -31,13 +36,15 @@ public:
   // len() of a sequence.  Runs Python code (a list subclass's `__len__`).
   Py_ssize_t length() const;
   // The element at `index`: the spread value, or the sequence's item (along the
-  // first axis of an array).  Runs Python code.
-  nb::object at(Py_ssize_t index) const;
+  // first axis of an array); empty where an array, looked at again first, now
+  // ends before `index`.  Runs Python code.
+  nb::object at(Py_ssize_t index);
 
 private:
-  Side(nb::handle value, bool spread) : value_(nb::borrow(value)), spread_(spread) {}
+  Side(nb::handle value, bool spread);
   nb::object value_;
   bool spread_;
+  std::optional<FollowedArray> entries_; // of a plain array
 };
 
 // The length both sides share: the sequence's for a spread side, otherwise
@@ -64,8 +71,8 @@ private:
 };
 
 // The array of the element calls own(first[i], second[i], third, fourth) for the
-// `size` positions, in order.  Runs Python code.
-nb::object paired_calls(const OwnName &own, const Side &first, const Side &second, Py_ssize_t size,
+// `size` positions, in order, up to where an array side now ends.  Runs Python code.
+nb::object paired_calls(const OwnName &own, Side &first, Side &second, Py_ssize_t size,
                         nb::handle third, nb::handle fourth);
 
 } // namespace tamblix::functions::date
