@@ -1222,6 +1222,8 @@ def test_one_value_in_an_array_agrees_with_the_hosts_set(array, data):
     assert membership_outcome(lambda: interpreter.within_in(value, array)) == expected
     answer, warned = expected
     for formula, negated in ONE_VALUE_FORMS:
+        if isinstance(value, list) and formula.startswith(("is_in", "contains")):
+            continue  # a list is what is_in and contains map over, not one value
         got = membership_outcome(lambda: run(formula, {"v": value, "x": array}))
         assert got == (answer if isinstance(answer, type) else answer != negated, warned), formula
 

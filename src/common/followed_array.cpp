@@ -1,5 +1,6 @@
 #include "common/followed_array.h"
 
+#include "common/held_array.h"
 #include "common/object_arrays.h"
 
 namespace tamblix {
@@ -23,7 +24,7 @@ nb::object FollowedArray::other_item(npy_intp index) {
     return stored.is_valid() ? stored : nb::none();
   }
   if (!view_.is_valid()) {
-    view_ = checked(PyArray_View(as_array(array_), nullptr, &PyArray_Type));
+    view_ = private_view(array_);
     if (!layout_.holds(as_array(view_))) { // changed since it was followed
       layout_ = ArrayLayout(as_array(view_));
       find_scalars();

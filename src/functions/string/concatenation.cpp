@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/held_array.h"
 #include "common/limits.h"
 #include "common/python_calls.h"
 #include "framework/elementwise.h"
@@ -90,20 +91,13 @@ npy_intp rows_of(nb::handle values) {
   return lengths.empty() ? -1 : *lengths.begin();
 }
 
-// The values with every exact array a view of our own: a new array over the
-// same memory, whose shape, strides and element type no other code can
-// change, and which keeps that memory where it is (a resize with NumPy's
-// reference check refuses).
+// The values with every exact array a view of our own (common/held_array.h).
 nb::object with_own_views(nb::handle values) {
   const Py_ssize_t count = PyTuple_GET_SIZE(values.ptr());
   nb::object owned = checked(PyTuple_New(count));
   for (Py_ssize_t k = 0; k < count; ++k) {
-    PyObject *value = PyTuple_GET_ITEM(values.ptr(), k);
-    auto *array = reinterpret_cast<PyArrayObject *>(value);
-    PyObject *own = PyArray_CheckExact(value) ? PyArray_View(array, nullptr, &PyArray_Type)
-                                              : Py_NewRef(value);
-    if (!own) throw nb::python_error();
-    PyTuple_SET_ITEM(owned.ptr(), k, own);
+    nb::object own = private_view(PyTuple_GET_ITEM(values.ptr(), k));
+    PyTuple_SET_ITEM(owned.ptr(), k, own.release().ptr());
   }
   return owned;
 }

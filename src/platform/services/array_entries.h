@@ -32,13 +32,21 @@ inline nb::object flat_array(nb::handle value) {
   return checked(PyArray_Ravel(as_array(owned), NPY_CORDER));
 }
 
-// A private copy of a one-dimensional array, laid out side by side: made in
-// slices with polls between them when it is large.  What reading entries lets
-// run (a poll, a comparison, a hash) cannot reshape or retype it.
+// An array of our own (a copy or a view no other code can reach) as one row:
+// other code run while it was made may have reshaped the array it was made of.
+inline nb::object in_a_row(nb::object owned) {
+  if (PyArray_NDIM(as_array(owned)) == 1) return owned;
+  return checked(PyArray_Ravel(as_array(owned), NPY_CORDER));
+}
+
+// A private copy of a one-dimensional array, in one row, laid out side by
+// side: made in slices with polls between them when it is large.  What reading
+// entries lets run (a poll, a comparison, a hash) cannot reshape or retype it;
+// its element type is the array's as the copy read it.
 inline nb::object private_copy(PyArrayObject *array) {
   if (nb::object copy = copy_in_slices(reinterpret_cast<PyObject *>(array)); copy.is_valid())
-    return copy;
-  return checked(PyArray_NewCopy(array, NPY_CORDER));
+    return in_a_row(copy);
+  return in_a_row(checked(PyArray_NewCopy(array, NPY_CORDER)));
 }
 
 // New reference to entry i of an array of any element type that no other code

@@ -58,12 +58,16 @@ void merge_sort(std::vector<PyObject *> &entries, bool descending) {
   }
 }
 
+nb::object sort_typed(const nb::object &given, bool descending, bool missing_first);
+
 nb::object sort_objects(const nb::object &array, bool descending, bool missing_first) {
   // Telling missing entries and comparing the others runs Python code, which
   // could reshape, retype or resize the caller's array: the entries are those
   // of a private copy, which owns them and, its entries put in order, is the
   // result.
   nb::object owned = private_copy(as_array(array));
+  // Other code run while the copy was made may have retyped the array.
+  if (!is_object_array(as_array(owned))) return sort_typed(owned, descending, missing_first);
   auto *const entries = static_cast<PyObject **>(PyArray_DATA(as_array(owned)));
   const npy_intp size = PyArray_DIM(as_array(owned), 0);
   std::vector<PyObject *> present, missing;

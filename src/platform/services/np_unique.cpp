@@ -16,6 +16,7 @@
 #include <nanobind/nanobind.h>
 
 #include "common/bindings.h"
+#include "common/held_array.h"
 #include "common/interrupts.h"
 #include "common/keyed_table.h"
 #include "common/python_calls.h"
@@ -263,7 +264,7 @@ nb::object distinct_by_bytes(PyArrayObject *array) {
 nb::object distinct_objects(PyArrayObject *array) {
   const nb::object owned = is_object_array(array)
                                ? private_copy(array)
-                               : checked(PyArray_View(array, nullptr, &PyArray_Type));
+                               : in_a_row(private_view(reinterpret_cast<PyObject *>(array)));
   std::vector<npy_intp> firsts = first_occurrences_of_objects(as_array(owned));
   npy_intp count = static_cast<npy_intp>(firsts.size());
   nb::object positions = checked(PyArray_SimpleNew(1, &count, NPY_INTP));
