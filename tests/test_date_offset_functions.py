@@ -1094,8 +1094,19 @@ def test_hostile_elements_cannot_break_the_walks():
     assert call("date_delta", values, 1).tolist() == [D("20230102")] * 2
     values = obj("20230101", None, "20230102", "20230103")
     values[1] = Shrinking("20230101")
-    # The element loop follows the array: it ends where the array now ends.
-    assert call("date_delta", values, [1, 2, 3, 4]).tolist() == [D("20230102"), D("20230103")]
+    # The pairing follows the array: its dates no longer match the periods.
+    with pytest.raises(ValueError, match="must have the same length"):
+        call("date_delta", values, [1, 2, 3, 4])
+    periods = np.array([1, 2, 3, 4], dtype=">i8")
+
+    class Narrowing(str):
+        def __len__(self):
+            periods.dtype = np.dtype("f4")  # twice as many periods, read from other bytes
+            return 8
+
+    values = obj("20230101", Narrowing("20230102"), "20230103", "20230104")
+    with pytest.raises(ValueError, match="must have the same length"):
+        call("date_delta", values, periods)
 
 
 # --- the module -----------------------------------------------------------------------------

@@ -35,14 +35,18 @@ nb::object Side::at(Py_ssize_t index) {
   if (spread_) return value_;
   if (!entries_) return checked(PySequence_GetItem(value_.ptr(), index));
   entries_->follow();
-  return index < entries_->length() ? entries_->item(index) : nb::object();
+  if (entries_->length() != agreed_) framework::raise_error(PyExc_ValueError, mismatch_);
+  return entries_->item(index);
 }
 
-Py_ssize_t common_length(const Side &first, const Side &second, const char *mismatch) {
-  if (first.is_spread()) return second.length();
-  const Py_ssize_t size = first.length();
-  if (!second.is_spread() && second.length() != size)
+Py_ssize_t common_length(Side &first, Side &second, const char *mismatch) {
+  const Py_ssize_t size = first.is_spread() ? second.length() : first.length();
+  if (!first.is_spread() && !second.is_spread() && second.length() != size)
     framework::raise_error(PyExc_ValueError, mismatch);
+  for (Side *side : {&first, &second}) {
+    side->agreed_ = size;
+    side->mismatch_ = mismatch;
+  }
   return size;
 }
 

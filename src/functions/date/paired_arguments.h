@@ -36,20 +36,24 @@ public:
   // len() of a sequence.  Runs Python code (a list subclass's `__len__`).
   Py_ssize_t length() const;
   // The element at `index`: the spread value, or the sequence's item (along the
-  // first axis of an array); empty where an array, looked at again first, now
-  // ends before `index`.  Runs Python code.
+  // first axis of an array).  An array is looked at again first: ValueError
+  // with common_length's `mismatch` once other code has made it longer or
+  // shorter than the length the sides agreed on.  Runs Python code.
   nb::object at(Py_ssize_t index);
 
 private:
+  friend Py_ssize_t common_length(Side &first, Side &second, const char *mismatch);
   Side(nb::handle value, bool spread);
   nb::object value_;
   bool spread_;
   std::optional<FollowedArray> entries_; // of a plain array
+  Py_ssize_t agreed_ = -1;               // the length both sides share
+  const char *mismatch_ = nullptr;
 };
 
 // The length both sides share: the sequence's for a spread side, otherwise
 // ValueError `mismatch` when their lengths differ.  Runs Python code.
-Py_ssize_t common_length(const Side &first, const Side &second, const char *mismatch);
+Py_ssize_t common_length(Side &first, Side &second, const char *mismatch);
 
 // The date module's own name of a function (`func_<name>`), read again at every
 // call: this function's body runs directly while the name still holds it, and
@@ -71,7 +75,7 @@ private:
 };
 
 // The array of the element calls own(first[i], second[i], third, fourth) for the
-// `size` positions, in order, up to where an array side now ends.  Runs Python code.
+// `size` positions, in order.  Runs Python code.
 nb::object paired_calls(const OwnName &own, Side &first, Side &second, Py_ssize_t size,
                         nb::handle third, nb::handle fourth);
 
