@@ -6,13 +6,14 @@
 namespace tamblix::functions::date {
 
 std::optional<DayPeriodPairs> DayPeriodPairs::of(const Side &dates_side, const Side &periods_side,
-                                                 const Library &lib) {
-  std::optional<PeriodColumn> periods = PeriodColumn::of(periods_side.value());
+                                                 Py_ssize_t size, const Library &lib) {
+  std::optional<PeriodColumn> periods = PeriodColumn::of(periods_side.value(), size);
   if (!periods) return std::nullopt;
   DayPeriodPairs pairs(std::move(*periods));
   if (dates_side.is_spread()) {
     if (!read_day(dates_side.value().ptr(), lib, pairs.spread_day_)) return std::nullopt;
-  } else if (!(pairs.dates_ = DateColumn::of(dates_side.value(), lib))) {
+  } else if (!(pairs.dates_ = DateColumn::of(dates_side.value(), lib)) ||
+             pairs.dates_->length() != size) {
     return std::nullopt;
   }
   return pairs;

@@ -25,9 +25,11 @@ struct PairRun {
 
 class DayPeriodPairs {
 public:
-  // Nothing when neither side can be read here (see DateColumn and PeriodColumn).
+  // Nothing when neither side can be read here (see DateColumn and PeriodColumn),
+  // or when other code made an array side longer or shorter than the `size` the
+  // sides agreed on: the element calls tell the mismatch.
   static std::optional<DayPeriodPairs> of(const Side &dates_side, const Side &periods_side,
-                                          const Library &lib);
+                                          Py_ssize_t size, const Library &lib);
 
   // The pairs from `start` on, before `end` and at most a run's capacity, up to
   // the first that is not read (the arrays as they are now: their length and

@@ -99,7 +99,7 @@ nb::object shifted_column(const Side &dates_side, nb::handle period, nb::handle 
   dates::Periodicity unit;
   if (!own_delta(periodicity, calendar, unit)) return nb::object();
   const Library lib = library();
-  std::optional<DayPeriodPairs> pairs = DayPeriodPairs::of(dates_side, periods_side, lib);
+  std::optional<DayPeriodPairs> pairs = DayPeriodPairs::of(dates_side, periods_side, size, lib);
   if (!pairs) return nb::object();
 
   dates::CalendarOnDemand holidays(calendar.ptr());

@@ -90,11 +90,11 @@ bool readable_type(int type) {
 
 } // namespace
 
-std::optional<PeriodColumn> PeriodColumn::of(nb::handle array) {
+std::optional<PeriodColumn> PeriodColumn::of(nb::handle array, Py_ssize_t size) {
   if (!PyArray_CheckExact(array.ptr())) return std::nullopt;
   auto *arr = reinterpret_cast<PyArrayObject *>(array.ptr());
-  if (PyArray_NDIM(arr) != 1 || !PyArray_ISALIGNED(arr) || !PyArray_ISNOTSWAPPED(arr) ||
-      !readable_type(PyArray_TYPE(arr)))
+  if (PyArray_NDIM(arr) != 1 || PyArray_DIM(arr, 0) != size || !PyArray_ISALIGNED(arr) ||
+      !PyArray_ISNOTSWAPPED(arr) || !readable_type(PyArray_TYPE(arr)))
     return std::nullopt;
   return PeriodColumn(array, reinterpret_cast<PyObject *>(PyArray_DESCR(arr)));
 }

@@ -17,8 +17,9 @@ namespace nb = nanobind;
 class PeriodColumn {
 public:
   // Nothing for any array the walk does not read (other element types or
-  // dimensions, subclasses, a swapped or unaligned layout).
-  static std::optional<PeriodColumn> of(nb::handle array);
+  // dimensions, subclasses, a swapped or unaligned layout, a length other than
+  // `size`).
+  static std::optional<PeriodColumn> of(nb::handle array, Py_ssize_t size);
 
   enum class Period {
     Count,  // an integer, read into the count
