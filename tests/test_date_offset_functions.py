@@ -1079,6 +1079,7 @@ def test_replaced_library_methods_are_called(monkeypatch):
     assert call("dates_diff", np.array(["20230614"]), "20230618").tolist() == ["diff"]
 
 
+@pytest.mark.filterwarnings("ignore:Setting the:DeprecationWarning")  # the host's own change
 def test_hostile_elements_cannot_break_the_walks():
     values = obj("20230101", None, "20230102", "20230103")
 

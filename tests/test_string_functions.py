@@ -1253,6 +1253,7 @@ def test_a_text_conversion_that_shrinks_an_array_ends_like_host_indexing():
         s.func_str_concat(values, texts)
 
 
+@pytest.mark.filterwarnings("ignore:Setting the:DeprecationWarning")  # the host's own change
 def test_a_text_conversion_that_reshapes_or_retypes_an_array_gives_its_rows_as_given():
     texts = np.array(["a", "b", "c", "d"])
     changes = iter([lambda: setattr(texts, "shape", (2, 2)), lambda: setattr(texts, "dtype", "<U2")])
