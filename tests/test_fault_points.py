@@ -14,6 +14,7 @@ import re
 import signal
 import subprocess
 import sys
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import pytest
@@ -59,12 +60,20 @@ def sweep_shard(shard, points_path, tmp_path):
     return findings, crashes, None, None
 
 
-@pytest.mark.parametrize("shard", range(SHARDS))
-def test_a_change_at_any_point_gives_an_answer_or_an_error(shard, points_path, tmp_path):
-    findings, crashes, cases, runs = sweep_shard(shard, points_path, tmp_path)
-    assert crashes == [], "\n\n".join(crashes)
+def test_a_change_at_any_point_gives_an_answer_or_an_error(points_path, tmp_path):
+    # The shards run side by side, each in a child of its own: as tests of their own they
+    # could all fall to one worker of the parallel run, one after another.
+    def sweep(shard):
+        (tmp_path / str(shard)).mkdir()
+        return sweep_shard(shard, points_path, tmp_path / str(shard))
+
+    with ThreadPoolExecutor(min(SHARDS, os.cpu_count() or 1)) as pool:
+        swept = list(pool.map(sweep, range(SHARDS)))
+    crashes = [crash for _, crashed, _, _ in swept for crash in crashed]
+    findings = [finding for found, _, _, _ in swept for finding in found]
+    assert crashes == [], "\n\n".join(crashes[:MOST_CRASHES])
     assert findings == [], "\n".join(findings[:50])
-    assert cases and runs > cases
+    assert all(cases and runs > cases for _, _, cases, runs in swept)
 
 
 # ---- every call that can run other code is a point ---------------------------------
