@@ -318,6 +318,24 @@ def test_business_day_conventions_beside_numpys(calendar, holidays, pairs):
     assert Expression().solve('date_delta(s, 0, "B", c)', {"s": day_texts(starts), "c": calendar}) == day_texts(starts).tolist()
 
 
+ORDINAL_1900 = np.datetime64("1900-01-01")
+
+
+@settings(max_examples=25, deadline=None)
+@given(pairs=st.lists(st.tuples(st.integers(-80_000, 150_000), st.integers(-80_000, 80_000)),
+                      min_size=1, max_size=30))
+def test_business_days_over_many_spans_match_each_span_alone(pairs):
+    # A walk over many spans keeps the holidays before each day for the years it
+    # has reached, growing both ways from the first date and giving up beyond
+    # some centuries; each span alone is counted without that.
+    starts = ORDINAL_1900 + np.array([s for s, _ in pairs], dtype="timedelta64[D]")
+    ends = starts + np.array([shift for _, shift in pairs], dtype="timedelta64[D]")
+    s, t = day_texts(starts).astype(object), day_texts(ends).astype(object)
+    counts = Expression().solve('dates_diff(s, t, "B", "BR")', {"s": s, "t": t})
+    alone = [Expression().solve('dates_diff(s, t, "B", "BR")', {"s": a, "t": b}) for a, b in zip(s, t)]
+    assert list(counts) == alone
+
+
 # --- element calls through the module-level names ----------------------------------------
 
 

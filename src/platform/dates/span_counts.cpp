@@ -1,14 +1,13 @@
 #include "platform/dates/span_counts.h"
 
 #include <algorithm>
-#include <limits>
 
+#include "common/interrupts.h"
 #include "platform/dates/business_days.h"
 
 namespace tamblix::dates {
 namespace {
 
-constexpr std::int64_t UNKNOWN = std::numeric_limits<std::int64_t>::min();
 constexpr Ordinal KEPT_DAYS = Ordinal{1} << 16;
 
 } // namespace
@@ -41,30 +40,48 @@ std::int64_t SpanCounter::holidays_before(Ordinal day) {
 }
 
 std::int64_t SpanCounter::holidays_before_kept(Ordinal day) {
-  if (by_day_.empty()) {
+  const auto kept = [&] { return by_day_[static_cast<std::size_t>(day - base_day_)]; };
+  if (day >= kept_from_ && day < kept_to_) return kept();
+  if (!by_day_) {
     base_day_ = day - KEPT_DAYS / 2;
-    by_day_.assign(static_cast<std::size_t>(KEPT_DAYS), UNKNOWN);
+    // Left unwritten: only the days kept are read, and few calls keep many.
+    by_day_.reset(new std::int64_t[static_cast<std::size_t>(KEPT_DAYS)]);
   }
-  const Ordinal index = day - base_day_;
-  if (index < 0 || index >= KEPT_DAYS) return holidays_before(day);
-  std::int64_t &kept = by_day_[static_cast<std::size_t>(index)];
-  if (kept == UNKNOWN) keep_year(year_of(day));
-  return kept;
-}
-
-// One sweep over the year's days costs less than a search per day asked.
-void SpanCounter::keep_year(int year) {
+  if (day < base_day_ || day >= base_day_ + KEPT_DAYS) return holidays_before(day);
+  const int year = year_of(day);
   const Ordinal from = std::max(first_of_year(year), base_day_);
   const Ordinal to = std::min(last_of_year(year) + 1, base_day_ + KEPT_DAYS);
+  if (kept_from_ == kept_to_) {
+    keep(from, to);
+    kept_from_ = from;
+    kept_to_ = to;
+  } else if (day < kept_from_) {
+    keep(from, kept_from_);
+    kept_from_ = from;
+  } else {
+    keep(kept_to_, to);
+    kept_to_ = to;
+  }
+  return kept();
+}
+
+// The days kept stay one run of whole years: the years between are those that
+// holidays_before asks for anyway, and each costs a fill between its holidays.
+void SpanCounter::keep(Ordinal from, Ordinal to) {
   std::int64_t before = holidays_before(from);
-  const std::vector<Ordinal> &holidays = holidays_.holidays_of_year(year);
-  auto next = std::lower_bound(holidays.begin(), holidays.end(), from);
-  for (Ordinal day = from; day < to; ++day) {
-    by_day_[static_cast<std::size_t>(day - base_day_)] = before;
-    if (next != holidays.end() && *next == day) {
-      if (!is_weekend(day)) ++before;
-      ++next;
+  const auto kept = [&](Ordinal day) { return by_day_.get() + (day - base_day_); };
+  for (int year = year_of(from); from < to; ++year) {
+    poll_interrupts();
+    const Ordinal year_end = std::min(last_of_year(year) + 1, to);
+    const std::vector<Ordinal> &holidays = holidays_.holidays_of_year(year);
+    for (auto next = std::lower_bound(holidays.begin(), holidays.end(), from);
+         next != holidays.end() && *next < year_end; ++next) {
+      std::fill(kept(from), kept(*next + 1), before); // a holiday's own count excludes it
+      from = *next + 1;
+      if (!is_weekend(*next)) ++before;
     }
+    std::fill(kept(from), kept(year_end), before);
+    from = year_end;
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/dates/civil.h"
@@ -30,13 +31,14 @@ private:
 
   // holidays_before, kept by day when counting many spans.
   std::int64_t holidays_before_kept(Ordinal day);
-  // Keeps holidays_before for every day of `year` within the kept days.
-  void keep_year(int year);
+  // Keeps holidays_before for every day of [from, to), within the kept days.
+  void keep(Ordinal from, Ordinal to);
 
   HolidayView &holidays_;
   bool many_;
   Ordinal base_day_ = 0;
-  std::vector<std::int64_t> by_day_;  // from base_day_ on; UNKNOWN where not computed yet
+  std::unique_ptr<std::int64_t[]> by_day_; // from base_day_ on; written in [kept_from_, kept_to_)
+  Ordinal kept_from_ = 0, kept_to_ = 0;
   int base_year_ = 0;                 // the first year seen; 0 before any
   std::vector<std::int64_t> later_;   // later_[k]: years [base, base + k)
   std::vector<std::int64_t> earlier_; // earlier_[k]: years [base - k, base), counted
