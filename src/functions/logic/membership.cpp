@@ -3,8 +3,8 @@
 // module bound when it was imported.
 #include <optional>
 
-#include "common/array_layout.h"
 #include "common/bool_arrays.h"
+#include "common/held_array.h"
 #include "common/host_items.h"
 #include "common/interrupts.h"
 #include "common/module_names.h"
@@ -78,20 +78,20 @@ bool holds_only_plain(PyArrayObject *arr) {
 
 // Every element tested against one container (a host set made once of an
 // array of plain values, or a text); declines at the first element whose test
-// could run Python code, before anything but plain tests has run.  Making the
-// answer, an element and the polls may let other code run, which may reshape
-// or retype the host's array: its layout is read once, and it declines as soon
-// as the array no longer lies and reads as then.
-std::optional<nb::object> plain_elements_in(PyArrayObject *source, nb::handle container) {
-  const ArrayLayout layout(source);
-  if (layout.dims() != 1) return std::nullopt; // reshaped since it was looked at
-  const npy_intp n = layout.extent(0);
-  const std::int32_t work = item_work(reinterpret_cast<PyObject *>(source));
+// could run Python code, before anything but plain tests has run.  The
+// elements are read through a view of the source's own (held_array.h):
+// making the answer and the polls may let other code run, which may reshape
+// or retype the host's array (the plain elements run none).
+std::optional<nb::object> plain_elements_in(nb::handle array, nb::handle container) {
+  const nb::object held = private_view(array);
+  PyArrayObject *source = array_of(held);
+  if (PyArray_NDIM(source) != 1) return std::nullopt; // reshaped since it was looked at
+  const npy_intp n = PyArray_DIM(source, 0);
   nb::object result = false_array(n);
   npy_bool *out = bool_data(result);
+  const std::int32_t work = item_work(held);
   for (npy_intp i = 0; i < n; ++i) {
     poll_interrupts(work);
-    if (!layout.holds(source)) return std::nullopt;
     nb::object element = plain_element(source, i);
     if (!element.is_valid()) return std::nullopt;
     if (PyUnicode_CheckExact(container.ptr()) && !PyUnicode_Check(element.ptr()))
@@ -108,13 +108,13 @@ nb::object is_in_shortcut(nb::handle array, Arguments args) {
   nb::handle target = args[1];
   if (PyArray_NDIM(source) != 1 || !logic_within_in().native) return nb::object();
   if (PyUnicode_CheckExact(target.ptr()))
-    return plain_elements_in(source, target).value_or(nb::object());
+    return plain_elements_in(array, target).value_or(nb::object());
   if (!PyArray_CheckExact(target.ptr())) return nb::object();
   PyArrayObject *members = array_of(target);
   if (nb::object done = operators::array_in_array(source, members); done.is_valid()) return done;
   if (PyArray_NDIM(members) != 1 || !holds_only_plain(members)) return nb::object();
   nb::object member_set = set_of_items(target);
-  return plain_elements_in(source, member_set).value_or(nb::object());
+  return plain_elements_in(array, member_set).value_or(nb::object());
 }
 
 // contains(source, target) is is_in(target, source), through the logic

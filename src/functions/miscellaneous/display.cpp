@@ -57,7 +57,7 @@ nb::object conditional_display_body(Arguments args) {
     check_replacement(x, mask, w);
     check_unchanged(held, "x");
     check_unchanged(replacement, "w");
-    if (PyObject_SetItem(x.ptr(), mask.ptr(), w.ptr()) < 0) throw nb::python_error();
+    if (PyObject_SetItem(x.ptr(), mask.ptr(), w.ptr()) < 0) raise_subscript_error(held, "x");
     return nb::borrow(x);
   }
   nb::object as_array = framework::array_from_list(x);

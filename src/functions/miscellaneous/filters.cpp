@@ -67,6 +67,8 @@ nb::object array_if_list(nb::handle value) {
 struct Selection {
   nb::object chosen; // as given, a list made an array
   nb::object mask;
+  HeldArray held; // of the values chosen
+  const char *name;
 };
 
 Selection selection(Arguments args) {
@@ -78,13 +80,14 @@ Selection selection(Arguments args) {
   nb::object mask = apply_test(test, x, args[2]);
   check_unchanged(tested, "x");
   check_unchanged(chosen, "w");
-  if (w.is_none()) return {x, mask};
-  if (!PyList_Check(w.ptr())) return {nb::borrow(w), mask};
-  return {framework::array_from_list(w), mask};
+  if (w.is_none()) return {x, mask, tested, "x"};
+  if (!PyList_Check(w.ptr())) return {nb::borrow(w), mask, chosen, "w"};
+  nb::object listed = framework::array_from_list(w);
+  return {listed, mask, HeldArray(listed), "w"};
 }
 
 nb::object selected(const Selection &s) {
-  return checked(PyObject_GetItem(s.chosen.ptr(), s.mask.ptr()));
+  return masked(s.held, s.chosen, s.mask, s.name);
 }
 
 nb::object where_body(Arguments args) {
@@ -113,7 +116,7 @@ nb::object count_where_body(Arguments args) {
   const HeldArray held(array);
   nb::object mask = apply_test(test, array, args[2]);
   check_unchanged(held, "arr");
-  nb::object kept = checked(PyObject_GetItem(array.ptr(), mask.ptr()));
+  nb::object kept = masked(held, array, mask, "arr");
   const Py_ssize_t count = PyObject_Length(kept.ptr());
   if (count < 0) throw nb::python_error();
   return nb::int_(count);

@@ -51,7 +51,7 @@ nb::object drop_none_body(Arguments args) {
   const HeldArray held(arr);
   nb::object kept = checked(PyObject_RichCompare(arr.ptr(), Py_None, Py_NE));
   check_unchanged(held, "arr");
-  return checked(PyObject_GetItem(arr.ptr(), kept.ptr()));
+  return masked(held, arr, kept, "arr");
 }
 
 const framework::FunctionDescriptor SELECTION_FUNCTIONS[] = {
