@@ -561,6 +561,30 @@ def test_is_in_a_text_is_a_substring_search(source, text):
     assert same(lg.func_is_in(source, text), np.array([s in text for s in source]))
 
 
+def unaligned_texts(texts):
+    """The texts in a '<U' array whose entries lie one byte off their alignment."""
+    width = max(len(t) for t in texts) or 1
+    raw = np.zeros(len(texts) * 4 * width + 1, dtype=np.uint8)
+    out = raw[1:].view(f"<U{width}")
+    out[:] = texts
+    assert not out.flags.aligned
+    return out
+
+
+@pytest.mark.parametrize("make", [
+    lambda texts: np.array(texts, dtype="<U3"),
+    lambda texts: np.array(texts, dtype=">U3"),
+    lambda texts: np.array(texts, dtype="<U6")[::-2][::-1],
+    unaligned_texts,
+])
+@pytest.mark.parametrize("text", ["a\x00b", "ab", "\U0001F600a", "", "\x00"])
+def test_is_in_a_text_reads_each_text_as_its_item(make, text):
+    # Interior NULs stay, trailing ones go, characters of any width.
+    source = make(["a\x00b", "a\x00", "\x00", "\U0001F600", "b", ""])
+    expected = np.array([str(s) in text for s in source.tolist()])
+    assert same(lg.func_is_in(source, text), expected)
+
+
 # --- through the engine ------------------------------------------------------------
 
 ENGINE = [

@@ -11,14 +11,15 @@
 // It does not hold an object array's entries: their own code, run while they
 // are read (a hash, a comparison), may resize the host without the reference
 // check, which frees the memory the view reads.  Such an array is read as the
-// host's own (common/object_arrays.h), or tested as the host and read through
-// its view only while the host still lies as it was held (HeldArray).
+// host's own (common/object_arrays.h), or tested as the host and indexed only
+// while it still lies as it was held (HeldArray).
 #pragma once
 
-#include <algorithm>
+#include <optional>
 
 #include <nanobind/nanobind.h>
 
+#include "common/array_layout.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 
@@ -42,32 +43,26 @@ inline nb::object typed_view(nb::handle value) {
   return objects ? nb::borrow(value) : private_view(value);
 }
 
-// A value and its view of its own; a value that is no exact ndarray serves as
-// its own view.  A route lets the host's own code see the host (a test of its
-// entries), and reads or writes through the view only while unchanged() says
-// the host still lies and reads as the view does: a mask made of the host then
-// fits the view.
+// A value and its layout as read when it was held; a value that is no exact
+// ndarray counts as unchanged.  A route lets the host's own code see the host
+// (a test of its entries), and then indexes or writes the host only while
+// unchanged() says it still lies and reads as it was held: a mask made of the
+// host then fits it.  Nothing is allocated: holding is a reading of the
+// layout, which the tests of small arrays would otherwise pay for in a view.
 class HeldArray {
 public:
-  explicit HeldArray(nb::handle value) : given_(value), view_(private_view(value)) {}
-
-  const nb::object &view() const { return view_; }
-
-  // The view holds its element type, so an equal pointer is the same type.
-  bool unchanged() const {
-    if (view_.ptr() == given_.ptr()) return true;
-    auto *host = reinterpret_cast<PyArrayObject *>(given_.ptr());
-    auto *view = reinterpret_cast<PyArrayObject *>(view_.ptr());
-    const int dims = PyArray_NDIM(view);
-    return PyArray_BYTES(host) == PyArray_BYTES(view) &&
-           PyArray_DESCR(host) == PyArray_DESCR(view) && PyArray_NDIM(host) == dims &&
-           std::equal(PyArray_DIMS(view), PyArray_DIMS(view) + dims, PyArray_DIMS(host)) &&
-           std::equal(PyArray_STRIDES(view), PyArray_STRIDES(view) + dims, PyArray_STRIDES(host));
+  explicit HeldArray(nb::handle value) : given_(value) {
+    if (PyArray_CheckExact(value.ptr())) layout_.emplace(array());
   }
 
+  // The layout holds its element type, so an equal pointer is the same type.
+  bool unchanged() const { return !layout_ || layout_->holds(array()); }
+
 private:
+  PyArrayObject *array() const { return reinterpret_cast<PyArrayObject *>(given_.ptr()); }
+
   nb::handle given_; // the caller keeps it alive
-  nb::object view_;
+  std::optional<ArrayLayout> layout_;
 };
 
 } // namespace tamblix

@@ -3,12 +3,14 @@
 // module bound when it was imported.
 #include <optional>
 
+#include "common/array_layout.h"
 #include "common/bool_arrays.h"
 #include "common/held_array.h"
 #include "common/host_items.h"
 #include "common/interrupts.h"
 #include "common/module_names.h"
 #include "common/python_calls.h"
+#include "common/trailing_nuls.h"
 #include "framework/families.h"
 #include "framework/modules.h"
 #include "functions/logic/logic_support.h"
@@ -77,22 +79,17 @@ bool holds_only_plain(PyArrayObject *arr) {
 }
 
 // Every element tested against one container (a host set made once of an
-// array of plain values, or a text); declines at the first element whose test
-// could run Python code, before anything but plain tests has run.  The
-// elements are read through a view of the source's own (held_array.h):
-// making the answer and the polls may let other code run, which may reshape
-// or retype the host's array (the plain elements run none).
-std::optional<nb::object> plain_elements_in(nb::handle array, nb::handle container) {
-  const nb::object held = private_view(array);
-  PyArrayObject *source = array_of(held);
-  if (PyArray_NDIM(source) != 1) return std::nullopt; // reshaped since it was looked at
-  const npy_intp n = PyArray_DIM(source, 0);
+// array of plain values, or a text), element_at(i) giving element i, or
+// nothing to decline; declines at the first element whose test could run
+// Python code, before anything but plain tests has run.
+template <class ElementAt>
+std::optional<nb::object> elements_in(npy_intp n, std::int32_t work, nb::handle container,
+                                      ElementAt &&element_at) {
   nb::object result = false_array(n);
   npy_bool *out = bool_data(result);
-  const std::int32_t work = item_work(held);
   for (npy_intp i = 0; i < n; ++i) {
     poll_interrupts(work);
-    nb::object element = plain_element(source, i);
+    nb::object element = element_at(i);
     if (!element.is_valid()) return std::nullopt;
     if (PyUnicode_CheckExact(container.ptr()) && !PyUnicode_Check(element.ptr()))
       return std::nullopt; // the element loop raises the host's error for it
@@ -101,6 +98,45 @@ std::optional<nb::object> plain_elements_in(nb::handle array, nb::handle contain
     out[i] = found != 0;
   }
   return result;
+}
+
+// Whether the texts of a one-dimensional array are read in place: '<U' in
+// the machine's byte order, aligned.
+bool texts_read_in_place(PyArrayObject *array) {
+  return PyArray_TYPE(array) == NPY_UNICODE && PyArray_ISNOTSWAPPED(array) &&
+         PyArray_ISALIGNED(array);
+}
+
+// The elements of such a text array, each made as NumPy's item makes it (its
+// code points without the trailing NULs), from the layout read once: making
+// the answer and the polls may let other code run, which may reshape or
+// retype the host's array, and it declines once the array no longer lies and
+// reads as then (making a text runs none).
+std::optional<nb::object> texts_in(PyArrayObject *source, nb::handle container) {
+  const ArrayLayout layout(source);
+  const auto width = static_cast<std::size_t>(PyArray_ITEMSIZE(source)) / sizeof(Py_UCS4);
+  return elements_in(layout.extent(0), item_work(reinterpret_cast<PyObject *>(source)), container,
+                     [&](npy_intp i) {
+                       if (!layout.holds(source)) return nb::object();
+                       const auto *text = reinterpret_cast<const Py_UCS4 *>(
+                           layout.data() + i * layout.stride(0));
+                       return checked(PyUnicode_FromKindAndData(
+                           PyUnicode_4BYTE_KIND, text,
+                           static_cast<Py_ssize_t>(length_without_nuls(text, width))));
+                     });
+}
+
+// Any other array's elements are read through a view of the source's own
+// (held_array.h): making the answer, an item and the polls may let other code
+// run, which may reshape or retype the host's array.
+std::optional<nb::object> plain_elements_in(nb::handle array, nb::handle container) {
+  PyArrayObject *host = array_of(array);
+  if (PyArray_NDIM(host) != 1) return std::nullopt; // reshaped since it was looked at
+  if (texts_read_in_place(host)) return texts_in(host, container);
+  const nb::object held = private_view(array);
+  PyArrayObject *source = array_of(held);
+  return elements_in(PyArray_DIM(source, 0), item_work(held), container,
+                     [&](npy_intp i) { return plain_element(source, i); });
 }
 
 nb::object is_in_shortcut(nb::handle array, Arguments args) {

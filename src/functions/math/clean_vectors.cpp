@@ -320,12 +320,19 @@ nb::object objects_or_none(nb::handle value) {
       });
 }
 
+// The longest vector drop_nan counts before it copies.
+constexpr npy_intp COUNTED_FIRST = 1024;
+
 nb::object finite_entries(nb::handle value) {
   if (plain_numbers(value)) return copied_numbers(value);
   if (!plain_vector_of(value.ptr(), NPY_FLOAT64)) return nb::object();
-  if (nb::object clean = clean_cast(value); clean.is_valid()) return clean;
-  // Its polls may have let other code change the vector: it is looked at again.
-  if (!plain_vector_of(value.ptr(), NPY_FLOAT64)) return nb::object();
+  // A long vector is copied whole while it proves clean, in one pass; a short
+  // one is counted first, which costs less than a copy made and dropped.
+  if (PyArray_DIM(array_of(value), 0) > COUNTED_FIRST) {
+    if (nb::object clean = clean_cast(value); clean.is_valid()) return clean;
+    // Its polls may have let other code change the vector: it is looked at again.
+    if (!plain_vector_of(value.ptr(), NPY_FLOAT64)) return nb::object();
+  }
   PyArrayObject *source = array_of(value);
   const ArrayLayout layout(source);
   const std::uint64_t *in = bits_of(layout);

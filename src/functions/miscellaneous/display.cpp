@@ -49,17 +49,15 @@ nb::object conditional_display_body(Arguments args) {
   nb::object test = operator_test(args[1]);
   if (PyArray_Check(x.ptr())) {
     // The test and the checks run Python code, which may reshape or retype
-    // the host's arrays: the test sees x itself, and the entries are replaced
-    // through a view held before it (HeldArray) while x and w still lie as
-    // they were held, so that the mask fits.
+    // the host's arrays: the entries are replaced only while x and w still
+    // lie as they were held (HeldArray), so that the mask fits.
     const HeldArray held(x);
     const HeldArray replacement = w.is(x) ? held : HeldArray(w);
     nb::object mask = apply_test(test, x, args[2]);
-    check_replacement(held.view(), mask, replacement.view());
+    check_replacement(x, mask, w);
     check_unchanged(held, "x");
     check_unchanged(replacement, "w");
-    if (PyObject_SetItem(held.view().ptr(), mask.ptr(), replacement.view().ptr()) < 0)
-      throw nb::python_error();
+    if (PyObject_SetItem(x.ptr(), mask.ptr(), w.ptr()) < 0) raise_subscript_error(held, "x");
     return nb::borrow(x);
   }
   nb::object as_array = framework::array_from_list(x);

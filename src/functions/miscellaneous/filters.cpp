@@ -59,15 +59,16 @@ nb::object array_if_list(nb::handle value) {
 }
 
 // What where and sum_where share: the values chosen among (w when given, else
-// x), the test of x under the operator, and the values it chooses.  The test
-// runs Python code, which may reshape or retype the host's arrays: it sees x
-// itself, and the values are chosen through a view held before it (HeldArray)
-// while x and w still lie as they were held, so that the mask fits.  A list is
-// made an array (of its own) where it always was, w's after the test.
+// x), the test of x under the operator, and the mask it gives.  The test runs
+// Python code, which may reshape or retype the host's arrays: it sees x
+// itself, and the values are chosen only while x and w still lie as they were
+// held (HeldArray), so that the mask fits.  A list is made an array (of its
+// own) where it always was, w's after the test.
 struct Selection {
   nb::object chosen; // as given, a list made an array
-  nb::object held;   // what the mask is applied to
   nb::object mask;
+  HeldArray held; // of the values chosen
+  const char *name;
 };
 
 Selection selection(Arguments args) {
@@ -79,20 +80,20 @@ Selection selection(Arguments args) {
   nb::object mask = apply_test(test, x, args[2]);
   check_unchanged(tested, "x");
   check_unchanged(chosen, "w");
-  if (w.is_none()) return {x, tested.view(), mask};
-  if (!PyList_Check(w.ptr())) return {nb::borrow(w), chosen.view(), mask};
+  if (w.is_none()) return {x, mask, tested, "x"};
+  if (!PyList_Check(w.ptr())) return {nb::borrow(w), mask, chosen, "w"};
   nb::object listed = framework::array_from_list(w);
-  return {listed, listed, mask};
+  return {listed, mask, HeldArray(listed), "w"};
 }
 
 nb::object selected(const Selection &s) {
-  return checked(PyObject_GetItem(s.held.ptr(), s.mask.ptr()));
+  return masked(s.held, s.chosen, s.mask, s.name);
 }
 
 nb::object where_body(Arguments args) {
   log_deprecated("Expression Engine 'where' is deprecated, use 'filter'.");
   Selection s = selection(args);
-  const Py_ssize_t length = PyObject_Length(s.held.ptr());
+  const Py_ssize_t length = PyObject_Length(s.chosen.ptr());
   if (length < 0) throw nb::python_error();
   return length == 0 ? s.chosen : selected(s);
 }
@@ -115,7 +116,7 @@ nb::object count_where_body(Arguments args) {
   const HeldArray held(array);
   nb::object mask = apply_test(test, array, args[2]);
   check_unchanged(held, "arr");
-  nb::object kept = checked(PyObject_GetItem(held.view().ptr(), mask.ptr()));
+  nb::object kept = masked(held, array, mask, "arr");
   const Py_ssize_t count = PyObject_Length(kept.ptr());
   if (count < 0) throw nb::python_error();
   return nb::int_(count);

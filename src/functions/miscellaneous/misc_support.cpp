@@ -27,4 +27,18 @@ void check_unchanged(const HeldArray &held, const char *name) {
                            std::string("The array ") + name + " changed during the call.");
 }
 
+void raise_subscript_error(const HeldArray &held, const char *name) {
+  if (PyErr_ExceptionMatches(PyExc_IndexError) && !held.unchanged()) {
+    PyErr_Clear();
+    check_unchanged(held, name);
+  }
+  throw nb::python_error();
+}
+
+nb::object masked(const HeldArray &held, nb::handle array, nb::handle mask, const char *name) {
+  PyObject *kept = PyObject_GetItem(array.ptr(), mask.ptr());
+  if (!kept) raise_subscript_error(held, name);
+  return nb::steal(kept);
+}
+
 } // namespace tamblix::functions::miscellaneous

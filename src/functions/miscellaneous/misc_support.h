@@ -26,7 +26,17 @@ bool is_native(nb::handle bound, const char *submodule, const char *name);
 
 // Raises ValueError, naming the parameter `name`, unless the array `held` was
 // held from still lies and reads as it did: a mask made of it meanwhile would
-// not fit its view.
+// not fit it.
 void check_unchanged(const HeldArray &held, const char *name);
+
+// Raises the pending error of indexing or writing the array `held` was held
+// from by a mask made of it.  Other code run as the subscript starts may have
+// changed the array: an IndexError of one that no longer lies and reads as it
+// was held becomes check_unchanged's ValueError.
+[[noreturn]] void raise_subscript_error(const HeldArray &held, const char *name);
+
+// array[mask] for a mask made of the array `held` was held from (check_unchanged
+// passed); refused as raise_subscript_error says.
+nb::object masked(const HeldArray &held, nb::handle array, nb::handle mask, const char *name);
 
 } // namespace tamblix::functions::miscellaneous

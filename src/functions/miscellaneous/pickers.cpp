@@ -4,7 +4,6 @@
 
 #include <nanobind/stl/string.h>
 
-#include "common/held_array.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "common/utf8.h"
@@ -25,10 +24,10 @@ struct Distinct {
   long long count;   // its size
 };
 
-// Runs Python code (np_unique as the module binds it).  The callers count a
-// typed array through a view of its own (held_array.h): np_unique's polls and
-// calls may let other code reshape or retype the host's array while it reads
-// it; an object array goes as it is (a view would not hold its entries).
+// Runs Python code (np_unique as the module binds it).  The sibling's own
+// reads the entries from a copy or view of its own, so that the polls and
+// calls it makes cannot reshape or retype what it reads; a replacement is
+// host code, reading the array as the host does.
 Distinct distinct_values(nb::handle arr) {
   nb::object values = misc_global("np_unique")(arr);
   return {values, host_index(values.attr("size"))};
@@ -37,7 +36,7 @@ Distinct distinct_values(nb::handle arr) {
 // The one value as the distinct values hold it; the default for none; several
 // are refused, listed as the array prints.
 nb::object port_attribute_body(Arguments args) {
-  Distinct distinct = distinct_values(typed_view(args[0]));
+  Distinct distinct = distinct_values(args[0]);
   if (distinct.count == 0) return nb::borrow(args[1]);
   if (distinct.count > 1) {
     nb::object listed = checked(PyObject_Format(distinct.values.ptr(), nullptr));
@@ -49,9 +48,10 @@ nb::object port_attribute_body(Arguments args) {
 
 // The first entry of the argument itself when it holds one distinct value; a
 // scalar (a text included, whose first entry would be its first character) is
-// one value, given whole.  The entry is read from the array that was counted.
+// one value, given whole.  The entry is read by the host's subscript, from
+// the array as it is then.
 nb::object single_value_body(Arguments args) {
-  nb::object arr = typed_view(args[0]);
+  nb::object arr = nb::borrow(args[0]);
   if (!PyArray_Check(arr.ptr()) && !PyList_Check(arr.ptr()) && !PyTuple_Check(arr.ptr()))
     return arr;
   if (distinct_values(arr).count != 1) return nb::borrow(args[1]);

@@ -38,9 +38,8 @@ bool never_holds_none(PyArrayObject *arr) {
 // none, of the array's element type.  A list or tuple is made an array first;
 // a text is refused, since indexing it by one truth value would give a
 // single character.  The comparison runs the entries' code and may let other
-// code run, which may reshape or retype the host's array: it compares the
-// array itself, and the entries are taken through a view held before it
-// (HeldArray) while the array still lies as it was held.
+// code run, which may reshape or retype the host's array: the entries are
+// taken only while the array still lies as it was held (HeldArray).
 nb::object drop_none_body(Arguments args) {
   nb::object arr = nb::borrow(args[0]);
   if (PyUnicode_Check(arr.ptr()))
@@ -52,7 +51,7 @@ nb::object drop_none_body(Arguments args) {
   const HeldArray held(arr);
   nb::object kept = checked(PyObject_RichCompare(arr.ptr(), Py_None, Py_NE));
   check_unchanged(held, "arr");
-  return checked(PyObject_GetItem(held.view().ptr(), kept.ptr()));
+  return masked(held, arr, kept, "arr");
 }
 
 const framework::FunctionDescriptor SELECTION_FUNCTIONS[] = {

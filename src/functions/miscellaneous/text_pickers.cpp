@@ -2,7 +2,6 @@
 // its distinct entries joined by a delimiter.
 #include <string>
 
-#include "common/held_array.h"
 #include "common/limits.h"
 #include "common/python_calls.h"
 #include "framework/elementwise.h"
@@ -26,12 +25,10 @@ nb::object cast_to_text(nb::handle value) {
 }
 
 // The cast comes first, so entries that print alike agree and none stays a
-// value of its own.  A typed array is cast through a view of its own
-// (held_array.h): the cast's polls and calls may let other code reshape or
-// retype the host's array while it reads it; an object array goes as it is (a
-// view would not hold its entries).
+// value of its own.  The cast, a formula function, holds the array still
+// while it reads it, as it does for any formula.
 nb::object single_text_body(Arguments args) {
-  nb::object texts = cast_to_text(typed_view(args[0]));
+  nb::object texts = cast_to_text(args[0]);
   return misc_global("func_single_value")(texts, "default"_a = "-");
 }
 

@@ -186,6 +186,9 @@ private:
   std::u32string delimiter_;
 };
 
+// The lengths plain_rows keeps on the stack.
+constexpr std::size_t FEW_LENGTHS = 64;
+
 // Rows made of text arrays and single texts (or none) with no delimiter and no
 // clean-up: the pieces copied straight into the result, which runs no Python
 // code; nothing to decline any other value.
@@ -207,8 +210,12 @@ std::optional<nb::object> plain_rows(nb::handle values, npy_intp rows) {
     }
   }
   // The length of each column's text of each row, found once for both passes
-  // (NumPy's texts hold fewer than 2^31 code points).
-  std::vector<std::uint32_t> lengths(static_cast<std::size_t>(rows) * columns.size());
+  // (NumPy's texts hold fewer than 2^31 code points); a few rows keep them
+  // here, where a heap block would cost more than finding them.
+  const std::size_t counted = static_cast<std::size_t>(rows) * columns.size();
+  std::uint32_t few[FEW_LENGTHS];
+  std::vector<std::uint32_t> many(counted <= FEW_LENGTHS ? 0 : counted);
+  std::uint32_t *const lengths = counted <= FEW_LENGTHS ? few : many.data();
   std::int64_t width = 0;
   for (npy_intp i = 0, at = 0; i < rows; ++i) {
     std::int64_t length = static_cast<std::int64_t>(fixed.size());
@@ -224,7 +231,7 @@ std::optional<nb::object> plain_rows(nb::handle values, npy_intp rows) {
   auto *bytes = reinterpret_cast<char32_t *>(PyArray_BYTES(reinterpret_cast<PyArrayObject *>(out.ptr())));
   for (npy_intp i = 0; i < rows; ++i) {
     char32_t *row = bytes + i * kept;
-    const std::uint32_t *length = lengths.data() + i * columns.size();
+    const std::uint32_t *length = lengths + i * columns.size();
     std::size_t single = 0; // where the next single text begins in `fixed`
     for (const auto &[column, end] : layout) {
       const Text piece = column == std::u32string::npos

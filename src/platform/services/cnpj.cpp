@@ -33,13 +33,13 @@ bool is_identifying(char c) {
   return is_digit(c) || (c >= 'A' && c <= 'Z');
 }
 
-// Modulo-11 check digit over the character values (code point minus 48, so
-// digits count as themselves and "A" as 17) with weights 2 to 9 repeating from
-// the right.
-char check_digit(const std::string &characters) {
+// Modulo-11 check digit over the first `count` characters of `characters`, by
+// their values (code point minus 48, so digits count as themselves and "A" as
+// 17) with weights 2 to 9 repeating from the right.
+char check_digit(const char *characters, std::size_t count) {
   int sum = 0, weight = 2;
-  for (auto c = characters.rbegin(); c != characters.rend(); ++c) {
-    sum += (*c - '0') * weight;
+  for (std::size_t i = count; i-- > 0;) {
+    sum += (characters[i] - '0') * weight;
     weight = weight == 9 ? 2 : weight + 1;
   }
   int remainder = sum % 11;
@@ -47,8 +47,8 @@ char check_digit(const std::string &characters) {
 }
 
 std::string check_digits(const std::string &base) {
-  char first = check_digit(base);
-  return {first, check_digit(base + first)};
+  const std::string with_first = base + check_digit(base.data(), base.size());
+  return {with_first.back(), check_digit(with_first.data(), with_first.size())};
 }
 
 bool has_plain_form(const std::string &text) {
@@ -58,8 +58,11 @@ bool has_plain_form(const std::string &text) {
   return true;
 }
 
+// The second check digit counts the first one: once that is right, it is
+// the plain form's own.
 bool has_valid_check_digits(const std::string &plain) {
-  return check_digits(plain.substr(0, BASE_LENGTH)) == plain.substr(BASE_LENGTH);
+  return check_digit(plain.data(), BASE_LENGTH) == plain[BASE_LENGTH] &&
+         check_digit(plain.data(), BASE_LENGTH + 1) == plain[BASE_LENGTH + 1];
 }
 
 bool is_integer(nb::handle value) {
