@@ -62,12 +62,15 @@ def sweep_shard(shard, points_path, tmp_path):
 
 def test_a_change_at_any_point_gives_an_answer_or_an_error(points_path, tmp_path):
     # The shards run side by side, each in a child of its own: as tests of their own they
-    # could all fall to one worker of the parallel run, one after another.
+    # could all fall to one worker of the parallel run, one after another.  Under the
+    # sanitizers each child takes about a gigabyte beside the suite's own workers: half as
+    # many at once.
     def sweep(shard):
         (tmp_path / str(shard)).mkdir()
         return sweep_shard(shard, points_path, tmp_path / str(shard))
 
-    with ThreadPoolExecutor(min(SHARDS, os.cpu_count() or 1)) as pool:
+    side_by_side = (os.cpu_count() or 1) // (2 if SANITIZED else 1)
+    with ThreadPoolExecutor(max(1, min(SHARDS, side_by_side))) as pool:
         swept = list(pool.map(sweep, range(SHARDS)))
     crashes = [crash for _, crashed, _, _ in swept for crash in crashed]
     findings = [finding for found, _, _, _ in swept for finding in found]
