@@ -357,6 +357,9 @@ def deadline(*_):
 
 signal.signal(signal.SIGALRM, deadline)
 values = np.random.default_rng(0).random(10_000_000)
+# The function table is built first: its imports stat and list files, and the host's
+# import machinery takes an OSError there (TimeoutError is one) for a missing file.
+L.func_apply(values[:10], "sqrt")
 signal.setitimer(signal.ITIMER_REAL, 0.01)
 try:
     L.func_apply(values, "sqrt")
