@@ -4,6 +4,7 @@ coercion wrappers, casts, and native formula functions."""
 import importlib
 import inspect
 import math
+import os
 import sys
 import textwrap
 
@@ -965,3 +966,20 @@ def test_get_functions_is_built_once_and_only_when_complete(tmp_path, monkeypatc
     table = base.get_functions()
     assert list(table) == ["x", "y"] and base.get_functions() is table
     assert base.get_names() == ["x", "y"]
+
+
+def test_a_table_the_module_listing_left_empty_is_not_kept(monkeypatch):
+    # The host's listing takes a failure to read the folder (a signal handler's
+    # TimeoutError is an OSError) for an empty folder.
+    for attr in ("_function_table", "_function_names"):
+        if hasattr(native, attr):
+            monkeypatch.delattr(native, attr)
+
+    def unreadable(path):
+        raise TimeoutError("deadline")
+
+    with monkeypatch.context() as patched:
+        patched.setattr(os, "listdir", unreadable)
+        assert base.get_functions() == {}
+    assert "sqrt" in base.get_functions()
+    assert base.get_functions() is base.get_functions()

@@ -107,7 +107,10 @@ nb::object get_functions() {
     return table;
   }
   nb::object table = build_function_table(loaded_module(modules::FUNCTION_FRAMEWORK));
-  cache(TABLE_ATTR, table);
+  // No package of functions is empty: the host's listing of modules takes an
+  // OSError (a signal handler's TimeoutError among them) for a folder it cannot
+  // read.  Kept, such a table would leave every name unknown for the process.
+  if (PyDict_GET_SIZE(table.ptr()) > 0) cache(TABLE_ATTR, table);
   return table;
 }
 
