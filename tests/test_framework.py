@@ -497,7 +497,10 @@ ELEMENTS = st.one_of(
         st.lists(st.floats(allow_nan=True, allow_infinity=True), max_size=8).map(np.array),
         st.lists(ELEMENTS, max_size=8).map(lambda v: obj(*v)),
     ),
-    st.one_of(st.integers(-(2**60), 2**60), st.floats(allow_nan=True), st.sampled_from([2, 0.5, -3])),
+    # Integers that repeat a text up to a million times, or too many times to allocate:
+    # one in between (some 10^9) would build gigabytes of text on both sides.
+    st.one_of(st.integers(-(10**6), 10**6), st.sampled_from([2**53 + 1, 2**60, -(2**60)]),
+              st.floats(allow_nan=True), st.sampled_from([2, 0.5, -3])),
 )
 @pytest.mark.filterwarnings("ignore::RuntimeWarning")  # NumPy scalars warn alike on both paths
 def test_native_elementwise_matches_python_vectorize(values, factor):
