@@ -65,10 +65,11 @@ template <class Word> Word word_at(const char *at) {
 // Whether an entry from `start` to `end` holds `bits` in the bits `kept` (or,
 // with AnyOther, does not).  The baseline target has no 64-bit comparison to
 // vectorise a contiguous run with: an AVX2 clone is chosen at load time where
-// the processor has it.
+// the processor has it.  Its loops start on 32 bytes: the vector loop, some 25
+// bytes, ran a third slower where it happened to cross a cache line.
 template <class Word, bool AnyOther>
 __attribute__((target_clones("avx2", "default"),
-               optimize("tree-vectorize", "vect-cost-model=dynamic"))) bool
+               optimize("tree-vectorize", "vect-cost-model=dynamic", "align-loops=32"))) bool
 any_word(const char *data, npy_intp stride, npy_intp start, npy_intp end, Word bits, Word kept) {
   unsigned char found = 0;
   if (stride == sizeof(Word))
