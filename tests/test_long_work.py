@@ -102,7 +102,10 @@ def test_ctrl_c_stops_a_correlation_of_trillions_of_products_within_a_second():
 
 
 # The end of both children below: `longest_wait(run)` measured over the call, then over a
-# loop of Python's own for as long; printed as "seconds longest python's-longest".
+# loop of Python's own for as long, then the longest the machine took to hand out 2 MiB of
+# new memory (a huge page, where NumPy has the system back its arrays with them: one
+# fault, which no poll can split; some tens of milliseconds on a machine short of
+# memory); printed as "seconds longest python's-longest new-memory".
 MEASURED_BESIDE_PYTHON = """
 seconds, longest = longest_wait(work)
 
@@ -111,8 +114,25 @@ def python_work():
     while time.perf_counter() < end:
         pass
 
-print(f"{{seconds:.3f}} {{longest:.3f}} {{longest_wait(python_work)[1]:.3f}}")
+def slowest_new_memory():
+    fresh = np.empty(64 << 20, dtype=np.uint8)
+    first = -fresh.ctypes.data % (1 << 21)  # where the first huge page starts
+    slowest = 0.0
+    for at in range(first, fresh.size - (1 << 21), 1 << 21):
+        start = time.perf_counter()
+        fresh[at:at + (1 << 21):4096] = 1
+        slowest = max(slowest, time.perf_counter() - start)
+    return slowest
+
+print(f"{{seconds:.3f}} {{longest:.3f}} {{longest_wait(python_work)[1]:.3f}} "
+      f"{{slowest_new_memory():.3f}}")
 """
+
+
+def bound_of(aim, python_longest, new_memory):
+    """The longest wait allowed: the aim, or more where the machine keeps Python's own
+    loop waiting longer, or takes longer to hand out the memory a poll may follow."""
+    return max(aim * SLOWER, 1.5 * python_longest, 1.5 * new_memory)
 
 # A thread ticking every 10 ms beside one long call: the longest time between ticks
 # while the call runs.  Each call takes well over the bound when nothing lets the GIL go.
@@ -207,13 +227,12 @@ LONG_CALLS = {
 
 def longest_heartbeat_gaps(name):
     """The call's time, the longest gap between the heartbeat thread's ticks during it,
-    and the longest gap beside Python work as long."""
+    the longest gap beside Python work as long, and the slowest 2 MiB of new memory."""
     done = subprocess.run(
         [sys.executable, "-c", HEARTBEAT_CHILD.format(setup=LONG_CALLS[name][0])],
         capture_output=True, text=True, timeout=300 * SLOWER, env=CHILD_ENV)
     assert done.returncode == 0, done.stderr[-3000:]
-    seconds, native_gap, python_gap = map(float, done.stdout.split())
-    return seconds, native_gap, python_gap
+    return tuple(map(float, done.stdout.split()))
 
 
 @pytest.mark.parametrize("name", LONG_CALLS)
@@ -224,9 +243,9 @@ def test_other_threads_run_during_long_native_work(name):
     # go shows its whole length as the gap every time.
     measured = []
     for _ in range(5):
-        seconds, native_gap, python_gap = longest_heartbeat_gaps(name)
-        measured.append((seconds, native_gap, python_gap))
-        bound = max(LONG_CALLS[name][1] * SLOWER, 1.5 * python_gap)
+        seconds, native_gap, python_gap, new_memory = longest_heartbeat_gaps(name)
+        measured.append((seconds, native_gap, python_gap, new_memory))
+        bound = bound_of(LONG_CALLS[name][1], python_gap, new_memory)
         if native_gap < bound:
             break
     assert native_gap < bound, measured
@@ -459,12 +478,64 @@ def test_signal_handlers_run_during_long_native_work(name):
     for _ in range(5):
         done = run_python(SIGNAL_CHILD.format(setup=setup), timeout=120 * SLOWER)
         assert done.returncode == 0, done.stderr[-3000:]
-        seconds, stretch, python_stretch = map(float, done.stdout.split())
-        measured.append((seconds, stretch, python_stretch))
-        bound = max(aim * SLOWER, 1.5 * python_stretch)
+        seconds, stretch, python_stretch, new_memory = map(float, done.stdout.split())
+        measured.append((seconds, stretch, python_stretch, new_memory))
+        bound = bound_of(aim, python_stretch, new_memory)
         if stretch < bound:
             break
     assert stretch < bound, measured
+
+
+# The same calls, counting the pages first written between two runs of a handler
+# ticking every 0.2 ms: the system clears a page of new memory at its first write,
+# which on a machine short of memory takes tens of milliseconds a megabyte, so no
+# more than a mebibyte or two may be first written between two polls.  Without huge
+# pages (which the system clears 2 MiB at a time) each fault is one page of 4 KiB.
+FRESH_PAGES_CHILD = """
+import ctypes, resource, signal
+ctypes.CDLL(None).prctl(41, 1, 0, 0, 0)  # PR_SET_THP_DISABLE
+import numpy as np
+from expression import Expression
+
+solve = Expression().solve
+{setup}
+
+def faults():
+    return resource.getrusage(resource.RUSAGE_THREAD).ru_minflt
+
+marks = [0] * 1_000_000  # made before: the handler writes no new memory
+count = 0
+
+def tick(signum, frame):
+    global count
+    marks[count] = faults()
+    count += 1
+
+signal.signal(signal.SIGALRM, tick)
+signal.setitimer(signal.ITIMER_REAL, 0.0002, 0.0002)
+first = faults()
+work()
+last = faults()
+signal.setitimer(signal.ITIMER_REAL, 0)
+seen = [first] + marks[:count] + [last]
+print(max(b - a for a, b in zip(seen, seen[1:])), last - first)
+"""
+
+# Not the calls that NumPy's new object arrays take part in: it fills one with None
+# as it makes it, megabytes at once.  Nor the release of a formula, of memory only.
+FRESH_PAGE_CALLS = {**SIGNAL_CALLS, **{name: call for name, call in LONG_CALLS.items()
+                                       if name not in ("element loop", "sort", "release")}}
+
+
+@pytest.mark.skipif(sys.platform != "linux", reason="counts the pages Linux faults in")
+@pytest.mark.parametrize("name", FRESH_PAGE_CALLS)
+def test_long_native_work_writes_little_new_memory_between_polls(name):
+    setup, _ = FRESH_PAGE_CALLS[name]
+    done = run_python(FRESH_PAGES_CHILD.format(setup=setup), timeout=120 * SLOWER)
+    assert done.returncode == 0, done.stderr[-3000:]
+    most, pages = map(int, done.stdout.split())
+    assert pages > 768  # the call writes megabytes of new memory
+    assert most <= 768, (most, pages)  # 3 MiB
 
 
 # An argument of the host's resized by a signal handler while the boundary copies it:

@@ -796,6 +796,17 @@ def test_normalisation_of_long_texts_is_the_hosts(lead, boundary, runs, form):
     assert func("str_normalize")(value, form) == normalised_without_marks(value, form)
 
 
+# A result of over a quarter of a million characters is made a piece at a time, in
+# each of the host's widths of a character (Latin-1, two bytes, four).
+@pytest.mark.parametrize("tail", ["", "\u00f1", "\u03b1", "\u1100\u1161", "\U0001f600"])
+@pytest.mark.parametrize("form", FORMS)
+def test_a_long_result_is_the_hosts_in_every_width(tail, form):
+    value = ("Cre\u0300me \u00c5ngstro\u0308m " + tail) * 20_000
+    expected = normalised_without_marks(value, form)
+    assert len(expected) > 250_000
+    assert func("str_normalize")(value, form) == expected
+
+
 @pytest.mark.parametrize("form", FORMS)
 @pytest.mark.parametrize(
     "value",

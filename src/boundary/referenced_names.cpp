@@ -1,4 +1,5 @@
 #include "boundary/referenced_names.h"
+#include "common/fresh_memory.h"
 #include "common/interrupts.h"
 #include "common/python_calls.h"
 
@@ -41,12 +42,16 @@ bool kind_mask_of(nb::handle kinds, KindMask &mask) {
 
 bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Texts &texts,
                       Nodes *nodes) {
+  // Room for a name at every token: grown by copies, the lists of a formula of
+  // millions of names would write megabytes of new memory in one stretch.
+  texts.reserve(texts.size() + formula.token_count);
+  if (nodes) nodes->reserve(nodes->size() + formula.token_count);
   // Depth first over an explicit stack (formulas may nest deeply): the first
   // nodes in place, any further ones on the heap.
   constexpr std::size_t IN_PLACE = 64;
   const Node *in_place[IN_PLACE];
   std::size_t top = 0;
-  std::vector<const Node *> spilled;
+  GrownVector<const Node *> spilled;
   auto push = [&](const Node *node) {
     if (top < IN_PLACE && spilled.empty())
       in_place[top++] = node;
@@ -71,8 +76,11 @@ bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Text
       texts.push_back(text);
       if (nodes) nodes->push_back(node);
     }
-    for (const Node *child : node->children())
+    // A list of a million items is a node of as many children.
+    for (const Node *child : node->children()) {
+      poll_interrupts();
       push(child);
+    }
   }
   return true;
 }

@@ -27,7 +27,10 @@ void TextIndex::assign(const std::string_view *texts, std::size_t count) {
   std::size_t size = 2;
   while (size < 2 * count) // at most half full: probes stay short
     size *= 2;
-  std::vector<std::uint64_t> slots(size, 0);
+  // Sized by the names' uses, repeats among them: cleared with polls.
+  UnfilledVector<std::uint64_t> slots(size);
+  polled_steps(static_cast<std::int64_t>(size), READS_PER_UNIT,
+               [&](std::int64_t slot) { slots[static_cast<std::size_t>(slot)] = 0; });
   const std::size_t mask = size - 1;
   for (std::size_t i = 0; i < count; ++i) {
     poll_interrupts();

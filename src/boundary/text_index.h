@@ -10,6 +10,8 @@
 
 #include <Python.h>
 
+#include "common/unfilled_vector.h"
+
 namespace tamblix::boundary {
 
 class TextIndex {
@@ -30,7 +32,7 @@ private:
   const std::string_view *texts_ = nullptr;
   // Per slot: 0 when empty, otherwise the upper half of the text's hash and
   // its position in texts_ plus one in the lower half.
-  std::vector<std::uint64_t> slots_;
+  UnfilledVector<std::uint64_t> slots_;
 };
 
 } // namespace tamblix::boundary

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "common/array_layout.h"
+#include "common/fresh_memory.h"
 #include "common/interrupts.h"
 #include "common/numpy.h"
 #include "common/sliced_pass.h"
@@ -45,6 +46,8 @@ nb::object ascii_texts(nb::handle bytes) {
   npy_intp n = layout.extent(0);
   nb::object texts = zeroed_text_array(1, &n, width);
   auto *out = static_cast<Py_UCS4 *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(texts.ptr())));
+  // An item may be megabytes wide: a slice of one writes it whole.
+  fault_in(out, static_cast<std::size_t>(n) * width * sizeof(Py_UCS4));
   const bool passed = passed_in_slices(
       source, layout, slice_of_units(static_cast<std::int64_t>(width) / BYTES_PER_UNIT),
       [&](npy_intp start, npy_intp stop) {

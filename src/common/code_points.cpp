@@ -1,7 +1,10 @@
 #include "common/code_points.h"
 
 #include <algorithm>
+#include <cstdint>
 
+#include "common/fresh_memory.h"
+#include "common/interrupts.h"
 #include "common/python_calls.h"
 
 namespace tamblix {
@@ -29,6 +32,35 @@ nb::object text_of_code_points(const Py_UCS4 *data, std::size_t size) {
     raise_beyond_last_character();
   }
   return checked(text);
+}
+
+nb::object polled_text_of_code_points(const Py_UCS4 *data, std::size_t size) {
+  // Up to a mebibyte, made at once as any other.
+  if (size <= (std::size_t{1} << 18)) return text_of_code_points(data, size);
+  const auto n = static_cast<std::int64_t>(size);
+  const auto always = [] { return true; };
+  // The bits of every code point: under 128, 256 or 65,536 (the host's bounds of
+  // its kinds of str) exactly when the widest one is.
+  Py_UCS4 bits = 0;
+  polled_ranges_while(n, READS_PER_UNIT, always, [&](std::int64_t start, std::int64_t end) {
+    for (std::int64_t i = start; i < end; ++i)
+      bits |= data[i];
+  });
+  if (bits > LAST_CHARACTER && holds_beyond_last(data, size)) raise_beyond_last_character();
+  nb::object text =
+      checked(PyUnicode_New(static_cast<Py_ssize_t>(size), std::min(bits, LAST_CHARACTER)));
+  const int kind = PyUnicode_KIND(text.ptr());
+  void *out = PyUnicode_DATA(text.ptr());
+  fault_in(out, size * static_cast<std::size_t>(kind));
+  polled_ranges_while(n, READS_PER_UNIT, always, [&](std::int64_t start, std::int64_t end) {
+    if (kind == PyUnicode_4BYTE_KIND)
+      std::copy(data + start, data + end, static_cast<Py_UCS4 *>(out) + start);
+    else if (kind == PyUnicode_2BYTE_KIND)
+      std::copy(data + start, data + end, static_cast<Py_UCS2 *>(out) + start);
+    else
+      std::copy(data + start, data + end, static_cast<Py_UCS1 *>(out) + start);
+  });
+  return text;
 }
 
 void throw_text_error(PyObject *text) {

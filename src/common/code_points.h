@@ -27,6 +27,11 @@ constexpr Py_UCS4 LAST_CHARACTER = 0x10FFFF;
 // character.
 nb::object text_of_code_points(const Py_UCS4 *data, std::size_t size);
 
+// The same for code points of the caller's own (no other code may move them):
+// a text of megabytes is made with polls, its widest character sought and its
+// characters copied a piece at a time.  Polls: can run Python code.
+nb::object polled_text_of_code_points(const Py_UCS4 *data, std::size_t size);
+
 // Throws the pending error of a host call over the str `text`, but chr()'s
 // ValueError in place of the host's SystemError where `text` holds a code
 // point past the last character.

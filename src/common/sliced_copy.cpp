@@ -19,8 +19,10 @@
 namespace tamblix {
 namespace {
 
-// The most bytes copied between two polls: a few milliseconds' work at most.
-constexpr npy_intp SLICE_BYTES = npy_intp{1} << 22;
+// The most bytes copied between two polls: a fraction of a millisecond's work,
+// and of memory just allocated, which a machine short of memory takes tens of
+// milliseconds a megabyte to hand out (common/fresh_memory.h), a megabyte.
+constexpr npy_intp SLICE_BYTES = npy_intp{1} << 20;
 
 // A view of `dims` axes at `data`: of a slice to copy, or of what was read of
 // the whole array (the array it lies in outlives it).

@@ -19,11 +19,13 @@
 
 namespace tamblix {
 
-// The units of work in one slice: a millisecond or so.
-inline constexpr std::int64_t UNITS_PER_SLICE = std::int64_t{1} << 15;
+// The units of work in one slice: a quarter of a millisecond or so, and a
+// mebibyte of words read and as many written (memory just allocated costs far
+// more at its first write on a machine short of memory: common/fresh_memory.h).
+inline constexpr std::int64_t UNITS_PER_SLICE = std::int64_t{1} << 13;
 
 // The entries of a slice where `steps` of them count one unit of work (for
-// reads of a word, READS_PER_UNIT: 524,288 of them).
+// reads of a word, READS_PER_UNIT: 131,072 of them).
 constexpr npy_intp slice_of_steps(std::int64_t steps) {
   return UNITS_PER_SLICE * steps;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/fresh_memory.h"
 #include "common/gil.h"
 #include "common/interrupts.h"
 #include "parser/parse_table.h"
@@ -155,12 +156,13 @@ struct Draft {
 // The parser's working memory, kept between parses.  Nodes are drafted here,
 // children as ranges of node indices.
 struct Scratch {
-  std::vector<Lexeme> tokens; // those of terminals that stand in trees
+  // (A formula of millions of characters grows these to tens of megabytes.)
+  GrownVector<Lexeme> tokens; // those of terminals that stand in trees
   std::vector<int> states;
   std::vector<Value> values;
-  std::vector<Draft> drafts;
-  std::vector<std::uint32_t> child_ids;
-  std::vector<std::vector<std::uint32_t>> lists; // the first lists_used in use
+  GrownVector<Draft> drafts;
+  GrownVector<std::uint32_t> child_ids;
+  std::vector<GrownVector<std::uint32_t>> lists; // the first lists_used in use
   std::size_t lists_used = 0;
 
   // Gives back what an exceptionally long formula took.  Anything shorter
@@ -268,7 +270,7 @@ public:
 
   // The formula of the nodes built, with the given root.
   std::shared_ptr<Formula> finish(const Value &root) const {
-    const std::vector<Draft> &drafts = work_.drafts;
+    const GrownVector<Draft> &drafts = work_.drafts;
     const auto child_count = static_cast<std::uint32_t>(work_.child_ids.size());
     auto formula = Formula::make(drafts.size(), child_count, text_);
     Node *nodes = formula->nodes();
@@ -341,10 +343,10 @@ private:
     return node;
   }
 
-  void append(std::vector<std::uint32_t> &children, const table::Rule &rule, int i,
+  void append(GrownVector<std::uint32_t> &children, const table::Rule &rule, int i,
               const Value &item) {
     if (rule.splice & (1u << i)) {
-      const std::vector<std::uint32_t> &list = work_.lists[item.list];
+      const GrownVector<std::uint32_t> &list = work_.lists[item.list];
       children.insert(children.end(), list.begin(), list.end());
     } else {
       children.push_back(static_cast<std::uint32_t>(item.node));
@@ -371,7 +373,7 @@ std::shared_ptr<Formula> run_parser(std::string_view source, SyntaxError &error)
   Lexer lexer(source);
   ScratchLease lease;
   Scratch &scratch = lease.scratch();
-  std::vector<Lexeme> &tokens = scratch.tokens;
+  GrownVector<Lexeme> &tokens = scratch.tokens;
   std::vector<int> &states = scratch.states;
   std::vector<Value> &values = scratch.values;
   Builder builder(scratch, source);

@@ -2,6 +2,7 @@
 // objects.
 #include "parser/tree.h"
 
+#include "common/fresh_memory.h"
 #include "common/gil.h"
 #include "common/interrupts.h"
 
@@ -141,6 +142,7 @@ Formula::Formula(std::byte *const *storage, std::size_t node_count, std::size_t 
   nodes_ = reinterpret_cast<Node *>(start);
   children_ = reinterpret_cast<const Node **>(start + node_bytes);
   char *text = reinterpret_cast<char *>(start + node_bytes + child_bytes);
+  fault_in(text, source_text.size()); // a formula of megabytes
   std::memcpy(text, source_text.data(), source_text.size());
   source = std::string_view(text, source_text.size());
 }

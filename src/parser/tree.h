@@ -131,6 +131,7 @@ public:
   // pointers, and a copy of `source_text`.  The nodes are left unconstructed:
   // the caller constructs every one of them in place (nodes()) before the
   // formula is used or released, so that each node is written only once.
+  // Polls for interrupts while it copies a text of megabytes.
   static std::shared_ptr<Formula> make(std::size_t node_count, std::size_t child_count,
                                        std::string_view source_text);
 

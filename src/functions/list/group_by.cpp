@@ -11,6 +11,7 @@
 #include "common/array_layout.h"
 #include "common/ascii_texts.h"
 #include "common/float_bits.h"
+#include "common/fresh_memory.h"
 #include "common/interrupts.h"
 #include "common/python_calls.h"
 #include "common/utf8.h"
@@ -154,6 +155,8 @@ nb::object aggregated(nb::handle values, const Grouping &g, const Aggregation &r
     void *to = PyArray_DATA(array_of(grouped));
     const int type = element_type->type_num;
     const npy_intp item = PyDataType_ELSIZE(element_type);
+    // The scatter writes all over it from its first piece on.
+    fault_in(to, static_cast<std::size_t>(length * item));
     if (type == NPY_FLOAT64)
       // Tested on the bits: a floating-point test would load its constants
       // again at every step, as the poll between pieces takes the registers.

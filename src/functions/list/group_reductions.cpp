@@ -8,6 +8,7 @@
 #include <iterator>
 #include <type_traits>
 
+#include "common/fresh_memory.h"
 #include "common/gil.h"
 #include "common/interrupts.h"
 #include "common/python_calls.h"
@@ -302,7 +303,10 @@ nb::object reduced_as(Reduction r, nb::handle grouped, const UnfilledVector<npy_
   std::vector<npy_intp> declined;
   const auto *values =
       static_cast<const T *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(grouped.ptr())));
-  void *out = PyArray_DATA(reinterpret_cast<PyArrayObject *>(result.ptr()));
+  auto *results = reinterpret_cast<PyArrayObject *>(result.ptr());
+  void *out = PyArray_DATA(results);
+  // Polls between groups count the values reduced: a few for each of many groups.
+  fault_in(out, static_cast<std::size_t>(PyArray_NBYTES(results)));
   bool conditions;
   {
     // Both arrays are this call's own.

@@ -1,6 +1,7 @@
 // str_normalize: a Unicode normalisation form without the non-spacing marks.
 #include <vector>
 
+#include "common/code_points.h"
 #include "common/interrupts.h"
 #include "common/keyed_table.h"
 #include "common/limits.h"
@@ -114,8 +115,7 @@ nb::object without_marks(const std::vector<nb::object> &pieces, ValueSize length
       poll_interrupts();
     }
   }
-  return checked(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, kept.data(),
-                                           static_cast<Py_ssize_t>(kept.size())));
+  return polled_text_of_code_points(kept.data(), kept.size());
 }
 
 // The pieces joined: all of them ASCII text.
