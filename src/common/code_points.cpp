@@ -14,6 +14,21 @@ bool holds_beyond_last(const Py_UCS4 *data, std::size_t size) {
   return std::any_of(data, data + size, [](Py_UCS4 code) { return code > LAST_CHARACTER; });
 }
 
+// The bits of `n` code points, in a loop the compiler vectorises.
+Py_UCS4 bits_of(const Py_UCS4 *data, std::int64_t n) {
+  Py_UCS4 bits = 0;
+  for (std::int64_t i = 0; i < n; ++i)
+    bits |= data[i];
+  return bits;
+}
+
+// `n` code points into characters of the str's kind, none wider than it.
+template <class Char>
+void copied(const Py_UCS4 *__restrict from, Char *__restrict to, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i)
+    to[i] = static_cast<Char>(from[i]);
+}
+
 } // namespace
 
 void raise_beyond_last_character() {
@@ -43,8 +58,7 @@ nb::object polled_text_of_code_points(const Py_UCS4 *data, std::size_t size) {
   // its kinds of str) exactly when the widest one is.
   Py_UCS4 bits = 0;
   polled_ranges_while(n, READS_PER_UNIT, always, [&](std::int64_t start, std::int64_t end) {
-    for (std::int64_t i = start; i < end; ++i)
-      bits |= data[i];
+    bits |= bits_of(data + start, end - start);
   });
   if (bits > LAST_CHARACTER && holds_beyond_last(data, size)) raise_beyond_last_character();
   nb::object text =
@@ -54,11 +68,11 @@ nb::object polled_text_of_code_points(const Py_UCS4 *data, std::size_t size) {
   fault_in(out, size * static_cast<std::size_t>(kind));
   polled_ranges_while(n, READS_PER_UNIT, always, [&](std::int64_t start, std::int64_t end) {
     if (kind == PyUnicode_4BYTE_KIND)
-      std::copy(data + start, data + end, static_cast<Py_UCS4 *>(out) + start);
+      copied(data + start, static_cast<Py_UCS4 *>(out) + start, end - start);
     else if (kind == PyUnicode_2BYTE_KIND)
-      std::copy(data + start, data + end, static_cast<Py_UCS2 *>(out) + start);
+      copied(data + start, static_cast<Py_UCS2 *>(out) + start, end - start);
     else
-      std::copy(data + start, data + end, static_cast<Py_UCS1 *>(out) + start);
+      copied(data + start, static_cast<Py_UCS1 *>(out) + start, end - start);
   });
   return text;
 }

@@ -99,8 +99,9 @@ private:
 
 // The normalised pieces as one text, the capital A with ring above as a plain
 // A and no character of category Mn.  The pieces are this call's own texts:
-// polling between characters leaves them as they are.
-nb::object without_marks(const std::vector<nb::object> &pieces, ValueSize length,
+// polling between characters leaves them as they are.  Its loop starts on 32
+// bytes: where it lay matters by a tenth.
+__attribute__((optimize("align-loops=32"))) nb::object without_marks(const std::vector<nb::object> &pieces, ValueSize length,
                          NonSpacingMarks &non_spacing_mark) {
   std::vector<Py_UCS4> kept;
   kept.reserve(static_cast<std::size_t>(length));
