@@ -528,6 +528,8 @@ FRESH_PAGE_CALLS = {**SIGNAL_CALLS, **{name: call for name, call in LONG_CALLS.i
 
 
 @pytest.mark.skipif(sys.platform != "linux", reason="counts the pages Linux faults in")
+@pytest.mark.skipif(bool(os.environ.get("TAMBLIX_SANITIZED")),
+                    reason="AddressSanitizer writes the shadow of a whole allocation as it is made")
 @pytest.mark.parametrize("name", FRESH_PAGE_CALLS)
 def test_long_native_work_writes_little_new_memory_between_polls(name):
     setup, _ = FRESH_PAGE_CALLS[name]
