@@ -42,16 +42,20 @@ bool kind_mask_of(nb::handle kinds, KindMask &mask) {
 
 bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Texts &texts,
                       Nodes *nodes) {
-  // Room for a name at every token: grown by copies, the lists of a formula of
-  // millions of names would write megabytes of new memory in one stretch.
-  texts.reserve(texts.size() + formula.token_count);
-  if (nodes) nodes->reserve(nodes->size() + formula.token_count);
+  // Room for a name at every token of a formula of a million tokens or so:
+  // grown by copies, its lists would write megabytes of new memory in one
+  // stretch.  A short formula's few names stay in their lists' room in place.
+  constexpr std::size_t MANY_TOKENS = std::size_t{1} << 16;
+  if (formula.token_count > MANY_TOKENS) {
+    texts.reserve(texts.size() + formula.token_count);
+    if (nodes) nodes->reserve(nodes->size() + formula.token_count);
+  }
   // Depth first over an explicit stack (formulas may nest deeply): the first
   // nodes in place, any further ones on the heap.
   constexpr std::size_t IN_PLACE = 64;
   const Node *in_place[IN_PLACE];
   std::size_t top = 0;
-  GrownVector<const Node *> spilled;
+  std::vector<const Node *> spilled;
   auto push = [&](const Node *node) {
     if (top < IN_PLACE && spilled.empty())
       in_place[top++] = node;
@@ -76,11 +80,16 @@ bool referenced_texts(const parser::Formula &formula, const KindMask &mask, Text
       texts.push_back(text);
       if (nodes) nodes->push_back(node);
     }
-    // A list of a million items is a node of as many children.
-    for (const Node *child : node->children()) {
-      poll_interrupts();
-      push(child);
+    const parser::Children children = node->children();
+    if (children.size() > IN_PLACE) {
+      // A list of a million items is a node of as many children: their room is
+      // made at once, its pages faulted in with polls (pushed one by one, they
+      // would write megabytes of new memory in one stretch).
+      spilled.reserve(spilled.size() + children.size());
+      fault_in(spilled.data() + spilled.size(), children.size() * sizeof(const Node *));
     }
+    for (const Node *child : children)
+      push(child);
   }
   return true;
 }

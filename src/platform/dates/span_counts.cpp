@@ -71,8 +71,8 @@ void SpanCounter::keep(Ordinal from, Ordinal to) {
   std::int64_t before = holidays_before(from);
   const auto kept = [&](Ordinal day) { return by_day_.get() + (day - base_day_); };
   for (int year = year_of(from); from < to; ++year) {
-    poll_interrupts();
     const Ordinal year_end = std::min(last_of_year(year) + 1, to);
+    poll_interrupts(static_cast<std::int32_t>((year_end - from) / READS_PER_UNIT + 1));
     const std::vector<Ordinal> &holidays = holidays_.holidays_of_year(year);
     for (auto next = std::lower_bound(holidays.begin(), holidays.end(), from);
          next != holidays.end() && *next < year_end; ++next) {
