@@ -420,13 +420,18 @@ def vector_pass(formula, n, dtype="<f8", nan=0.0):
 # The bound of a pass of our own that polls between slices of a millisecond or so.
 SLICED = 0.1
 
+# The bound of a copy of hundreds of megabytes into new memory, a mebibyte between polls:
+# where the machine is short of memory, single faults of a huge page take from a few to
+# a hundred milliseconds, apart from what the 2 MiB measured after the call took.
+COPIED = 0.1
+
 # Each case: the setup of `work`, and the bound of its longest wait.
 SIGNAL_CALLS = {
     # The first solve over a large array of the host's, which the boundary copies (a
     # copy made at once is one stretch of a tenth of a second or more).
     "argument copied": ('x = np.random.default_rng(0).standard_normal(30_000_000); '
                         'solve("len(x)", {"x": x[:10]}); '  # first-use costs are not the copy's
-                        'work = lambda: solve("len(x)", {"x": x})', AIM),
+                        'work = lambda: solve("len(x)", {"x": x})', COPIED),
     # group_by's label table as it grows, its scatter of the values and its sums, then
     # its medians, computed with the GIL let go.
     "group_by's table and sums": ('g = np.random.default_rng(0).random(3_000_000); '
@@ -442,7 +447,7 @@ SIGNAL_CALLS = {
     "unique over a Fortran-ordered table": (
         "from tamblix.sdk.engines.helpers.algorithms import np_unique; "
         "x = np.asfortranarray(np.random.default_rng(0).integers(0, 100, (4000, 3000)), "
-        "dtype=float); np_unique(x[:3, :3]); work = lambda: np_unique(x)", AIM),
+        "dtype=float); np_unique(x[:3, :3]); work = lambda: np_unique(x)", COPIED),
     # Items chosen to share a hash under an unkeyed table's (long probes), and random ones.
     "hashed passes over wide chosen items": (WIDE_ITEMS.format(items="chain_variants"), 0.1),
     "hashed passes over wide random items": (WIDE_ITEMS.format(items="random_items"), 0.1),
