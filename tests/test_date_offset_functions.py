@@ -21,6 +21,7 @@ from tamblix.core.log import DEPRECATED_MARKER
 from tamblix.sdk.engines.expression import Expression
 from tamblix.sdk.engines.expression.functions import date as d
 from tamblix.sdk.engines.expression.functions.base import get_functions
+from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 
 EMPTY = np.array([])
 
@@ -1126,6 +1127,45 @@ def test_hostile_elements_cannot_break_the_walks():
     values = obj("20230101", Narrowing("20230102"), "20230103", "20230104")
     with pytest.raises(ValueError, match="must have the same length"):
         call("date_delta", values, periods)
+
+
+DATES_AND_PERIODS = "`date` and `period` must have the same length"
+STARTS_AND_ENDS = "`start_date` and `end_date` must have the same length"
+
+
+@pytest.mark.parametrize("change", [list.clear, lambda values: values.append(values[0])],
+                         ids=["emptied", "grown"])
+@pytest.mark.parametrize("formula, changed, entry, message", [
+    # A date text's length is read by the date cast, a period's int() by the integer cast.
+    ("date_delta(x, p)", "x", (str, "__len__", "20230102"), DATES_AND_PERIODS),
+    ("date_delta(x, 2)", "x", (str, "__len__", "20230102"), DATES_AND_PERIODS),
+    ('date_delta(x, p, "B", "BR")', "x", (str, "__len__", "20230102"), DATES_AND_PERIODS),
+    ("date_delta(x, p)", "p", (int, "__int__", 2), DATES_AND_PERIODS),
+    ('date_delta("20230101", p, "M")', "p", (int, "__int__", 2), DATES_AND_PERIODS),
+    ("dates_diff(x, e)", "x", (str, "__len__", "20230102"), STARTS_AND_ENDS),
+    ("dates_diff(e, x)", "x", (str, "__len__", "20230102"), STARTS_AND_ENDS),
+    ('dates_diff(x, "20230110", "B")', "x", (str, "__len__", "20230102"), STARTS_AND_ENDS),
+])
+def test_a_list_changed_during_the_pairing_is_a_length_mismatch(formula, changed, entry, message,
+                                                                  change):
+    """An entry's own method changes its list in the middle of the call: the pairing
+    tells it as the mismatch it tells for an array made longer or shorter."""
+    variables = {"x": ["20230101", "20230102", "20230103"], "p": [1, 2, 3], "e": ["20230110"] * 3}
+    values = variables[changed]
+    base, method, value = entry
+    calls = []
+
+    def changing(self, *args):
+        calls.append(method)
+        if len(calls) == 1:
+            change(values)
+        return getattr(base, method)(self, *args)
+
+    values[1] = type("Changing", (base,), {method: changing})(value)
+    with pytest.raises(ValueError) as raised:
+        evaluate_expression(formula, variables)
+    assert str(raised.value) == message
+    assert calls
 
 
 # --- the module -----------------------------------------------------------------------------

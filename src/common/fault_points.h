@@ -601,6 +601,9 @@ template <class Call> inline decltype(auto) before(const char *site, Call &&call
 #ifndef PyList_SetItem
 #define PyList_SetItem(...) TAMBLIX_CALL(PyList_SetItem, __VA_ARGS__)
 #endif
+#ifndef PyList_GetSlice
+#define PyList_GetSlice(...) TAMBLIX_CALL(PyList_GetSlice, __VA_ARGS__)
+#endif
 #ifndef PyList_SetSlice
 #define PyList_SetSlice(...) TAMBLIX_CALL(PyList_SetSlice, __VA_ARGS__)
 #endif

@@ -174,7 +174,11 @@ nb::object date_delta_body(Arguments args) {
       common_length(dates_side, periods_side, "`date` and `period` must have the same length");
   if (size == 0) return framework::empty_float_array();
   if (!periods_side.is_spread()) {
-    nb::object period_array = framework::cast_np_array(period);
+    // NumPy converts a list's entries by their own methods, which may change the
+    // list: it reads a copy, and the pairing tells a change as a length mismatch.
+    nb::object period_array = framework::cast_np_array(
+        PyList_Check(period.ptr()) ? checked(PyList_GetSlice(period.ptr(), 0, PY_SSIZE_T_MAX))
+                                   : period);
     const char kind = PyArray_DESCR(reinterpret_cast<PyArrayObject *>(period_array.ptr()))->kind;
     if (kind == 'S' || kind == 'U')
       framework::raise_error(PyExc_ValueError, "`period` array cannot have string type");

@@ -33,10 +33,10 @@ Py_ssize_t Side::length() const {
 
 nb::object Side::at(Py_ssize_t index) {
   if (spread_) return value_;
-  if (!entries_) return checked(PySequence_GetItem(value_.ptr(), index));
-  entries_->follow();
-  if (entries_->length() != agreed_) framework::raise_error(PyExc_ValueError, mismatch_);
-  return entries_->item(index);
+  if (entries_) entries_->follow();
+  if ((entries_ ? entries_->length() : length()) != agreed_)
+    framework::raise_error(PyExc_ValueError, mismatch_);
+  return entries_ ? entries_->item(index) : checked(PySequence_GetItem(value_.ptr(), index));
 }
 
 Py_ssize_t common_length(Side &first, Side &second, const char *mismatch) {

@@ -36,9 +36,10 @@ public:
   // len() of a sequence.  Runs Python code (a list subclass's `__len__`).
   Py_ssize_t length() const;
   // The element at `index`: the spread value, or the sequence's item (along the
-  // first axis of an array).  An array is looked at again first: ValueError
-  // with common_length's `mismatch` once other code has made it longer or
-  // shorter than the length the sides agreed on.  Runs Python code.
+  // first axis of an array).  The sequence is looked at again first: ValueError
+  // with common_length's `mismatch` once other code (an element call, a signal
+  // handler, another thread) has made it longer or shorter than the length the
+  // sides agreed on.  Runs Python code.
   nb::object at(Py_ssize_t index);
 
 private:
