@@ -6,6 +6,7 @@
 #include "common/fresh_memory.h"
 #include "common/interrupts.h"
 #include "common/python_calls.h"
+#include "common/trailing_nuls.h"
 
 namespace tamblix {
 namespace {
@@ -75,6 +76,28 @@ nb::object polled_text_of_code_points(const Py_UCS4 *data, std::size_t size) {
       copied(data + start, static_cast<Py_UCS1 *>(out) + start, end - start);
   });
   return text;
+}
+
+void copy_code_points(Py_UCS4 *out, nb::handle text, Py_ssize_t n) {
+  PyObject *t = text.ptr();
+  if (n < 0) n = PyUnicode_GET_LENGTH(t);
+  const int kind = PyUnicode_KIND(t);
+  const void *data = PyUnicode_DATA(t);
+  for (Py_ssize_t i = 0; i < n; ++i)
+    out[i] = PyUnicode_READ(kind, data, i);
+}
+
+std::u32string code_points(nb::handle text, bool as_numpy) {
+  std::u32string out;
+  code_points_into(text, as_numpy, out);
+  return out;
+}
+
+void code_points_into(nb::handle text, bool as_numpy, std::u32string &out) {
+  const Py_ssize_t n = as_numpy ? static_cast<Py_ssize_t>(length_without_nuls(text.ptr()))
+                                : PyUnicode_GET_LENGTH(text.ptr());
+  out.resize(static_cast<std::size_t>(n));
+  copy_code_points(reinterpret_cast<Py_UCS4 *>(out.data()), text, n);
 }
 
 void throw_text_error(PyObject *text) {

@@ -11,7 +11,7 @@
 
 #include "common/interrupts.h"
 #include "common/host_items.h"
-#include "functions/string/text_containment.h"
+#include "common/text_containment.h"
 
 #include <algorithm>
 #include <optional>
@@ -66,7 +66,7 @@ nb::object within_constants(nb::handle left, nb::handle elements, nb::handle ele
 nb::object within(nb::handle left, nb::handle right, bool negate) {
   if (nb::object answers = answers_at_once(left, right, negate); answers.is_valid())
     return answers;
-  if (nb::object answers = functions::string::texts_in_text(left, right); answers.is_valid())
+  if (nb::object answers = texts_in_text(left, right); answers.is_valid())
     return negate ? negated(std::move(answers)) : answers;
   const bool right_array = PyArray_Check(right.ptr());
   if (!PyArray_Check(left.ptr())) {

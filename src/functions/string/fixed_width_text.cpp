@@ -20,16 +20,6 @@ bool is_text_array(PyObject *value) {
          PyArray_ISNOTSWAPPED(array) && PyArray_ISALIGNED(array);
 }
 
-// Copies the first `n` code points of `text` (all of them by default) to `out`.
-void copy_into(Py_UCS4 *out, nb::handle text, Py_ssize_t n = -1) {
-  PyObject *t = text.ptr();
-  if (n < 0) n = PyUnicode_GET_LENGTH(t);
-  const int kind = PyUnicode_KIND(t);
-  const void *data = PyUnicode_DATA(t);
-  for (Py_ssize_t i = 0; i < n; ++i)
-    out[i] = PyUnicode_READ(kind, data, i);
-}
-
 std::int64_t length_of(PyObject *text, bool stripped) {
   return stripped ? static_cast<std::int64_t>(length_without_nuls(text))
                   : PyUnicode_GET_LENGTH(text);
@@ -81,7 +71,7 @@ nb::object object_texts_as_text_array(PyArrayObject *array, nb::handle default_v
         n, width, {reinterpret_cast<PyObject *>(array), text_default ? fill : Py_None});
     auto *data = reinterpret_cast<PyArrayObject *>(out.ptr());
     for (npy_intp i = 0; i < n; ++i)
-      copy_into(static_cast<Py_UCS4 *>(PyArray_GETPTR1(data, i)), items[i].is_none() ? nb::handle(fill) : nb::handle(items[i]));
+      copy_code_points(static_cast<Py_UCS4 *>(PyArray_GETPTR1(data, i)), items[i].is_none() ? nb::handle(fill) : nb::handle(items[i]));
     return out;
   }
   // A default that is no text: the texts (as read back from a text array) and
@@ -117,18 +107,6 @@ TextColumn::TextColumn(nb::handle value) {
   width_ = static_cast<std::size_t>(PyArray_ITEMSIZE(array)) / 4;
 }
 
-std::u32string code_points(nb::handle text, bool as_numpy) {
-  std::u32string out;
-  code_points_into(text, as_numpy, out);
-  return out;
-}
-
-void code_points_into(nb::handle text, bool as_numpy, std::u32string &out) {
-  const std::int64_t n = length_of(text.ptr(), as_numpy);
-  out.resize(static_cast<std::size_t>(n));
-  copy_into(reinterpret_cast<Py_UCS4 *>(out.data()), text, n);
-}
-
 nb::object new_text_array(npy_intp size, std::int64_t width, ValueSize largest_given) {
   width = std::max<std::int64_t>(width, 1);
   check_value_size(size_product(size, width), largest_given);
@@ -154,7 +132,7 @@ nb::object text_array_of(const std::vector<nb::object> &texts, nb::handle made_f
   nb::object out = new_text_array(static_cast<npy_intp>(texts.size()), width, {made_from});
   auto *data = reinterpret_cast<PyArrayObject *>(out.ptr());
   for (std::size_t i = 0; i < texts.size(); ++i)
-    copy_into(static_cast<Py_UCS4 *>(PyArray_GETPTR1(data, static_cast<npy_intp>(i))), texts[i]);
+    copy_code_points(static_cast<Py_UCS4 *>(PyArray_GETPTR1(data, static_cast<npy_intp>(i))), texts[i]);
   return out;
 }
 

@@ -13,6 +13,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/code_points.h"
 #include "common/limits.h"
 #include "common/numpy.h"
 #include "common/trailing_nuls.h"
@@ -54,12 +55,6 @@ private:
   npy_intp stride_ = 0, size_ = 0;
   std::size_t width_ = 0;
 };
-
-// The code points of a text, as NumPy reads a text argument (without trailing
-// NUL characters) when `as_numpy` is true, or all of them.
-std::u32string code_points(nb::handle text, bool as_numpy);
-// The same into `out`, whose room is kept from text to text.
-void code_points_into(nb::handle text, bool as_numpy, std::u32string &out);
 
 // A new zero-filled one-dimensional '<U' array of `size` texts of `width`
 // characters (at least 1).  Raises ValueError above the size ceiling, unless

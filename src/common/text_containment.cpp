@@ -1,4 +1,4 @@
-#include "functions/string/text_containment.h"
+#include "common/text_containment.h"
 
 #include <cstdint>
 #include <string>
@@ -6,13 +6,13 @@
 
 #include "common/array_layout.h"
 #include "common/bool_arrays.h"
+#include "common/code_points.h"
 #include "common/interrupts.h"
 #include "common/keyed_table.h"
 #include "common/sliced_copy.h"
 #include "common/trailing_nuls.h"
-#include "functions/string/fixed_width_text.h"
 
-namespace tamblix::functions::string {
+namespace tamblix {
 namespace {
 
 // The most code points of a text searched natively (64 MiB widened); a longer
@@ -90,4 +90,4 @@ nb::object texts_in_text(nb::handle texts, nb::handle text) {
   return fixed_width_in_text(read, points);
 }
 
-} // namespace tamblix::functions::string
+} // namespace tamblix

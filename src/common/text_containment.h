@@ -4,7 +4,7 @@
 
 #include <nanobind/nanobind.h>
 
-namespace tamblix::functions::string {
+namespace tamblix {
 
 namespace nb = nanobind;
 
@@ -18,4 +18,4 @@ namespace nb = nanobind;
 // that code run by a poll reshaped, retyped or moved.
 nb::object texts_in_text(nb::handle texts, nb::handle text);
 
-} // namespace tamblix::functions::string
+} // namespace tamblix
