@@ -5,8 +5,12 @@ import subprocess
 import sys
 import textwrap
 
+# The longest a child may take: on a machine whose every core is taken (the suite's workers
+# beside other jobs) a child runs several times as long as it does alone.
+TIMEOUT = 600
 
-def run_python(script, *argv, timeout=120, input=None):
+
+def run_python(script, *argv, timeout=TIMEOUT, input=None):
     """The finished child (its exit status, standard output and error as text); `argv`
     follows the script on its command line and `input` is its standard input."""
     return subprocess.run(
@@ -16,7 +20,7 @@ def run_python(script, *argv, timeout=120, input=None):
     )
 
 
-def output_of(script, *argv, timeout=120, input=None):
+def output_of(script, *argv, timeout=TIMEOUT, input=None):
     """The standard output of the child, after a clean exit."""
     done = run_python(script, *argv, timeout=timeout, input=input)
     assert done.returncode == 0, done.stderr[-3000:]

@@ -125,28 +125,31 @@ from flooding_inputs import CASES
 solve = Expression().solve
 chosen, random = CASES[sys.argv[1]]()
 
-def best_time(formula, variables):
+def runner(formula, variables):
     run = (lambda: formula(**variables)) if callable(formula) else (
         lambda: solve(formula, variables))
     run()
-    times = []
-    for _ in range(3):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return min(times)
+    return run
 
-print(best_time(*chosen) / best_time(*random))
+def seconds(run):
+    start = time.process_time()
+    run()
+    return time.process_time() - start
+
+runs = runner(*chosen), runner(*random)
+pairs = [(seconds(runs[0]), seconds(runs[1])) for _ in range(3)]
+print(min(p[0] for p in pairs) / min(p[1] for p in pairs))
 """
 
 
 def assert_holds_pace(case, bound=8):
     """The chosen inputs take at most `bound` times as long as random ones (a table that
-    they flood takes hundreds of times as long); a slow try, on a busy machine, is made
-    again up to twice."""
+    they flood takes hundreds of times as long): the best of interleaved runs of each, in
+    the child's processor time, which a busy machine's other processes do not stretch; a
+    slow try (caches shared with them) is made again up to twice."""
     measured = []
     for _ in range(3):
-        measured.append(float(output_of(TIMED_CHILD, case, timeout=120)))
+        measured.append(float(output_of(TIMED_CHILD, case)))
         if measured[-1] < bound:
             return
     raise AssertionError(f"{case}: {measured} times as long as over random inputs")

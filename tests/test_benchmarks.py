@@ -8,6 +8,8 @@ from pathlib import Path
 
 import pytest
 
+from child_process import TIMEOUT
+
 BENCH = Path(__file__).resolve().parent.parent / "bench"
 SCRIPTS = sorted(BENCH.glob("*.py"))
 
@@ -19,6 +21,6 @@ def test_benchmarks_are_found():
 @pytest.mark.parametrize("script", SCRIPTS, ids=[script.stem for script in SCRIPTS])
 def test_benchmark_runs_quickly_and_agrees_with_its_reference(script):
     result = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
-                            timeout=120, env={**os.environ, "BENCH_QUICK": "1"})
+                            timeout=TIMEOUT, env={**os.environ, "BENCH_QUICK": "1"})
     assert result.returncode == 0, result.stderr[-3000:]
     assert result.stdout.strip(), f"{script.name} printed no figures"

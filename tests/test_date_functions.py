@@ -827,7 +827,7 @@ print(sorted(answers))
     ("i4", "np.arange(N) + 1", "func_from_ordinal_days"),
 ])
 def test_numbers_reshaped_by_a_handler_while_read(dtype, values, function):
-    done = run_python(RESHAPED_BY_A_HANDLER, dtype, values, function, timeout=300)
+    done = run_python(RESHAPED_BY_A_HANDLER, dtype, values, function)
     assert done.returncode == 0, done.stderr[-3000:]
     assert set(eval(done.stdout)) <= {"right", "ValueError", "TypeError"}, done.stdout
 

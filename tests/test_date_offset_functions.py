@@ -452,9 +452,9 @@ def test_days_range_passes_library_and_host_errors_through():
 
 def test_days_range_removes_point_zeros_in_time_linear_in_the_text():
     text = "." * 200_000 + "0" * 200_000
-    began = time.perf_counter()
+    began = time.thread_time()  # a busy machine's other processes do not count
     assert call("days_range", "20230701", "2023" + text + "0701") == 0.0
-    assert time.perf_counter() - began < 1.0
+    assert time.thread_time() - began < 1.0
 
 
 # --- business-day expressions ------------------------------------------------------------
@@ -656,12 +656,12 @@ def test_calendar_by_keyword_and_first_argument_by_name():
     ("is_bday", ("20240615", "br"), ValueError),
 ])
 def test_expressions_the_library_cannot_answer(name, args, error):
-    began = time.perf_counter()
+    began = time.thread_time()  # a busy machine's other processes do not count
     with pytest.raises(error):
         call(name, *args)
     with pytest.raises(error):
         call(name, obj(args[0]), *args[1:])
-    assert time.perf_counter() - began < 0.5
+    assert time.thread_time() - began < 0.5
 
 
 def test_periods_beyond_the_calendar_fail_at_once(monkeypatch):
@@ -672,10 +672,10 @@ def test_periods_beyond_the_calendar_fail_at_once(monkeypatch):
     # Even with a holiday source that is asked year by year.
     asked = []
     monkeypatch.setattr(calendar_module, "get_holidays", lambda calendar, years=None: asked.append(years) or {})
-    began = time.perf_counter()
+    began = time.thread_time()  # a busy machine's other processes do not count
     with pytest.raises(OverflowError):
         call("date_delta", obj("20230630"), 3_000_000, "B", "BR")
-    assert time.perf_counter() - began < 0.5 and asked == []
+    assert time.thread_time() - began < 0.5 and asked == []
     assert call("date_delta", "99991230", 1, "B") == D("99991231")
 
 

@@ -23,6 +23,7 @@ from tamblix.sdk.engines.expression.functions import base
 from tamblix.sdk.engines.expression.grammar import EXPRESSION_GRAMMAR
 from tamblix.sdk.engines.expression.interpreter import Eval, evaluate_expression, parse_expression
 
+from child_process import TIMEOUT
 from sample_family import samples
 
 
@@ -1069,7 +1070,7 @@ thread.join()
 print(evaluate_expression("-" * 300 + "2", {{}}))
 """
     result = subprocess.run(
-        [sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
+        [sys.executable, "-c", script], capture_output=True, text=True, timeout=TIMEOUT,
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["refused"] * 4 + ["2"]

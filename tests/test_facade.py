@@ -19,7 +19,7 @@ from hypothesis import strategies as st
 from lark import Token, Tree
 from lark.exceptions import UnexpectedInput, UnexpectedToken
 
-from child_process import output_of
+from child_process import TIMEOUT, output_of
 from tamblix.config import settings
 from tamblix.sdk.engines.expression import Expression
 from tamblix.sdk.engines.expression.base import ExpressionEngine
@@ -240,7 +240,7 @@ print(engine.is_valid_expression(formula), engine.is_valid_expression("x + 1"))
                     reason="the sanitizer's allocator reserves its address space up front")
 def test_is_valid_expression_is_false_when_the_parse_runs_out_of_memory():
     result = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY], capture_output=True, text=True,
-                            timeout=120, env=dict(os.environ, OPENBLAS_NUM_THREADS="1"))
+                            timeout=TIMEOUT)
     assert (result.returncode, result.stdout.split()) == (0, ["False", "True"]), result.stderr[-2000:]
 
 
@@ -760,10 +760,10 @@ def test_an_argument_in_the_other_byte_order_costs_about_its_conversion():
             "m8[s]": rng.integers(0, 9, n).astype("m8[s]"),
         }
 
-        def seconds(run):
-            start = time.perf_counter()
+        def seconds(run):  # processor time: a busy machine does not stretch it
+            start = time.process_time()
             run()
-            return time.perf_counter() - start
+            return time.process_time() - start
 
         formulas = {
             "f8": ["len(x)", "sum(x)", "x in y", "unique(x)", "sort(x)", "top(x, 3)", "x",

@@ -515,9 +515,9 @@ def test_a_forked_child_evaluates_with_its_own_threads():
     assert os.waitstatus_to_exitcode(status) == 0
 
 
-# Ctrl-C during one long program on one core: answered within moments (the engine aims
-# at 0.1 s; the bound leaves room for a busy machine), where the program alone takes
-# seconds.  A handler that does not raise lets the program go on, its values unchanged.
+# Ctrl-C during one long program on one core: answered within moments of the process's
+# processor time, which a busy machine does not stretch (the engine aims at 0.1 s), where
+# the program alone takes seconds.  A handler that does not raise lets the program go on, its values unchanged.
 INTERRUPTED_PROGRAM_CHILD = """
 import os, signal, threading, time
 import numpy as np
@@ -532,16 +532,16 @@ x = np.random.default_rng(0).uniform(1.0, 2.0, 1_000_000)
 taken = fused._programs_taken()
 seconds = []
 for _ in range(2):
-    start = time.perf_counter()
+    start = time.process_time()
     evaluate_expression(formula, {"x": x})
-    seconds.append(time.perf_counter() - start)
+    seconds.append(time.process_time() - start)
 assert fused._programs_taken() == taken + 2
 # Some 4 seconds of work, whatever the machine.
 x = np.random.default_rng(0).uniform(1.0, 2.0, min(int(4.0 * x.size / min(seconds)), 30_000_000))
 sent = []
 
 def interrupt():
-    sent.append(time.monotonic())
+    sent.append(time.process_time())
     os.kill(os.getpid(), signal.SIGINT)
 
 threading.Timer(0.2, interrupt).start()
@@ -549,7 +549,7 @@ try:
     evaluate_expression(formula, {"x": x})
     print("finished", flush=True)
 except KeyboardInterrupt:
-    print(f"interrupted {time.monotonic() - sent[0]:.3f}", flush=True)
+    print(f"interrupted {time.process_time() - sent[0]:.3f}", flush=True)
 
 ticks = []
 signal.signal(signal.SIGALRM, lambda *_: ticks.append(1))

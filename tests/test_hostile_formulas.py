@@ -41,7 +41,7 @@ def test_business_day_counts_reach_the_last_day_of_the_calendar_exactly():
                          solve(f'dates_diff("{{b}}", ["{{a}}"], "B", "BR")', {{}}),
                          expected])
         print(json.dumps(rows))
-    """, timeout=300)
+    """)
     for (a, b), (array, scalar, reversed_, expected) in zip(BUSINESS_DAY_SPANS, json.loads(output)):
         assert array == [expected, expected] and scalar == expected, (a, b)
         assert reversed_ == [-expected], (a, b)
@@ -85,7 +85,7 @@ APPLY_CHILD = """
 ], ids=["small thread stack", "main thread"])
 def test_apply_nested_through_itself_raises_recursion_error(setup, expected):
     indented = textwrap.indent(setup, "    ").lstrip()
-    assert output_of(APPLY_CHILD.format(setup=indented), timeout=300).split() == expected
+    assert output_of(APPLY_CHILD.format(setup=indented)).split() == expected
 
 
 def missing_text_array():
@@ -140,7 +140,7 @@ def test_a_keyword_with_a_lone_surrogate_is_an_unexpected_keyword():
             Date.is_business_day(Date(2024, 1, 1), **{"\\ud800": 1})
         except TypeError as error:
             print(ascii(str(error)))
-    """, timeout=300)
+    """)
     assert output.strip() == ascii("is_business_day() got an unexpected keyword argument '\ud800'")
 
 

@@ -12,6 +12,7 @@ from pathlib import Path
 
 import pytest
 
+from child_process import TIMEOUT
 from expression import Expression
 
 HERE = Path(__file__).parent
@@ -50,7 +51,7 @@ def finished_cases():
         )
         for case in CASES
     }
-    return {case: (process.wait(timeout=300), *process.communicate()) for case, process in running.items()}
+    return {case: (process.wait(timeout=TIMEOUT), *process.communicate()) for case, process in running.items()}
 
 
 @pytest.mark.parametrize("case", CASES)

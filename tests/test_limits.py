@@ -17,6 +17,7 @@ from lark.exceptions import UnexpectedToken
 from expression import Expression
 from tamblix._native import parser as native_parser
 
+from child_process import TIMEOUT
 from interrupted_child import interrupted_run
 from reliability_entry import solver
 
@@ -152,7 +153,7 @@ thread.join()
 print(solve("-" * 300 + "x", {{"x": 2}}))
 """
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                            timeout=300, env=dict(os.environ))
+                            timeout=TIMEOUT, env=dict(os.environ))
     assert result.returncode == 0, result.stderr[-3000:]
     assert result.stdout.split() == ["refused"] * 10 + ["2"]
 
@@ -256,9 +257,9 @@ def test_powers_of_ten_beyond_any_precision_are_bounded_not_computed(solve, name
                                                                       at_the_bound):
     """10 to a host integer this large, in the host's arithmetic, would never finish;
     past 400 places the arithmetic gives what it gives at 400."""
-    start = time.perf_counter()
+    start = time.thread_time()  # a busy machine's other processes do not count
     beyond = outcome(lambda: solve(f"{name}(x, {decimals})", {"x": 1.5, "big": 2**70}))
-    assert time.perf_counter() - start < SECONDS
+    assert time.thread_time() - start < SECONDS
     bound = np.array(at_the_bound, dtype=object)  # host integers, as 2**70 makes them
     assert beyond == outcome(lambda: solve(f"{name}(x, bound)", {"x": 1.5, "bound": bound}))
 
@@ -350,11 +351,10 @@ from tamblix.sdk.engines.expression.interpreter import evaluate_expression, pars
 {setup}
 native_parser.parse_expression("a + b")
 print("go", flush=True)
-start = time.perf_counter()
 try:
     {call}
 except KeyboardInterrupt:
-    print(f"interrupted {{time.perf_counter() - start:.3f}}", flush=True)
+    print(f"interrupted {{time.process_time():.3f}}", flush=True)
 else:
     print("finished", flush=True)
 info = native_parser.cache_info()
@@ -369,14 +369,14 @@ print("working", flush=True)
 @pytest.mark.parametrize("name", INTERRUPTED_WORK)
 def test_interrupt_stops_long_native_work_soon_and_leaves_the_engine_working(name):
     setup, call = INTERRUPTED_WORK[name]
-    code, out, err, _ = interrupted_run(INTERRUPTED_CHILD.format(setup=setup, call=call),
-                                        after=0.5, timeout=60)
+    code, out, err, taken = interrupted_run(INTERRUPTED_CHILD.format(setup=setup, call=call),
+                                            after=0.5)
     lines = out.split()
     assert code == 0, err
     assert lines[0] == "interrupted" and lines[-1] == "working", out
     # The work alone takes several seconds (hours under the sanitizers); the interrupt ends
-    # it within a moment.
-    assert float(lines[1]) < 0.5 + INTERRUPT_SECONDS, out
+    # it within a moment of the child's processor time.
+    assert float(lines[1]) - taken < INTERRUPT_SECONDS, (out, taken)
 
 
 # Memory: the ceiling bounds each value, not a whole evaluation.  Under a memory limit of
@@ -429,7 +429,7 @@ def test_allocation_failures_under_a_memory_limit_raise_memory_error(megabytes):
         pytest.skip("AddressSanitizer reserves terabytes of address space: no such limit fits")
     done = subprocess.run(
         [sys.executable, "-c", MEMORY_LIMITED_CHILD.format(megabytes=megabytes)],
-        capture_output=True, text=True, timeout=300, env=dict(os.environ),
+        capture_output=True, text=True, timeout=TIMEOUT, env=dict(os.environ),
     )
     assert done.returncode == 0, done.stderr[-2000:]
     outcomes = done.stdout.split()

@@ -763,10 +763,10 @@ def test_sort_of_an_object_column_takes_no_longer_than_the_hosts_sorted(column):
         assert formula().tolist() == host()
         times = {{formula: [], host: []}}
         for _ in range(5):
-            for run in times:
-                start = time.perf_counter()
+            for run in times:  # processor time: a busy machine does not stretch it
+                start = time.process_time()
                 run()
-                times[run].append(time.perf_counter() - start)
+                times[run].append(time.process_time() - start)
         print(min(times[formula]) / min(times[host]))
     """)
     assert float(ratio) <= (10 if os.environ.get("TAMBLIX_SANITIZED") else 1.0)

@@ -371,7 +371,7 @@ except TimeoutError as error:
 
 def test_a_signal_handlers_exception_during_a_whole_array_call_passes_through():
     # Not taken for a failure of the call, after which each element would be called.
-    assert output_of(DEADLINE_DURING_A_WHOLE_CALL, timeout=300).splitlines() == [
+    assert output_of(DEADLINE_DURING_A_WHOLE_CALL).splitlines() == [
         "TimeoutError: deadline"]
 
 
@@ -411,7 +411,7 @@ DEADLINE_HANDLERS = {
 @pytest.mark.parametrize("handler", DEADLINE_HANDLERS)
 def test_a_signal_handlers_exception_of_a_whole_calls_own_type_passes_through(handler):
     script = DEADLINE_OF_A_CALLS_OWN_TYPE.format(handler=DEADLINE_HANDLERS[handler])
-    outcomes = output_of(script, timeout=300).splitlines()
+    outcomes = output_of(script).splitlines()
     assert "lost" not in outcomes and "Deadline" in outcomes, outcomes
 
 def call_outcome(call):

@@ -401,7 +401,7 @@ for formula, variables in pickle.loads(bytes.fromhex(sys.stdin.read())):
 
 def test_variable_width_texts_repeated_at_most_zero_times_are_empty():
     cases = [(formula, {"x": EMPTY_AND_AB, **variables}) for formula, variables, _ in REPEATED_TEXTS]
-    got = output_of(REPEATED_TEXTS_CHILD, input=pickle.dumps(cases).hex(), timeout=60).splitlines()
+    got = output_of(REPEATED_TEXTS_CHILD, input=pickle.dumps(cases).hex()).splitlines()
     want = [f"{type(expected).__name__}: {expected}" if isinstance(expected, Exception)
             else f"{expected.dtype!r} {expected.tolist()}" for _, _, expected in REPEATED_TEXTS]
     assert got == want
@@ -1034,12 +1034,12 @@ cases = {
 for name, (formula, reference) in cases.items():
     assert formula().tolist() == list(reference())
     pairs = []
-    for _ in range(7):
-        start = time.perf_counter()
+    for _ in range(7):  # processor time: a busy machine does not stretch it
+        start = time.process_time()
         formula()
-        middle = time.perf_counter()
+        middle = time.process_time()
         reference()
-        pairs.append((middle - start, time.perf_counter() - middle))
+        pairs.append((middle - start, time.process_time() - middle))
     print(name, min(p[0] for p in pairs) / min(p[1] for p in pairs))
 """
 

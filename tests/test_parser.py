@@ -15,7 +15,7 @@ from lark.exceptions import UnexpectedCharacters, UnexpectedToken
 from lark.utils import TextSlice
 from lark.visitors import Visitor_Recursive
 
-from child_process import output_of
+from child_process import TIMEOUT, output_of
 from tamblix._native import parser as native
 from tamblix.sdk.engines.expression import interpreter
 from tamblix.sdk.engines.expression.interpreter import (
@@ -836,7 +836,7 @@ print(native.cache_info()["entries"])
 
 def test_signal_handlers_may_parse_while_a_long_parse_waits():
     done = subprocess.run([sys.executable, "-c", SIGNAL_HANDLER_PARSES], capture_output=True,
-                          text=True, timeout=300)
+                          text=True, timeout=TIMEOUT)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.split() == ["1"]
 

@@ -1,9 +1,10 @@
 """The time a formula takes over the time its reference takes, measured in a child
 interpreter: the formula through `evaluate_expression` and the reference (a Python or
 NumPy expression of the same values, checked equal first) in turn, the order reversed
-every other round, the median of the rounds' ratios.  A ratio over its bound, on a busy
-machine, is measured again up to twice; under the sanitizers every bound is ten times as
-wide (the reference runs at full speed there)."""
+every other round, the median of the rounds' ratios.  Each is timed in the child's
+processor time, which the other processes of a busy machine do not stretch; a ratio over
+its bound (caches shared with them) is measured again up to twice.  Under the sanitizers
+every bound is ten times as wide (the reference runs at full speed there)."""
 
 import json
 import os
@@ -29,9 +30,9 @@ same = (got == want).all() if isinstance(want, np.ndarray) else got == want
 assert type(got) is type(want) and same, (got, want)
 
 def seconds(call):
-    start = time.perf_counter()
+    start = time.process_time()
     call()
-    return time.perf_counter() - start
+    return time.process_time() - start
 
 ratios = []
 for round_ in range(rounds):
@@ -46,7 +47,7 @@ print(statistics.median(ratios))
 
 def time_ratio(setup, formula, reference, rounds=9):
     """`setup` is Python code that defines the formula's variables (and `np`)."""
-    return float(output_of(CHILD, json.dumps([setup, formula, reference, rounds]), timeout=300))
+    return float(output_of(CHILD, json.dumps([setup, formula, reference, rounds])))
 
 
 def assert_ratio_within(setup, formula, reference, bound):
