@@ -12,7 +12,8 @@
 // are read (a hash, a comparison), may resize the host without the reference
 // check, which frees the memory the view reads.  Such an array is read as the
 // host's own (common/object_arrays.h), or tested as the host and indexed only
-// while it still lies as it was held (HeldArray).
+// while it still lies as it was held (HeldArray); a library that walks it is
+// given a copy that holds its entries (held_entries).
 #pragma once
 
 #include <optional>
@@ -42,6 +43,21 @@ inline nb::object typed_view(nb::handle value) {
                        PyArray_TYPE(reinterpret_cast<PyArrayObject *>(value.ptr())) == NPY_OBJECT;
   return objects ? nb::borrow(value) : private_view(value);
 }
+
+// The value to hand a library (NumPy, pandas) that walks its entries while
+// their own code runs (a hash, a comparison, a cast, a repr), or while a
+// destructor it sets off runs: that code may reshape the host's array, or drop
+// the entries the library holds only borrowed, which neither library survives.
+//  - an exact ndarray of objects: a new array of its entries as its layout is
+//    read now, each entry held by the copy, which no host code can reach;
+//  - an exact list: a new list of its entries, read as its iteration reads
+//    them (up to its length as it is after each poll);
+//  - any other value itself: the entries of an array of numbers, texts or
+//    dates run no host code, a tuple cannot change, and a subclass of ndarray
+//    or list keeps its class, whose own methods see the value anyway.
+// The copy adds a reference to each entry and runs no host code (but for
+// signal handlers at its polls, which see the host's value, not the copy).
+nb::object held_entries(nb::handle value);
 
 // A value and its layout as read when it was held; a value that is no exact
 // ndarray counts as unchanged.  A route lets the host's own code see the host

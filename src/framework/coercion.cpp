@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/bindings.h"
+#include "common/held_array.h"
 #include "common/limits.h"
 #include "common/numpy.h"
 #include "common/object_arrays.h"
@@ -101,7 +102,8 @@ nb::object object_entries(nb::handle value) {
     }
   }
   if (nb::object texts = number_texts(source); texts.is_valid()) source = texts;
-  nb::object entries = numpy().attr("array")(source, "dtype"_a = "object");
+  // NumPy asks a list's entries whether they are sequences as it walks it.
+  nb::object entries = numpy().attr("array")(held_entries(source), "dtype"_a = "object");
   if (mask.is_valid())
     entries[mask] = checked(PyObject_Str(masked_arrays.attr("masked").ptr()));
   return entries;
@@ -203,7 +205,8 @@ nb::object widened_to_64_bits(nb::handle number, Booleans booleans) {
 
 nb::object to_numeric(nb::handle value) {
   if (numeric_as_is(value)) return nb::borrow(value);
-  return loaded_module("pandas").attr("to_numeric")(value, "errors"_a = "coerce");
+  // pandas hashes and reads the entries while it walks them.
+  return loaded_module("pandas").attr("to_numeric")(held_entries(value), "errors"_a = "coerce");
 }
 
 nb::object numbers_of(nb::handle value, Booleans booleans) {

@@ -1,14 +1,16 @@
-// Prefix `-` and `+`: the host's unary minus and plus, nothing added.
+// Prefix `-` and `+`: the host's unary minus and plus, the host's object
+// array as a copy that holds its entries (see arithmetic.cpp).
+#include "common/held_array.h"
 #include "operators/internal.h"
 
 namespace tamblix::operators {
 
 nb::object negative(nb::handle operand) {
-  return checked(PyNumber_Negative(operand.ptr()));
+  return checked(PyNumber_Negative(held_entries(operand).ptr()));
 }
 
 nb::object positive(nb::handle operand) {
-  return checked(PyNumber_Positive(operand.ptr()));
+  return checked(PyNumber_Positive(held_entries(operand).ptr()));
 }
 
 } // namespace tamblix::operators
