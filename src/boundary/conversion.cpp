@@ -12,6 +12,7 @@
 #include "boundary/types.h"
 #include "boundary/validator.h"
 #include "boundary/validator_names.h"
+#include "common/held_array.h"
 #include "common/host_items.h"
 #include "common/interrupts.h"
 #include "common/list_in_the_making.h"
@@ -382,7 +383,10 @@ nb::object convert_to_internal_value(nb::handle value) {
   if (PyArray_Check(value.ptr()) &&
       PyArray_TYPE(reinterpret_cast<PyArrayObject *>(value.ptr())) < NPY_NTYPES_LEGACY)
     if (nb::object copy = copy_in_slices(value)) return copy;
-  nb::object array = checked(PyObject_CallOneArg(core_types().np_array, value.ptr()));
+  // NumPy asks a list's entries whether they are sequences as it walks it:
+  // the host's list is converted from a copy (common/held_array.h).
+  nb::object array =
+      checked(PyObject_CallOneArg(core_types().np_array, held_list(value).ptr()));
   return array;
 }
 

@@ -48,16 +48,28 @@ inline nb::object typed_view(nb::handle value) {
 // their own code runs (a hash, a comparison, a cast, a repr), or while a
 // destructor it sets off runs: that code may reshape the host's array, or drop
 // the entries the library holds only borrowed, which neither library survives.
-//  - an exact ndarray of objects: a new array of its entries as its layout is
-//    read now, each entry held by the copy, which no host code can reach;
+//  - an exact ndarray of objects: a new array (in C order) of its entries as
+//    its layout is read now, each entry held by the copy, which no host code
+//    can reach;
 //  - an exact list: a new list of its entries, read as its iteration reads
-//    them (up to its length as it is after each poll);
+//    them (up to its length as it is at each step);
 //  - any other value itself: the entries of an array of numbers, texts or
 //    dates run no host code, a tuple cannot change, and a subclass of ndarray
 //    or list keeps its class, whose own methods see the value anyway.
-// The copy adds a reference to each entry and runs no host code (but for
-// signal handlers at its polls, which see the host's value, not the copy).
+// An entry that is itself an exact object array or list (which the library
+// walks in turn, through the entry's own methods or as a row) is held alike,
+// up to a few levels down.  The copy adds a reference to each entry and runs
+// no host code but for signal handlers at its polls, and the finalizers a
+// collection of garbage started by a nested copy's allocation may run: those
+// see the host's value, whose memory the copy reads as it was laid out.
 nb::object held_entries(nb::handle value);
+
+// The same for a library that takes an object array as it is, running none of
+// its entries' code (a view, a copy, a concatenation, NumPy's conversion to an
+// array of no given element type), but walks a list to convert it (asking
+// each entry whether it is a sequence or an array): an exact list held as
+// held_entries holds it, any other value itself.
+nb::object held_list(nb::handle value);
 
 // A value and its layout as read when it was held; a value that is no exact
 // ndarray counts as unchanged.  A route lets the host's own code see the host

@@ -10,6 +10,7 @@
 #include "framework/call_scope.h"
 #include "framework/date_types.h"
 #include "framework/elementwise.h"
+#include "framework/host_conversions.h"
 #include "framework/modules.h"
 #include "platform/services/transform.h"
 
@@ -30,7 +31,7 @@ nb::object cast_int(nb::handle value, nb::handle default_value) {
 
 nb::object cast_string(nb::handle value, nb::handle default_value) {
   if (value.is_none()) return nb::borrow(default_value);
-  return checked(PyObject_Str(value.ptr()));
+  return host_str(value);
 }
 
 namespace {

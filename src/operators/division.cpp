@@ -3,7 +3,6 @@
 // result that is not a finite number becomes 0.0.  A result that is not an
 // array leaves as a host float; an array result is corrected in place.
 #include "common/float_errors.h"
-#include "common/held_array.h"
 #include "operators/internal.h"
 #include "operators/numpy_refs.h"
 #include "operators/value_size.h"
@@ -71,16 +70,15 @@ nb::object scalar_as_float(nb::handle result) {
 
 } // namespace
 
-nb::object fix_div_by_zero(nb::handle div_func, nb::handle given_left, nb::handle given_right) {
-  // The host's object arrays and lists as copies that hold their entries (see
-  // arithmetic.cpp).
-  nb::object left = held_entries(given_left), right = held_entries(given_right);
+nb::object fix_div_by_zero(nb::handle div_func, nb::handle left, nb::handle right) {
   check_broadcast_size(left, right);
   nb::object result;
   {
     FloatErrorState ignored({{"divide", "ignore"}});
-    PyObject *args[] = {left.ptr(), right.ptr()};
-    result = checked(PyObject_Vectorcall(div_func.ptr(), args, 2, nullptr));
+    result = on_held(left, right, [&](PyObject *a, PyObject *b) {
+      PyObject *args[] = {a, b};
+      return PyObject_Vectorcall(div_func.ptr(), args, 2, nullptr);
+    });
   }
   if (!PyArray_Check(result.ptr())) return scalar_as_float(result);
   zero_non_finite(result);

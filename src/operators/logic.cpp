@@ -4,11 +4,9 @@
 // an array that is not of general objects, is refused with a TypeError (newer
 // NumPy versions would give truth values of text). A text array beside an
 // object array or none goes through NumPy's object loop, which applies the
-// host's operator to each pair of elements, the host's object arrays and lists
-// as copies that hold their entries (see arithmetic.cpp).
+// host's operator to each pair of elements.
 #include <string>
 
-#include "common/held_array.h"
 #include "common/python_calls.h"
 #include "operators/internal.h"
 #include "operators/numpy_refs.h"
@@ -54,13 +52,13 @@ void check_truth_of_elements(const char *ufunc, nb::handle left, nb::handle righ
     refuse_text(ufunc);
 }
 
-nb::object call_ufunc(PyObject *ufunc, const char *name, nb::handle given_left,
-                      nb::handle given_right) {
-  nb::object left = held_entries(given_left), right = held_entries(given_right);
+nb::object call_ufunc(PyObject *ufunc, const char *name, nb::handle left, nb::handle right) {
   check_truth_of_elements(name, left, right);
   check_broadcast_size(left, right);
-  PyObject *args[] = {left.ptr(), right.ptr()};
-  return checked(PyObject_Vectorcall(ufunc, args, 2, nullptr));
+  return on_held(left, right, [ufunc](PyObject *a, PyObject *b) {
+    PyObject *args[] = {a, b};
+    return PyObject_Vectorcall(ufunc, args, 2, nullptr);
+  });
 }
 
 bool any_array(nb::handle left, nb::handle right) {
@@ -83,6 +81,7 @@ nb::object logical_and(nb::handle left, nb::handle right) {
 nb::object logical_not(nb::handle operand) {
   if (PyArray_Check(operand.ptr())) {
     if (is_text_array(operand)) refuse_text("logical_not");
+    // NumPy's element loop holds each entry borrowed (see internal.h).
     nb::object held = held_entries(operand);
     PyObject *args[] = {held.ptr()};
     return checked(PyObject_Vectorcall(numpy_refs().logical_not, args, 1, nullptr));

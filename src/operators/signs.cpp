@@ -1,6 +1,5 @@
 // Prefix `-` and `+`: the host's unary minus and plus, the host's object
-// array as a copy that holds its entries (see arithmetic.cpp).
-#include "common/held_array.h"
+// array as a copy that holds its entries (see internal.h).
 #include "operators/internal.h"
 
 namespace tamblix::operators {

@@ -8,6 +8,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/held_array.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "common/sliced_copy.h"
@@ -22,10 +23,11 @@ inline PyArrayObject *as_array(const nb::object &array) {
 
 // `value` as a one-dimensional array: arrays of other dimensions are
 // flattened (through a copy in C order made in slices where one is needed),
-// other values go through the array constructor first.
+// other values go through the array constructor first (the host's list as a
+// copy: held_list).
 inline nb::object flat_array(nb::handle value) {
-  nb::object owned =
-      checked(PyArray_FromAny(value.ptr(), nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr));
+  nb::object owned = checked(
+      PyArray_FromAny(held_list(value).ptr(), nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr));
   if (PyArray_NDIM(as_array(owned)) == 1) return owned;
   if (!PyArray_IS_C_CONTIGUOUS(as_array(owned)))
     if (nb::object copy = copy_in_slices(owned, NPY_CORDER); copy.is_valid()) owned = copy;
