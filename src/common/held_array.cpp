@@ -24,15 +24,17 @@ bool is_object_array(PyObject *value) {
          PyArray_TYPE(reinterpret_cast<PyArrayObject *>(value)) == NPY_OBJECT;
 }
 
-bool is_nested(PyObject *entry) {
-  return PyList_CheckExact(entry) || is_object_array(entry);
-}
-
 nb::object held_at(PyObject *value, int depth);
 
-// A new reference to what a copy stores for `entry` (null for an empty slot).
-PyObject *held_entry(PyObject *entry, int depth) {
-  if (!entry || depth >= MOST_NESTED || !is_nested(entry)) return Py_XNewRef(entry);
+// A new reference to what a copy stores for `entry` (null for an empty slot):
+// an entry of the copy's own kind (a list in a list, which NumPy walks as it
+// converts the outer one; an object array in one, whose entries NumPy's loops
+// reach through the entry's methods) is held in turn.  Any other entry is the
+// entry itself: NumPy converts an array in a list without its entries' code,
+// and treats a list in an object array as one opaque object.
+PyObject *held_entry(PyObject *entry, int depth, bool list) {
+  if (!entry || depth >= MOST_NESTED || !(list ? PyList_CheckExact(entry) : is_object_array(entry)))
+    return Py_XNewRef(entry);
   // Owned while it is copied: making the copy may run finalizers, which may
   // drop the host's reference.
   const nb::object owned = nb::borrow(entry);
@@ -58,7 +60,8 @@ nb::object list_copy(PyObject *list, int depth) {
       room, READS_PER_UNIT, [&] { return filled < PyList_GET_SIZE(list); },
       [&](std::int64_t, std::int64_t end) {
         while (filled < end && filled < PyList_GET_SIZE(list)) {
-          PyList_SET_ITEM(copy.ptr(), filled, held_entry(PyList_GET_ITEM(list, filled), depth));
+          PyList_SET_ITEM(copy.ptr(), filled,
+                          held_entry(PyList_GET_ITEM(list, filled), depth, true));
           copy.resize(++filled);
         }
       });
@@ -67,7 +70,7 @@ nb::object list_copy(PyObject *list, int depth) {
 
 // Stores a held entry in a slot of a copy (empty, or None as NumPy may fill it).
 void store(char *slot, PyObject *entry, int depth) {
-  PyObject *held = held_entry(entry, depth);
+  PyObject *held = held_entry(entry, depth, false);
   PyObject *before = read_slot(slot);
   std::memcpy(slot, &held, sizeof held);
   Py_XDECREF(before); // None, whose release runs no code
@@ -145,7 +148,8 @@ nb::object held_list(nb::handle value) {
 }
 
 nb::object held_entries(nb::handle value) {
-  return is_nested(value.ptr()) ? held_at(value.ptr(), 0) : nb::borrow(value);
+  PyObject *v = value.ptr();
+  return PyList_CheckExact(v) || is_object_array(v) ? held_at(v, 0) : nb::borrow(value);
 }
 
 } // namespace tamblix

@@ -56,9 +56,9 @@ inline nb::object typed_view(nb::handle value) {
 //  - any other value itself: the entries of an array of numbers, texts or
 //    dates run no host code, a tuple cannot change, and a subclass of ndarray
 //    or list keeps its class, whose own methods see the value anyway.
-// An entry that is itself an exact object array or list (which the library
-// walks in turn, through the entry's own methods or as a row) is held alike,
-// up to a few levels down.  The copy adds a reference to each entry and runs
+// An object array within the array, whose entries NumPy's loops reach through
+// the entry's own methods, and a list within the list, which NumPy walks as it
+// converts the outer one, are held alike, up to a few levels down.  The copy adds a reference to each entry and runs
 // no host code but for signal handlers at its polls, and the finalizers a
 // collection of garbage started by a nested copy's allocation may run: those
 // see the host's value, whose memory the copy reads as it was laid out.

@@ -225,9 +225,9 @@ nb::object array_from_results(std::vector<nb::object> &results, nb::handle sourc
 // are checked every eight elements.
 constexpr std::int32_t ELEMENT_WORK = WORK_BETWEEN_CHECKS / 64;
 
-// A body may hand its element to NumPy, which walks an array element (a row,
-// over the host's memory, or an array an object array holds) or a list while
-// the entries' own code runs: it gets a copy that holds their entries.
+// A body may hand its element to NumPy, which walks an array element (an
+// array an object array holds, a row) or a list while the entries' own code
+// runs: it gets a copy that holds their entries, as FollowedArray gives it.
 nb::object call_with_held(const std::function<nb::object(nb::handle)> &call_element,
                           nb::handle element) {
   return call_element(held_entries(element));
@@ -284,7 +284,7 @@ nb::object apply_elementwise(nb::handle value,
     elements.follow();
     nb::object element = i < elements.length() ? elements.item(i) : nb::object();
     if (!element.is_valid()) break;
-    results.push(call_with_held(call_element, element));
+    results.push(call_element(element));
   }
   return results.array();
 }

@@ -41,11 +41,19 @@ inline nb::object in_a_row(nb::object owned) {
   return checked(PyArray_Ravel(as_array(owned), NPY_CORDER));
 }
 
+inline bool is_object_array(PyArrayObject *array) {
+  return PyArray_TYPE(array) == NPY_OBJECT;
+}
+
 // A private copy of a one-dimensional array, in one row, laid out side by
 // side: made in slices with polls between them when it is large.  What reading
 // entries lets run (a poll, a comparison, a hash) cannot reshape or retype it;
-// its element type is the array's as the copy read it.
+// its element type is the array's as the copy read it.  An object array's
+// copy holds the object arrays within it alike (common/held_array.h): their
+// comparisons are NumPy's loops over them.
 inline nb::object private_copy(PyArrayObject *array) {
+  if (PyArray_CheckExact(reinterpret_cast<PyObject *>(array)) && is_object_array(array))
+    return in_a_row(held_entries(reinterpret_cast<PyObject *>(array)));
   if (nb::object copy = copy_in_slices(reinterpret_cast<PyObject *>(array)); copy.is_valid())
     return in_a_row(copy);
   return in_a_row(checked(PyArray_NewCopy(array, NPY_CORDER)));
@@ -56,10 +64,6 @@ inline nb::object private_copy(PyArrayObject *array) {
 // call.
 inline nb::object item(PyArrayObject *array, npy_intp i) {
   return checked(PyArray_GETITEM(array, static_cast<char *>(PyArray_GETPTR1(array, i))));
-}
-
-inline bool is_object_array(PyArrayObject *array) {
-  return PyArray_TYPE(array) == NPY_OBJECT;
 }
 
 // None, a NaN float or complex, or NaT.
