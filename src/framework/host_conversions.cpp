@@ -51,7 +51,7 @@ nb::object host_number(nb::handle value) {
 }
 
 nb::object host_str(nb::handle value) {
-  return checked(PyObject_Str(held_entries(value).ptr()));
+  return checked(PyObject_Str(held_to_print(value).ptr()));
 }
 
 } // namespace tamblix::framework

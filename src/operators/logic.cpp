@@ -82,7 +82,7 @@ nb::object logical_not(nb::handle operand) {
   if (PyArray_Check(operand.ptr())) {
     if (is_text_array(operand)) refuse_text("logical_not");
     // NumPy's element loop holds each entry borrowed (see internal.h).
-    nb::object held = held_entries(operand);
+    nb::object held = held_for(operand, Walk::elements);
     PyObject *args[] = {held.ptr()};
     return checked(PyObject_Vectorcall(numpy_refs().logical_not, args, 1, nullptr));
   }

@@ -5,11 +5,11 @@
 namespace tamblix::operators {
 
 nb::object negative(nb::handle operand) {
-  return checked(PyNumber_Negative(held_entries(operand).ptr()));
+  return checked(PyNumber_Negative(held_for(operand, Walk::elements).ptr()));
 }
 
 nb::object positive(nb::handle operand) {
-  return checked(PyNumber_Positive(held_entries(operand).ptr()));
+  return checked(PyNumber_Positive(held_for(operand, Walk::elements).ptr()));
 }
 
 } // namespace tamblix::operators

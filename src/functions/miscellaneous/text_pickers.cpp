@@ -60,7 +60,7 @@ nb::object multiple_text_body(Arguments args) {
   const Py_ssize_t count = PyList_GET_SIZE(texts.ptr());
   if (count == 0) return nb::str("-");
   // An array is written out by NumPy through its entries' own str and repr.
-  nb::object delimiter = checked(PyObject_Format(held_entries(args[1]).ptr(), nullptr));
+  nb::object delimiter = checked(PyObject_Format(held_to_print(args[1]).ptr(), nullptr));
   nb::object separator = checked(PyUnicode_Concat(delimiter.ptr(), nb::str(" ").ptr()));
   ValueSize length = size_product(count - 1, PyUnicode_GET_LENGTH(separator.ptr()));
   for (Py_ssize_t i = 0; i < count; ++i) {

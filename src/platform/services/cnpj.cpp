@@ -123,7 +123,7 @@ Errors errors_mode(nb::handle errors) {
   if (text == "ignore") return Errors::Ignore;
   // An array is written out by NumPy through its entries' own repr.
   PyErr_Format(PyExc_ValueError, "errors must be 'raise', 'coerce' or 'ignore', not %R",
-               held_entries(errors).ptr());
+               held_to_print(errors).ptr());
   throw nb::python_error();
 }
 

@@ -23,7 +23,7 @@ namespace nb = nanobind;
 // its entries.
 inline nb::object as_float_array(nb::handle value) {
   return checked(
-      PyArray_FromAny(held_entries(value).ptr(), PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
+      PyArray_FromAny(held_for(value, Walk::float_cast).ptr(), PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
                       NPY_ARRAY_CARRAY_RO | NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_FORCECAST, nullptr));
 }
 
@@ -39,7 +39,7 @@ inline nb::object scalar_if_0d(nb::object array) {
 // A C-contiguous float64 copy of `value` that nothing else holds (cast as
 // as_float_array casts).
 inline nb::object private_float_array(nb::handle value) {
-  return checked(PyArray_FromAny(held_entries(value).ptr(), PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
+  return checked(PyArray_FromAny(held_for(value, Walk::float_cast).ptr(), PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
                                  NPY_ARRAY_CARRAY | NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_FORCECAST |
                                      NPY_ARRAY_ENSURECOPY,
                                  nullptr));

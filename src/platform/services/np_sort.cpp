@@ -129,7 +129,7 @@ nb::object sort_typed(const nb::object &given, bool descending, bool missing_fir
 
 bool choose(nb::handle given, const char *name, const char *yes, const char *no) {
   // An array is written out by NumPy through its entries' own str and repr.
-  nb::object value = held_entries(given);
+  nb::object value = held_to_print(given);
   nb::str text = nb::str(value);
   if (text.equal(nb::str(yes))) return true;
   if (text.equal(nb::str(no))) return false;
