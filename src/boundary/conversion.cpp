@@ -83,10 +83,6 @@ template <typename T> T element(const char *item) {
   return value;
 }
 
-// The most items admitted_internal_value copies without polling for interrupts,
-// as numpy.array's own copy does: a few milliseconds' work.
-constexpr npy_intp UNPOLLED_COPY_LIMIT = npy_intp{1} << 20;
-
 // How many items on a walk over an object array loads ahead (an item is a
 // cache miss in a long array).
 constexpr npy_intp LOOK_AHEAD = 8;
@@ -402,7 +398,8 @@ nb::object admitted_internal_value(nb::handle value) {
   // The copy numpy.array makes, the items admitted as they are copied.
   const ItemLayout layout(array);
   const npy_intp count = layout.count, stride = layout.stride;
-  if (count > UNPOLLED_COPY_LIMIT) return nb::object();
+  // Copied without a poll (common/interrupts.h), as numpy.array copies.
+  if (count > MOST_READ_WITHOUT_POLL) return nb::object();
   // Made as NumPy makes a new array of its element type, every slot null (a
   // copy made like the array would hold none in each, each reference then lost).
   PyArray_Descr *descr = PyArray_DESCR(array);

@@ -273,14 +273,6 @@ nb::object summary_copy(const ArrayLayout &read, npy_intp edge) {
   return copy;
 }
 
-} // namespace
-
-namespace {
-
-// The most entries walked_as_is reads without a poll, as the boundary copies
-// an array of plain entries: a few milliseconds' work.
-constexpr npy_intp MOST_READ_AT_ONCE = npy_intp{1} << 20;
-
 bool of_walk(PyObject *entry, Walk walk) {
   if (walk == Walk::elements) return exact_host_scalar(entry);
   return entry == Py_None || PyBool_Check(entry) || PyFloat_CheckExact(entry);
@@ -295,14 +287,12 @@ template <Walk W> bool all_of_walk(const char *data, npy_intp count, npy_intp st
   PyTypeObject *const floats = &PyFloat_Type, *const bools = &PyBool_Type,
                       *const none = Py_TYPE(Py_None), *const ints = &PyLong_Type,
                       *const texts = &PyUnicode_Type;
-  PyObject empty_slot = {}; // read as None, as NumPy reads an empty slot
-  empty_slot.ob_type = none;
   constexpr npy_intp BLOCK = 32;
   for (npy_intp start = 0; start < count; start += BLOCK) {
     bool all = true;
     for (npy_intp i = start, end = std::min(count, start + BLOCK); i < end; ++i) {
       PyObject *entry = read_slot(data + i * stride);
-      const PyTypeObject *type = Py_TYPE(entry ? entry : &empty_slot);
+      const PyTypeObject *type = entry ? Py_TYPE(entry) : none; // read as None
       bool kind = (type == floats) | (type == none) | (type == bools);
       if constexpr (W == Walk::elements) kind = kind | (type == ints) | (type == texts);
       all &= kind;
@@ -320,7 +310,7 @@ bool walked_as_is(nb::handle value, Walk walk) {
   if (!PyArray_CheckExact(v)) return false;
   auto *array = reinterpret_cast<PyArrayObject *>(v);
   if (PyArray_TYPE(array) != NPY_OBJECT) return true;
-  if (PyArray_NDIM(array) != 1 || PyArray_DIM(array, 0) > MOST_READ_AT_ONCE) return false;
+  if (PyArray_NDIM(array) != 1 || PyArray_DIM(array, 0) > MOST_READ_WITHOUT_POLL) return false;
   // No code runs from here to the caller's walk: the entries read are those
   // NumPy reads.
   const char *data = PyArray_BYTES(array);

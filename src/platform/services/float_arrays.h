@@ -20,7 +20,7 @@ namespace nb = nanobind;
 // that are none become NaN, texts are read as numbers.  The cast runs the
 // entries' own code (a float(), a repr for its error) with each entry
 // borrowed: the host's object array or list is cast from a copy that holds
-// its entries.
+// its entries, unless no entry runs code of the host's (common/held_array.h).
 inline nb::object as_float_array(nb::handle value) {
   return checked(
       PyArray_FromAny(held_for(value, Walk::float_cast).ptr(), PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
