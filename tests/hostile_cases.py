@@ -235,5 +235,169 @@ def array_retyped_while_window_is_read():
     return result[0], str(result) == str(outcome(lambda: func_return(arr, 1)))
 
 
+class Changed:
+    """The array or list a case's entries change from inside their own code, once, at the
+    first call of one of their methods: `fold` reshapes the array into one row, `drop`
+    replaces every entry by None (dropping the only references to them) or empties the
+    list."""
+
+    value = None
+    how = None
+
+    @classmethod
+    def hold(cls, value, how):
+        cls.value, cls.how = value, how
+        return value
+
+    @classmethod
+    def change(cls):
+        value, cls.value = cls.value, None
+        if value is None:
+            return
+        if cls.how == "fold":
+            value.shape = (1, value.size)
+        elif isinstance(value, list):
+            value.clear()
+        else:
+            value[...] = None
+
+
+class KeyThatFolds(str):
+    """A number's text whose hash changes the array holding it."""
+
+    def __hash__(self):
+        Changed.change()
+        return str.__hash__(self)
+
+
+class TextThatDrops(str):
+    """A text that reads as no number, whose repr changes the array holding it."""
+
+    def __repr__(self):
+        Changed.change()
+        return str.__repr__(self)
+
+
+class OperandThatDrops:
+    """An object whose arithmetic, comparisons, truth and length change the array or list
+    holding it, and then leave the operation to the other operand."""
+
+    def _change(self, *other):
+        Changed.change()
+        return NotImplemented
+
+    __add__ = __radd__ = __sub__ = __rsub__ = __mul__ = __rmul__ = _change
+    __truediv__ = __rtruediv__ = __floordiv__ = __rfloordiv__ = __mod__ = __rmod__ = _change
+    __lt__ = __le__ = __gt__ = __ge__ = __eq__ = __ne__ = _change
+    __hash__ = object.__hash__
+
+    def __bool__(self):
+        Changed.change()
+        return True
+
+    def __len__(self):
+        Changed.change()
+        return 1
+
+    def __getitem__(self, index):
+        raise IndexError(index)
+
+
+class ShownThatFolds:
+    """An object the engine does not take, whose text changes the array holding it."""
+
+    def __repr__(self):
+        Changed.change()
+        return "shown"
+
+    __str__ = __repr__
+
+
+def entries(kind, count):
+    """`count` new entries of one of the classes above, numbers' texts for KeyThatFolds."""
+    if kind is KeyThatFolds:
+        return [KeyThatFolds(i) for i in range(count)]
+    if kind is TextThatDrops:
+        return [TextThatDrops("not a number %d" % i) for i in range(count)]
+    if kind is ShownThatFolds:
+        return [ShownThatFolds()] + [1.5] * (count - 1)
+    return [kind() for _ in range(count)]
+
+
+def held_by_host(kind, shape, how):
+    """An object array of `shape` (a list for None, an array of two arrays for "nested")
+    holding the only references to its entries, registered as the value they change."""
+    if shape is None:
+        return Changed.hold(entries(kind, 8), how)
+    if shape == "nested":
+        inner = held_by_host(kind, (4,), how)
+        outer = np.empty(2, dtype=object)
+        outer[0] = outer[1] = inner
+        return outer
+    arr = np.empty(shape, dtype=object)
+    arr.reshape(-1)[:] = entries(kind, arr.size)
+    return Changed.hold(arr, how)
+
+
+def formula(text):
+    from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+
+    return lambda x: evaluate_expression(text, {"x": x})
+
+
+def service(name, *further):
+    from tamblix.sdk.engines.helpers import mathematical
+
+    return lambda x: getattr(mathematical, name)(x, *further)
+
+
+def solved(text):
+    return lambda x: Expression().solve(text, {"x": x})
+
+
+OPERATORS = ["x + 1", "x - 1", "x * 2.5", "1 - x", "x / 2", "x // 2", "x % 2", "x < 1", "x >= 1",
+             "sum(x + 1)", "x == 1 or x"]
+SERVICES = [("scale", 0.0, 2.0), ("annualize", 252), ("normal_quantile",), ("var_to_vol", "0.99"),
+            ("vol_to_var", "0.99"), ("vol_to_cvar", "0.99"), ("float_equals", 1.0)]
+
+# Calls that hand the host's array or list to a library routine (pandas' numeric
+# coercion, NumPy's casts, element loops, printing, sorting and conversion of lists)
+# that walks it while its entries' own code changes it: case -> (entry class, shape or
+# None for a list, change, call).
+LIBRARY_WALKS = {
+    **{f"{name}_of_texts_whose_hash_folds_the_array": (KeyThatFolds, (8,), "fold", formula(f"{name}(x)"))
+       for name in ["sum", "abs", "std", "drop_nan", "floor"]},
+    "clip_of_texts_whose_hash_folds_the_array":
+        (KeyThatFolds, (8,), "fold", formula("clip(x, 0, 5)")),
+    **{f"{args[0]}_of_texts_whose_repr_drops_them": (TextThatDrops, (8,), "drop", service(*args))
+       for args in SERVICES},
+    **{f"operator {text}": (OperandThatDrops, (8,), "drop", formula(text)) for text in OPERATORS},
+    "count_where": (OperandThatDrops, (8,), "drop", formula('count_where(x, "<", 1)')),
+    "conditional_display": (OperandThatDrops, (8,), "drop", formula('conditional_display(x, "<", 1, 0)')),
+    "round_up": (OperandThatDrops, (8,), "drop", formula("round_up(x, 2)")),
+    "round_down": (OperandThatDrops, (8,), "drop", formula("round_down(x, 2)")),
+    "from_ordinal_days_of_rows": (OperandThatDrops, (2, 4), "drop", formula("from_ordinal_days(x)")),
+    "trim": (OperandThatDrops, (8,), "drop", formula('trim(x, "fb", 0)')),
+    "days_range": (OperandThatDrops, (8,), "drop", formula('days_range(x, "20241130")')),
+    "operator x + 1 over arrays in an array":
+        (OperandThatDrops, "nested", "drop", formula("x + 1")),
+    "sort_of_arrays_in_an_array": (OperandThatDrops, "nested", "drop", formula("sort(x)")),
+    "from_ordinal_days_of_arrays_in_an_array":
+        (OperandThatDrops, "nested", "drop", formula("from_ordinal_days(x)")),
+    "refused_array_whose_text_folds_it": (ShownThatFolds, (8,), "fold", solved("x")),
+    "text_form_of_an_array_folded_while_written":
+        (ShownThatFolds, (8,), "fold", formula('to_upper(x)')),
+    "list_emptied_while_numpy_converts_it": (OperandThatDrops, None, "drop", formula("flip(x)")),
+}
+
+
+def library_walk(case):
+    """The kind of outcome of one of LIBRARY_WALKS, and the first words of its message."""
+    kind, shape, how, call = LIBRARY_WALKS[case]
+    result = outcome(lambda: call(held_by_host(kind, shape, how)))
+    Changed.value = None
+    return result[0], str(result[1]).split(",")[0] if result[0] != "value" else None
+
+
 if __name__ == "__main__":
-    print(repr(globals()[sys.argv[1]]()))
+    print(repr(globals()[sys.argv[1]](*sys.argv[2:])))

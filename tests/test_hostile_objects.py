@@ -4,6 +4,7 @@ replaced module name) give a clean result or exception, never a fault, whatever 
 rebinds, resizes or frees.  Each case runs in a fresh interpreter with the debugging
 allocator, which makes freed memory unusable at once (hostile_cases.py)."""
 
+import ast
 import os
 import subprocess
 import sys
@@ -14,6 +15,7 @@ import pytest
 
 from child_process import TIMEOUT
 from expression import Expression
+from hostile_cases import LIBRARY_WALKS
 
 HERE = Path(__file__).parent
 NOT_FOUND = ("KeyError", "\"'Variable not found: 'xyzzy_var_name'\"")
@@ -34,13 +36,18 @@ CASES = {
 }
 
 
-@pytest.fixture(scope="module")
-def finished_cases():
-    """Every case started at once, each in its own interpreter."""
+def child_environment():
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join([str(HERE), *sys.path])
     if not env.get("TAMBLIX_SANITIZED"):  # the sanitizer run brings its own allocator
         env["PYTHONMALLOC"] = "debug"
+    return env
+
+
+@pytest.fixture(scope="module")
+def finished_cases():
+    """Every case started at once, each in its own interpreter."""
+    env = child_environment()
     running = {
         case: subprocess.Popen(
             [sys.executable, str(HERE / "hostile_cases.py"), case],
@@ -58,6 +65,28 @@ def finished_cases():
 def test_code_run_by_an_argument_cannot_make_the_engine_read_freed_memory(finished_cases, case):
     status, out, err = finished_cases[case]
     assert (status, out.strip()) == (0, CASES[case]), err[-2000:]
+
+
+# What the refusal of a value says, whatever its entries' code did to it meanwhile.
+REFUSALS = {"refused_array_whose_text_folds_it": ("ValueError", "Invalid type for vectorial argument x")}
+
+
+@pytest.mark.parametrize("case", LIBRARY_WALKS)
+def test_a_library_walks_a_copy_of_the_hosts_array_that_its_entries_cannot_change(case):
+    """pandas and NumPy routines (numeric coercion, casts, element loops, printing,
+    sorting, the conversion of a list) hold the entries they walk borrowed and read the
+    array's shape as they go: the host's entries, whose own code reshapes their array or
+    drops them from it in the middle of the walk, give a value or the engine's own
+    refusal, never a fault or NumPy's IndexError."""
+    done = subprocess.run(
+        [sys.executable, str(HERE / "hostile_cases.py"), "library_walk", case],
+        env=child_environment(), capture_output=True, text=True, timeout=300,
+    )
+    assert done.returncode == 0, done.stderr[-2000:]
+    kind, message = ast.literal_eval(done.stdout.strip())
+    assert kind in {"value", "ValueError", "TypeError"}, message
+    if case in REFUSALS:
+        assert (kind, message) == REFUSALS[case]
 
 
 def test_threads_with_hostile_keys_get_the_serial_results():

@@ -1024,8 +1024,9 @@ def test_entries_that_change_their_array_while_it_is_read():
     rows[1] = data
     assert same(func("at")(rows, 0), obj(1, None))
     holder = Holder(3)
-    # the first comparison empties the array: only its first entry is unequal to none
-    assert same(func("trim")(holder.array, "fb", None), obj(None))
+    # the comparisons read the entries the call was given, each unequal to none,
+    # though the first of them empties the array: the whole of it is kept
+    assert same(func("trim")(holder.array, "fb", None), obj(None, None, None))
     holder = Holder(2)
     result = func("insert")(holder.array, 0, 1)
     assert result.dtype == object and len(result) == 3
@@ -1075,9 +1076,10 @@ def test_inserted_values_whose_comparison_changes_what_holds_them(equal):
     values.append(number := Number(values, equal))
     result = func("insert")(f64(2.5), 0, values)
     # the float it gives compared equal to it (the float type holds it) or not
-    # (object); NumPy's insertion then read the list its comparison emptied
+    # (object); NumPy's insertion read the values the call was given, though
+    # the comparison emptied their list
     assert values == [] and number.holder is values
-    assert same(result, f64(2.5) if equal else obj(2.5))
+    assert same(result, f64(1.5, 2.5) if equal else obj(number, 2.5))
 
 
 def test_an_array_that_holds_itself_fails_with_recursion_error():

@@ -12,8 +12,10 @@
 #include "boundary/types.h"
 #include "boundary/validator.h"
 #include "boundary/validator_names.h"
-#include "common/interrupts.h"
+#include "common/held_array.h"
 #include "common/host_items.h"
+#include "common/interrupts.h"
+#include "common/list_in_the_making.h"
 #include "common/object_arrays.h"
 #include "common/python_calls.h"
 #include "common/sliced_copy.h"
@@ -81,10 +83,6 @@ template <typename T> T element(const char *item) {
   return value;
 }
 
-// The most items admitted_internal_value copies without polling for interrupts,
-// as numpy.array's own copy does: a few milliseconds' work.
-constexpr npy_intp UNPOLLED_COPY_LIMIT = npy_intp{1} << 20;
-
 // How many items on a walk over an object array loads ahead (an item is a
 // cache miss in a long array).
 constexpr npy_intp LOOK_AHEAD = 8;
@@ -103,37 +101,6 @@ struct ItemLayout {
   const PyArray_Descr *descr;
   int dims;
   npy_intp count, stride;
-};
-
-// A result list while it is made, room for `count` items made at once.  The
-// walks that fill it poll or run the host's code, so other threads and signal
-// handlers run meanwhile: until `made`, the garbage collector does not hand the list out (a thread
-// that found it through gc.get_objects() could clear the storage the walk
-// writes), and the list holds only the items up to its size.
-class ListInTheMaking {
-public:
-  explicit ListInTheMaking(npy_intp count) : list_(checked(PyList_New(count))) {
-    PyObject_GC_UnTrack(list_.ptr());
-    resize(0);
-  }
-
-  PyObject *ptr() const { return list_.ptr(); }
-
-  // Holds the items up to `size`, written by PyList_SET_ITEM.
-  void resize(npy_intp size) { Py_SET_SIZE(reinterpret_cast<PyVarObject *>(list_.ptr()), size); }
-
-  void append(nb::handle item) {
-    if (PyList_Append(list_.ptr(), item.ptr()) < 0) throw nb::python_error();
-  }
-
-  // The list, from now on seen by the garbage collector.
-  nb::object made() {
-    PyObject_GC_Track(list_.ptr());
-    return std::move(list_);
-  }
-
-private:
-  nb::object list_;
 };
 
 // A new list of the items of `array` (at least one-dimensional) along its first
@@ -412,7 +379,10 @@ nb::object convert_to_internal_value(nb::handle value) {
   if (PyArray_Check(value.ptr()) &&
       PyArray_TYPE(reinterpret_cast<PyArrayObject *>(value.ptr())) < NPY_NTYPES_LEGACY)
     if (nb::object copy = copy_in_slices(value)) return copy;
-  nb::object array = checked(PyObject_CallOneArg(core_types().np_array, value.ptr()));
+  // NumPy asks a list's entries whether they are sequences as it walks it:
+  // the host's list is converted from a copy (common/held_array.h).
+  nb::object array =
+      checked(PyObject_CallOneArg(core_types().np_array, held_list(value).ptr()));
   return array;
 }
 
@@ -428,7 +398,8 @@ nb::object admitted_internal_value(nb::handle value) {
   // The copy numpy.array makes, the items admitted as they are copied.
   const ItemLayout layout(array);
   const npy_intp count = layout.count, stride = layout.stride;
-  if (count > UNPOLLED_COPY_LIMIT) return nb::object();
+  // Copied without a poll (common/interrupts.h), as numpy.array copies.
+  if (count > MOST_READ_WITHOUT_POLL) return nb::object();
   // Made as NumPy makes a new array of its element type, every slot null (a
   // copy made like the array would hold none in each, each reference then lost).
   PyArray_Descr *descr = PyArray_DESCR(array);

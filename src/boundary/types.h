@@ -11,6 +11,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/exact_scalars.h"
 #include "common/numpy.h"
 
 namespace tamblix::boundary {
@@ -68,12 +69,8 @@ inline bool honest_type(PyTypeObject *type) {
   return !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) && type->tp_getattro == PyObject_GenericGetAttr;
 }
 
-// None or an exact bool, int, float or str: admitted as a scalar by every
-// table of the engine, and no container.
-inline bool exact_host_scalar(PyObject *value) {
-  return value == Py_None || PyBool_Check(value) || PyLong_CheckExact(value) ||
-         PyFloat_CheckExact(value) || PyUnicode_CheckExact(value);
-}
+// exact_host_scalar (common/exact_scalars.h): admitted as a scalar by every
+// table of the engine.
 
 // An exact NumPy float64, int64, bool or str scalar: admitted as a scalar by
 // the engine's own tables (NumPy's generic is in both), and no container.

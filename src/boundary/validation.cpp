@@ -6,6 +6,7 @@
 #include "boundary/types.h"
 #include "boundary/validator.h"
 #include "boundary/validator_names.h"
+#include "common/held_array.h"
 #include "common/object_arrays.h"
 #include "common/python_calls.h"
 
@@ -26,7 +27,9 @@ constexpr const char *SCALAR_PREFIX = "Invalid type for scalar argument ";
     return formatted;
   };
   nb::object key_text = text(key.ptr());
-  nb::object value_text = text(value.ptr());
+  // NumPy prints an array through its entries' own str and repr, reading the
+  // array as it goes: the host's is printed from a copy that holds them.
+  nb::object value_text = text(held_to_print(value).ptr());
   nb::object class_text = text(reinterpret_cast<PyObject *>(Py_TYPE(value.ptr())));
   nb::object message = checked(PyUnicode_FromFormat("%s%U, %U, %U", prefix, key_text.ptr(),
                                                       value_text.ptr(), class_text.ptr()));

@@ -21,7 +21,7 @@ void FollowedArray::read_again() {
 nb::object FollowedArray::other_item(npy_intp index) {
   if (layout_.dims() == 1 && layout_.descr()->type_num == NPY_OBJECT) {
     nb::object stored = stored_object(layout_.data() + index * layout_.stride(0));
-    return stored.is_valid() ? stored : nb::none();
+    return stored.is_valid() ? held_entries(stored) : nb::none();
   }
   if (!view_.is_valid()) {
     view_ = private_view(array_);
@@ -31,7 +31,7 @@ nb::object FollowedArray::other_item(npy_intp index) {
       if (index >= length()) return nb::object();
     }
   }
-  return checked(PySequence_GetItem(view_.ptr(), index));
+  return held_entries(checked(PySequence_GetItem(view_.ptr(), index)));
 }
 
 } // namespace tamblix

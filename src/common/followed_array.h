@@ -54,7 +54,10 @@ public:
   // type), comes from a base-class view of the array, made when first needed:
   // should the array have changed since it was followed, the view's layout is
   // the one followed from then on, and the entry is empty where the array now
-  // ends before `index`.  Runs Python code as NumPy's subscript does.
+  // ends before `index`.  An entry or row that is an object array or a list,
+  // which the code it is handed to may give a library to walk, comes as a
+  // copy that holds its entries (common/held_array.h).  Runs Python code as
+  // NumPy's subscript does.
   nb::object item(npy_intp index) {
     // No array object: NumPy's subscript would pass the array, whose type may
     // no longer be the one read.

@@ -12,7 +12,8 @@
 // are read (a hash, a comparison), may resize the host without the reference
 // check, which frees the memory the view reads.  Such an array is read as the
 // host's own (common/object_arrays.h), or tested as the host and indexed only
-// while it still lies as it was held (HeldArray).
+// while it still lies as it was held (HeldArray); a library that walks it is
+// given a copy that holds its entries (held_entries).
 #pragma once
 
 #include <optional>
@@ -42,6 +43,63 @@ inline nb::object typed_view(nb::handle value) {
                        PyArray_TYPE(reinterpret_cast<PyArrayObject *>(value.ptr())) == NPY_OBJECT;
   return objects ? nb::borrow(value) : private_view(value);
 }
+
+// The value to hand a library (NumPy, pandas) that walks its entries while
+// their own code runs (a hash, a comparison, a cast, a repr), or while a
+// destructor it sets off runs: that code may reshape the host's array, or drop
+// the entries the library holds only borrowed, which neither library survives.
+//  - an exact ndarray of objects: a new array (in C order) of its entries as
+//    its layout is read now, each entry held by the copy, which no host code
+//    can reach;
+//  - an exact list: a new list of its entries, read as its iteration reads
+//    them (up to its length as it is at each step);
+//  - any other value itself: the entries of an array of numbers, texts or
+//    dates run no host code, a tuple cannot change, and a subclass of ndarray
+//    or list keeps its class, whose own methods see the value anyway.
+// An object array within the array, whose entries NumPy's loops reach through
+// the entry's own methods, and a list within the list, which NumPy walks as it
+// converts the outer one, are held alike, up to a few levels down.  The copy adds a reference to each entry and runs
+// no host code but for signal handlers at its polls, and the finalizers a
+// collection of garbage started by a nested copy's allocation may run: those
+// see the host's value, whose memory the copy reads as it was laid out.
+nb::object held_entries(nb::handle value);
+
+// The same for a library that takes an object array as it is, running none of
+// its entries' code (a view, a copy, a concatenation, NumPy's conversion to an
+// array of no given element type), but walks a list to convert it (asking
+// each entry whether it is a sequence or an array): an exact list held as
+// held_entries holds it, any other value itself.
+nb::object held_list(nb::handle value);
+
+// The same for NumPy's printing (str, repr, format), which reads the entries
+// of an object array through their own repr: where the array has more entries
+// than NumPy's print threshold, it shows only the leading and trailing
+// `edgeitems` along each axis, and only those are held (the others, which it
+// never reads, are empty), so that the copy costs what the text does.
+nb::object held_to_print(nb::handle value);
+
+// What a NumPy routine runs of an object array's entries' own code.
+enum class Walk {
+  // Its element loops (a ufunc's arithmetic, comparison, logic or sign): the
+  // host's exact None, bool, int, float and str run CPython's own code there,
+  // which makes nothing the garbage collector follows but the error that
+  // ends the loop (after which it reads no entry).
+  elements,
+  // Its cast to float64: exact None, bool and float, which it reads without
+  // an error (after one it reads the entry again).
+  float_cast,
+};
+
+// Whether NumPy may walk `value` as it is in `walk`: a host scalar of its
+// kinds or a NumPy scalar of NumPy's own type, an exact array of numbers,
+// texts or dates, or an exact one-dimensional object array whose entries are
+// all of its kinds (read at once, without a poll, up to a million or so):
+// then no host code runs while NumPy walks it, nor does the copy need to be
+// paid for.  Anything else needs held_entries.
+bool walked_as_is(nb::handle value, Walk walk);
+
+// `value` itself where NumPy may walk it as it is, else held_entries(value).
+nb::object held_for(nb::handle value, Walk walk);
 
 // A value and its layout as read when it was held; a value that is no exact
 // ndarray counts as unchanged.  A route lets the host's own code see the host

@@ -78,6 +78,11 @@ inline void polled_pieces(std::int64_t n, std::int64_t piece, std::int32_t work,
   polled_pieces_while(n, piece, work, [] { return true; }, step);
 }
 
+// The most entries of an array a pass reads without a poll where no other code
+// may run until it is done (as NumPy's own copy of an array reads them): a
+// few milliseconds' work.
+inline constexpr std::int64_t MOST_READ_WITHOUT_POLL = std::int64_t{1} << 20;
+
 // The steps of a piece where steps take a few nanoseconds: a poll in every
 // step would cost about as much as the step.
 inline constexpr std::int32_t STEPS_PER_PIECE = 64;

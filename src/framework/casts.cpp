@@ -10,6 +10,7 @@
 #include "framework/call_scope.h"
 #include "framework/date_types.h"
 #include "framework/elementwise.h"
+#include "framework/host_conversions.h"
 #include "framework/modules.h"
 #include "platform/services/transform.h"
 
@@ -30,7 +31,7 @@ nb::object cast_int(nb::handle value, nb::handle default_value) {
 
 nb::object cast_string(nb::handle value, nb::handle default_value) {
   if (value.is_none()) return nb::borrow(default_value);
-  return checked(PyObject_Str(value.ptr()));
+  return host_str(value);
 }
 
 namespace {
@@ -158,8 +159,8 @@ nb::object fallback_text(nb::handle value, nb::handle default_value) {
   kept_interned(comma, ", ");
   kept_interned(arrow, " -> ");
   kept_interned(empty, "");
-  nb::object value_text = one_line(checked(PyObject_Str(value.ptr())));
-  nb::object default_text = one_line(checked(PyObject_Str(default_value.ptr())));
+  nb::object value_text = one_line(host_str(value));
+  nb::object default_text = one_line(host_str(default_value));
   nb::object parts =
       nb::make_tuple(nb::handle(prefix), value_text, nb::handle(comma), value_type,
                      nb::handle(arrow), default_text, nb::handle(comma), default_type);

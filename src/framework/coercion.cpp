@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/bindings.h"
+#include "common/held_array.h"
 #include "common/limits.h"
 #include "common/numpy.h"
 #include "common/object_arrays.h"
@@ -101,7 +102,8 @@ nb::object object_entries(nb::handle value) {
     }
   }
   if (nb::object texts = number_texts(source); texts.is_valid()) source = texts;
-  nb::object entries = numpy().attr("array")(source, "dtype"_a = "object");
+  // NumPy asks a list's entries whether they are sequences as it walks it.
+  nb::object entries = numpy().attr("array")(held_entries(source), "dtype"_a = "object");
   if (mask.is_valid())
     entries[mask] = checked(PyObject_Str(masked_arrays.attr("masked").ptr()));
   return entries;
@@ -203,7 +205,8 @@ nb::object widened_to_64_bits(nb::handle number, Booleans booleans) {
 
 nb::object to_numeric(nb::handle value) {
   if (numeric_as_is(value)) return nb::borrow(value);
-  return loaded_module("pandas").attr("to_numeric")(value, "errors"_a = "coerce");
+  // pandas hashes and reads the entries while it walks them.
+  return loaded_module("pandas").attr("to_numeric")(held_entries(value), "errors"_a = "coerce");
 }
 
 nb::object numbers_of(nb::handle value, Booleans booleans) {
@@ -272,8 +275,11 @@ nb::object float_vectorize(const ArrayOperation &operation, nb::handle coerce_in
   if (truth(coerce_inf)) mask = mask | np.attr("isinf")(result);
   if (any_true(mask)) {
     const bool numbers = holds_numbers(result);
-    result = result.attr("astype")(default_element_type(default_value));
-    result[mask] = default_value;
+    // NumPy converts the default as it tests and writes it, through the
+    // entries' own code of an object array or list: the host's as a copy.
+    nb::object held_default = held_entries(default_value);
+    result = result.attr("astype")(default_element_type(held_default));
+    result[mask] = held_default;
     // A text default is held by reference at every place it fills, but counted
     // at each, as the size of an array of texts is: a later step may copy each.
     // Counting walks every entry, so numbers (one each) filled with the default
@@ -293,7 +299,8 @@ nb::object string_vectorize(const ArrayOperation &operation, nb::handle default_
   const bool scalar = ndim_of(objects) == 0;
   if (scalar) objects = flattened(objects);
   dates_to_text(objects);
-  nb::object text_source = scalar ? nb::object(objects[nb::int_(0)]) : objects;
+  // A single entry may be the host's own list, which NumPy walks.
+  nb::object text_source = scalar ? held_list(objects[nb::int_(0)]) : objects;
   nb::object again = np.attr("array")(text_source, "dtype"_a = "object");
   // Only objects the host made may be texts of a str subclass: the entries of
   // a text, number or date array are NumPy's own (a date's text an exact str).
@@ -306,7 +313,7 @@ nb::object string_vectorize(const ArrayOperation &operation, nb::handle default_
   if (any_true(mask)) {
     const char *element_type = PyUnicode_Check(default_value.ptr()) ? "str" : "object";
     result = result.attr("astype")("object");
-    result[mask] = default_value;
+    result[mask] = held_entries(default_value); // written as float_vectorize writes it
     result = result.attr("astype")(element_type);
   }
   return dimension == 0 ? nb::object(result[nb::int_(0)]) : result;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/followed_array.h"
+#include "common/held_array.h"
 #include "common/interrupts.h"
 #include "common/numpy.h"
 #include "common/object_arrays.h"
@@ -21,8 +22,18 @@ nb::object empty_float_array() {
   return checked(PyArray_SimpleNew(1, dims, NPY_DOUBLE));
 }
 
+namespace {
+
+nb::object numpy_array(nb::handle values) {
+  return loaded_module("numpy").attr("array")(values);
+}
+
+} // namespace
+
 nb::object array_from_list(nb::handle list) {
-  return loaded_module("numpy").attr("array")(list);
+  // NumPy asks a list's entries whether they are sequences (their length,
+  // their array attributes) as it walks it.
+  return numpy_array(held_list(list));
 }
 
 namespace {
@@ -154,10 +165,17 @@ nb::object array_of_values(std::vector<nb::object> &results) {
   case Uniform::mixed:
     break;
   }
+  // NumPy walks a list among them as it walks the list it is given: the
+  // host's (a variable in a list literal, an entry a function handed back) as
+  // a copy, made before the list, which holds no empty slot when other code runs.
+  for (nb::object &result : results) {
+    poll_interrupts();
+    result = held_list(result);
+  }
   nb::object list = checked(PyList_New(n));
   for (npy_intp i = 0; i < n; ++i)
     PyList_SET_ITEM(list.ptr(), i, results[i].release().ptr());
-  return array_from_list(list);
+  return numpy_array(list);
 }
 
 void GatheredResults::push(nb::object result) {
@@ -207,6 +225,14 @@ nb::object array_from_results(std::vector<nb::object> &results, nb::handle sourc
 // are checked every eight elements.
 constexpr std::int32_t ELEMENT_WORK = WORK_BETWEEN_CHECKS / 64;
 
+// A body may hand its element to NumPy, which walks an array element (an
+// array an object array holds, a row) or a list while the entries' own code
+// runs: it gets a copy that holds their entries, as FollowedArray gives it.
+nb::object call_with_held(const std::function<nb::object(nb::handle)> &call_element,
+                          nb::handle element) {
+  return call_element(held_entries(element));
+}
+
 nb::object apply_elementwise(nb::handle value,
                              const std::function<nb::object(nb::handle)> &call_once,
                              const std::function<nb::object(nb::handle)> &call_element,
@@ -224,7 +250,7 @@ nb::object apply_elementwise(nb::handle value,
     while (PyObject *item = PyIter_Next(it.ptr())) {
       nb::object element = nb::steal(item);
       poll_interrupts(ELEMENT_WORK);
-      results.push(call_element(element));
+      results.push(call_with_held(call_element, element));
     }
     if (PyErr_Occurred()) throw nb::python_error();
     return results.array();
@@ -244,7 +270,7 @@ nb::object apply_elementwise(nb::handle value,
   CallScope scope;
   if (PyArray_NDIM(arr) == 1 && PyArray_TYPE(arr) == NPY_OBJECT) {
     for_each_object(value, [&](nb::handle element, npy_intp) {
-      results.push(call_element(element));
+      results.push(call_with_held(call_element, element));
     });
     return results.array();
   }

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "common/held_array.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 
@@ -50,7 +51,7 @@ nb::object host_number(nb::handle value) {
 }
 
 nb::object host_str(nb::handle value) {
-  return checked(PyObject_Str(value.ptr()));
+  return checked(PyObject_Str(held_to_print(value).ptr()));
 }
 
 } // namespace tamblix::framework

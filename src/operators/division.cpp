@@ -75,8 +75,10 @@ nb::object fix_div_by_zero(nb::handle div_func, nb::handle left, nb::handle righ
   nb::object result;
   {
     FloatErrorState ignored({{"divide", "ignore"}});
-    PyObject *args[] = {left.ptr(), right.ptr()};
-    result = checked(PyObject_Vectorcall(div_func.ptr(), args, 2, nullptr));
+    result = on_held(left, right, [&](PyObject *a, PyObject *b) {
+      PyObject *args[] = {a, b};
+      return PyObject_Vectorcall(div_func.ptr(), args, 2, nullptr);
+    });
   }
   if (!PyArray_Check(result.ptr())) return scalar_as_float(result);
   zero_non_finite(result);

@@ -3,6 +3,7 @@
 // nb::python_error with the host's / NumPy's own exception on failure.
 #pragma once
 
+#include "common/held_array.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 
@@ -11,6 +12,19 @@
 namespace tamblix::operators {
 
 namespace nb = nanobind;
+
+// call(left, right) (a new reference or null) for the operation itself, once
+// the checks that read the operands are made: NumPy's element loops hold each
+// entry of an object array borrowed while the entry's own method runs, so
+// unless neither operand runs host code there, the host's object arrays and
+// lists go to it as copies that hold their entries (common/held_array.h),
+// made as the operation starts.
+template <class Call> nb::object on_held(nb::handle left, nb::handle right, Call call) {
+  if (walked_as_is(left, Walk::elements) && walked_as_is(right, Walk::elements))
+    return checked(call(left.ptr(), right.ptr()));
+  const nb::object held_left = held_entries(left), held_right = held_entries(right);
+  return checked(call(held_left.ptr(), held_right.ptr()));
+}
 
 // Arithmetic: the host's +, - and * (size-checked, see value_size.h).
 nb::object add(nb::handle left, nb::handle right);

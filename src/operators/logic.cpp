@@ -55,8 +55,10 @@ void check_truth_of_elements(const char *ufunc, nb::handle left, nb::handle righ
 nb::object call_ufunc(PyObject *ufunc, const char *name, nb::handle left, nb::handle right) {
   check_truth_of_elements(name, left, right);
   check_broadcast_size(left, right);
-  PyObject *args[] = {left.ptr(), right.ptr()};
-  return checked(PyObject_Vectorcall(ufunc, args, 2, nullptr));
+  return on_held(left, right, [ufunc](PyObject *a, PyObject *b) {
+    PyObject *args[] = {a, b};
+    return PyObject_Vectorcall(ufunc, args, 2, nullptr);
+  });
 }
 
 bool any_array(nb::handle left, nb::handle right) {
@@ -79,7 +81,9 @@ nb::object logical_and(nb::handle left, nb::handle right) {
 nb::object logical_not(nb::handle operand) {
   if (PyArray_Check(operand.ptr())) {
     if (is_text_array(operand)) refuse_text("logical_not");
-    PyObject *args[] = {operand.ptr()};
+    // NumPy's element loop holds each entry borrowed (see internal.h).
+    nb::object held = held_for(operand, Walk::elements);
+    PyObject *args[] = {held.ptr()};
     return checked(PyObject_Vectorcall(numpy_refs().logical_not, args, 1, nullptr));
   }
   return nb::bool_(!truth(operand));

@@ -97,15 +97,18 @@ template <class Each> void for_each_pair(PyObject *left, PyObject *right, const 
   for (int i = 0; i < 2; ++i) {
     // Reading a count (an item's __index__), a poll or another thread runs
     // Python code, which could resize an object array under the iterator, or
-    // give any other array another shape or a wider type: an object array is
-    // read from a private copy, any other through a view of its own, whose
-    // shape and type stay as they were read.
-    auto *given = reinterpret_cast<PyArrayObject *>(operands[i]);
-    const bool objects = PyArray_Check(operands[i]) && PyArray_TYPE(given) == NPY_OBJECT;
-    PyObject *array = PyArray_Check(operands[i]) && !objects
+    // give any other array another shape or a wider type: an object array or
+    // a list is read from a private copy (common/held_array.h; NumPy's for a
+    // subclass), any other array through a view of its own, whose shape and
+    // type stay as they were read.
+    const nb::object held = held_entries(operands[i]);
+    const bool copied = !held.is(nb::handle(operands[i]));
+    auto *given = reinterpret_cast<PyArrayObject *>(held.ptr());
+    const bool objects = PyArray_Check(held.ptr()) && PyArray_TYPE(given) == NPY_OBJECT;
+    PyObject *array = PyArray_Check(held.ptr()) && !objects
                           ? PyArray_View(given, nullptr, &PyArray_Type)
-                          : PyArray_FromAny(operands[i], nullptr, 0, 0,
-                                            objects ? NPY_ARRAY_ENSURECOPY : 0, nullptr);
+                          : PyArray_FromAny(held.ptr(), nullptr, 0, 0,
+                                            objects && !copied ? NPY_ARRAY_ENSURECOPY : 0, nullptr);
     if (!array) {
       PyErr_Clear();
       return;

@@ -3,10 +3,12 @@
 #include <string>
 #include <type_traits>
 
+#include "common/held_array.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "framework/errors.h"
 #include "framework/families.h"
+#include "framework/host_conversions.h"
 #include "framework/modules.h"
 #include "functions/date/date_support.h"
 
@@ -49,15 +51,19 @@ nb::object without_point_zeros(nb::handle text) {
 // library reads it as a date; None otherwise.  No text that still holds ".0" is
 // a date (a date text is all digits), so the end of the removals alone decides.
 nb::object date_text_of(const Library &lib, nb::handle value) {
-  nb::object text = without_point_zeros(checked(PyObject_Str(value.ptr())));
+  nb::object text = without_point_zeros(framework::host_str(value));
   return is_string_date(lib, text) ? text : nb::none();
 }
 
 // The date text a value stands for: a date text itself; a float, or a value
 // holding ".0", by its text without ".0"; an array whose any() and smallest
 // distinct element are true by the text of its first element; None otherwise.
-nb::object sanitize_value(const Library &lib, nb::handle value) {
-  if (value.is_none()) return nb::none();
+nb::object sanitize_value(const Library &lib, nb::handle given) {
+  if (given.is_none()) return nb::none();
+  // NumPy's membership test, truth and distinct entries of an array walk it
+  // through its entries' own code, each entry borrowed: the host's object
+  // array is read from a copy that holds them.
+  nb::object value = held_entries(given);
   if (is_string_date(lib, value)) return nb::borrow(value);
   static PyObject *point_zero = PyUnicode_InternFromString(".0");
   if (PyFloat_Check(value.ptr())) return date_text_of(lib, value);
@@ -87,7 +93,7 @@ nb::object days_range_body(Arguments args) {
     sign = -1.0;
   }
   nb::object days;
-  nb::handle periodicity = args[2];
+  nb::object periodicity = held_entries(args[2]); // compared as sanitize_value reads
   if (truth(checked(PyObject_RichCompare(periodicity.ptr(), interned("D").ptr(), Py_EQ))))
     days = lib.date_time.attr("days_range")(start, end);
   else if (truth(checked(PyObject_RichCompare(periodicity.ptr(), interned("B").ptr(), Py_EQ))))

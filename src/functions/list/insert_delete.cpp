@@ -1,5 +1,6 @@
 // insert and delete: new arrays with entries added before a position or
 // removed at one or more positions.
+#include "common/held_array.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
 #include "framework/elementwise.h"
@@ -25,8 +26,10 @@ bool insertion_position(nb::handle index, std::int64_t size) {
 // would cut the inserted value (a fraction into integers, a longer text).
 nb::object insert_body(Arguments args) {
   nb::object index = framework::host_int(args[1]);
-  nb::handle value = args[2];
-  nb::object arr = checked(PyArray_FromAny(args[0].ptr(), nullptr, 0, 0, 0, nullptr));
+  // NumPy converts the value into the array's element type through its
+  // entries' own code, each entry borrowed: from a copy that holds them.
+  nb::object value = held_entries(args[2]);
+  nb::object arr = as_any_array(args[0]);
   // NumPy refuses a position out of range before it converts the value.
   if (!insertion_position(index, PyArray_SIZE(array_of(arr))))
     return framework::numpy_function("insert")(arr, index, value);
@@ -43,7 +46,10 @@ nb::object delete_body(Arguments args) {
   const Py_ssize_t length = PyObject_Size(args[0].ptr());
   if (length < 0) throw nb::python_error();
   if (length == 0) return framework::empty_float_array();
-  return framework::numpy_function("delete")(args[0], args[1]);
+  // NumPy walks a list to make it an array, and reads the positions through
+  // their entries' own code (__index__), each entry borrowed: copies of the
+  // host's that hold their entries.
+  return framework::numpy_function("delete")(held_list(args[0]), held_entries(args[1]));
 }
 
 const framework::FunctionDescriptor INSERT_DELETE_FUNCTIONS[] = {

@@ -6,6 +6,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include "common/held_array.h"
 #include "common/limits.h"
 #include "common/module_names.h"
 #include "common/python_calls.h"
@@ -19,7 +20,7 @@
 namespace tamblix::functions::list {
 
 nb::object as_any_array(nb::handle value) {
-  return checked(PyArray_FromAny(value.ptr(), nullptr, 0, 0, 0, nullptr));
+  return checked(PyArray_FromAny(held_list(value).ptr(), nullptr, 0, 0, 0, nullptr));
 }
 
 nb::object list_module_attribute(const char *name) {
@@ -237,9 +238,10 @@ npy_intp text_width(nb::handle value, char kind) {
   return kind == 'U' ? bytes / 4 : bytes;
 }
 
-} // namespace
-
-nb::object element_type_holding(nb::handle element_type, nb::handle value) {
+// element_type_holding of a value of our own (held_entries): it is converted
+// through its entries' own code (a float(), a str()), which NumPy runs with
+// each entry borrowed.
+nb::object type_holding_held(nb::handle element_type, nb::handle value) {
   // np.dtype(element_type): the same object for a dtype, NumPy's TypeError for
   // what names no element type.
   PyArray_Descr *target = nullptr;
@@ -270,8 +272,6 @@ nb::object element_type_holding(nb::handle element_type, nb::handle value) {
   return nb::steal(reinterpret_cast<PyObject *>(PyArray_DescrFromType(NPY_OBJECT)));
 }
 
-namespace {
-
 // Whether the entries of the value are all text or numbers, which a text type
 // stores as what they read as; none, a date or any other object would be
 // stored as its text form, another value.
@@ -301,14 +301,19 @@ bool changed_in_place(PyArray_Descr *element_type, nb::handle value) {
 
 } // namespace
 
-void check_held_whole(nb::handle arr, nb::handle value) {
+nb::object element_type_holding(nb::handle element_type, nb::handle value) {
+  return type_holding_held(element_type, held_entries(value));
+}
+
+void check_held_whole(nb::handle arr, nb::handle given_value) {
   if (!PyArray_Check(arr.ptr())) return;
+  nb::object value = held_entries(given_value); // see type_holding_held
   // Held: the checks run Python code, which may retype the array.
   nb::object element_type = nb::borrow(reinterpret_cast<PyObject *>(PyArray_DESCR(array_of(arr))));
   PyArray_Descr *descr = descr_of(element_type);
   // None is stored into floats as NaN, nothing lost.
   if (descr->kind == 'f' && value.is_none()) return;
-  nb::object holding = element_type_holding(element_type, value);
+  nb::object holding = type_holding_held(element_type, value);
   if (holding.ptr() == element_type.ptr() && !changed_in_place(descr, value)) return;
   nb::object text = checked(
       PyUnicode_FromFormat("Value %R cannot be stored whole in an array of element type %S.",

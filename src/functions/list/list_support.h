@@ -22,7 +22,8 @@ inline PyArrayObject *array_of(nb::handle array) {
 }
 
 // np.asanyarray(value): an array (of any subclass) itself, anything else the
-// array NumPy builds from it.  Runs Python code (the value's array protocols).
+// array NumPy builds from it (from a copy of the host's list: held_list).
+// Runs Python code (the value's array protocols).
 nb::object as_any_array(nb::handle value);
 
 // A module-level name of the list module (a formula function such as

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "common/held_array.h"
 #include "common/limits.h"
 #include "common/python_calls.h"
 #include "framework/casts.h"
@@ -39,7 +40,9 @@ void check_chosen_size(nb::handle condition, nb::handle x, nb::handle y) {
 }
 
 nb::object where_np_body(Arguments args) {
-  nb::object condition = framework::cast_np_array(args[0]);
+  // NumPy reads the condition's truth through its entries' own code, each
+  // entry borrowed: from a copy that holds them.
+  nb::object condition = held_entries(framework::cast_np_array(args[0]));
   nb::object x = framework::cast_np_array(args[1]);
   nb::object y = framework::cast_np_array(args[2]);
   check_chosen_size(condition, x, y);
@@ -56,16 +59,20 @@ nb::object map_body(Arguments args) {
   const std::size_t count = pairs.size() / 2 * 2;
   for (std::size_t i = 1; i < count; i += 2)
     check_held_whole(arr, pairs[i]);
-  for (std::size_t i = 0; i < count; i += 2)
-    if (PyObject_SetItem(arr.ptr(), pairs[i].ptr(), pairs[i + 1].ptr()) < 0)
-      raise_indexing_error(arr, given);
+  for (std::size_t i = 0; i < count; i += 2) {
+    // NumPy walks a list mask to make it an array, and converts the value into
+    // the array's element type through its entries' own code: copies of the
+    // host's that hold their entries.
+    nb::object mask = held_list(pairs[i]), value = held_entries(pairs[i + 1]);
+    if (PyObject_SetItem(arr.ptr(), mask.ptr(), value.ptr()) < 0) raise_indexing_error(arr, given);
+  }
   return nb::borrow(arr);
 }
 
 // An array mask with no entries selects nothing, whatever its element type.
 nb::object filter_body(Arguments args) {
   const std::optional<ArrayLayout> given = layout_if_array(args[0]);
-  nb::object mask = nb::borrow(args[1]);
+  nb::object mask = held_list(args[1]); // NumPy walks a list mask to make it an array
   if (PyArray_Check(mask.ptr())) {
     const Py_ssize_t length = PyObject_Length(mask.ptr());
     if (length < 0) throw nb::python_error();

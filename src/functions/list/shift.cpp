@@ -1,5 +1,6 @@
 // shift: the entries moved along the first axis by a window, the vacated
 // places filled.  The math module binds this same function as func_shift_.
+#include "common/held_array.h"
 #include "common/limits.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
@@ -42,7 +43,10 @@ void assign(nb::handle target, nb::handle start, nb::handle stop, nb::handle val
 // One allocation of the input's shape and two block assignments: the fill
 // value into the vacated places, then the moved entries.
 nb::object shift_body(Arguments args) {
-  nb::handle arr = args[0], fill_value = args[2];
+  nb::handle arr = args[0];
+  // Written into the result's element type through its entries' own code,
+  // each entry borrowed by NumPy: from a copy that holds them.
+  nb::object fill_value = held_entries(args[2]);
   nb::object window = framework::host_int(args[1]);
   const std::int64_t places = framework::clamped_int64(window);
   nb::object element_type = arr.attr("dtype");

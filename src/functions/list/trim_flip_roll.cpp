@@ -1,5 +1,6 @@
 // trim, flip and roll: runs of a value cut from the ends, the order reversed
 // along every axis, and the entries rotated in row-major order.
+#include "common/held_array.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
 #include "framework/errors.h"
@@ -35,8 +36,11 @@ npy_intp last_true(const nb::object &flags, npy_intp none_found) {
   return none_found;
 }
 
+// NumPy's comparison runs the entries' own code with each entry borrowed: the
+// host's object arrays and lists are compared as copies that hold them.
 nb::object unequal(nb::handle arr, nb::handle value) {
-  return checked(PyObject_RichCompare(arr.ptr(), value.ptr(), Py_NE));
+  nb::object held_arr = held_entries(arr), held_value = held_entries(value);
+  return checked(PyObject_RichCompare(held_arr.ptr(), held_value.ptr(), Py_NE));
 }
 
 // Where the kept run starts and ends (one past its last entry).  A run that is
@@ -92,13 +96,14 @@ nb::object trim_body(Arguments args) {
   return sliced(arr, start, run.end < run.start ? start : end);
 }
 
+// NumPy walks a list to make it an array: the host's as a copy (held_list).
 nb::object flip_body(Arguments args) {
-  return framework::numpy_function("flip")(args[0]);
+  return framework::numpy_function("flip")(held_list(args[0]));
 }
 
 nb::object roll_body(Arguments args) {
   nb::object places = framework::host_int(args[1]);
-  return framework::numpy_function("roll")(args[0], places);
+  return framework::numpy_function("roll")(held_list(args[0]), places);
 }
 
 const framework::FunctionDescriptor TRIM_FLIP_ROLL_FUNCTIONS[] = {

@@ -1,4 +1,5 @@
 // all and any: one NumPy boolean for every entry of every axis of a value.
+#include "common/held_array.h"
 #include "framework/casts.h"
 #include "framework/coercion.h"
 #include "framework/families.h"
@@ -10,8 +11,10 @@ using framework::Apply;
 namespace nb = nanobind;
 using framework::Arguments;
 
+// NumPy reads the truth of an object array's entries through their own code,
+// each entry borrowed: the host's is read from a copy that holds them.
 template <const char *Reduction> nb::object reduction_body(Arguments args) {
-  return framework::numpy_function(Reduction)(framework::cast_np_array(args[0]));
+  return framework::numpy_function(Reduction)(held_entries(framework::cast_np_array(args[0])));
 }
 
 constexpr char ALL[] = "all";

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/held_array.h"
 #include "common/limits.h"
 #include "common/numpy.h"
 #include "common/object_arrays.h"
@@ -94,10 +95,12 @@ nb::object scaled_number(nb::handle num, nb::handle scale) {
 
 // `decimals` as the count it holds: a NumPy number read as its host number,
 // and every host integer beyond MAX_PRECISION brought within it (in an object
-// array, in a copy in which such entries were replaced).
+// array, in a copy in which such entries were replaced).  An object array is
+// read from a copy that holds its entries (common/held_array.h): the entries'
+// own code runs while they are read here and in NumPy's power of them.
 // (Fixed-width entries stay fixed-width: NumPy's powers of them are bounded.)
 nb::object counted_decimals(nb::handle decimals) {
-  nb::object count = framework::host_number(decimals);
+  nb::object count = held_entries(framework::host_number(decimals));
   if (!PyArray_Check(count.ptr())) return bounded_precision(count);
   auto *arr = reinterpret_cast<PyArrayObject *>(count.ptr());
   if (PyArray_TYPE(arr) != NPY_OBJECT) return count;
@@ -140,7 +143,9 @@ nb::object rounded_by_scale_body(Arguments args) {
   // The host's arithmetic over the numbers given: a NumPy number computes as
   // the exact integer or the double it holds, never in its own width.
   nb::object decimals = counted_decimals(args[1]);
-  nb::object num = framework::host_number(args[0]);
+  // NumPy's product of an object array runs each entry's own code with the
+  // entry borrowed: the host's is multiplied from a copy that holds them.
+  nb::object num = held_entries(framework::host_number(args[0]));
   nb::object scale = checked(PyNumber_Power(nb::int_(10).ptr(), decimals.ptr(), Py_None));
   if (scale_leaves_range(num, scale)) return checked(PyNumber_Float(num.ptr()));
   nb::object rounded = framework::numpy_function(NumpyName)(scaled_number(num, scale));

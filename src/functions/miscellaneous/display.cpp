@@ -1,5 +1,6 @@
 // display and conditional_display (deprecated): a value passed through, and a
 // value or the entries of an array replaced where an operator test holds.
+#include "common/held_array.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
@@ -24,7 +25,8 @@ nb::object display_body(Arguments args) {
 // Integer, boolean and text arrays would cut a replacement they cannot hold
 // (2.5 stored as 2, 2 as True, a longer text shortened): such a replacement
 // is refused before anything is written.  None, and a replacement NumPy
-// refuses to convert (300 into int8), keep NumPy's own refusal.
+// refuses to convert (300 into int8), keep NumPy's own refusal.  `w` is one
+// of our own (held_entries): NumPy converts it through its entries' code.
 void check_replacement(nb::handle x, nb::handle mask, nb::handle w) {
   // Held: `any` and the checks run Python code, which may retype x.
   nb::object held = nb::borrow(
@@ -54,10 +56,13 @@ nb::object conditional_display_body(Arguments args) {
     const HeldArray held(x);
     const HeldArray replacement = w.is(x) ? held : HeldArray(w);
     nb::object mask = apply_test(test, x, args[2]);
-    check_replacement(x, mask, w);
+    // Converted into x's element type through the entries' own code, which
+    // NumPy runs with each entry borrowed: from a copy that holds them.
+    nb::object written = held_entries(w);
+    check_replacement(x, mask, written);
     check_unchanged(held, "x");
     check_unchanged(replacement, "w");
-    if (PyObject_SetItem(x.ptr(), mask.ptr(), w.ptr()) < 0) raise_subscript_error(held, "x");
+    if (PyObject_SetItem(x.ptr(), mask.ptr(), written.ptr()) < 0) raise_subscript_error(held, "x");
     return nb::borrow(x);
   }
   nb::object as_array = framework::array_from_list(x);

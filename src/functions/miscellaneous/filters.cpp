@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/bindings.h"
+#include "common/held_array.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "framework/coercion.h"
@@ -20,7 +21,12 @@ nb::object operator_test(nb::handle operator_text) {
 }
 
 nb::object apply_test(nb::handle test, nb::handle data, nb::handle operand) {
-  return checked(PyObject_CallFunctionObjArgs(test.ptr(), data.ptr(), operand.ptr(), nullptr));
+  // The table's tests are NumPy's comparisons, whose element loop holds each
+  // entry borrowed while the entry's own code runs: the host's object arrays
+  // and lists are tested as copies that hold their entries.
+  nb::object held_data = held_entries(data), held_operand = held_entries(operand);
+  return checked(PyObject_CallFunctionObjArgs(test.ptr(), held_data.ptr(), held_operand.ptr(),
+                                              nullptr));
 }
 
 namespace {

@@ -49,7 +49,9 @@ nb::object drop_none_body(Arguments args) {
       never_holds_none(reinterpret_cast<PyArrayObject *>(arr.ptr())))
     return checked(PyArray_Flatten(reinterpret_cast<PyArrayObject *>(arr.ptr()), NPY_CORDER));
   const HeldArray held(arr);
-  nb::object kept = checked(PyObject_RichCompare(arr.ptr(), Py_None, Py_NE));
+  // NumPy's comparison holds each entry borrowed while the entry's own code
+  // runs: it compares a copy that holds them (held_entries).
+  nb::object kept = checked(PyObject_RichCompare(held_entries(arr).ptr(), Py_None, Py_NE));
   check_unchanged(held, "arr");
   return masked(held, arr, kept, "arr");
 }

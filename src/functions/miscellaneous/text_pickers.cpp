@@ -2,6 +2,7 @@
 // its distinct entries joined by a delimiter.
 #include <string>
 
+#include "common/held_array.h"
 #include "common/limits.h"
 #include "common/python_calls.h"
 #include "framework/elementwise.h"
@@ -58,7 +59,8 @@ nb::object multiple_text_body(Arguments args) {
   nb::object texts = checked(PySequence_List(cast_to_text(entries).ptr()));
   const Py_ssize_t count = PyList_GET_SIZE(texts.ptr());
   if (count == 0) return nb::str("-");
-  nb::object delimiter = checked(PyObject_Format(args[1].ptr(), nullptr));
+  // An array is written out by NumPy through its entries' own str and repr.
+  nb::object delimiter = checked(PyObject_Format(held_to_print(args[1]).ptr(), nullptr));
   nb::object separator = checked(PyUnicode_Concat(delimiter.ptr(), nb::str(" ").ptr()));
   ValueSize length = size_product(count - 1, PyUnicode_GET_LENGTH(separator.ptr()));
   for (Py_ssize_t i = 0; i < count; ++i) {

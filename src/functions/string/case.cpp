@@ -7,6 +7,7 @@
 #include "common/limits.h"
 #include "common/python_calls.h"
 #include "framework/families.h"
+#include "framework/host_conversions.h"
 #include "framework/modules.h"
 #include "functions/string/string_support.h"
 #include "functions/string/text_kernels.h"
@@ -169,7 +170,7 @@ template <Case Kind> nb::object case_body(Arguments args) {
 template <const char *Message, const char *Method>
 nb::object deprecated_case_body(Arguments args) {
   log_deprecated(Message);
-  nb::object text = checked(PyObject_Str(args[0].ptr()));
+  nb::object text = framework::host_str(args[0]);
   nb::object mapped = text.attr(Method)();
   // A full case mapping lengthens a text up to 3 times (U+FB03 to "FFI"): the
   // length is known only once it is made.

@@ -9,6 +9,7 @@
 #include "common/python_calls.h"
 #include "framework/errors.h"
 #include "framework/families.h"
+#include "framework/host_conversions.h"
 #include "functions/string/text_kernels.h"
 
 namespace tamblix::functions::string {
@@ -138,7 +139,7 @@ private:
 template <Side S> nb::object justify_body(Arguments args) {
   const std::int64_t width = count_argument(args[1], 0, true);
   // ljust and rjust take the text form of the fill; center takes the fill as given.
-  nb::object fill = S == Side::center ? nb::borrow(args[2]) : checked(PyObject_Str(args[2].ptr()));
+  nb::object fill = S == Side::center ? nb::borrow(args[2]) : framework::host_str(args[2]);
   Justify map(S, width, fill_character(fill));
   return map_texts(args[0], map);
 }

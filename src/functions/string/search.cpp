@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/held_array.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "framework/descriptor.h"
@@ -128,7 +129,10 @@ template <bool Last> nb::object find_body(Arguments args) {
   nb::object fast = numpy_find(args[0], target, args[2], args[3], Last);
   if (!fast.is_valid()) fast = numpy_find_in_bound_arrays(args[0], target, args[2], args[3], Last);
   if (fast.is_valid()) return fast;
-  return char_operation(Last ? "char.rfind" : "char.find", args[0], {target, args[2], args[3]});
+  // NumPy reads the bounds as integers through their entries' own code, each
+  // entry borrowed: the host's object arrays as copies that hold them.
+  nb::object start = held_entries(args[2]), end = held_entries(args[3]);
+  return char_operation(Last ? "char.rfind" : "char.find", args[0], {target, start, end});
 }
 
 // index and rindex of one value: the host text type's own operation.

@@ -4,6 +4,7 @@
 #include "common/python_calls.h"
 #include "framework/casts.h"
 #include "framework/coercion.h"
+#include "framework/host_conversions.h"
 #include "framework/modules.h"
 #include "framework/number_texts.h"
 #include "functions/string/fixed_width_text.h"
@@ -34,7 +35,7 @@ nb::object text_or(nb::handle value, nb::handle default_value) {
 }
 
 nb::object host_text(nb::handle value) {
-  return checked(PyObject_Str(value.ptr()));
+  return framework::host_str(value);
 }
 
 nb::object char_operation(const char *numpy_name, nb::handle source,

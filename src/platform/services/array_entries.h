@@ -8,6 +8,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/held_array.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "common/sliced_copy.h"
@@ -22,10 +23,11 @@ inline PyArrayObject *as_array(const nb::object &array) {
 
 // `value` as a one-dimensional array: arrays of other dimensions are
 // flattened (through a copy in C order made in slices where one is needed),
-// other values go through the array constructor first.
+// other values go through the array constructor first (the host's list as a
+// copy: held_list).
 inline nb::object flat_array(nb::handle value) {
-  nb::object owned =
-      checked(PyArray_FromAny(value.ptr(), nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr));
+  nb::object owned = checked(
+      PyArray_FromAny(held_list(value).ptr(), nullptr, 0, 0, NPY_ARRAY_ENSUREARRAY, nullptr));
   if (PyArray_NDIM(as_array(owned)) == 1) return owned;
   if (!PyArray_IS_C_CONTIGUOUS(as_array(owned)))
     if (nb::object copy = copy_in_slices(owned, NPY_CORDER); copy.is_valid()) owned = copy;
@@ -39,11 +41,19 @@ inline nb::object in_a_row(nb::object owned) {
   return checked(PyArray_Ravel(as_array(owned), NPY_CORDER));
 }
 
+inline bool is_object_array(PyArrayObject *array) {
+  return PyArray_TYPE(array) == NPY_OBJECT;
+}
+
 // A private copy of a one-dimensional array, in one row, laid out side by
 // side: made in slices with polls between them when it is large.  What reading
 // entries lets run (a poll, a comparison, a hash) cannot reshape or retype it;
-// its element type is the array's as the copy read it.
+// its element type is the array's as the copy read it.  An object array's
+// copy holds the object arrays within it alike (common/held_array.h): their
+// comparisons are NumPy's loops over them.
 inline nb::object private_copy(PyArrayObject *array) {
+  if (PyArray_CheckExact(reinterpret_cast<PyObject *>(array)) && is_object_array(array))
+    return in_a_row(held_entries(reinterpret_cast<PyObject *>(array)));
   if (nb::object copy = copy_in_slices(reinterpret_cast<PyObject *>(array)); copy.is_valid())
     return in_a_row(copy);
   return in_a_row(checked(PyArray_NewCopy(array, NPY_CORDER)));
@@ -54,10 +64,6 @@ inline nb::object private_copy(PyArrayObject *array) {
 // call.
 inline nb::object item(PyArrayObject *array, npy_intp i) {
   return checked(PyArray_GETITEM(array, static_cast<char *>(PyArray_GETPTR1(array, i))));
-}
-
-inline bool is_object_array(PyArrayObject *array) {
-  return PyArray_TYPE(array) == NPY_OBJECT;
 }
 
 // None, a NaN float or complex, or NaT.

@@ -10,6 +10,7 @@
 #include <nanobind/stl/string.h>
 
 #include "common/bindings.h"
+#include "common/held_array.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "platform/services/cnpj.h"
@@ -120,8 +121,9 @@ Errors errors_mode(nb::handle errors) {
   if (text == "raise") return Errors::Raise;
   if (text == "coerce") return Errors::Coerce;
   if (text == "ignore") return Errors::Ignore;
+  // An array is written out by NumPy through its entries' own repr.
   PyErr_Format(PyExc_ValueError, "errors must be 'raise', 'coerce' or 'ignore', not %R",
-               errors.ptr());
+               held_to_print(errors).ptr());
   throw nb::python_error();
 }
 

@@ -7,6 +7,7 @@
 #include <nanobind/nanobind.h>
 
 #include "common/array_layout.h"
+#include "common/held_array.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "common/sliced_pass.h"
@@ -16,10 +17,13 @@ namespace tamblix::services {
 namespace nb = nanobind;
 
 // `value` as a C-contiguous float64 array (a number gives a 0-d array); entries
-// that are none become NaN, texts are read as numbers.
+// that are none become NaN, texts are read as numbers.  The cast runs the
+// entries' own code (a float(), a repr for its error) with each entry
+// borrowed: the host's object array or list is cast from a copy that holds
+// its entries, unless no entry runs code of the host's (common/held_array.h).
 inline nb::object as_float_array(nb::handle value) {
   return checked(
-      PyArray_FromAny(value.ptr(), PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
+      PyArray_FromAny(held_for(value, Walk::float_cast).ptr(), PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
                       NPY_ARRAY_CARRAY_RO | NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_FORCECAST, nullptr));
 }
 
@@ -32,9 +36,10 @@ inline nb::object scalar_if_0d(nb::object array) {
   return checked(PyArray_Return(reinterpret_cast<PyArrayObject *>(array.release().ptr())));
 }
 
-// A C-contiguous float64 copy of `value` that nothing else holds.
+// A C-contiguous float64 copy of `value` that nothing else holds (cast as
+// as_float_array casts).
 inline nb::object private_float_array(nb::handle value) {
-  return checked(PyArray_FromAny(value.ptr(), PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
+  return checked(PyArray_FromAny(held_for(value, Walk::float_cast).ptr(), PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
                                  NPY_ARRAY_CARRAY | NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_FORCECAST |
                                      NPY_ARRAY_ENSURECOPY,
                                  nullptr));

@@ -11,6 +11,7 @@
 #include <nanobind/nanobind.h>
 
 #include "common/bindings.h"
+#include "common/held_array.h"
 #include "common/interrupts.h"
 #include "common/python_calls.h"
 #include "common/sliced_copy.h"
@@ -126,7 +127,9 @@ nb::object sort_typed(const nb::object &given, bool descending, bool missing_fir
   return checked(PyArray_Concatenate(parts.ptr(), 0));
 }
 
-bool choose(nb::handle value, const char *name, const char *yes, const char *no) {
+bool choose(nb::handle given, const char *name, const char *yes, const char *no) {
+  // An array is written out by NumPy through its entries' own str and repr.
+  nb::object value = held_to_print(given);
   nb::str text = nb::str(value);
   if (text.equal(nb::str(yes))) return true;
   if (text.equal(nb::str(no))) return false;

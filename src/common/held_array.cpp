@@ -1,0 +1,350 @@
+#include "common/held_array.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#endif
+
+#include "common/exact_scalars.h"
+#include "common/interrupts.h"
+#include "common/list_in_the_making.h"
+
+namespace tamblix {
+
+namespace {
+
+// How many levels of arrays and lists within one another are copied: an
+// array that holds itself is copied that deep, then held as it is.
+constexpr int MOST_NESTED = 16;
+
+// How many entries on a copy loads ahead (an entry is a cache miss in a long
+// array, and its count is written).
+constexpr npy_intp LOOK_AHEAD = 8;
+
+bool is_object_array(PyObject *value) {
+  return PyArray_CheckExact(value) &&
+         PyArray_TYPE(reinterpret_cast<PyArrayObject *>(value)) == NPY_OBJECT;
+}
+
+nb::object held_at(PyObject *value, int depth);
+
+// A new reference to what a copy stores for `entry` (null for an empty slot):
+// an entry of the copy's own kind (a list in a list, which NumPy walks as it
+// converts the outer one; an object array in one, whose entries NumPy's loops
+// reach through the entry's methods) is held in turn.  Any other entry is the
+// entry itself: NumPy converts an array in a list without its entries' code,
+// and treats a list in an object array as one opaque object.
+PyObject *held_entry(PyObject *entry, int depth, bool list) {
+  if (!entry || depth >= MOST_NESTED || !(list ? PyList_CheckExact(entry) : is_object_array(entry)))
+    return Py_XNewRef(entry);
+  // Owned while it is copied: making the copy may run finalizers, which may
+  // drop the host's reference.
+  const nb::object owned = nb::borrow(entry);
+  return held_at(entry, depth + 1).release().ptr();
+}
+
+PyObject *read_slot(const char *slot) {
+  PyObject *entry;
+  std::memcpy(&entry, slot, sizeof entry); // the slot may lie unaligned
+  return entry;
+}
+
+// A new list of the entries of `list`, its length read again at each step (a
+// signal handler, or a finalizer run by a nested copy, may shorten it), as the
+// list's own iteration reads it.
+nb::object list_copy(PyObject *list, int depth) {
+  // Making the copy may collect garbage, which runs finalizers: the room read
+  // before is all that is filled.
+  const Py_ssize_t room = PyList_GET_SIZE(list);
+  ListInTheMaking copy(room);
+  Py_ssize_t filled = 0;
+  polled_ranges_while(
+      room, READS_PER_UNIT, [&] { return filled < PyList_GET_SIZE(list); },
+      [&](std::int64_t, std::int64_t end) {
+        while (filled < end && filled < PyList_GET_SIZE(list)) {
+          PyList_SET_ITEM(copy.ptr(), filled,
+                          held_entry(PyList_GET_ITEM(list, filled), depth, true));
+          copy.resize(++filled);
+        }
+      });
+  return copy.made();
+}
+
+// Stores what a copy holds for `entry` in a slot of the copy, which NumPy made
+// empty (it clears the memory of every new object array).
+void store(char *slot, PyObject *entry, int depth) {
+  PyObject *held = held_entry(entry, depth, false);
+  std::memcpy(slot, &held, sizeof held);
+}
+
+// A new array of the entries of an object array, laid out in memory as
+// NumPy's copy lays it out, from one reading of its layout: the allocation of
+// the copy, a poll or a nested copy may run other code, which may reshape the
+// array, but its memory stays where it was read (NumPy's copy of the array
+// itself would read the layout once to make the copy and again to fill it).
+nb::object object_array_copy(PyArrayObject *array, int depth) {
+  const ArrayLayout read(array);
+  const int dims = read.dims();
+  nb::object copy;
+  if (dims <= 1) {
+    Py_INCREF(read.descr()); // taken by the copy
+    copy = checked(PyArray_NewFromDescr(&PyArray_Type, read.descr(), dims,
+                                        const_cast<npy_intp *>(read.extents()), nullptr, nullptr,
+                                        0, nullptr));
+  } else {
+    nb::object view = read.view(array);
+    copy = checked(PyArray_NewLikeArray(reinterpret_cast<PyArrayObject *>(view.ptr()),
+                                        NPY_KEEPORDER, nullptr, 0));
+  }
+  auto *target = reinterpret_cast<PyArrayObject *>(copy.ptr());
+  char *to = PyArray_BYTES(target);
+  const npy_intp size = read.size();
+  if (dims <= 1) {
+    const char *from = read.data();
+    const npy_intp stride = dims ? read.stride(0) : 0;
+    auto *slots = reinterpret_cast<PyObject **>(to);
+    PyTypeObject *const arrays = &PyArray_Type;
+    polled_ranges_while(
+        size, READS_PER_UNIT, [] { return true; },
+        [&](std::int64_t start, std::int64_t end) {
+          for (npy_intp i = start; i < end; ++i) {
+            if (i + LOOK_AHEAD < end)
+              __builtin_prefetch(read_slot(from + (i + LOOK_AHEAD) * stride), 1);
+            PyObject *entry = read_slot(from + i * stride);
+            if (!entry) continue;
+            // Most entries are no array: their reference is all the copy takes.
+            if (Py_TYPE(entry) != arrays) {
+              Py_INCREF(entry);
+              slots[i] = entry;
+            } else {
+              slots[i] = held_entry(entry, depth, false);
+            }
+          }
+        });
+    return copy;
+  }
+  // More axes: each entry in C order, the last axis fastest, into its place
+  // in the copy.
+  const npy_intp *to_strides = PyArray_STRIDES(target);
+  npy_intp index[NPY_MAXDIMS] = {};
+  const char *from = read.data();
+  polled_ranges_while(
+      size, READS_PER_UNIT, [] { return true; },
+      [&](std::int64_t start, std::int64_t end) {
+        for (npy_intp i = start; i < end; ++i) {
+          store(to, read_slot(from), depth);
+          for (int axis = dims - 1; axis >= 0; --axis) {
+            from += read.stride(axis);
+            to += to_strides[axis];
+            if (++index[axis] < read.extent(axis)) break;
+            from -= read.stride(axis) * read.extent(axis);
+            to -= to_strides[axis] * read.extent(axis);
+            index[axis] = 0;
+          }
+        }
+      });
+  return copy;
+}
+
+nb::object held_at(PyObject *value, int depth) {
+  if (PyList_CheckExact(value)) return list_copy(value, depth);
+  return object_array_copy(reinterpret_cast<PyArrayObject *>(value), depth);
+}
+
+// `bytes` zero bytes that cost only the pages written: anonymous pages of the
+// system's, which the allocator's heap may not give (it clears what it hands
+// out again, a megabyte in a fraction of a millisecond).
+class UntouchedZeros {
+public:
+  explicit UntouchedZeros(std::size_t bytes) : bytes_(std::max<std::size_t>(bytes, 1)) {
+#if defined(__unix__) || defined(__APPLE__)
+    void *pages = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    memory_ = pages == MAP_FAILED ? nullptr : static_cast<char *>(pages);
+#else
+    memory_ = static_cast<char *>(std::calloc(bytes_, 1));
+#endif
+  }
+  ~UntouchedZeros() {
+    if (!memory_) return;
+#if defined(__unix__) || defined(__APPLE__)
+    munmap(memory_, bytes_);
+#else
+    std::free(memory_);
+#endif
+  }
+  UntouchedZeros(const UntouchedZeros &) = delete;
+  UntouchedZeros &operator=(const UntouchedZeros &) = delete;
+
+  char *data() const { return memory_; }
+
+private:
+  std::size_t bytes_;
+  char *memory_;
+};
+
+// The memory of a copy for printing and where in it the entries it holds lie
+// (in bytes), released with the copy's last view.
+struct PrintedEntries {
+  explicit PrintedEntries(std::size_t bytes) : memory(bytes) {}
+  UntouchedZeros memory;
+  std::vector<npy_intp> held;
+};
+
+constexpr const char *PRINTED = "printed entries";
+
+void release_printed(PyObject *capsule) {
+  std::unique_ptr<PrintedEntries> entries(
+      static_cast<PrintedEntries *>(PyCapsule_GetPointer(capsule, PRINTED)));
+  for (npy_intp at : entries->held)
+    Py_XDECREF(read_slot(entries->memory.data() + at));
+}
+
+// A print option of NumPy's as a count, saturated.
+npy_intp print_option(const nb::object &options, const char *name) {
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(nb::object(options[name]).ptr(), &overflow);
+  if (value == -1 && PyErr_Occurred()) throw nb::python_error();
+  return overflow > 0 ? NPY_MAX_INTP : overflow < 0 ? 0 : static_cast<npy_intp>(value);
+}
+
+// The indices of an axis NumPy's summary shows: `edge` at each end of a
+// longer axis, all of a shorter one.
+std::vector<npy_intp> shown_indices(npy_intp extent, npy_intp edge) {
+  std::vector<npy_intp> shown;
+  for (npy_intp i = 0; i < extent; ++i) {
+    if (extent > 2 * edge && i == edge) i = extent - edge;
+    shown.push_back(i);
+  }
+  return shown;
+}
+
+// A C-ordered copy of the shape of `read` holding the entries NumPy's summary
+// of it shows, its other slots empty (UntouchedZeros), which the copy's
+// release does not walk either.
+nb::object summary_copy(const ArrayLayout &read, npy_intp edge) {
+  const int dims = read.dims();
+  auto entries = std::make_unique<PrintedEntries>(static_cast<std::size_t>(read.size()) *
+                                                  sizeof(PyObject *));
+  if (!entries->memory.data()) {
+    PyErr_NoMemory();
+    throw nb::python_error();
+  }
+  // Owned by the capsule from here on: it releases what was held, however
+  // the filling ends.
+  PrintedEntries *filling = entries.get();
+  nb::object owner = checked(PyCapsule_New(entries.release(), PRINTED, release_printed));
+  std::vector<npy_intp> shown[NPY_MAXDIMS], to_stride(static_cast<std::size_t>(dims));
+  npy_intp step = sizeof(PyObject *);
+  for (int axis = dims - 1; axis >= 0; --axis) {
+    shown[axis] = shown_indices(read.extent(axis), edge);
+    to_stride[static_cast<std::size_t>(axis)] = step;
+    step *= read.extent(axis);
+  }
+  std::size_t at[NPY_MAXDIMS] = {}; // into each axis's shown indices
+  for (bool more = read.size() > 0; more;) {
+    poll_interrupts();
+    npy_intp from = 0, to = 0;
+    for (int axis = 0; axis < dims; ++axis) {
+      from += shown[axis][at[axis]] * read.stride(axis);
+      to += shown[axis][at[axis]] * to_stride[static_cast<std::size_t>(axis)];
+    }
+    PyObject *held = held_entry(read_slot(read.data() + from), 0, false);
+    std::memcpy(filling->memory.data() + to, &held, sizeof held);
+    filling->held.push_back(to);
+    more = false;
+    for (int axis = dims - 1; axis >= 0 && !more; --axis) {
+      more = ++at[axis] < shown[axis].size();
+      if (!more) at[axis] = 0;
+    }
+  }
+  Py_INCREF(read.descr()); // taken by the copy
+  nb::object copy = checked(PyArray_NewFromDescr(
+      &PyArray_Type, read.descr(), dims, const_cast<npy_intp *>(read.extents()), nullptr,
+      filling->memory.data(), NPY_ARRAY_CARRAY_RO, nullptr));
+  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject *>(copy.ptr()), owner.release().ptr()) <
+      0)
+    throw nb::python_error();
+  return copy;
+}
+
+bool of_walk(PyObject *entry, Walk walk) {
+  if (walk == Walk::elements) return exact_host_scalar(entry);
+  return entry == Py_None || PyBool_Check(entry) || PyFloat_CheckExact(entry);
+}
+
+// Whether every entry of a one-dimensional object array is of `walk`'s kinds,
+// each told by its type alone (None by its type too).  A step costs a
+// nanosecond or so, next to the tens of nanoseconds NumPy's step takes: the
+// types are loaded once, and a block of steps is tested without a branch, so
+// that their loads overlap.
+template <Walk W> bool all_of_walk(const char *data, npy_intp count, npy_intp stride) {
+  PyTypeObject *const floats = &PyFloat_Type, *const bools = &PyBool_Type,
+                      *const none = Py_TYPE(Py_None), *const ints = &PyLong_Type,
+                      *const texts = &PyUnicode_Type;
+  constexpr npy_intp BLOCK = 32;
+  for (npy_intp start = 0; start < count; start += BLOCK) {
+    bool all = true;
+    for (npy_intp i = start, end = std::min(count, start + BLOCK); i < end; ++i) {
+      PyObject *entry = read_slot(data + i * stride);
+      const PyTypeObject *type = entry ? Py_TYPE(entry) : none; // read as None
+      bool kind = (type == floats) | (type == none) | (type == bools);
+      if constexpr (W == Walk::elements) kind = kind | (type == ints) | (type == texts);
+      all &= kind;
+    }
+    if (!all) return false;
+  }
+  return true;
+}
+
+} // namespace
+
+bool walked_as_is(nb::handle value, Walk walk) {
+  PyObject *v = value.ptr();
+  if (of_walk(v, walk) || PyArray_CheckAnyScalarExact(v)) return true;
+  if (!PyArray_CheckExact(v)) return false;
+  auto *array = reinterpret_cast<PyArrayObject *>(v);
+  if (PyArray_TYPE(array) != NPY_OBJECT) return true;
+  if (PyArray_NDIM(array) != 1 || PyArray_DIM(array, 0) > MOST_READ_WITHOUT_POLL) return false;
+  // No code runs from here to the caller's walk: the entries read are those
+  // NumPy reads.
+  const char *data = PyArray_BYTES(array);
+  const npy_intp count = PyArray_DIM(array, 0), stride = PyArray_STRIDE(array, 0);
+  count_work(static_cast<std::int32_t>(
+      std::min<npy_intp>(count / READS_PER_UNIT, WORK_BETWEEN_CHECKS)));
+  return walk == Walk::elements ? all_of_walk<Walk::elements>(data, count, stride)
+                                : all_of_walk<Walk::float_cast>(data, count, stride);
+}
+
+nb::object held_for(nb::handle value, Walk walk) {
+  return walked_as_is(value, walk) ? nb::borrow(value) : held_entries(value);
+}
+
+nb::object held_to_print(nb::handle value) {
+  PyObject *v = value.ptr();
+  if (!is_object_array(v)) return held_entries(value);
+  nb::object options = checked(PyImport_ImportModule("numpy")).attr("get_printoptions")();
+  const npy_intp threshold = print_option(options, "threshold");
+  const npy_intp edge = print_option(options, "edgeitems");
+  // Read after the options, whose look-up runs Python code; the caller keeps
+  // the array, and so the memory read, alive.
+  const ArrayLayout read(reinterpret_cast<PyArrayObject *>(v));
+  if (read.size() <= threshold) return held_entries(value);
+  return summary_copy(read, edge);
+}
+
+nb::object held_list(nb::handle value) {
+  return PyList_CheckExact(value.ptr()) ? list_copy(value.ptr(), 0) : nb::borrow(value);
+}
+
+nb::object held_entries(nb::handle value) {
+  PyObject *v = value.ptr();
+  return PyList_CheckExact(v) || is_object_array(v) ? held_at(v, 0) : nb::borrow(value);
+}
+
+} // namespace tamblix
