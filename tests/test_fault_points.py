@@ -4,9 +4,11 @@ The engine's fault-injection build (src/common/fault_points.h) makes each call t
 run Python code or let the GIL go a point where a test runs code of its own.  The sweep
 (tests/fault_sweep.py) calls every formula function's every parameter, the operators, the
 sibling modules' services and `solve` over arrays of every kind and layout, and changes
-the array at the k-th point of the call for every k the call has: each call must end with
-an answer or a ValueError or TypeError, without a fault, a read outside the array or a
-reference kept.  The sanitizer suite runs the whole sweep; elsewhere a sample of it runs.
+the array at the k-th point of the call for every k the call has (for arrays and lists of
+the host's own objects, at the k-th place where host code runs: tests/host_kinds.py):
+each call must end with an answer or a ValueError or TypeError, without a fault, a read
+outside the array or a reference kept.  The sanitizer suite runs the whole sweep;
+elsewhere a sample of it runs.
 """
 
 import os
