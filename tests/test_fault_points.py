@@ -37,6 +37,9 @@ MOST_CRASHES = 10  # crashed cases named in a shard's failure
 # sanitizers (whose allocator the interpreter uses there) their free fill, which
 # tools/sanitize-tests sets.
 UNDER_A_FILLING_ALLOCATOR = {} if SANITIZED else {"PYTHONMALLOC": "debug"}
+# A child that faults writes its Python stack; under the sanitizers their own report
+# names the place (a handler of the interpreter's ahead of theirs would hide it).
+SHOW_A_FAULT = [] if SANITIZED else ["-X", "faulthandler"]
 
 
 @pytest.fixture(scope="module")
@@ -53,7 +56,7 @@ def sweep_shard(shard, points_path, tmp_path):
     findings, crashes, skip = [], [], 0
     while len(crashes) < MOST_CRASHES:
         done = subprocess.run(
-            [sys.executable, "-X", "faulthandler", str(HERE / "fault_sweep.py"), str(shard),
+            [sys.executable, *SHOW_A_FAULT, str(HERE / "fault_sweep.py"), str(shard),
              str(SHARDS), str(SAMPLE), str(skip)], capture_output=True, text=True, env=env, timeout=1800)
         lines = done.stdout.splitlines()
         findings += [line for line in lines if not line.startswith("done ")]
