@@ -76,6 +76,22 @@ template <class A> inline bool argument_reaches_watched(const A &argument) noexc
     return false;
 }
 
+// Takes a reference to `object` (or lets it go) where it is a value of one of
+// the host's exact scalar types (a text, bytes, a number, a truth value,
+// None).  No call runs code on such a value or lets the GIL go for it, so
+// nothing frees a caller's borrowed argument of those types inside the call:
+// a change made at the call's point before it must not free it either.  (What
+// code the host's own objects run inside a call is swept where it runs.)
+void hold_plain_value(PyObject *object, bool take) noexcept;
+
+// An argument of a call held through it (`take`), or let go after it, where it
+// is a plain value as above.
+template <class A> inline void hold_if_plain(const A &argument, bool take) noexcept {
+  using Pointee = std::remove_cv_t<std::remove_pointer_t<std::decay_t<A>>>;
+  if constexpr (std::is_pointer_v<std::decay_t<A>> && std::is_same_v<Pointee, PyObject>)
+    if (argument) hold_plain_value(const_cast<PyObject *>(argument), take);
+}
+
 // The same type, deduced from elsewhere (for a parameter that must not take
 // part in deducing it).
 template <class T> struct same_type {
@@ -102,14 +118,18 @@ template <class P, class A> inline P passed(A &&argument) {
 template <bool point_after, class R, class... P, class... A>
 inline R call_with_points(const char *site, R (&f)(P...), A &&...arguments) {
   static_assert(sizeof...(P) == sizeof...(A), "a call with as many arguments as parameters");
+  const bool holding = armed;
+  if (holding) (hold_if_plain(arguments, true), ...);
   point(site);
   const bool looks = armed && watched && (argument_reaches_watched(arguments) || ...);
   if (looks) looked = true;
   if constexpr (std::is_void_v<R>) {
     f(passed<P>(std::forward<A>(arguments))...);
+    if (holding) (hold_if_plain(arguments, false), ...);
     if constexpr (point_after) point(site);
   } else {
     R result = f(passed<P>(std::forward<A>(arguments))...);
+    if (holding) (hold_if_plain(arguments, false), ...);
     if constexpr (std::is_same_v<R, PyObject *>)
       if (looks && result) note_made_from_watched(result);
     if constexpr (point_after) point(site);
@@ -139,16 +159,21 @@ template <class R, class First, class Last>
 inline R vectorcall(const char *site, R (&f)(First, PyObject *const *, std::size_t, Last),
                     typename same_type<First>::type first, PyObject *const *args,
                     std::size_t nargsf, typename same_type<Last>::type last) {
+  Py_ssize_t count = PyVectorcall_NARGS(nargsf);
+  if (last && PyTuple_Check(last)) count += PyTuple_GET_SIZE(last); // keyword values follow
+  const bool holding = armed;
+  if (holding)
+    for (Py_ssize_t i = 0; i < count; ++i) hold_if_plain(args[i], true);
   point(site);
   bool looks = false;
   if (armed && watched) {
     looks = argument_reaches_watched(first) || argument_reaches_watched(last);
-    Py_ssize_t count = PyVectorcall_NARGS(nargsf);
-    if (last && PyTuple_Check(last)) count += PyTuple_GET_SIZE(last); // keyword values follow
     for (Py_ssize_t i = 0; i < count && !looks; ++i) looks = argument_reaches_watched(args[i]);
     if (looks) looked = true;
   }
   R result = f(first, args, nargsf, last);
+  if (holding)
+    for (Py_ssize_t i = 0; i < count; ++i) hold_if_plain(args[i], false);
   if (looks && result) note_made_from_watched(result);
   point(site);
   return result;
