@@ -7,7 +7,12 @@ A target is a call that reads a host array `x`: each parameter of each formula f
 (the other arguments those of the function's example in docs/function_notes.toml), the
 operators, the services of the sibling modules, and `solve` (whose copy at the boundary
 needs its points swept once).  Arrays of fixed-size items lie right before an unreadable
-page, so that a read past their end faults at once.
+page, so that a read past their end faults at once.  The entries of an object array or a
+list are held by it alone, so that a change that drops them frees them.  For the host
+kinds, whose entries' methods run host code (tests/host_kinds.py), the k-th point is the
+k-th place where host code runs: a method called, an instance released, a collection
+started; there the change reaches what NumPy or pandas walk too.  Besides the array, a
+change may change the list the host passed or the dict of the variables the call reads.
 
     python fault_sweep.py SHARD SHARDS SAMPLE [SKIP]     (FAULT_SWEEP_TARGETS: a regex of names;
                                                           FAULT_SWEEP_EVERY_POINT=1: no stretch
@@ -21,6 +26,7 @@ it prints one line per finding (an exception other than ValueError or TypeError,
 reference to the array kept by the engine) and a last line "done CASES RUNS".
 """
 
+import copy
 import ctypes
 import mmap
 import os
@@ -31,6 +37,9 @@ import warnings
 from pathlib import Path
 
 import numpy as np
+
+import host_kinds
+from host_kinds import fresh
 
 ROOT = Path(__file__).resolve().parent.parent
 SIZE = 8  # entries: a reshape, a retype and every point of a route each take a few
@@ -52,8 +61,12 @@ def _values(kind):
         return [TEXTS[i % len(TEXTS)] for i in range(SIZE)]
     if kind == "object numbers":
         return [NUMBERS[i % len(NUMBERS)] for i in range(SIZE)]
-    if kind == "object mixed":
-        return [[TEXTS[i % 8], None, NUMBERS[i % 8], True][i % 4] for i in range(SIZE)]
+    if kind in ("object mixed", "host objects"):
+        values = [[TEXTS[i % 8], None, NUMBERS[i % 8], True][i % 4] for i in range(SIZE)]
+        return values if kind == "object mixed" else [host_kinds.HostObject(v) for v in values]
+    if kind in host_kinds.CLASSES:
+        plain = {"host texts": "object texts", "host floats": "f8", "host integers": "i8"}[kind]
+        return [host_kinds.CLASSES[kind](v) for v in _values(plain)]
     dtype = np.dtype(kind) if kind != "strings" else None
     if kind == "strings" or dtype.kind == "U":
         return [TEXTS[i % len(TEXTS)] for i in range(SIZE)]
@@ -76,7 +89,7 @@ def _values(kind):
 
 
 def _dtype(kind):
-    if kind.startswith("object"):
+    if kind.startswith(("object", "host")):
         return np.dtype(object)
     if kind == "strings":
         return np.dtypes.StringDType()
@@ -86,9 +99,13 @@ def _dtype(kind):
 INTEGER_TYPES = ["i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8", ">i2", ">i4", ">i8", ">u2",
                  ">u4", ">u8"]
 FLOAT_TYPES = ["f2", "f4", "f8", ">f4", ">f8", "g", "c8", "c16"]
+# Object arrays whose entries are instances of the host's classes (tests/host_kinds.py): a
+# change is made at the k-th place where host code runs, not at the engine's points.
+HOST_KINDS = list(host_kinds.CLASSES)
 KINDS = [*INTEGER_TYPES, *FLOAT_TYPES, "?", "M8[D]", "M8[s]", "m8[D]", "U12", ">U12", "S12",
-         "object texts", "object numbers", "object mixed", "strings"]
-LAYOUTS = ["contiguous", "strided", "reversed", "2-D C", "2-D Fortran"]
+         "object texts", "object numbers", "object mixed", "strings", *HOST_KINDS]
+# "list": a list of the entries, which the host passes as often as an array.
+LAYOUTS = ["contiguous", "strided", "reversed", "2-D C", "2-D Fortran", "list"]
 
 
 def _guarded(dtype, count):
@@ -103,7 +120,8 @@ def _guarded(dtype, count):
 
 
 class ArrayMaker:
-    """Fresh arrays of one kind and layout, built over the same guarded memory each time."""
+    """Fresh arrays of one kind and layout, built over the same guarded memory each time;
+    the entries of an object array or a list are held by it alone."""
 
     def __init__(self, kind, layout, guarded=True):
         self.dtype = _dtype(kind)
@@ -111,17 +129,23 @@ class ArrayMaker:
         values = _values(kind)
         if layout == "strided":
             values = [v for v in values for _ in (0, 1)]
+        self.values = values
         self.template = np.array(values, dtype=self.dtype)
         self.fixed = self.dtype.kind not in "OT" and guarded
         if self.fixed:
             self.memory = _guarded(self.dtype, len(values))
 
     def make(self):
+        if self.layout == "list":
+            return [fresh(v) for v in self.values]
         if self.fixed:
             base = self.memory.view()
             base[...] = self.template
         else:
             base = self.template.copy()
+        if self.dtype.kind == "O":
+            for i, value in enumerate(self.values):
+                base[i] = fresh(value)
         if self.layout == "strided":
             return base[::2]
         if self.layout == "reversed":
@@ -188,6 +212,26 @@ def other_types(a, variables):
         a.flat[i::8] = [value] * len(a.flat[i::8])
 
 
+def replace_entries(a, variables):
+    """Each entry in turn replaced by an equal one: the old one is freed unless someone
+    else holds it."""
+    entries = a if isinstance(a, list) else a.flat
+    for i in range(len(a) if isinstance(a, list) else a.size):
+        entries[i] = fresh(entries[i])
+
+
+def clear(a, variables):
+    a.clear()
+
+
+def grow(a, variables):
+    a.extend([fresh(v) for v in a] * 3)  # beyond the room the list had
+
+
+def shorten(a, variables):
+    del a[len(a) // 2:]
+
+
 def resize(a, variables):
     variables["x"].resize(variables["x"].size * 4)  # the default reference check
 
@@ -196,19 +240,60 @@ def replace(a, variables):
     variables["x"] = np.zeros(3)
 
 
+def clear_variables(a, variables):
+    variables.clear()
+
+
+def grow_variables(a, variables):
+    variables.update((f"added {i}", i) for i in range(64))  # the dict's table made anew
+
+
+def shorten_variables(a, variables):
+    for name in list(variables)[len(variables) // 2:]:  # x, given last, among them
+        del variables[name]
+
+
+def replace_variables(a, variables):
+    for name, value in variables.items():
+        variables[name] = copy.copy(value)
+
+
 # A change that holds the array only through the variables: the engine's own references
 # decide whether it can free the array.
-UNHELD = {"resize", "replace"}
+UNHELD = {"resize", "replace", "clear variables", "grow variables", "shorten variables",
+          "replace variables"}
 CHANGES = {
     "reshape": reshape, "widen": widen, "narrow": narrow, "flip byte order": flip_byte_order,
     "zero strides": zero_strides, "fill": fill, "longer texts": longer_texts,
-    "other types": other_types, "resize": resize, "replace": replace,
+    "other types": other_types, "replace entries": replace_entries, "clear": clear,
+    "grow": grow, "shorten": shorten, "resize": resize, "replace": replace,
+    "clear variables": clear_variables, "grow variables": grow_variables,
+    "shorten variables": shorten_variables, "replace variables": replace_variables,
 }
+LIST_CHANGES = {"clear", "grow", "shorten"}
+VARIABLE_CHANGES = {"clear variables", "grow variables", "shorten variables",
+                    "replace variables"}
+# The kinds whose cases change the variables: what the engine reads from the dict hardly
+# depends on the array's kind.
+VARIABLE_KINDS = {"f8", "object mixed", "host objects"}
+# The changes of an array of host entries: those of an object array's layout and entries.
+HOST_CHANGES = {"reshape", "zero strides", "fill", "other types", "replace entries", "resize",
+                "replace", *LIST_CHANGES, *VARIABLE_CHANGES}
 
 
 def applies(change, kind, layout):
     """Whether `change` can change an array of `kind` in `layout` at all."""
     dtype = _dtype(kind)
+    if change in VARIABLE_CHANGES:
+        return kind in VARIABLE_KINDS and (layout == "contiguous" or
+                                           layout == "list" and dtype.kind == "O")
+    if kind in HOST_KINDS and (change not in HOST_CHANGES or layout not in ("contiguous", "list")):
+        return False
+    if layout == "list" or change in LIST_CHANGES:
+        return (layout == "list" and dtype.kind == "O"
+                and change in (*LIST_CHANGES, "replace entries", "replace"))
+    if change == "replace entries":
+        return dtype.kind == "O"
     if change in ("widen", "narrow"):
         if dtype.kind in "OT" or layout in ("strided", "reversed", "2-D Fortran"):
             return False
@@ -341,18 +426,19 @@ def service_targets():
 
 
 def targets():
-    """(name, call of the variables) for every target, in a fixed order."""
+    """(name, call of the variables, the other variables) for every target, in a fixed
+    order; the other variables are None where the call is given no dict of them."""
     from tamblix.sdk.engines.expression import Expression
     from tamblix.sdk.engines.expression.interpreter import evaluate_expression
 
-    def formula_call(formula, others):
-        return lambda variables: evaluate_expression(formula, {**others, **variables})
+    def formula_call(formula):
+        return lambda variables: evaluate_expression(formula, variables)
 
-    found = [(name, formula_call(formula, others))
+    found = [(name, formula_call(formula), others)
              for name, formula, others in function_targets() + operator_targets()]
-    found += service_targets()
+    found += [(name, call, None) for name, call in service_targets()]
     engine = Expression()
-    found.append(("solve", lambda variables: engine.solve("x * 2", variables)))
+    found.append(("solve", lambda variables: engine.solve("x * 2", variables), {}))
     return found
 
 
@@ -363,7 +449,8 @@ def cases():
             for kind in KINDS
             for layout in LAYOUTS
             for change in CHANGES
-            if applies(change, kind, layout)]
+            if applies(change, kind, layout)
+            and (target[2] is not None or change not in VARIABLE_CHANGES)]
 
 
 # ---- the sweep --------------------------------------------------------------------------
@@ -386,7 +473,7 @@ def kind_of(got):
     return got.split(":")[0] if got else None
 
 
-def points_to_change(call, maker, held, fault_points):
+def points_to_change(call, maker, held, fault_points, variables_of):
     """The points of the call that a change must be made at and the site of every point
     (None, None: every point).
 
@@ -402,27 +489,40 @@ def points_to_change(call, maker, held, fault_points):
     for _ in range(2):
         array = maker.make()
         fault_points.arm(0, lambda: None, array, maker.memory.ctypes.data, maker.memory.nbytes)
-        outcome(call, {"x": array})
+        outcome(call, variables_of(array))
         reached, _, _, looks, sites = fault_points.disarm()
     return [1] + [k + 1 for k in range(1, reached) if looks[k]], sites
 
 
+def places_of(kind, fault_points):
+    """arm(k, change) and disarm() -> (places reached, the chosen one's site) of the places
+    a change is made at: where host code runs for the host's entries, else the engine's
+    points."""
+    if kind in HOST_KINDS:
+        return host_kinds.arm, host_kinds.disarm
+    return fault_points.arm, lambda: fault_points.disarm()[:2]
+
+
 def sweep_case(target, kind, layout, change, fault_points, report, mark=lambda k: None):
-    """Runs one case at each of its points (`mark(k)` before the run at the k-th);
+    """Runs one case at each of its places (`mark(k)` before the run at the k-th);
     returns the number of runs."""
-    name, call = target
+    name, call, others = target
     held = change not in UNHELD
     maker = ArrayMaker(kind, layout, guarded=held)
-    # A first call fills the engine's caches, so that the points of every run are those of
+
+    def variables_of(x):
+        return {**(others or {}), "x": x}
+
+    # A first call fills the engine's caches, so that the places of every run are those of
     # a warm engine.  An error the call gives for the array before the change, or for the
     # array after it, is the target's own (a text that is no pattern, a date out of range);
     # a SystemError never is.
-    expected = {kind_of(outcome(call, {"x": maker.make()}))}
+    expected = {kind_of(outcome(call, variables_of(maker.make())))}
 
     def expected_after_change():
-        variables = {"x": maker.make()}
+        variables = variables_of(maker.make())
         try:
-            CHANGES[change](variables["x"], variables)
+            CHANGES[change](variables["x"] if held else None, variables)
         except Exception:  # noqa: BLE001 - a change that does not apply leaves the array
             pass
         expected.add(kind_of(outcome(call, variables)))
@@ -432,7 +532,9 @@ def sweep_case(target, kind, layout, change, fault_points, report, mark=lambda k
     expected.discard("SystemError")
     changed_known = False
     runs = 0
-    chosen, sites = points_to_change(call, maker, held, fault_points)
+    arm, disarm = places_of(kind, fault_points)
+    chosen, sites = (None, None) if kind in HOST_KINDS else \
+        points_to_change(call, maker, held, fault_points, variables_of)
     k = 0
     while True:
         # The next point chosen; every point, from the first, once a run met another site
@@ -441,7 +543,7 @@ def sweep_case(target, kind, layout, change, fault_points, report, mark=lambda k
         if k is None:
             break
         array = maker.make()
-        variables = {"x": array}
+        variables = variables_of(array)
         act = CHANGES[change]
         if held:
             def change_now(array=array, variables=variables):
@@ -452,9 +554,9 @@ def sweep_case(target, kind, layout, change, fault_points, report, mark=lambda k
                 act(None, variables)
             del array
         mark(k)
-        fault_points.arm(k, change_now)
+        arm(k, change_now)
         got = outcome(call, variables)
-        reached, site, _, _, _ = fault_points.disarm()
+        reached, site = disarm()
         runs += 1
         if chosen and k <= reached and site != sites[k - 1]:
             chosen, k = None, 0

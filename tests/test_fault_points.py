@@ -4,9 +4,11 @@ The engine's fault-injection build (src/common/fault_points.h) makes each call t
 run Python code or let the GIL go a point where a test runs code of its own.  The sweep
 (tests/fault_sweep.py) calls every formula function's every parameter, the operators, the
 sibling modules' services and `solve` over arrays of every kind and layout, and changes
-the array at the k-th point of the call for every k the call has: each call must end with
-an answer or a ValueError or TypeError, without a fault, a read outside the array or a
-reference kept.  The sanitizer suite runs the whole sweep; elsewhere a sample of it runs.
+the array at the k-th point of the call for every k the call has (for arrays and lists of
+the host's own objects, at the k-th place where host code runs: tests/host_kinds.py):
+each call must end with an answer or a ValueError or TypeError, without a fault, a read
+outside the array or a reference kept.  The sanitizer suite runs the whole sweep;
+elsewhere a sample of it runs.
 """
 
 import os
@@ -30,6 +32,14 @@ SHARDS = 16
 # FAULT_SWEEP_SAMPLE=1 runs the whole sweep.
 SAMPLE = int(os.environ.get("FAULT_SWEEP_SAMPLE", 1 if SANITIZED else 25))
 MOST_CRASHES = 10  # crashed cases named in a shard's failure
+# A use of a freed object inside NumPy or pandas, which neither sanitizer sees, faults at
+# once where the allocator fills what is freed: CPython's debug allocator, or under the
+# sanitizers (whose allocator the interpreter uses there) their free fill, which
+# tools/sanitize-tests sets.
+UNDER_A_FILLING_ALLOCATOR = {} if SANITIZED else {"PYTHONMALLOC": "debug"}
+# A child that faults writes its Python stack; under the sanitizers their own report
+# names the place (a handler of the interpreter's ahead of theirs would hide it).
+SHOW_A_FAULT = [] if SANITIZED else ["-X", "faulthandler"]
 
 
 @pytest.fixture(scope="module")
@@ -41,12 +51,13 @@ def sweep_shard(shard, points_path, tmp_path):
     """Runs a shard to its end, starting again after each case that crashed: (findings,
     crashed cases with the end of their error output, cases, runs)."""
     current = tmp_path / "current"
-    env = dict(os.environ, PYTHONPATH=points_path, FAULT_SWEEP_CURRENT=str(current))
+    env = dict(os.environ, PYTHONPATH=points_path, FAULT_SWEEP_CURRENT=str(current),
+               **UNDER_A_FILLING_ALLOCATOR)
     findings, crashes, skip = [], [], 0
     while len(crashes) < MOST_CRASHES:
         done = subprocess.run(
-            [sys.executable, str(HERE / "fault_sweep.py"), str(shard), str(SHARDS), str(SAMPLE),
-             str(skip)], capture_output=True, text=True, env=env, timeout=1800)
+            [sys.executable, *SHOW_A_FAULT, str(HERE / "fault_sweep.py"), str(shard),
+             str(SHARDS), str(SAMPLE), str(skip)], capture_output=True, text=True, env=env, timeout=1800)
         lines = done.stdout.splitlines()
         findings += [line for line in lines if not line.startswith("done ")]
         if done.returncode == 0:
@@ -55,7 +66,9 @@ def sweep_shard(shard, points_path, tmp_path):
         case = current.read_text().strip()
         status = f"signal {signal.Signals(-done.returncode).name}" if done.returncode < 0 \
             else f"status {done.returncode}"
-        crashes.append(f"{case} ({status}): {done.stderr[-1500:]}")
+        # Its error output without the list of loaded modules that follows a fault's stack.
+        error = re.sub(r"\nExtension modules:.*", "", done.stderr)
+        crashes.append(f"{case} ({status}): {error[-1500:]}")
         skip = int(case.split()[0]) + 1
     return findings, crashes, None, None
 
@@ -87,8 +100,15 @@ def _defined_points(header):
 
 # CPython and NumPy calls of the engine that run no Python code and never let the GIL go:
 # accessors, type checks, errors set or read, numbers and texts made, raw memory, the
-# type tables.  A call named in src/ must be a point or be listed here.
+# type tables, references taken, the recursion count, calls through the slots of str's
+# hash and of memory's release.  A call named in src/ must be a point, be listed here, or
+# be listed below with the place where the sweep makes its change instead.
 RUN_NO_CODE = set("""
+Py_EnterRecursiveCall Py_GetRecursionLimit Py_INCREF Py_IS_TYPE Py_LeaveRecursiveCall Py_NewRef
+Py_REFCNT Py_SET_REFCNT Py_SET_SIZE Py_SIZE Py_TYPE Py_UNICODE_ISALPHA Py_UNICODE_ISDECIMAL
+Py_UNICODE_ISDIGIT Py_UNICODE_ISLOWER Py_UNICODE_ISNUMERIC Py_UNICODE_ISSPACE
+Py_UNICODE_ISTITLE Py_UNICODE_ISUPPER Py_VISIT Py_XINCREF Py_XNewRef
+_PyObject_GetDictPtr _PyObject_VisitManagedDict _PyType_Lookup tp_free tp_hash
 PyArray_BYTES PyArray_CHKFLAGS PyArray_Check PyArray_CheckAnyScalarExact PyArray_CheckExact
 PyArray_CompareLists PyArray_DATA PyArray_DESCR PyArray_DIM PyArray_DIMS PyArray_DescrCheck
 PyArray_DescrFromType PyArray_EquivTypes PyArray_GETPTR1 PyArray_ISALIGNED
@@ -136,6 +156,19 @@ PyUnicode_Substring
 # Macros of NumPy's that expand to one of its calls made a point.
 EXPAND_TO_POINTS = {"PyArray_SimpleNew", "PyArray_ZEROS", "PyArray_EMPTY", "PyArray_FROM_O",
                     "PyArray_GETCONTIGUOUS", "PyArray_ToScalar"}
+# Calls that can run other code and are no points, each with the place where the sweep
+# makes its change instead.  A release runs the finalizer of what it frees (nanobind's
+# objects release theirs as they go, too); an allocation can start a collection.
+RELEASE = ("the finalizers of the sweep's host entries, and of the temporaries their methods "
+           "return, make the change (tests/host_kinds.py)")
+COLLECTION = "the sweep's hook on the collector makes the change at a collection's start"
+SWEPT_WITHOUT_POINTS = {
+    "Py_DECREF": RELEASE, "Py_XDECREF": RELEASE, "Py_CLEAR": RELEASE, "Py_SETREF": RELEASE,
+    "Py_XSETREF": RELEASE,
+    "tp_descr_set": "a slot set releases the value it held: " + RELEASE,
+    "tp_alloc": COLLECTION,
+    "tp_new": "an object made of an exact text or of nothing: " + COLLECTION,
+}
 
 
 def test_every_call_that_can_run_other_code_is_a_point():
@@ -144,7 +177,10 @@ def test_every_call_that_can_run_other_code_is_a_point():
     called = set()
     for source in SOURCES.rglob("*.[ch]*"):
         if not source.name.startswith("fault_points"):
-            called |= set(re.findall(r"\b(Py[A-Z]\w*)\s*\(", source.read_text()))
-    unclassified = called - points - RUN_NO_CODE - EXPAND_TO_POINTS
+            text = source.read_text()
+            # CPython's and NumPy's calls and macros, and the calls through a type's slots.
+            called |= set(re.findall(r"\b(_?Py(?:_|[A-Z])\w*)\s*\(", text))
+            called |= set(re.findall(r"(?:->|\.)(tp_\w+)\s*\(", text))
+    unclassified = called - points - RUN_NO_CODE - EXPAND_TO_POINTS - set(SWEPT_WITHOUT_POINTS)
     assert unclassified == set()
-    assert points & RUN_NO_CODE == set()
+    assert points & (RUN_NO_CODE | set(SWEPT_WITHOUT_POINTS)) == set()

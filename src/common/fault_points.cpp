@@ -129,6 +129,17 @@ bool reaches_watched(PyObject *object) noexcept {
   return false;
 }
 
+void hold_plain_value(PyObject *object, bool take) noexcept {
+  const PyTypeObject *type = Py_TYPE(object);
+  if (type != &PyUnicode_Type && type != &PyBytes_Type && type != &PyLong_Type &&
+      type != &PyFloat_Type && type != &PyComplex_Type && type != &PyBool_Type && object != Py_None)
+    return;
+  if (take)
+    Py_INCREF(object);
+  else
+    Py_DECREF(object);
+}
+
 void note_made_from_watched(PyObject *made) noexcept {
   if (made_from_watched.size() < MOST_MADE) made_from_watched.push_back(made);
 }

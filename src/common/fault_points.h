@@ -10,10 +10,11 @@
 // named below, and each call of NumPy's API but the few that read tables only
 // (common/fault_points_numpy.h), has a point before it and a point after it,
 // which is where a handler or another thread could have changed what the
-// caller read before.  A poll is one point (common/interrupts.h makes every
-// poll reach its check in this build).  Calls that only read an object or make
-// a number or text (PyTuple_GET_ITEM, PyLong_FromLong, PyUnicode_New, ...)
-// stay as they are.
+// caller read before (a look-up whose result is borrowed has the point before
+// it only: see borrowing_call).  A poll is one point (common/interrupts.h
+// makes every poll reach its check in this build).  Calls that only read an
+// object or make a number or text (PyTuple_GET_ITEM, PyLong_FromLong,
+// PyUnicode_New, ...) stay as they are.
 //
 // A test arms the count (`fault_points.arm(k, callable)`): the k-th point that
 // the arming thread reaches with the GIL runs the callable, whose exception is
@@ -75,6 +76,22 @@ template <class A> inline bool argument_reaches_watched(const A &argument) noexc
     return false;
 }
 
+// Takes a reference to `object` (or lets it go) where it is a value of one of
+// the host's exact scalar types (a text, bytes, a number, a truth value,
+// None).  No call runs code on such a value or lets the GIL go for it, so
+// nothing frees a caller's borrowed argument of those types inside the call:
+// a change made at the call's point before it must not free it either.  (What
+// code the host's own objects run inside a call is swept where it runs.)
+void hold_plain_value(PyObject *object, bool take) noexcept;
+
+// An argument of a call held through it (`take`), or let go after it, where it
+// is a plain value as above.
+template <class A> inline void hold_if_plain(const A &argument, bool take) noexcept {
+  using Pointee = std::remove_cv_t<std::remove_pointer_t<std::decay_t<A>>>;
+  if constexpr (std::is_pointer_v<std::decay_t<A>> && std::is_same_v<Pointee, PyObject>)
+    if (argument) hold_plain_value(const_cast<PyObject *>(argument), take);
+}
+
 // The same type, deduced from elsewhere (for a parameter that must not take
 // part in deducing it).
 template <class T> struct same_type {
@@ -96,23 +113,45 @@ template <class P, class A> inline P passed(A &&argument) {
     return std::forward<A>(argument);
 }
 
-// f(arguments...) with a point before and after it.
-template <class R, class... P, class... A>
-inline R call(const char *site, R (&f)(P...), A &&...arguments) {
+// f(arguments...) with a point before it, and after it unless `point_after` is
+// false.
+template <bool point_after, class R, class... P, class... A>
+inline R call_with_points(const char *site, R (&f)(P...), A &&...arguments) {
   static_assert(sizeof...(P) == sizeof...(A), "a call with as many arguments as parameters");
+  const bool holding = armed;
+  if (holding) (hold_if_plain(arguments, true), ...);
   point(site);
   const bool looks = armed && watched && (argument_reaches_watched(arguments) || ...);
   if (looks) looked = true;
   if constexpr (std::is_void_v<R>) {
     f(passed<P>(std::forward<A>(arguments))...);
-    point(site);
+    if (holding) (hold_if_plain(arguments, false), ...);
+    if constexpr (point_after) point(site);
   } else {
     R result = f(passed<P>(std::forward<A>(arguments))...);
+    if (holding) (hold_if_plain(arguments, false), ...);
     if constexpr (std::is_same_v<R, PyObject *>)
       if (looks && result) note_made_from_watched(result);
-    point(site);
+    if constexpr (point_after) point(site);
     return result;
   }
+}
+
+// f(arguments...) with a point before and after it.
+template <class R, class... P, class... A>
+inline R call(const char *site, R (&f)(P...), A &&...arguments) {
+  return call_with_points<true>(site, f, std::forward<A>(arguments)...);
+}
+
+// A look-up whose result is borrowed from a container (a dict's item): the
+// code it can run (a key's __eq__) runs before it takes its result, and a
+// look-up whose dict that code changed starts again.  Its one point is before
+// it: after it, what a change there would free is the result the caller holds
+// before it can take a reference, which neither a handler nor another thread
+// can reach, since the call runs no code once it has its result.
+template <class R, class... P, class... A>
+inline R borrowing_call(const char *site, R (&f)(P...), A &&...arguments) {
+  return call_with_points<false>(site, f, std::forward<A>(arguments)...);
 }
 
 // A vectorcall: its positional and keyword arguments lie in `args`.
@@ -120,16 +159,21 @@ template <class R, class First, class Last>
 inline R vectorcall(const char *site, R (&f)(First, PyObject *const *, std::size_t, Last),
                     typename same_type<First>::type first, PyObject *const *args,
                     std::size_t nargsf, typename same_type<Last>::type last) {
+  Py_ssize_t count = PyVectorcall_NARGS(nargsf);
+  if (last && PyTuple_Check(last)) count += PyTuple_GET_SIZE(last); // keyword values follow
+  const bool holding = armed;
+  if (holding)
+    for (Py_ssize_t i = 0; i < count; ++i) hold_if_plain(args[i], true);
   point(site);
   bool looks = false;
   if (armed && watched) {
     looks = argument_reaches_watched(first) || argument_reaches_watched(last);
-    Py_ssize_t count = PyVectorcall_NARGS(nargsf);
-    if (last && PyTuple_Check(last)) count += PyTuple_GET_SIZE(last); // keyword values follow
     for (Py_ssize_t i = 0; i < count && !looks; ++i) looks = argument_reaches_watched(args[i]);
     if (looks) looked = true;
   }
   R result = f(first, args, nargsf, last);
+  if (holding)
+    for (Py_ssize_t i = 0; i < count; ++i) hold_if_plain(args[i], false);
   if (looks && result) note_made_from_watched(result);
   point(site);
   return result;
@@ -172,6 +216,8 @@ template <class Call> inline decltype(auto) before(const char *site, Call &&call
 #define TAMBLIX_FAULT_SITE_TEXT(line) #line
 #define TAMBLIX_FAULT_SITE(line) __FILE__ ":" TAMBLIX_FAULT_SITE_TEXT(line)
 #define TAMBLIX_CALL(f, ...) ::tamblix::fault::call(TAMBLIX_FAULT_SITE(__LINE__), f, __VA_ARGS__)
+#define TAMBLIX_BORROWING_CALL(f, ...)                                                       \
+  ::tamblix::fault::borrowing_call(TAMBLIX_FAULT_SITE(__LINE__), f, __VA_ARGS__)
 #define TAMBLIX_VECTORCALL(f, ...)                                                           \
   ::tamblix::fault::vectorcall(TAMBLIX_FAULT_SITE(__LINE__), f, __VA_ARGS__)
 #define TAMBLIX_LAMBDA(call) [&]() -> decltype(auto) { return call; }
@@ -527,13 +573,13 @@ template <class Call> inline decltype(auto) before(const char *site, Call &&call
 
 // and allocations of containers (a collection may start there on CPython 3.11).
 #ifndef PyDict_GetItem
-#define PyDict_GetItem(...) TAMBLIX_CALL(PyDict_GetItem, __VA_ARGS__)
+#define PyDict_GetItem(...) TAMBLIX_BORROWING_CALL(PyDict_GetItem, __VA_ARGS__)
 #endif
 #ifndef PyDict_GetItemWithError
-#define PyDict_GetItemWithError(...) TAMBLIX_CALL(PyDict_GetItemWithError, __VA_ARGS__)
+#define PyDict_GetItemWithError(...) TAMBLIX_BORROWING_CALL(PyDict_GetItemWithError, __VA_ARGS__)
 #endif
 #ifndef PyDict_GetItemString
-#define PyDict_GetItemString(...) TAMBLIX_CALL(PyDict_GetItemString, __VA_ARGS__)
+#define PyDict_GetItemString(...) TAMBLIX_BORROWING_CALL(PyDict_GetItemString, __VA_ARGS__)
 #endif
 #ifndef PyDict_GetItemRef
 #define PyDict_GetItemRef(...) TAMBLIX_CALL(PyDict_GetItemRef, __VA_ARGS__)
@@ -618,6 +664,9 @@ template <class Call> inline decltype(auto) before(const char *site, Call &&call
 #endif
 #ifndef PyTuple_New
 #define PyTuple_New(...) TAMBLIX_CALL(PyTuple_New, __VA_ARGS__)
+#endif
+#ifndef Py_BuildValue
+#define Py_BuildValue(...) TAMBLIX_AROUND_SEEN(Py_BuildValue(__VA_ARGS__))
 #endif
 #ifndef PyTuple_Pack
 #define PyTuple_Pack(...) TAMBLIX_AROUND_SEEN(PyTuple_Pack(__VA_ARGS__))
