@@ -8,7 +8,11 @@ formula time over reference time next to the row's target (at most that ratio). 
 of group_by over long text labels, `in` and is_in over <U40 texts, unique, title and the
 clock parts of date-time texts take as their target the ratio the build before the last
 round's reliability work measured against the same reference, times 1.05: those rows had
-grown slower than that, and are held to it.
+grown slower than that, and are held to it.  So do the rows of `held_rows`, which had grown
+slower in the round after (among them small arrays and single values, many calls a run,
+where a call's fixed costs weigh), but the row of 10^5 integers spread wide against a few
+members, held to three quarters of NumPy's isin's time, which compares with each member as
+the formula does.
 
 Run: PYTHONPATH=python python bench/reference_speed.py   (BENCH_QUICK=1: tiny sizes, one round)
 """
@@ -435,9 +439,77 @@ def text_rows(rng):
     ]
 
 
+def remembered(read, positions, text):
+    """The reader's answer for each distinct position, made once, for every position."""
+    answers = {p: read(text.format(p)) for p in set(positions.tolist())}
+    return np.array([answers[p] for p in positions.tolist()], dtype=object)
+
+
+def held_rows(rng):
+    """Rows that had grown slower than the build before the last round, each held to that
+    build's ratio to its reference, times 1.05 (see the module's note)."""
+    from tamblix.core.datetime import Date
+
+    calls = 1 if QUICK else 1_000
+    size = scaled(10_000)
+    read = Date.get_date_from_expression
+    ordinals = np.array(["first", "second", "third"])[rng.integers(0, 3, size)]
+    numbers = rng.integers(1, 4, size)
+    members = rng.integers(-(10**12), 10**12, 10)
+    wide = {n: np.where(rng.random(n) < 0.3, rng.choice(members, n),
+                        rng.integers(-(10**12), 10**12, n)) for n in (1_000, scaled(100_000))}
+    texts = np.array([("Item %d" if k % 2 else "Other %d") % k for k in range(1_000)])
+    floats = rng.standard_normal(1_000)
+    ten = rng.integers(0, 10, 1_000)
+    words = np.array(["alpha", "beta", "gamma", "delta", "eps", "zeta", "eta", "theta"])
+    few_texts = {n: (words[rng.integers(0, 8, n)], words[rng.integers(0, 8, n)]) for n in (10, 100)}
+    day, later = "20240115", "20240315"
+
+    def run(formula, variables):
+        return lambda: evaluate_expression(formula, variables)
+
+    return [
+        (f"bizday_after_specific_day, {size} <U positions",
+         run('bizday_after_specific_day(p, "20241119", "BR")', {"p": ordinals}),
+         lambda: remembered(lambda t: read(t, 2024, 11, calendar="BR"), ordinals,
+                            "{} bizday after 19th day"), 0.16),
+        (f"bizday_before_specific_weekday, {size} int64 positions",
+         run('bizday_before_specific_weekday(k, "Wed", "20241119", "BR")', {"k": numbers}),
+         lambda: remembered(lambda t: read(t, 2024, 11, calendar="BR"), numbers,
+                            "{} Wed bizday before 19th day"), 0.095),
+        *((f"x in y, {n} int64 spread wide in 10 int64, {count} calls",
+           timed_calls(run("x in y", {"x": wide[n], "y": members}), count),
+           timed_calls(lambda n=n: np.isin(wide[n], members), count),
+           0.16 if n == 1_000 else 0.75)
+          for n, count in ((n, max(1, calls * 1_000 // n)) for n in wide)),
+        (f'startswith(s, "Item"), 10^3 <U, {calls} calls',
+         timed_calls(run('startswith(s, "Item")', {"s": texts}), calls),
+         timed_calls(lambda: np.strings.startswith(texts, "Item"), calls), 0.39),
+        (f"diff(f), 10^3 float64, {calls} calls",
+         timed_calls(run("diff(f)", {"f": floats}), calls),
+         timed_calls(lambda: np.diff(floats), calls), 0.25),
+        (f"unique(i), 10^3 int64 of 10 values, {calls} calls",
+         timed_calls(run("unique(i)", {"i": ten}), calls),
+         timed_calls(lambda: first_appearances(ten), calls), 0.135),
+        *grouping_rows(rng, 1_000, 10, aggs=("sum",), calls=calls, field="<U6", target=0.04),
+        *((f"x in y, {n} <U in {n} <U, {calls} calls",
+           timed_calls(run("x in y", {"x": x, "y": y}), calls),
+           timed_calls(lambda x=x, y=y: np.isin(x, y), calls), 0.041 if n == 10 else 0.076)
+          for n, (x, y) in few_texts.items()),
+        (f'dates_diff(d, e, "B", "ANBIMA") of one text each, {calls} calls',
+         timed_calls(run('dates_diff(d, e, "B", "ANBIMA")', {"d": day, "e": later}), calls),
+         timed_calls(lambda: Date.diff(Date.strptime(day), Date.strptime(later), "B", "ANBIMA"),
+                     calls), 1.86),
+        (f'date_delta(d, 5, "B", "BR") of one text, {calls} calls',
+         timed_calls(run('date_delta(d, 5, "B", "BR")', {"d": day}), calls),
+         timed_calls(lambda: Date.strptime(day).delta(5, "B", "BR"), calls), 2.19),
+    ]
+
+
 def main():
     rng = np.random.default_rng(0)
-    rows = date_rows(rng) + list_rows(rng) + membership_rows(rng) + text_rows(rng)
+    rows = (date_rows(rng) + list_rows(rng) + membership_rows(rng) + text_rows(rng)
+            + held_rows(rng))
     print(f"median of {REPEATS} runs; ratio = formula / reference, target = at most")
     print(f"{'row':58s} {'formula us':>11s} {'by hand us':>11s} {'ratio':>6s} {'target':>6s}")
     for label, formula, reference, target, *compare in rows:
@@ -446,7 +518,7 @@ def main():
         formula_time, reference_time = medians_in_turn([formula, reference], REPEATS)
         print(
             f"{label:58s} {formula_time * 1e6:11.1f} {reference_time * 1e6:11.1f}"
-            f" {formula_time / reference_time:6.2f} {target:6.2f}"
+            f" {formula_time / reference_time:6.2f} {target:6.3f}"
         )
 
 

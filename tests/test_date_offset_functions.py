@@ -2,6 +2,7 @@
 expressions and the business-day test."""
 
 import datetime as dt
+import gc
 import inspect
 import logging
 import time
@@ -1061,6 +1062,39 @@ def test_expression_arrays_ask_substituted_holidays_at_every_element(monkeypatch
     positions = np.array(["first", "first", "first"])
     assert call("bizday_after_specific_day", positions, "20241119", "ANBIMA").tolist() == [D("20241121")] * 3
     assert len(asked) >= 3
+
+
+# The walk over positions remembers each distinct position's answer under its bytes: the
+# positions that host code changes during a call (here a garbage collection's callback,
+# at the fifth collection, well into the walk's calls) are read as they are from the next
+# element on, and the one being answered is remembered as it was read, not as it is now.
+@pytest.mark.parametrize("name, rest", [("bizday_after_specific_day", ("20241119", "BR")),
+                                        ("bizday_before_specific_weekday", ("Wed", "20241119", "BR"))])
+@pytest.mark.parametrize("kind", ["U", "int64"])
+def test_positions_changed_during_a_call_get_their_own_answers(name, rest, kind):
+    before = list(range(1, 21)) * 2
+    after = list(range(2, 22)) + list(range(1, 21))  # the first half one on
+    answer = {n: call(name, n, *rest) for n in before + after}
+    values = np.array(before).astype(kind)
+    collections = []
+
+    def changing(phase, info):
+        collections.append(phase)
+        if collections.count("start") == 5:
+            values[:] = np.array(after).astype(kind)
+
+    threshold = gc.get_threshold()
+    gc.collect()
+    gc.callbacks.append(changing)
+    gc.set_threshold(1)
+    try:
+        found = call(name, values, *rest).tolist()
+    finally:
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(changing)
+    changed_at = next(i for i, (a, b) in enumerate(zip(before, after)) if found[i] != answer[a])
+    assert 0 < changed_at < 20
+    assert found == [answer[n] for n in before[:changed_at] + after[changed_at:]]
 
 
 def test_the_first_element_the_library_cannot_answer_ends_the_call():

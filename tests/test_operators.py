@@ -944,6 +944,45 @@ def test_typed_arrays_against_object_members_agree_with_the_hosts_set(left, righ
     assert_same(logic.func_is_in(left, right), expected if len(left) else np.array([]))
 
 
+# Integers spread wide against a few members are compared with each member: every count
+# of members up to the most compared so and one more, left arrays shorter and longer than
+# a vector's width, in either byte order and as views, the members as an array of another
+# integer type, as an object array, as dates and as a literal.
+@pytest.mark.parametrize("count", [1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17])
+def test_integers_against_a_few_members_spread_wide_agree_with_the_hosts_set(count):
+    rng = np.random.default_rng(count)
+    members = rng.integers(-(2**63), 2**63 - 1, count, endpoint=True)
+    members[: min(count, 2)] = [2**63 - 1, -(2**63)][: min(count, 2)]
+    for size in (0, 1, 3, 4, 5, 8, 9, 31, 100):
+        left = rng.integers(-(2**63), 2**63 - 1, size, endpoint=True)
+        left[::2] = rng.choice(members, len(left[::2]))
+        left[1::7] = members[0] ^ 1  # next to a member
+        for view in (left, left[::-1], left.astype(">i8"), np.repeat(left, 2)[::2]):
+            expected = hosts_answers(view, members)
+            for right in (members, members.astype(object)):
+                assert_same(run("a in b", {"a": view, "b": right}), expected)
+                assert_same(run("a not in b", {"a": view, "b": right}), ~expected)
+            days = np.datetime64(0, "D") + view % 10**6
+            assert_same(run("a in b", {"a": days, "b": np.datetime64(0, "D") + members % 10**6}),
+                        hosts_answers(days, np.datetime64(0, "D") + members % 10**6))
+        small = (left % 50_000).astype(np.int32)
+        wide = np.array([-(10**12), 10**12, *members[2:] % 50_000])
+        assert_same(run("a in b", {"a": small, "b": wide}), hosts_answers(small, wide))
+        written = ", ".join(str(int(m)) for m in members)
+        assert_same(run(f"a in [{written}]", {"a": left}), hosts_answers(left, members))
+
+
+# Integers spread wide against a few members take less than NumPy's isin's time, which
+# compares with each member too (a hash set of the members took 1.3 to 2.6 times as long).
+@pytest.mark.parametrize("count", [3, 10])
+def test_integers_against_a_few_members_spread_wide_take_about_numpys_time(count):
+    setup = ("rng = np.random.default_rng(0)\n"
+             "x = rng.integers(-10**12, 10**12, 100_000)\n"
+             f"y = rng.integers(-10**12, 10**12, {count})\n"
+             "x[::3] = y[0]")
+    assert_ratio_within(setup, "x in y", "np.isin(x, y)", 0.75)
+
+
 # A list literal with constants of several kinds is an object array of them (a text and
 # a number alone make a text array).
 LITERAL_CONSTANTS = st.one_of(st.integers(-3, 3), st.sampled_from([2**53 + 1, 2**63, 0.5, -0.0]),

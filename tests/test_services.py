@@ -367,6 +367,25 @@ def test_np_unique_of_integer_arrays(values):
     assert np_unique(np.array(values, dtype=np.int64)).tolist() == list(dict.fromkeys(values))
 
 
+# Integers of eight bytes whose range is narrow are told apart over a table of flags across
+# that range: ranges near either end of either type, across zero and across the middle of
+# the unsigned one, in either byte order and as views.
+@settings(max_examples=100, deadline=None)
+@given(st.sampled_from(["int64", "uint64", ">i8", ">u8"]),
+       st.sampled_from(["plain", "reversed", "every other"]),
+       st.one_of(st.sampled_from([0, 2**63 - 20, 2**64 - 20, 2**63]), st.integers(0, 2**64 - 1)),
+       st.lists(st.integers(0, 40), max_size=60))
+def test_np_unique_of_integers_in_a_narrow_range(dtype, view, base, offsets):
+    signed = np.dtype(dtype).kind == "i"
+    values = [(base + offset) % 2**64 for offset in offsets]
+    values = [v - 2**64 if signed and v >= 2**63 else v for v in values]
+    array = np.array(values, dtype=dtype)
+    array = {"plain": array, "reversed": array[::-1], "every other": np.repeat(array, 2)[::2]}[view]
+    result = np_unique(array)
+    assert result.dtype == array.dtype
+    assert result.tolist() == list(dict.fromkeys(array.tolist()))
+
+
 # ---------------------------------------------------------------- maths
 
 CONFIDENCES = [0.5 + k / 1000 for k in range(1, 500)] + [0.9999, 0.999999, 1 - 1e-12, 0.3, 0.01]

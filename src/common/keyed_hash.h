@@ -54,14 +54,18 @@ inline std::uint64_t half_word_at(const unsigned char *p) {
 } // namespace keyed_hash_detail
 
 // Whether `size` bytes at `a` and `b` are equal.  Up to SHORT_KEY_BYTES they are
-// compared inline, in two words read from either end (a call costs more than a
-// short key); keys of one hash and size are practically always equal, so both
-// words are read.
-inline constexpr std::size_t SHORT_KEY_BYTES = 16;
-inline bool same_bytes(const void *a, const void *b, std::size_t size) {
+// compared inline, in two or four words read from either end (a call costs
+// more than a short key); keys of one hash and size are practically always
+// equal, so every word is read.
+inline constexpr std::size_t SHORT_KEY_BYTES = 32;
+__attribute__((always_inline)) inline bool same_bytes(const void *a, const void *b, std::size_t size) {
   using namespace keyed_hash_detail;
   if (size > SHORT_KEY_BYTES) return std::memcmp(a, b, size) == 0;
   const auto *x = static_cast<const unsigned char *>(a), *y = static_cast<const unsigned char *>(b);
+  if (size > 16)
+    return ((word_at(x) ^ word_at(y)) | (word_at(x + 8) ^ word_at(y + 8)) |
+            (word_at(x + size - 16) ^ word_at(y + size - 16)) |
+            (word_at(x + size - 8) ^ word_at(y + size - 8))) == 0;
   if (size >= 8)
     return ((word_at(x) ^ word_at(y)) | (word_at(x + size - 8) ^ word_at(y + size - 8))) == 0;
   if (size >= 4)
@@ -172,7 +176,7 @@ struct HashedText {
                                             const HashKey &key)
       : text(text), length(length), hash(keyed_bytes_hash(text, length * sizeof(char32_t), key)) {}
 
-  bool operator==(const HashedText &other) const {
+  __attribute__((always_inline)) bool operator==(const HashedText &other) const {
     return hash == other.hash && length == other.length &&
            same_bytes(text, other.text, length * sizeof(char32_t));
   }

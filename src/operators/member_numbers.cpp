@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "common/bool_arrays.h"
@@ -79,8 +80,67 @@ std::uint64_t number_key(double x) {
   return bits;
 }
 
+// Members that each left integer is compared with, all of them, rather than
+// looked up in a hash set, as NumPy's isin compares with each of a few
+// members: a few comparisons over a vector of integers cost less than a hash.
+constexpr int FEW_INTEGER_MEMBERS = 16;
+
+// Whether each of x[0] ... x[n - 1] equals one of the `Count` members.  The
+// baseline target has no 64-bit comparison to vectorise with: an AVX2 clone,
+// four integers a comparison, is chosen at load time where the processor has
+// it.
+template <int Count>
+__attribute__((target_clones("avx2", "default"),
+               optimize("tree-vectorize", "vect-cost-model=dynamic"))) void
+integers_in_few(const std::int64_t *__restrict x, npy_intp n, const std::int64_t *members,
+               npy_bool *__restrict out) {
+  std::int64_t member[Count];
+  for (int j = 0; j < Count; ++j)
+    member[j] = members[j];
+  for (npy_intp i = 0; i < n; ++i) {
+    const std::int64_t value = x[i];
+    bool hit = false;
+    // Unrolled whole, so that the loop over the integers is the one vectorised.
+#pragma GCC unroll 16
+    for (int j = 0; j < Count; ++j)
+      hit |= value == member[j];
+    out[i] = hit;
+  }
+}
+
+// Calls run(std::integral_constant<int, Count>(), padded) for the least Count of
+// 1, 2, 4, 8 and `Most` (at least 8) that takes the `count` members (at most
+// `Most`), padded by the first up to Count: a member twice is as good as once.
+template <int Most, class Number, class Run>
+void with_padded_members(const Number *members, npy_intp count, Run &&run) {
+  static_assert(Most >= 8);
+  Number padded[Most];
+  for (npy_intp j = 0; j < Most; ++j)
+    padded[j] = members[j < count ? j : 0];
+  if (count == 1) {
+    run(std::integral_constant<int, 1>(), padded);
+  } else if (count == 2) {
+    run(std::integral_constant<int, 2>(), padded);
+  } else if (count <= 4) {
+    run(std::integral_constant<int, 4>(), padded);
+  } else if (count <= 8) {
+    run(std::integral_constant<int, 8>(), padded);
+  } else {
+    run(std::integral_constant<int, Most>(), padded);
+  }
+}
+
+// The same for `count` members, at most FEW_INTEGER_MEMBERS.
+void integers_among_few(const std::int64_t *x, npy_intp n, const std::int64_t *members,
+                        npy_intp count, npy_bool *out) {
+  with_padded_members<FEW_INTEGER_MEMBERS>(members, count, [&](auto most, const std::int64_t *m) {
+    integers_in_few<decltype(most)::value>(x, n, m, out);
+  });
+}
+
 // Integers against integers: a table of flags over the members' range when
-// it is narrow (no hashing at all), a hash set otherwise.  Inlined into each
+// it is narrow (no hashing at all), each
+// compared with a few members, a hash set otherwise.  Inlined into each
 // caller, where its loops run faster (measured).
 __attribute__((always_inline)) inline bool integers_among(const Numbers &left, const Numbers &right,
                                                           npy_bool *out) {
@@ -112,6 +172,10 @@ __attribute__((always_inline)) inline bool integers_among(const Numbers &left, c
       }
     });
   }
+  if (count <= FEW_INTEGER_MEMBERS)
+    return left.ranges(READS_PER_UNIT, [&](npy_intp start, npy_intp end) {
+      integers_among_few(left.integers() + start, end - start, members, count, out + start);
+    });
   KeyedSet<std::uint64_t> set(static_cast<std::size_t>(count));
   right.steps(PROBES_PER_UNIT,
               [&](npy_intp i) { set.insert(static_cast<std::uint64_t>(members[i])); });
@@ -125,7 +189,7 @@ __attribute__((always_inline)) inline bool integers_among(const Numbers &left, c
 
 // Members that each left float is compared with, all of them, rather than
 // looked up: a few comparisons over a vector of floats cost less than a hash.
-constexpr npy_intp FEW_MEMBERS = 8;
+constexpr int FEW_MEMBERS = 8;
 
 // Whether x equals one of the `Count` members.
 template <int Count>
@@ -174,22 +238,12 @@ __attribute__((always_inline)) inline void among(const double *x, npy_intp n,
     out[i] = one_of<Count>(x[i], members);
 }
 
-// The same for `count` members, at most FEW_MEMBERS, repeated up to a power
-// of two (a member twice is as good as once).
+// The same for `count` members, at most FEW_MEMBERS.
 void among_few(const double *x, npy_intp n, const double *members, npy_intp count,
                npy_bool *out) {
-  double padded[FEW_MEMBERS];
-  for (npy_intp j = 0; j < FEW_MEMBERS; ++j)
-    padded[j] = members[j < count ? j : 0];
-  if (count == 1) {
-    among<1>(x, n, padded, out);
-  } else if (count == 2) {
-    among<2>(x, n, padded, out);
-  } else if (count <= 4) {
-    among<4>(x, n, padded, out);
-  } else {
-    among<FEW_MEMBERS>(x, n, padded, out);
-  }
+  with_padded_members<FEW_MEMBERS>(members, count, [&](auto most, const double *m) {
+    among<decltype(most)::value>(x, n, m, out);
+  });
 }
 
 // NumPy numbers compare by value; a NaN equals nothing (each is a new object).

@@ -4,6 +4,7 @@
 // found by a short English expression that the library's reader resolves.
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -103,54 +104,84 @@ bool readable_date(nb::handle value) {
 
 // An integer element's bytes, as they lie, in a 64-bit key: within one array
 // (one element type and byte order), two elements have the same key exactly
-// when they hold the same number.
+// when they hold the same number.  The usual eight bytes are one load.
 std::uint64_t integer_key(const char *at, int size) {
   std::uint64_t key = 0;
-  std::memcpy(&key, at, static_cast<std::size_t>(size));
+  if (size == sizeof key)
+    std::memcpy(&key, at, sizeof key);
+  else
+    std::memcpy(&key, at, static_cast<std::size_t>(size));
   return key;
 }
 
-// A fixed-width text element's bytes, trailing NULs included: within one
-// array, two elements have the same key exactly when they hold the same text.
-std::u32string text_key(const char *at, int size) {
-  std::u32string key(static_cast<std::size_t>(size) / sizeof(char32_t), U'\0');
-  std::memcpy(key.data(), at, key.size() * sizeof(char32_t));
-  return key;
-}
+// The texts of the keys a walk over fixed-width texts remembers: a key is
+// looked up over the element's own bytes, trailing NULs included (within one
+// array, two elements have the same key exactly when they hold the same
+// text), and kept over a copy of them, which the calls cannot change.
+class KeptTexts {
+public:
+  explicit KeptTexts(int size) : width_(static_cast<std::size_t>(size) / sizeof(char32_t)) {}
+  HashedText at(const char *element) const {
+    return HashedText(reinterpret_cast<const char32_t *>(element), width_, key_);
+  }
+  HashedText kept(const HashedText &text) {
+    texts_.emplace_back(text.text, text.length);
+    HashedText copy = text;
+    copy.text = texts_.back().data();
+    return copy;
+  }
+
+private:
+  std::size_t width_;
+  const HashKey &key_ = process_hash_key();
+  std::deque<std::u32string> texts_; // where each stays as more are kept
+};
 
 // The calls over a one-dimensional array of integers or of fixed-width texts,
-// one per distinct element, its key read from the element's bytes.  Each
-// element the loop of calls would give is made only for a key not seen yet.
-// The array is followed at every step (common/followed_array.h): should its
-// element type or shape change meanwhile (Python code the calls ran, a signal
-// handler), every later element goes through the call.
-template <typename Key, typename Hash, typename ReadKey, typename Call>
-void remember_by_bytes(nb::handle array, ReadKey read_key, Call call,
+// one per distinct element, its key read from the element's bytes (`keep`
+// makes the key the table holds of it).  Each element the loop of calls would
+// give is made only for a key not seen yet.  The array's layout is followed
+// (common/followed_array.h) where other code may have run since it was last
+// read, after a call or a poll that checked, and read through that reading in
+// between: should its element type or shape change meanwhile (Python code the
+// calls ran, a signal handler), every later element goes through the call.
+template <typename Key, typename Hash, typename ReadKey, typename KeepKey, typename Call>
+void remember_by_bytes(nb::handle array, ReadKey read_key, KeepKey keep, Call call,
                        std::vector<nb::object> &results) {
   FollowedArray entries(array);
   const nb::object descr = nb::borrow(reinterpret_cast<PyObject *>(entries.layout().descr()));
   KeyedTable<Key, nb::object, Hash> answers;
   const std::int32_t work =
       1 + key_step_work(static_cast<std::size_t>(PyDataType_ELSIZE(entries.layout().descr())));
+  std::uint64_t checks = interrupt_checks_made();
+  bool called = false;
   for (npy_intp i = 0;; ++i) {
     // Polled before the array is followed: a handler may change it.
     poll_interrupts(work);
-    entries.follow();
+    if (called || interrupt_checks_made() != checks) {
+      entries.follow();
+      checks = interrupt_checks_made();
+      called = false;
+    }
     if (i >= entries.length()) break;
     const ArrayLayout &layout = entries.layout();
     if (layout.dims() != 1 || reinterpret_cast<PyObject *>(layout.descr()) != descr.ptr()) {
       nb::object element = entries.item(i);
       if (!element.is_valid()) break;
       results.push_back(call(element));
+      called = true;
       continue;
     }
-    Key key = read_key(layout.data() + i * layout.stride(0));
+    const Key key = read_key(layout.data() + i * layout.stride(0));
     if (const nb::object *known = answers.find(key)) {
       results.push_back(*known);
       continue;
     }
+    // Kept before the call, which may change the element.
+    const Key kept = keep(key);
     nb::object result = call(entries.item(i));
-    answers.insert(key, result);
+    called = true;
+    answers.insert(kept, result);
     results.push_back(std::move(result));
   }
 }
@@ -186,12 +217,15 @@ nb::object remembered_calls(nb::handle array, Arguments args, framework::Body bo
   framework::CallScope scope;
   if (integers) {
     remember_by_bytes<std::uint64_t, WordHash>(
-        array, [&](const char *at) { return integer_key(at, size); }, call, results);
+        array, [&](const char *at) { return integer_key(at, size); },
+        [](std::uint64_t key) { return key; }, call, results);
     return array_of_results(results);
   }
   if (type == NPY_UNICODE) {
-    remember_by_bytes<std::u32string, TextHash>(
-        array, [&](const char *at) { return text_key(at, size); }, call, results);
+    KeptTexts texts(size);
+    remember_by_bytes<HashedText, HashedText::Stored>(
+        array, [&](const char *at) { return texts.at(at); },
+        [&](const HashedText &text) { return texts.kept(text); }, call, results);
     return array_of_results(results);
   }
   // By the element, texts and ints apart (a text is never compared with an

@@ -240,12 +240,16 @@ nb::object array_of_results(std::vector<nb::object> &results, nb::handle source)
   import_datetime_api();
   // Only plain scalars: anything else (a sequence, say) may be one NumPy looks into.
   bool objects = false;
+  // The type of the last None or date: the results of a walk are mostly of one.
+  PyTypeObject *plain_type = nullptr;
   for (const nb::object &result : results) {
     PyObject *r = result.ptr();
     if (PyLong_CheckExact(r) || PyUnicode_CheckExact(r) || PyFloat_CheckExact(r) || PyBool_Check(r))
       continue;
+    if (Py_TYPE(r) == plain_type) continue;
     if (!is_plain_result(r)) return framework::array_from_results(results, source);
     objects = true; // None or a date
+    plain_type = Py_TYPE(r);
   }
   if (!objects) return framework::array_from_results(results, source);
   return object_array_of(results);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/array_layout.h"
+#include "common/keyed_hash.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 
@@ -186,8 +187,11 @@ void answer_prefix(const TextColumn &texts, const std::u32string &affix, npy_boo
     return;
   }
   const npy_intp n = column.size();
+  const std::size_t bytes = m * sizeof(char32_t);
+  // Compared whole, without a branch on where the texts first differ: which
+  // texts match follows no pattern the processor could learn.
   for (npy_intp i = 0; i < n; ++i)
-    data[i] = std::char_traits<char32_t>::compare(column.raw(i), affix.data(), m) == 0;
+    data[i] = same_bytes(column.raw(i), affix.data(), bytes);
 }
 
 // Whether each text of the column ends with the affix.

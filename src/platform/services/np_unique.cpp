@@ -19,8 +19,10 @@
 #include "common/held_array.h"
 #include "common/interrupts.h"
 #include "common/keyed_table.h"
+#include "common/polled_extremes.h"
 #include "common/python_calls.h"
 #include "common/sliced_copy.h"
+#include "common/unfilled_vector.h"
 #include "platform/services/array_entries.h"
 
 namespace tamblix::services {
@@ -158,6 +160,32 @@ std::vector<npy_intp> first_word_occurrences(const char *data, npy_intp size) {
   return firsts;
 }
 
+// Positions of the first occurrence of each distinct 8-byte integer (of either
+// sign: read as int64, distinct values stay apart), over a table of flags
+// across their range when it is narrow (no hashing at all): nothing when it is
+// not.  The items are the call's own copy.
+std::optional<std::vector<npy_intp>> first_narrow_occurrences(const char *data, npy_intp size) {
+  if (size == 0) return std::vector<npy_intp>();
+  const auto *items = reinterpret_cast<const std::int64_t *>(data);
+  const std::pair<std::int64_t, std::int64_t> extremes = polled_extremes(items, size);
+  const std::uint64_t lowest = static_cast<std::uint64_t>(extremes.first),
+                      span = static_cast<std::uint64_t>(extremes.second) - lowest;
+  // The table takes at most the room of the items, or a few pages.
+  constexpr std::uint64_t NARROW = std::uint64_t{1} << 14;
+  if (span >= std::max<std::uint64_t>(NARROW, static_cast<std::uint64_t>(size))) return std::nullopt;
+  UnfilledVector<npy_bool> seen(span + 1);
+  polled_steps(static_cast<npy_intp>(span) + 1, READS_PER_UNIT,
+               [&](npy_intp k) { seen[k] = 0; });
+  std::vector<npy_intp> firsts;
+  polled_steps(size, READS_PER_UNIT, [&](npy_intp i) {
+    npy_bool &flag = seen[static_cast<std::uint64_t>(items[i]) - lowest];
+    if (flag) return;
+    flag = 1;
+    firsts.push_back(i);
+  });
+  return firsts;
+}
+
 // An item longer than a word, kept with its hash: growing the set hashes no
 // item again, and a slot whose hash differs is passed without reading its
 // bytes.
@@ -197,6 +225,10 @@ std::vector<npy_intp> first_occurrences_of_bytes(PyArrayObject *array) {
   if (PyArray_TYPE(array) == NPY_FLOAT) return first_word_occurrences<float>(data, size);
   if (PyArray_TYPE(array) == NPY_DOUBLE) return first_word_occurrences<double>(data, size);
   const auto width = static_cast<std::size_t>(PyArray_ITEMSIZE(array));
+  if (PyTypeNum_ISINTEGER(PyArray_TYPE(array)) && width == sizeof(std::int64_t) &&
+      PyArray_ISALIGNED(array))
+    if (std::optional<std::vector<npy_intp>> firsts = first_narrow_occurrences(data, size))
+      return std::move(*firsts);
   std::vector<npy_intp> firsts;
   const bool words = with_word_of_width(width, [&](auto word) {
     firsts = first_word_occurrences<decltype(word)>(data, size);
