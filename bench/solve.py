@@ -4,9 +4,11 @@ Run from the repository root after tools/dev-build:
 
     PYTHONPATH=python python bench/solve.py
 
-The fourth comparison sets `solve` of formulas with many referenced variables beside
-`evaluate_expression` of the same formula and values (the interpreter's evaluation of a
-parsed formula, without the boundary's steps); the fifth tripling each other dimension
+The first comparison sets small formulas' `evaluate_expression` and `solve` (the per-call
+path) beside simpleeval and asteval reusing their parse.  The fourth sets `solve` of
+formulas with many referenced variables beside `evaluate_expression` of the same formula
+and values (the interpreter's evaluation of a parsed formula, without the boundary's
+steps); the fifth tripling each other dimension
 of a formula in turn (its length, its nesting, the number of distinct formulas solved in
 rotation, the size of its array); the sixth the boundary's copy of a large argument
 beside numpy.array of it (target: 1.05 or less); the seventh arguments in the other byte
@@ -51,12 +53,28 @@ def show(label, seconds, reference=None):
     print(f"  {label:<44} {seconds * 1e6:10.2f} us{ratio}")
 
 
+def sum_of(count):
+    """A sum of `count` referenced variables, with its arguments."""
+    names = [f"v{i}" for i in range(count)]
+    return " + ".join(names), {name: float(i) for i, name in enumerate(names)}
+
+
+def shown(formula):
+    """The formula as the figures name it: a long sum by its first and last terms."""
+    terms = formula.split(" + ")
+    return formula if len(formula) <= 20 else f"{terms[0]} + ... + {terms[-1]}"
+
+
 SCALAR_CASES = [
     ("x", {"x": -4.25}),
     ("a + b * 2", {"a": 3.5, "b": 2}),
+    ('x in ["a", "b", "c"]', {"x": "b"}),
+    ("a > 1 and b < 3 or c", {"a": 3.5, "b": 2, "c": False}),
     ("x if x > 0 else -x", {"x": -4.25}),
     ("round(abs(x), 2)", {"x": -1.23456}),
     ("upper(s)", {"s": "abc def"}),
+    sum_of(12),
+    sum_of(64),
 ]
 
 
@@ -79,7 +97,8 @@ def scalar_times():
     times = {}
     engine = Expression()
     for formula, args in SCALAR_CASES:
-        simple = simpleeval.SimpleEval(names=dict(args), functions=functions)
+        # The evaluator of simpleeval that reads list literals.
+        simple = simpleeval.EvalWithCompoundTypes(names=dict(args), functions=functions)
         parsed = simple.parse(formula)
         expected = simple.eval(formula, previously_parsed=parsed)
         assert engine.solve(formula, args) == expected
@@ -90,9 +109,10 @@ def scalar_times():
             compiled = interpreter.parse(formula)
             assert interpreter.run(compiled) == expected
             legs["asteval (reused parse)"] = lambda: interpreter.run(compiled)
+        legs["evaluate_expression"] = lambda: evaluate_expression(formula, args)
         legs["engine.solve"] = lambda: engine.solve(formula, args)
         legs["Expression().solve"] = lambda: Expression().solve(formula, args)
-        times[formula] = {label: per_call(leg) for label, leg in legs.items()}
+        times[shown(formula)] = {label: per_call(leg) for label, leg in legs.items()}
     return times
 
 

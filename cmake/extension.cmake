@@ -38,6 +38,12 @@ endif()
 function(tamblix_extension_options target)
   target_include_directories(${target} PRIVATE "${TAMBLIX_SOURCE_DIR}" "${NUMPY_INCLUDE_DIR}")
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # Each function starts a cache line of its own, so that code added, grown or removed
+  # elsewhere moves none of a function's branches and loops within the lines and fetch
+  # blocks that hold them (the compilers' 16 bytes left the per-call path of a short
+  # formula some hundredths faster or slower with where it landed).
+  target_compile_options(${target} PRIVATE -falign-functions=64)
+  target_compile_options(nanobind-static PRIVATE -falign-functions=64)
   if(TAMBLIX_OPTIMIZATION)
     get_target_property(sources ${target} SOURCES)
     foreach(source IN LISTS sources)

@@ -66,16 +66,16 @@ nb::object within_constants(nb::handle left, nb::handle elements, nb::handle ele
 nb::object within(nb::handle left, nb::handle right, bool negate) {
   if (nb::object answers = answers_at_once(left, right, negate); answers.is_valid())
     return answers;
-  if (nb::object answers = texts_in_text(left, right); answers.is_valid())
-    return negate ? negated(std::move(answers)) : answers;
-  const bool right_array = PyArray_Check(right.ptr());
   if (!PyArray_Check(left.ptr())) {
-    if (!right_array) return nb::bool_(contains(right, left) != negate);
+    if (!PyArray_Check(right.ptr())) return nb::bool_(contains(right, left) != negate);
     if (const std::optional<bool> found = one_value_in(left, right))
       return nb::bool_(*found != negate);
     return nb::bool_(contains(set_of_items(right), left) != negate);
   }
-  const nb::object collection = right_array ? set_of_items(right) : nb::borrow(right);
+  if (nb::object answers = texts_in_text(left, right); answers.is_valid())
+    return negate ? negated(std::move(answers)) : answers;
+  const nb::object collection =
+      PyArray_Check(right.ptr()) ? set_of_items(right) : nb::borrow(right);
 
   nb::object iterator = checked(PyObject_GetIter(left.ptr()));
   std::vector<npy_bool> answers;
