@@ -33,10 +33,26 @@ Py_ssize_t Side::length() const {
 
 nb::object Side::at(Py_ssize_t index) {
   if (spread_) return value_;
-  if (entries_) entries_->follow();
-  if ((entries_ ? entries_->length() : length()) != agreed_)
-    framework::raise_error(PyExc_ValueError, mismatch_);
-  return entries_ ? entries_->item(index) : checked(PySequence_GetItem(value_.ptr(), index));
+  if (entries_) {
+    entries_->follow();
+    if (entries_->length() != agreed_) framework::raise_error(PyExc_ValueError, mismatch_);
+    return entries_->item(index);
+  }
+  if (PyList_CheckExact(value_.ptr())) { // its size and item read with no code run between
+    if (PyList_GET_SIZE(value_.ptr()) != agreed_)
+      framework::raise_error(PyExc_ValueError, mismatch_);
+    return nb::borrow(PyList_GET_ITEM(value_.ptr(), index));
+  }
+  if (length() != agreed_) framework::raise_error(PyExc_ValueError, mismatch_);
+  // Other code may change the sequence while the item is read: a read past its
+  // new end is the mismatch too.
+  PyObject *item = PySequence_GetItem(value_.ptr(), index);
+  if (!item && PyErr_ExceptionMatches(PyExc_IndexError)) {
+    nb::python_error error; // taken, so that the length can be asked
+    if (length() != agreed_) framework::raise_error(PyExc_ValueError, mismatch_);
+    throw error;
+  }
+  return checked(item);
 }
 
 Py_ssize_t common_length(Side &first, Side &second, const char *mismatch) {

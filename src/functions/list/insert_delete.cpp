@@ -40,16 +40,17 @@ nb::object insert_body(Arguments args) {
   return framework::numpy_function("insert")(arr, index, value);
 }
 
-// The length is taken first; an empty value gives an empty float array
-// whatever the index is.
+// The length is taken first, of the copy NumPy is given: an empty value gives
+// an empty float array whatever the index is, even a list other code emptied.
 nb::object delete_body(Arguments args) {
-  const Py_ssize_t length = PyObject_Size(args[0].ptr());
-  if (length < 0) throw nb::python_error();
-  if (length == 0) return framework::empty_float_array();
   // NumPy walks a list to make it an array, and reads the positions through
   // their entries' own code (__index__), each entry borrowed: copies of the
   // host's that hold their entries.
-  return framework::numpy_function("delete")(held_list(args[0]), held_entries(args[1]));
+  nb::object values = held_list(args[0]);
+  const Py_ssize_t length = PyObject_Size(values.ptr());
+  if (length < 0) throw nb::python_error();
+  if (length == 0) return framework::empty_float_array();
+  return framework::numpy_function("delete")(values, held_entries(args[1]));
 }
 
 const framework::FunctionDescriptor INSERT_DELETE_FUNCTIONS[] = {

@@ -32,13 +32,15 @@ bool boolean_end(nb::handle working, double position, double last) {
          (position == 0.0 || position == last);
 }
 
-// An empty value gives 0.0 without its other arguments being read.  The rule
+// An empty value gives 0.0 without its other arguments being read; so does a
+// list that other code emptied while the working array was made from it.  The rule
 // reaches NumPy as `method`, the current name of its `interpolation` keyword;
 // NumPy refuses names it does not know.  `Scale` is the position of the last
 // entry: 100 for a percentile, 1 for a quantile.
 template <const char *NumpyName, int Scale> nb::object order_statistic_body(Arguments args) {
   if (host_length(args[0]) == 0) return nb::float_(0.0);
   nb::object working = working_array(args[0]);
+  if (host_length(working) == 0) return nb::float_(0.0);
   nb::object position = framework::host_float(args[1]);
   nb::dict keywords;
   keywords["method"] = framework::host_str(args[2]);
@@ -50,7 +52,9 @@ template <const char *NumpyName, int Scale> nb::object order_statistic_body(Argu
 
 nb::object median_body(Arguments args) {
   if (host_length(args[0]) == 0) return nb::float_(0.0);
-  return call_numpy("median", {working_array(args[0])});
+  nb::object working = working_array(args[0]);
+  if (host_length(working) == 0) return nb::float_(0.0);
+  return call_numpy("median", {working});
 }
 
 constexpr char PERCENTILE[] = "percentile";
