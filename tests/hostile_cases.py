@@ -385,6 +385,8 @@ LIBRARY_WALKS = {
     "from_ordinal_days_of_arrays_in_an_array":
         (OperandThatDrops, "nested", "drop", formula("from_ordinal_days(x)")),
     "refused_array_whose_text_folds_it": (ShownThatFolds, (8,), "fold", solved("x")),
+    # NumPy shows only the ends of an array past its print threshold.
+    "refused_long_array_whose_text_folds_it": (ShownThatFolds, (3000,), "fold", solved("x")),
     "text_form_of_an_array_folded_while_written":
         (ShownThatFolds, (8,), "fold", formula('to_upper(x)')),
     "list_emptied_while_numpy_converts_it": (OperandThatDrops, None, "drop", formula("flip(x)")),

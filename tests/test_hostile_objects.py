@@ -68,7 +68,10 @@ def test_code_run_by_an_argument_cannot_make_the_engine_read_freed_memory(finish
 
 
 # What the refusal of a value says, whatever its entries' code did to it meanwhile.
-REFUSALS = {"refused_array_whose_text_folds_it": ("ValueError", "Invalid type for vectorial argument x")}
+REFUSALS = {
+    case: ("ValueError", "Invalid type for vectorial argument x")
+    for case in ["refused_array_whose_text_folds_it", "refused_long_array_whose_text_folds_it"]
+}
 
 
 @pytest.mark.parametrize("case", LIBRARY_WALKS)

@@ -6,7 +6,7 @@
 #include "boundary/types.h"
 #include "boundary/validator.h"
 #include "boundary/validator_names.h"
-#include "common/held_array.h"
+#include "common/printed_copy.h"
 #include "common/object_arrays.h"
 #include "common/python_calls.h"
 

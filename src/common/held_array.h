@@ -48,20 +48,21 @@ inline nb::object typed_view(nb::handle value) {
 // their own code runs (a hash, a comparison, a cast, a repr), or while a
 // destructor it sets off runs: that code may reshape the host's array, or drop
 // the entries the library holds only borrowed, which neither library survives.
-//  - an exact ndarray of objects: a new array (in C order) of its entries as
-//    its layout is read now, each entry held by the copy, which no host code
-//    can reach;
+//  - an exact ndarray of objects: a new array of its entries as its layout is
+//    read now, laid out as NumPy's copy lays it out, each entry held by the
+//    copy, which no host code can reach;
 //  - an exact list: a new list of its entries, read as its iteration reads
 //    them (up to its length as it is at each step);
 //  - any other value itself: the entries of an array of numbers, texts or
 //    dates run no host code, a tuple cannot change, and a subclass of ndarray
 //    or list keeps its class, whose own methods see the value anyway.
 // An object array within the array, whose entries NumPy's loops reach through
-// the entry's own methods, and a list within the list, which NumPy walks as it
-// converts the outer one, are held alike, up to a few levels down.  The copy adds a reference to each entry and runs
-// no host code but for signal handlers at its polls, and the finalizers a
-// collection of garbage started by a nested copy's allocation may run: those
-// see the host's value, whose memory the copy reads as it was laid out.
+// the entry's own methods, and a list within the list, which NumPy walks as
+// it converts the outer one, are held alike, up to a few levels down.  The
+// copy adds a reference to each entry and runs no host code but for signal
+// handlers at its polls, and the finalizers a collection of garbage started
+// by a nested copy's allocation may run: those see the host's value, whose
+// memory the copy reads as it was laid out.
 nb::object held_entries(nb::handle value);
 
 // The same for a library that takes an object array as it is, running none of
@@ -70,13 +71,6 @@ nb::object held_entries(nb::handle value);
 // each entry whether it is a sequence or an array): an exact list held as
 // held_entries holds it, any other value itself.
 nb::object held_list(nb::handle value);
-
-// The same for NumPy's printing (str, repr, format), which reads the entries
-// of an object array through their own repr: where the array has more entries
-// than NumPy's print threshold, it shows only the leading and trailing
-// `edgeitems` along each axis, and only those are held (the others, which it
-// never reads, are empty), so that the copy costs what the text does.
-nb::object held_to_print(nb::handle value);
 
 // What a NumPy routine runs of an object array's entries' own code.
 enum class Walk {

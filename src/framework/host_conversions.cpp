@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "common/held_array.h"
+#include "common/printed_copy.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 

@@ -47,7 +47,7 @@ nb::object host_number(nb::handle value);
 // `str(value)`: a str stays itself, none gives "None", anything else its text
 // form.  Runs Python code (__str__, __repr__); NumPy writes out an array
 // through its entries' own str and repr as it walks it, the host's object
-// array from a copy that holds them (common/held_array.h).
+// array from a copy that holds them (common/printed_copy.h).
 nb::object host_str(nb::handle value);
 
 } // namespace tamblix::framework

@@ -2,7 +2,7 @@
 // its distinct entries joined by a delimiter.
 #include <string>
 
-#include "common/held_array.h"
+#include "common/printed_copy.h"
 #include "common/limits.h"
 #include "common/python_calls.h"
 #include "framework/elementwise.h"

@@ -10,7 +10,7 @@
 #include <nanobind/stl/string.h>
 
 #include "common/bindings.h"
-#include "common/held_array.h"
+#include "common/printed_copy.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
 #include "platform/services/cnpj.h"

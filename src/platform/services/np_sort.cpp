@@ -11,7 +11,7 @@
 #include <nanobind/nanobind.h>
 
 #include "common/bindings.h"
-#include "common/held_array.h"
+#include "common/printed_copy.h"
 #include "common/interrupts.h"
 #include "common/python_calls.h"
 #include "common/sliced_copy.h"
