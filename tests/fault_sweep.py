@@ -494,13 +494,20 @@ def points_to_change(call, maker, held, fault_points, variables_of):
     return [1] + [k + 1 for k in range(1, reached) if looks[k]], sites
 
 
+# Every place where host code runs up to this one, then places at doubling distances: a
+# call that runs host code thousands of times repeats itself there (NumPy, making an array
+# of a list of texts, asks each entry for its text a hundred times).
+EVERY_HOST_PLACE_UP_TO = 64
+
+
 def places_of(kind, fault_points):
-    """arm(k, change) and disarm() -> (places reached, the chosen one's site) of the places
-    a change is made at: where host code runs for the host's entries, else the engine's
-    points."""
+    """arm(k, change), disarm() -> (places reached, the chosen one's site) and the place
+    after k, of the places a change is made at: where host code runs for the host's
+    entries, else the engine's points."""
     if kind in HOST_KINDS:
-        return host_kinds.arm, host_kinds.disarm
-    return fault_points.arm, lambda: fault_points.disarm()[:2]
+        return (host_kinds.arm, host_kinds.disarm,
+                lambda k: k + 1 if k < EVERY_HOST_PLACE_UP_TO else 2 * k)
+    return fault_points.arm, lambda: fault_points.disarm()[:2], lambda k: k + 1
 
 
 def sweep_case(target, kind, layout, change, fault_points, report, mark=lambda k: None):
@@ -532,14 +539,14 @@ def sweep_case(target, kind, layout, change, fault_points, report, mark=lambda k
     expected.discard("SystemError")
     changed_known = False
     runs = 0
-    arm, disarm = places_of(kind, fault_points)
+    arm, disarm, after = places_of(kind, fault_points)
     chosen, sites = (None, None) if kind in HOST_KINDS else \
         points_to_change(call, maker, held, fault_points, variables_of)
     k = 0
     while True:
         # The next point chosen; every point, from the first, once a run met another site
         # there than the count did (a cache that a change left cold, say).
-        k = next((c for c in chosen if c > k), None) if chosen else k + 1
+        k = next((c for c in chosen if c > k), None) if chosen else after(k)
         if k is None:
             break
         array = maker.make()
