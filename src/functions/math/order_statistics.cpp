@@ -20,6 +20,13 @@ nb::object working_array(nb::handle value) {
   return cast_float_to_read(numbers, nb::float_(0.0));
 }
 
+// Whether the working array of a list came out empty: other code emptied the
+// list after its length was read.
+bool emptied(nb::handle working) {
+  auto *array = reinterpret_cast<PyArrayObject *>(working.ptr());
+  return PyArray_Check(working.ptr()) && PyArray_NDIM(array) == 1 && PyArray_DIM(array, 0) == 0;
+}
+
 // Booleans have no interpolation: NumPy answers for them only at a whole
 // position of the sorted entries, and a float position is never whole to it.
 // At the first or the last entry (a position of exactly 0, or of exactly 1 or
@@ -40,7 +47,7 @@ bool boolean_end(nb::handle working, double position, double last) {
 template <const char *NumpyName, int Scale> nb::object order_statistic_body(Arguments args) {
   if (host_length(args[0]) == 0) return nb::float_(0.0);
   nb::object working = working_array(args[0]);
-  if (host_length(working) == 0) return nb::float_(0.0);
+  if (emptied(working)) return nb::float_(0.0);
   nb::object position = framework::host_float(args[1]);
   nb::dict keywords;
   keywords["method"] = framework::host_str(args[2]);
@@ -53,7 +60,7 @@ template <const char *NumpyName, int Scale> nb::object order_statistic_body(Argu
 nb::object median_body(Arguments args) {
   if (host_length(args[0]) == 0) return nb::float_(0.0);
   nb::object working = working_array(args[0]);
-  if (host_length(working) == 0) return nb::float_(0.0);
+  if (emptied(working)) return nb::float_(0.0);
   return call_numpy("median", {working});
 }
 
