@@ -540,8 +540,7 @@ def sweep_case(target, kind, layout, change, fault_points, report, mark=lambda k
     changed_known = False
     runs = 0
     arm, disarm, after = places_of(kind, fault_points)
-    chosen, sites = (None, None) if kind in HOST_KINDS else \
-        points_to_change(call, maker, held, fault_points, variables_of)
+    chosen, sites = points_to_change(call, maker, held, fault_points, variables_of)
     k = 0
     while True:
         # The next point chosen; every point, from the first, once a run met another site

@@ -74,9 +74,9 @@ gc.callbacks.append(_on_collection)
 COMPARISONS = ["__eq__", "__ne__", "__lt__", "__le__", "__gt__", "__ge__"]
 ARITHMETIC = [f"__{r}{op}__" for op in ("add", "sub", "mul", "truediv", "floordiv", "mod", "pow")
               for r in ("", "r")] + ["__neg__", "__pos__", "__abs__"]
-TEXTS = ["__str__", "__repr__", "__format__"]
+TO_TEXT = ["__str__", "__repr__", "__format__"]
 # The protocol asks these for a value of the exact type: no host instance comes back.
-EXACT = ["__hash__", "__len__", "__bool__", "__float__", "__int__", "__index__"]
+EXACT_RESULT = ["__hash__", "__len__", "__bool__", "__float__", "__int__", "__index__"]
 BINARY = set(COMPARISONS) | {name for name in ARITHMETIC if name not in
                               ("__neg__", "__pos__", "__abs__")}
 
@@ -94,7 +94,7 @@ def _temporary(value):
 
 def _counted(name, method):
     """`method` as the host method `name`: counted, its result a temporary instance."""
-    result = (lambda value: value) if name in EXACT else _temporary
+    result = (lambda value: value) if name in EXACT_RESULT else _temporary
 
     def counted(self, *args, count=COUNT):
         count.ran(f"{type(self).__name__}.{name}")
@@ -117,8 +117,8 @@ def _released(self, count=COUNT):
 def _subclass(name, base):
     """A subclass of `base` whose own methods of those above are counted."""
     namespace = {"__slots__": (), "__del__": _released}
-    for method in COMPARISONS + ARITHMETIC + TEXTS + EXACT:
-        if method in vars(base) or method in TEXTS:
+    for method in COMPARISONS + ARITHMETIC + TO_TEXT + EXACT_RESULT:
+        if method in vars(base) or method in TO_TEXT:
             namespace[method] = _counted(method, getattr(base, method))
     return type(name, (base,), namespace)
 
@@ -155,7 +155,7 @@ def _of_value(name):
     return lambda self, *args: function(self.value, *args)
 
 
-for _name in COMPARISONS + ARITHMETIC + TEXTS + EXACT:
+for _name in COMPARISONS + ARITHMETIC + TO_TEXT + EXACT_RESULT:
     setattr(HostObject, _name, _counted(_name, _of_value(_name)))
 
 CLASSES = {"host texts": HostText, "host floats": HostFloat, "host integers": HostInt,
@@ -163,7 +163,7 @@ CLASSES = {"host texts": HostText, "host floats": HostFloat, "host integers": Ho
 
 
 # A host instance's value as its base type, read with no host code run.
-_BASE_VALUE = {HostText: str.__str__, HostFloat: float.__float__, HostInt: int.__int__}
+_AS_BASE = {HostText: str.__str__, HostFloat: float.__float__, HostInt: int.__int__}
 
 
 def fresh(value):
@@ -175,8 +175,8 @@ def fresh(value):
         return float.fromhex(value.hex())
     if type(value) is int:
         return int(str(value))
-    if type(value) in _BASE_VALUE:
-        return type(value)(fresh(_BASE_VALUE[type(value)](value)))
+    if type(value) in _AS_BASE:
+        return type(value)(fresh(_AS_BASE[type(value)](value)))
     if isinstance(value, HostObject):
         return HostObject(fresh(value.value))
     return copy.copy(value)
