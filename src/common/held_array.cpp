@@ -156,25 +156,20 @@ bool of_walk(PyObject *entry, Walk walk) {
 }
 
 // Whether every entry of a one-dimensional object array is of `walk`'s kinds,
-// each told by its type alone (None by its type too).  A step costs a
-// nanosecond or so, next to the tens of nanoseconds NumPy's step takes: the
-// types are loaded once, and a block of steps is tested without a branch, so
-// that their loads overlap.
+// each told by its type alone (None by its type too).  A step costs about a
+// nanosecond, next to the tens of nanoseconds NumPy's step takes: an entry of
+// the type the last one had, as most are, is one comparison.
 template <Walk W> bool all_of_walk(const char *data, npy_intp count, npy_intp stride) {
-  PyTypeObject *const floats = &PyFloat_Type, *const bools = &PyBool_Type,
-                      *const none = Py_TYPE(Py_None), *const ints = &PyLong_Type,
-                      *const texts = &PyUnicode_Type;
-  constexpr npy_intp BLOCK = 32;
-  for (npy_intp start = 0; start < count; start += BLOCK) {
-    bool all = true;
-    for (npy_intp i = start, end = std::min(count, start + BLOCK); i < end; ++i) {
-      PyObject *entry = read_slot(data + i * stride);
-      const PyTypeObject *type = entry ? Py_TYPE(entry) : none; // read as None
-      bool kind = (type == floats) | (type == none) | (type == bools);
-      if constexpr (W == Walk::elements) kind = kind | (type == ints) | (type == texts);
-      all &= kind;
-    }
-    if (!all) return false;
+  PyTypeObject *const none = Py_TYPE(Py_None);
+  const PyTypeObject *known = none; // of the walk's kinds
+  for (npy_intp i = 0; i < count; ++i) {
+    PyObject *entry = read_slot(data + i * stride);
+    const PyTypeObject *type = entry ? Py_TYPE(entry) : none; // read as None
+    if (type == known) continue;
+    bool kind = type == &PyFloat_Type || type == &PyBool_Type;
+    if constexpr (W == Walk::elements) kind = kind || type == &PyLong_Type || type == &PyUnicode_Type;
+    if (!kind) return false;
+    known = type;
   }
   return true;
 }
