@@ -5,6 +5,7 @@ because a fault here would end the whole process."""
 
 import sys
 import threading
+import time
 
 import numpy as np
 from lark import Token, Tree
@@ -391,6 +392,65 @@ LIBRARY_WALKS = {
         (ShownThatFolds, (8,), "fold", formula('to_upper(x)')),
     "list_emptied_while_numpy_converts_it": (OperandThatDrops, None, "drop", formula("flip(x)")),
 }
+
+
+class DroppedByAnother:
+    """An entry whose arithmetic, comparisons, hash and float() drop every entry of the
+    array it was put in, and then leave the operation to the other operand."""
+
+    array = None
+
+    def _drop(self, *other):
+        DroppedByAnother.array[...] = None
+        return NotImplemented
+
+    __add__ = __radd__ = __sub__ = __rsub__ = __mul__ = __rmul__ = _drop
+    __truediv__ = __rtruediv__ = __lt__ = __gt__ = __neg__ = _drop
+
+    def __hash__(self):
+        self._drop()
+        return 0
+
+    def __float__(self):
+        self._drop()
+        return 0.5
+
+
+# Formulas over an object array of host floats, which run no code of the host's, while
+# another thread keeps putting entries of DroppedByAnother into it: NumPy lets other
+# threads run as it makes its result, before its loop walks the array.
+SWAPPED_BY_A_THREAD = {
+    text: formula(text) for text in ["x + 1", "1 - x", "x * 2.5", "x / 2", "x < 1", "1 < x"]
+}
+
+
+def entries_swapped_by_a_thread(case, calls="3000"):
+    """Outcome kinds of `calls` calls of one of SWAPPED_BY_A_THREAD: the engine read the
+    array while the thread let it, and either saw the floats or the other thread's
+    entries, whose code then ran on the engine's own copy of them."""
+    call = SWAPPED_BY_A_THREAD[case]
+    count = 1000
+    floats = np.array([float(i) for i in range(count)], dtype=object)
+    x = DroppedByAnother.array = floats.copy()
+    done = threading.Event()
+
+    def swap():
+        while not done.is_set():
+            x[...] = np.array([DroppedByAnother() for _ in range(count)], dtype=object)
+            time.sleep(0)
+            x[...] = floats
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)
+    thread = threading.Thread(target=swap)
+    thread.start()
+    try:
+        kinds = {outcome(lambda: call(x))[0] for _ in range(int(calls))}
+    finally:
+        done.set()
+        thread.join()
+        sys.setswitchinterval(interval)
+    return sorted(kinds - {"value", "TypeError"})
 
 
 def library_walk(case):

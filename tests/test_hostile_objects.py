@@ -15,7 +15,7 @@ import pytest
 
 from child_process import TIMEOUT
 from expression import Expression
-from hostile_cases import LIBRARY_WALKS
+from hostile_cases import LIBRARY_WALKS, SWAPPED_BY_A_THREAD
 
 HERE = Path(__file__).parent
 NOT_FOUND = ("KeyError", "\"'Variable not found: 'xyzzy_var_name'\"")
@@ -90,6 +90,19 @@ def test_a_library_walks_a_copy_of_the_hosts_array_that_its_entries_cannot_chang
     assert kind in {"value", "ValueError", "TypeError"}, message
     if case in REFUSALS:
         assert (kind, message) == REFUSALS[case]
+
+
+@pytest.mark.parametrize("case", SWAPPED_BY_A_THREAD)
+def test_entries_another_thread_puts_in_the_array_never_run_in_a_library_walk(case):
+    """Another thread swaps entries whose arithmetic and comparisons drop the array's
+    entries into an array of host floats while formulas run over it: the engine walks
+    the host's array itself, or hands NumPy a copy that holds the entries it read."""
+    done = subprocess.run(
+        [sys.executable, str(HERE / "hostile_cases.py"), "entries_swapped_by_a_thread", case],
+        env=child_environment(), capture_output=True, text=True, timeout=TIMEOUT,
+    )
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert ast.literal_eval(done.stdout.strip()) == []
 
 
 def test_threads_with_hostile_keys_get_the_serial_results():

@@ -1532,3 +1532,29 @@ def test_round_in_the_other_byte_order_keeps_numpys_element_type(precision, entr
     assert result.dtype == np.round(x, precision).dtype
     native = evaluate_expression("round(x, p)", {"x": x.astype(np.float64), "p": precision})
     assert result.astype(np.float64).tobytes() == native.tobytes()
+
+
+# Entries an object array of numbers holds, mostly floats and None with texts, ints
+# and bools among them.  (No complex numbers: pandas leaves the entries it cannot read
+# unwritten in a complex result.)
+COERCED_ENTRIES = st.one_of(
+    st.floats(), st.none(), st.floats().map(repr), st.integers(-(2**70), 2**70).map(str),
+    st.integers(-(2**70), 2**70), st.booleans(), st.sampled_from(["", " 1.5 ", "1e400", "abc"]),
+)
+
+
+@settings(max_examples=300)
+@given(entries=st.lists(st.one_of(st.floats(), st.none(), COERCED_ENTRIES), min_size=1, max_size=12))
+def test_an_object_array_of_floats_and_more_is_coerced_as_pandas_coerces_it(entries):
+    """The numbers the math functions read of an object array: the floats and None
+    read by the engine itself, the other entries by pandas, the same element type and
+    the same bits as pandas' coercion of the whole array."""
+    import pandas as pd
+
+    x = np.empty(len(entries), dtype=object)
+    x[:] = entries
+    want = pd.to_numeric(x.copy(), errors="coerce")
+    got = evaluate_expression("drop_nan(x)", {"x": x})
+    expected = evaluate_expression("drop_nan(x)", {"x": want})
+    assert got.dtype == expected.dtype
+    assert got.tobytes() == expected.tobytes()

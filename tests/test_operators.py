@@ -1932,3 +1932,44 @@ def test_a_temporary_is_reused_but_never_an_argument():
     assert all(np.all(variables[name] == value) for name, value in (("a", 1), ("b", 2), ("c", 4)))
     assert run("a + 1", variables) is not variables["a"]
     assert variables["a"][0] == 1.0
+
+
+# Host scalars of CPython's own types, as an object array holds them: the engine runs
+# NumPy's element loop itself over such an array.
+PLAIN_SCALARS = st.one_of(
+    st.floats(), st.integers(-(2**63), 2**63 - 1), st.booleans(), st.none(),
+    st.text(alphabet="1.5e ab", max_size=3),
+)
+# Rows mostly of one kind, whose operations mostly succeed, and rows of all kinds.
+PLAIN_ROWS = st.one_of(
+    *[st.lists(kind, min_size=1, max_size=12)
+      for kind in (st.floats(), st.integers(-(2**63), 2**63 - 1), st.booleans(),
+                   st.text(alphabet="1.5e ab", max_size=3), PLAIN_SCALARS)])
+# Other operands too: ints past 64 bits, and a text whose NUL characters NumPy drops.
+OTHER_OPERANDS = st.one_of(PLAIN_SCALARS, st.sampled_from([2**70, -(2**64), "a\x00", 0, 0.0, -0.0]))
+ENTRY_OPERATORS = ["+", "-", "*", "/", "//", "%", "<", "<=", ">", ">=", "==", "!="]
+
+
+def entrywise_outcome(formula, x, y=None):
+    """The entries of a formula's result with their types, or its error's type and text."""
+    try:
+        result = run(formula, {"x": x, "y": y})
+    except Exception as error:  # noqa: BLE001 - the error is the outcome
+        return type(error), str(error)
+    flat = np.asarray(result).reshape(-1)
+    return flat.dtype, [(type(v), repr(v)) for v in flat.tolist()]
+
+
+@settings(max_examples=300)
+@given(entries=PLAIN_ROWS, other=OTHER_OPERANDS,
+       symbol=st.sampled_from(ENTRY_OPERATORS), array_left=st.booleans())
+def test_an_object_array_of_host_scalars_gives_numpys_element_loop_results(entries, other, symbol,
+                                                                            array_left):
+    """A one-axis object array of the host's own scalars against a host scalar: what
+    NumPy's loop gives over the same entries as one row of a two-axis array, entry for
+    entry and type for type, or the same error."""
+    row = np.empty(len(entries), dtype=object)
+    row[:] = entries
+    formula = f"x {symbol} y" if array_left else f"y {symbol} x"
+    assert entrywise_outcome(formula, row, other) == entrywise_outcome(formula, row.reshape(1, -1), other)
+    assert entrywise_outcome("-x", row) == entrywise_outcome("-x", row.reshape(1, -1))

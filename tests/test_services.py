@@ -933,3 +933,28 @@ def test_is_valid_isin_agrees_with_the_reference():
         guess = body + rng.choice(string.digits)
         assert is_valid_isin(guess) is stdnum_isin.is_valid(guess)
         assert is_valid_isin(guess, check_digit=False)
+
+
+# Entries the services read as numbers: CPython's own scalars, which the engine casts
+# itself, texts that read as no number, and entries of other types.
+CAST_ENTRIES = st.one_of(
+    st.floats(), st.none(), st.booleans(), st.integers(-(2**1100), 2**1100),
+    st.floats().map(repr), st.sampled_from([" 1.5 ", "1_000", "١٢", "0x10", "abc", "", 1j, 2.5j]),
+)
+
+
+@settings(max_examples=300)
+@given(entries=st.lists(CAST_ENTRIES, min_size=1, max_size=10))
+def test_an_object_array_is_cast_to_floats_as_numpy_casts_it(entries):
+    """scale() of an object array: the entries read as NumPy's cast to float64 reads
+    them (None as NaN, ints and texts as float() reads them), or NumPy's error."""
+    x = np.empty(len(entries), dtype=object)
+    x[:] = entries
+    try:
+        cast = x.copy().astype(np.float64)
+    except Exception as error:  # noqa: BLE001 - the error is the outcome
+        with pytest.raises(type(error)) as raised:
+            scale(x, 0.0, 2.0)
+        assert str(raised.value) == str(error)
+        return
+    assert scale(x, 0.0, 2.0).tobytes() == scale(cast, 0.0, 2.0).tobytes()

@@ -1,10 +1,8 @@
 #include "common/held_array.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "common/exact_scalars.h"
 #include "common/interrupts.h"
 #include "common/list_in_the_making.h"
 
@@ -150,52 +148,7 @@ nb::object held_at(PyObject *value, int depth) {
   return object_array_copy(reinterpret_cast<PyArrayObject *>(value), depth);
 }
 
-bool of_walk(PyObject *entry, Walk walk) {
-  if (walk == Walk::elements) return exact_host_scalar(entry);
-  return entry == Py_None || PyBool_Check(entry) || PyFloat_CheckExact(entry);
-}
-
-// Whether every entry of a one-dimensional object array is of `walk`'s kinds,
-// each told by its type alone (None by its type too).  A step costs about a
-// nanosecond, next to the tens of nanoseconds NumPy's step takes: an entry of
-// the type the last one had, as most are, is one comparison.
-template <Walk W> bool all_of_walk(const char *data, npy_intp count, npy_intp stride) {
-  PyTypeObject *const none = Py_TYPE(Py_None);
-  const PyTypeObject *known = none; // of the walk's kinds
-  for (npy_intp i = 0; i < count; ++i) {
-    PyObject *entry = read_slot(data + i * stride);
-    const PyTypeObject *type = entry ? Py_TYPE(entry) : none; // read as None
-    if (type == known) continue;
-    bool kind = type == &PyFloat_Type || type == &PyBool_Type;
-    if constexpr (W == Walk::elements) kind = kind || type == &PyLong_Type || type == &PyUnicode_Type;
-    if (!kind) return false;
-    known = type;
-  }
-  return true;
-}
-
 } // namespace
-
-bool walked_as_is(nb::handle value, Walk walk) {
-  PyObject *v = value.ptr();
-  if (of_walk(v, walk) || PyArray_CheckAnyScalarExact(v)) return true;
-  if (!PyArray_CheckExact(v)) return false;
-  auto *array = reinterpret_cast<PyArrayObject *>(v);
-  if (PyArray_TYPE(array) != NPY_OBJECT) return true;
-  if (PyArray_NDIM(array) != 1 || PyArray_DIM(array, 0) > MOST_READ_WITHOUT_POLL) return false;
-  // No code runs from here to the caller's walk: the entries read are those
-  // NumPy reads.
-  const char *data = PyArray_BYTES(array);
-  const npy_intp count = PyArray_DIM(array, 0), stride = PyArray_STRIDE(array, 0);
-  count_work(static_cast<std::int32_t>(
-      std::min<npy_intp>(count / READS_PER_UNIT, WORK_BETWEEN_CHECKS)));
-  return walk == Walk::elements ? all_of_walk<Walk::elements>(data, count, stride)
-                                : all_of_walk<Walk::float_cast>(data, count, stride);
-}
-
-nb::object held_for(nb::handle value, Walk walk) {
-  return walked_as_is(value, walk) ? nb::borrow(value) : held_entries(value);
-}
 
 nb::object held_list(nb::handle value) {
   return PyList_CheckExact(value.ptr()) ? list_copy(value.ptr(), 0) : nb::borrow(value);

@@ -72,29 +72,6 @@ nb::object held_entries(nb::handle value);
 // held_entries holds it, any other value itself.
 nb::object held_list(nb::handle value);
 
-// What a NumPy routine runs of an object array's entries' own code.
-enum class Walk {
-  // Its element loops (a ufunc's arithmetic, comparison, logic or sign): the
-  // host's exact None, bool, int, float and str run CPython's own code there,
-  // which makes nothing the garbage collector follows but the error that
-  // ends the loop (after which it reads no entry).
-  elements,
-  // Its cast to float64: exact None, bool and float, which it reads without
-  // an error (after one it reads the entry again).
-  float_cast,
-};
-
-// Whether NumPy may walk `value` as it is in `walk`: a host scalar of its
-// kinds or a NumPy scalar of NumPy's own type, an exact array of numbers,
-// texts or dates, or an exact one-dimensional object array whose entries are
-// all of its kinds (read at once, without a poll, up to a million or so):
-// then no host code runs while NumPy walks it, nor does the copy need to be
-// paid for.  Anything else needs held_entries.
-bool walked_as_is(nb::handle value, Walk walk);
-
-// `value` itself where NumPy may walk it as it is, else held_entries(value).
-nb::object held_for(nb::handle value, Walk walk);
-
 // A value and its layout as read when it was held; a value that is no exact
 // ndarray counts as unchanged.  A route lets the host's own code see the host
 // (a test of its entries), and then indexes or writes the host only while

@@ -134,6 +134,11 @@ inline std::int32_t units_of_bytes(std::size_t bytes) {
 // steps: a step counts at most a check's worth, so the count cannot run over.
 inline void count_work(std::int32_t work) { detail::work_until_check -= work; }
 
+// Whether the next poll checks: a loop whose steps count work of their own
+// (count_work) and would otherwise poll after a fixed number of steps polls
+// as soon as this is true.
+inline bool check_due() { return detail::work_until_check <= 0; }
+
 // For work that must not throw (a destructor's): counts its work as
 // poll_interrupts does and lets the GIL go as often, but leaves pending
 // signals to the next poll.  Other threads run meanwhile: the same care with

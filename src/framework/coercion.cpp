@@ -12,6 +12,7 @@
 #include "common/object_arrays.h"
 #include "common/python_calls.h"
 #include "framework/date_types.h"
+#include "framework/float_row_coercion.h"
 #include "framework/number_texts.h"
 
 namespace tamblix::framework {
@@ -205,6 +206,7 @@ nb::object widened_to_64_bits(nb::handle number, Booleans booleans) {
 
 nb::object to_numeric(nb::handle value) {
   if (numeric_as_is(value)) return nb::borrow(value);
+  if (nb::object floats = coerced_float_row(value); floats.is_valid()) return floats;
   // pandas hashes and reads the entries while it walks them.
   return loaded_module("pandas").attr("to_numeric")(held_entries(value), "errors"_a = "coerce");
 }

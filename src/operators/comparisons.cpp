@@ -7,7 +7,7 @@ namespace tamblix::operators {
 
 nb::object compare(nb::handle left, nb::handle right, int op) {
   check_broadcast_size(left, right);
-  return on_held(left, right, [op](PyObject *a, PyObject *b) { return PyObject_RichCompare(a, b, op); });
+  return on_held(left, right, {nullptr, op}, [op](PyObject *a, PyObject *b) { return PyObject_RichCompare(a, b, op); });
 }
 
 } // namespace tamblix::operators

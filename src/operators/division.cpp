@@ -26,6 +26,17 @@ PyObject *ufunc_of(Division op) {
   return nullptr;
 }
 
+// The step NumPy's object loop takes for one of the three division ufuncs;
+// none for any other function.
+EntryOperation entry_division(nb::handle div_func) {
+  const NumpyRefs &np = numpy_refs();
+  PyObject *f = div_func.ptr();
+  if (f == np.true_divide) return {PyNumber_TrueDivide};
+  if (f == np.floor_divide) return {PyNumber_FloorDivide};
+  if (f == np.remainder) return {PyNumber_Remainder};
+  return {};
+}
+
 bool is_integral_dtype(int type_num) {
   return PyTypeNum_ISBOOL(type_num) || PyTypeNum_ISINTEGER(type_num);
 }
@@ -75,7 +86,7 @@ nb::object fix_div_by_zero(nb::handle div_func, nb::handle left, nb::handle righ
   nb::object result;
   {
     FloatErrorState ignored({{"divide", "ignore"}});
-    result = on_held(left, right, [&](PyObject *a, PyObject *b) {
+    result = on_held(left, right, entry_division(div_func), [&](PyObject *a, PyObject *b) {
       PyObject *args[] = {a, b};
       return PyObject_Vectorcall(div_func.ptr(), args, 2, nullptr);
     });

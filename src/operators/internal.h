@@ -6,6 +6,7 @@
 #include "common/held_array.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
+#include "operators/entry_loops.h"
 
 #include <nanobind/nanobind.h>
 
@@ -14,14 +15,16 @@ namespace tamblix::operators {
 namespace nb = nanobind;
 
 // call(left, right) (a new reference or null) for the operation itself, once
-// the checks that read the operands are made: NumPy's element loops hold each
-// entry of an object array borrowed while the entry's own method runs, so
-// unless neither operand runs host code there, the host's object arrays and
-// lists go to it as copies that hold their entries (common/held_array.h),
-// made as the operation starts.
-template <class Call> nb::object on_held(nb::handle left, nb::handle right, Call call) {
-  if (walked_as_is(left, Walk::elements) && walked_as_is(right, Walk::elements))
-    return checked(call(left.ptr(), right.ptr()));
+// the checks that read the operands are made.  NumPy's element loops hold each
+// entry of an object array borrowed while the entry's own method runs, and
+// may let other threads run before they start: an object array of CPython's
+// own scalars against one is walked by the engine's own loop (`each`, the
+// step NumPy's loop takes; entry_loops.h), and otherwise the host's object
+// arrays and lists go to NumPy as copies that hold their entries
+// (common/held_array.h), made as the operation starts.
+template <class Call>
+nb::object on_held(nb::handle left, nb::handle right, const EntryOperation &each, Call call) {
+  if (nb::object result = on_exact_entries(left, right, each); result.is_valid()) return result;
   const nb::object held_left = held_entries(left), held_right = held_entries(right);
   return checked(call(held_left.ptr(), held_right.ptr()));
 }

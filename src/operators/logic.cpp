@@ -55,7 +55,7 @@ void check_truth_of_elements(const char *ufunc, nb::handle left, nb::handle righ
 nb::object call_ufunc(PyObject *ufunc, const char *name, nb::handle left, nb::handle right) {
   check_truth_of_elements(name, left, right);
   check_broadcast_size(left, right);
-  return on_held(left, right, [ufunc](PyObject *a, PyObject *b) {
+  return on_held(left, right, {}, [ufunc](PyObject *a, PyObject *b) {
     PyObject *args[] = {a, b};
     return PyObject_Vectorcall(ufunc, args, 2, nullptr);
   });
@@ -82,7 +82,7 @@ nb::object logical_not(nb::handle operand) {
   if (PyArray_Check(operand.ptr())) {
     if (is_text_array(operand)) refuse_text("logical_not");
     // NumPy's element loop holds each entry borrowed (see internal.h).
-    nb::object held = held_for(operand, Walk::elements);
+    nb::object held = held_entries(operand);
     PyObject *args[] = {held.ptr()};
     return checked(PyObject_Vectorcall(numpy_refs().logical_not, args, 1, nullptr));
   }

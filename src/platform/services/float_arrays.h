@@ -7,6 +7,7 @@
 #include <nanobind/nanobind.h>
 
 #include "common/array_layout.h"
+#include "common/float_entries.h"
 #include "common/held_array.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
@@ -16,15 +17,22 @@ namespace tamblix::services {
 
 namespace nb = nanobind;
 
+// NumPy's cast of `value` to a C-contiguous float64 array, `requirements`
+// added.  The cast runs the entries' own code (a float(), a repr for its
+// error) with each entry borrowed: the host's object array of CPython's own
+// scalars is cast by the engine's own loop (a new array), and any other
+// object array or list from a copy that holds its entries.
+inline nb::object float_cast(nb::handle value, int requirements) {
+  if (nb::object cast = cast_to_floats(value); cast.is_valid()) return cast;
+  return checked(PyArray_FromAny(held_entries(value).ptr(), PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
+                                 requirements | NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_FORCECAST,
+                                 nullptr));
+}
+
 // `value` as a C-contiguous float64 array (a number gives a 0-d array); entries
-// that are none become NaN, texts are read as numbers.  The cast runs the
-// entries' own code (a float(), a repr for its error) with each entry
-// borrowed: the host's object array or list is cast from a copy that holds
-// its entries, unless no entry runs code of the host's (common/held_array.h).
+// that are none become NaN, texts are read as numbers.
 inline nb::object as_float_array(nb::handle value) {
-  return checked(
-      PyArray_FromAny(held_for(value, Walk::float_cast).ptr(), PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
-                      NPY_ARRAY_CARRAY_RO | NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_FORCECAST, nullptr));
+  return float_cast(value, NPY_ARRAY_CARRAY_RO);
 }
 
 inline const double *float_data(const nb::object &array) {
@@ -39,10 +47,7 @@ inline nb::object scalar_if_0d(nb::object array) {
 // A C-contiguous float64 copy of `value` that nothing else holds (cast as
 // as_float_array casts).
 inline nb::object private_float_array(nb::handle value) {
-  return checked(PyArray_FromAny(held_for(value, Walk::float_cast).ptr(), PyArray_DescrFromType(NPY_DOUBLE), 0, 0,
-                                 NPY_ARRAY_CARRAY | NPY_ARRAY_ENSUREARRAY | NPY_ARRAY_FORCECAST |
-                                     NPY_ARRAY_ENSURECOPY,
-                                 nullptr));
+  return float_cast(value, NPY_ARRAY_CARRAY | NPY_ARRAY_ENSURECOPY);
 }
 
 // Whether `array` is still as as_float_array makes one: float64 entries in the
