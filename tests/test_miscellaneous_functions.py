@@ -1256,3 +1256,32 @@ def test_a_failing_logger_stops_the_call(monkeypatch):
     with pytest.raises(RuntimeError, match="'conditional_display' is deprecated"):
         m.func_conditional_display(x, ">", 0, 9)
     assert x.tolist() == [1, 2]
+
+
+OPERATOR_TESTS = {"=": np.ndarray.__eq__, "!=": np.ndarray.__ne__, ">": np.ndarray.__gt__,
+                  "<": np.ndarray.__lt__, ">=": np.ndarray.__ge__, "<=": np.ndarray.__le__}
+HOST_SCALARS = st.one_of(st.floats(), st.integers(-(2**63), 2**63 - 1), st.booleans(), st.none(),
+                         st.text(alphabet="1ab", max_size=2))
+
+
+@settings(max_examples=200)
+@given(entries=st.one_of(st.lists(st.floats(), min_size=1, max_size=10),
+                         st.lists(HOST_SCALARS, min_size=1, max_size=10)),
+       operator=st.sampled_from(sorted(OPERATOR_TESTS)), value=HOST_SCALARS)
+def test_count_where_over_an_object_array_counts_what_numpys_comparison_holds(entries, operator,
+                                                                              value):
+    """count_where of an object array of the host's own scalars, which the engine
+    compares itself: the count of NumPy's comparison of the same entries, or its error."""
+    from tamblix.sdk.engines.expression.interpreter import evaluate_expression
+
+    x = np.empty(len(entries), dtype=object)
+    x[:] = entries
+    try:
+        want = int(np.count_nonzero(OPERATOR_TESTS[operator](x.copy(), value)))
+    except Exception as error:  # noqa: BLE001 - the error is the outcome
+        want = (type(error), str(error))
+    try:
+        got = evaluate_expression("count_where(x, o, v)", {"x": x, "o": operator, "v": value})
+    except Exception as error:  # noqa: BLE001 - the error is the outcome
+        got = (type(error), str(error))
+    assert got == want

@@ -1940,13 +1940,17 @@ PLAIN_SCALARS = st.one_of(
     st.floats(), st.integers(-(2**63), 2**63 - 1), st.booleans(), st.none(),
     st.text(alphabet="1.5e ab", max_size=3),
 )
+# A few floats that the operands below meet, equal or next to one another.
+FEW_FLOATS = st.sampled_from([0.0, -0.0, 1.0, 1.5, 2.0**53, 2.0**53 + 2, math.nan, math.inf])
 # Rows mostly of one kind, whose operations mostly succeed, and rows of all kinds.
 PLAIN_ROWS = st.one_of(
     *[st.lists(kind, min_size=1, max_size=12)
-      for kind in (st.floats(), st.integers(-(2**63), 2**63 - 1), st.booleans(),
+      for kind in (st.floats(), FEW_FLOATS, st.integers(-(2**63), 2**63 - 1), st.booleans(),
                    st.text(alphabet="1.5e ab", max_size=3), PLAIN_SCALARS)])
-# Other operands too: ints past 64 bits, and a text whose NUL characters NumPy drops.
-OTHER_OPERANDS = st.one_of(PLAIN_SCALARS, st.sampled_from([2**70, -(2**64), "a\x00", 0, 0.0, -0.0]))
+# Other operands too: ints past 64 bits and past what a float holds exactly, and a text
+# whose NUL characters NumPy drops.
+OTHER_OPERANDS = st.one_of(PLAIN_SCALARS, FEW_FLOATS, st.sampled_from(
+    [2**70, -(2**64), 1, 2**53, 2**53 + 1, 2**53 + 2, -(2**53) - 1, "a\x00", 0]))
 ENTRY_OPERATORS = ["+", "-", "*", "/", "//", "%", "<", "<=", ">", ">=", "==", "!="]
 
 
@@ -1973,3 +1977,18 @@ def test_an_object_array_of_host_scalars_gives_numpys_element_loop_results(entri
     formula = f"x {symbol} y" if array_left else f"y {symbol} x"
     assert entrywise_outcome(formula, row, other) == entrywise_outcome(formula, row.reshape(1, -1), other)
     assert entrywise_outcome("-x", row) == entrywise_outcome("-x", row.reshape(1, -1))
+
+
+FLOAT_ROW = [0.0, -0.0, 1.0, 1.5, 2.0**53, 2.0**53 + 2, -math.inf, math.inf, math.nan]
+
+
+@pytest.mark.parametrize("symbol", ENTRY_OPERATORS)
+@pytest.mark.parametrize("other", [0, 1, 1.0, -0.0, 1.5, 2**53, 2**53 + 1, 2**53 + 2, -(2**53) - 1,
+                                   math.inf, math.nan, True, None, "a"], ids=repr)
+def test_an_object_array_of_floats_meets_each_operand_as_numpys_element_loop(symbol, other):
+    """Floats equal to, next to and past the operand, on either side of each operator:
+    what NumPy's loop gives over the same entries as one row of a two-axis array."""
+    row = np.empty(len(FLOAT_ROW), dtype=object)
+    row[:] = FLOAT_ROW
+    for formula in (f"x {symbol} y", f"y {symbol} x"):
+        assert entrywise_outcome(formula, row, other) == entrywise_outcome(formula, row.reshape(1, -1), other)

@@ -14,9 +14,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include <nanobind/nanobind.h>
+
 #include "common/array_layout.h"
 #include "common/interrupts.h"
 #include "common/numpy.h"
+#include "common/python_calls.h"
 
 namespace tamblix {
 
@@ -54,6 +57,28 @@ bool walked_entries(PyArrayObject *array, const ArrayLayout &layout,
     }
   }
   return true;
+}
+
+// Entries of a float64 read counting one unit: a header and a value read.
+inline constexpr std::int32_t FLOAT_READS_PER_UNIT = 8;
+
+// A new float64 array of the length of `value`, an object row of one entry or
+// more, each entry's number written by read(position, entry, number), which
+// returns false to give up.  An empty object for any other value, or where
+// read gave up or the row changed at a poll.
+template <class Read> nanobind::object walked_into_floats(nanobind::handle value, Read &&read) {
+  if (!is_object_row(value.ptr())) return nanobind::object();
+  auto *array = reinterpret_cast<PyArrayObject *>(value.ptr());
+  npy_intp n = PyArray_DIM(array, 0);
+  if (n == 0) return nanobind::object();
+  // Allocating may let other code run: the layout is read after it.
+  nanobind::object out = checked(PyArray_SimpleNew(1, &n, NPY_DOUBLE));
+  auto *to = static_cast<double *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
+  const ArrayLayout layout(array);
+  if (layout.dims() != 1 || layout.extent(0) != n) return nanobind::object();
+  const bool read_all = walked_entries(array, layout, FLOAT_READS_PER_UNIT,
+                                       [&](npy_intp i, PyObject *entry) { return read(i, entry, to[i]); });
+  return read_all ? out : nanobind::object();
 }
 
 } // namespace tamblix

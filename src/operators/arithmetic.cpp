@@ -9,12 +9,13 @@ namespace tamblix::operators {
 nb::object add(nb::handle left, nb::handle right) {
   check_broadcast_size(left, right);
   check_concatenation_size(left, right);
-  return on_held(left, right, {PyNumber_Add}, PyNumber_Add);
+  return on_held(left, right, {PyNumber_Add, -1, [](double a, double b) { return a + b; }}, PyNumber_Add);
 }
 
 nb::object subtract(nb::handle left, nb::handle right) {
   check_broadcast_size(left, right);
-  return on_held(left, right, {PyNumber_Subtract}, PyNumber_Subtract);
+  return on_held(left, right, {PyNumber_Subtract, -1, [](double a, double b) { return a - b; }},
+                 PyNumber_Subtract);
 }
 
 nb::object multiply(nb::handle left, nb::handle right) {
@@ -26,7 +27,8 @@ nb::object multiply(nb::handle left, nb::handle right) {
     return checked(PyNumber_Multiply(left.ptr(), counts_from_zero(right).ptr()));
   if (holds_variable_text(right.ptr()))
     return checked(PyNumber_Multiply(counts_from_zero(left).ptr(), right.ptr()));
-  return on_held(left, right, {PyNumber_Multiply}, PyNumber_Multiply);
+  return on_held(left, right, {PyNumber_Multiply, -1, [](double a, double b) { return a * b; }},
+                 PyNumber_Multiply);
 }
 
 } // namespace tamblix::operators

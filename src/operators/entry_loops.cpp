@@ -35,6 +35,36 @@ bool passed_as_is(PyObject *scalar) {
   return length == 0 || PyUnicode_READ_CHAR(scalar, length - 1) != 0;
 }
 
+// The largest magnitude of an int that a float holds exactly, and every
+// smaller one: CPython's float arithmetic and comparisons read such an int as
+// that float.
+constexpr long long MOST_EXACT_INT = 1LL << 53;
+
+// The scalar as a float, where it is one or an int a float holds exactly.
+bool as_float(PyObject *scalar, double &value) {
+  if (PyFloat_CheckExact(scalar)) {
+    value = PyFloat_AS_DOUBLE(scalar);
+    return true;
+  }
+  if (!PyLong_CheckExact(scalar)) return false;
+  int overflow = 0;
+  const long long integer = PyLong_AsLongLongAndOverflow(scalar, &overflow);
+  if (overflow || integer > MOST_EXACT_INT || integer < -MOST_EXACT_INT) return false;
+  value = static_cast<double>(integer);
+  return true;
+}
+
+bool compared_floats(double a, double b, int op) {
+  switch (op) {
+  case Py_LT: return a < b;
+  case Py_LE: return a <= b;
+  case Py_EQ: return a == b;
+  case Py_NE: return a != b;
+  case Py_GT: return a > b;
+  default: return a >= b;
+  }
+}
+
 // The comparison NumPy's loop makes when the array stands on the right: the
 // array's own, reflected.
 int reflected(int op) {
@@ -47,25 +77,27 @@ int reflected(int op) {
   }
 }
 
-// Fills `out` (a new array of `row`'s length) with step(entry) for each
+// Fills `out` (a new array of `row`'s length) with step(i, entry) for each
 // entry of `row`, read as it is after `out` was made (which may have let
 // other code run); step stores and returns false to give up.  `out` on
 // success, else an empty object, any error the step left cleared.
-template <class Step>
-nb::object filled(PyArrayObject *row, nb::object out, std::int32_t scalar_units, Step step) {
+template <class Step> nb::object filled(PyArrayObject *row, nb::object out, Step step) {
   const ArrayLayout layout(row);
   if (layout.dims() != 1 || layout.extent(0) != PyArray_DIM(reinterpret_cast<PyArrayObject *>(out.ptr()), 0))
     return nb::object();
-  const bool done = walked_entries(row, layout, 1, [&](npy_intp i, PyObject *entry) {
-    if (!plain_scalar(entry)) return false;
-    count_work(scalar_units + text_units(entry));
-    // An error's allocation may run other code, which may drop the entry.
-    const nb::object held = nb::borrow(entry);
-    return step(i, entry);
-  });
-  if (done) return out;
+  if (walked_entries(row, layout, 1, step)) return out;
   PyErr_Clear();
   return nb::object();
+}
+
+// call(entry) for an entry of CPython's own scalars, its work counted with the
+// scalar's `scalar_units`; false for any other entry.  The entry is held
+// meanwhile: an error's allocation may run other code, which may drop it.
+template <class Call> bool plain_step(PyObject *entry, std::int32_t scalar_units, Call call) {
+  if (!plain_scalar(entry)) return false;
+  count_work(scalar_units + text_units(entry));
+  const nb::object held = nb::borrow(entry);
+  return call();
 }
 
 nb::object new_row(npy_intp n, int type) {
@@ -77,27 +109,42 @@ nb::object new_row(npy_intp n, int type) {
 nb::object on_row(PyArrayObject *row, PyObject *scalar, bool row_left, const EntryOperation &op) {
   const npy_intp n = PyArray_DIM(row, 0);
   const std::int32_t units = text_units(scalar);
+  double number = 0.0;
+  const bool number_scalar = as_float(scalar, number);
   if (op.number) {
     nb::object out = new_row(n, NPY_OBJECT);
     auto *slots = reinterpret_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
-    return filled(row, std::move(out), units, [&](npy_intp i, PyObject *entry) {
-      PyObject *result = row_left ? op.number(entry, scalar) : op.number(scalar, entry);
-      if (!result) return false;
-      slots[i] = result; // the new array holds it
-      count_work(text_units(result));
-      return true;
+    const bool of_floats = number_scalar && op.of_floats;
+    return filled(row, std::move(out), [&](npy_intp i, PyObject *entry) {
+      if (of_floats && PyFloat_CheckExact(entry)) {
+        const double value = PyFloat_AS_DOUBLE(entry);
+        slots[i] = PyFloat_FromDouble(row_left ? op.of_floats(value, number) : op.of_floats(number, value));
+        return slots[i] != nullptr;
+      }
+      return plain_step(entry, units, [&] {
+        slots[i] = row_left ? op.number(entry, scalar) : op.number(scalar, entry);
+        if (!slots[i]) return false; // the new array holds each result
+        count_work(text_units(slots[i]));
+        return true;
+      });
     });
   }
   nb::object out = new_row(n, NPY_BOOL);
   auto *truths = static_cast<npy_bool *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
   const int compared_by = row_left ? op.compared_by : reflected(op.compared_by);
-  return filled(row, std::move(out), units, [&](npy_intp i, PyObject *entry) {
-    PyObject *result = PyObject_RichCompare(entry, scalar, compared_by);
-    if (!result) return false;
-    const bool known = PyBool_Check(result);
-    truths[i] = result == Py_True;
-    Py_DECREF(result);
-    return known;
+  return filled(row, std::move(out), [&](npy_intp i, PyObject *entry) {
+    if (number_scalar && PyFloat_CheckExact(entry)) {
+      truths[i] = compared_floats(PyFloat_AS_DOUBLE(entry), number, compared_by);
+      return true;
+    }
+    return plain_step(entry, units, [&] {
+      PyObject *result = PyObject_RichCompare(entry, scalar, compared_by);
+      if (!result) return false;
+      const bool known = PyBool_Check(result);
+      truths[i] = result == Py_True;
+      Py_DECREF(result);
+      return known;
+    });
   });
 }
 
@@ -123,10 +170,11 @@ nb::object on_exact_entries(nb::handle operand, unaryfunc sign) {
   auto *row = reinterpret_cast<PyArrayObject *>(value);
   nb::object out = new_row(PyArray_DIM(row, 0), NPY_OBJECT);
   auto *slots = reinterpret_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
-  return filled(row, std::move(out), 0, [&](npy_intp i, PyObject *entry) {
-    PyObject *result = sign(entry);
-    slots[i] = result;
-    return result != nullptr;
+  return filled(row, std::move(out), [&](npy_intp i, PyObject *entry) {
+    return plain_step(entry, 0, [&] {
+      slots[i] = sign(entry);
+      return slots[i] != nullptr;
+    });
   });
 }
 

@@ -14,9 +14,13 @@ namespace nb = nanobind;
 
 // What NumPy's object loop calls for each entry: a number function of two
 // operands, or a rich comparison (`compared_by` one of Py_LT ... Py_GE).
+// `of_floats`, where given, is the number function over two floats as
+// CPython's float type computes it, for entries and operands that are floats
+// (or ints a float holds exactly).
 struct EntryOperation {
   binaryfunc number = nullptr;
   int compared_by = -1;
+  double (*of_floats)(double, double) = nullptr;
 };
 
 // The result NumPy's element-wise `left op right` gives when one operand is an

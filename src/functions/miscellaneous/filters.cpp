@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/bindings.h"
+#include "common/followed_entries.h"
 #include "common/held_array.h"
 #include "common/numpy.h"
 #include "common/python_calls.h"
@@ -12,6 +13,7 @@
 #include "framework/families.h"
 #include "functions/miscellaneous/misc_support.h"
 #include "functions/miscellaneous/operator_table.h"
+#include "operators/entry_loops.h"
 
 namespace tamblix::functions::miscellaneous {
 
@@ -20,10 +22,29 @@ nb::object operator_test(nb::handle operator_text) {
   return checked(PyObject_GetItem(table.ptr(), operator_text.ptr()));
 }
 
+namespace {
+
+// Which comparison of the ndarray type `test` is (Py_LT ... Py_GE), or -1.
+int ndarray_comparison(nb::handle test) {
+  static const char *const NAMES[] = {"__lt__", "__le__", "__eq__", "__ne__", "__gt__", "__ge__"};
+  auto *arrays = reinterpret_cast<PyObject *>(&PyArray_Type);
+  for (int op = Py_LT; op <= Py_GE; ++op)
+    if (checked(PyObject_GetAttrString(arrays, NAMES[op])).is(test)) return op;
+  return -1;
+}
+
+} // namespace
+
 nb::object apply_test(nb::handle test, nb::handle data, nb::handle operand) {
   // The table's tests are NumPy's comparisons, whose element loop holds each
-  // entry borrowed while the entry's own code runs: the host's object arrays
-  // and lists are tested as copies that hold their entries.
+  // entry borrowed while the entry's own code runs: the host's object array
+  // of CPython's own scalars is tested by the engine's own loop, and other
+  // object arrays and lists as copies that hold their entries.
+  if (is_object_row(data.ptr()))
+    if (const int op = ndarray_comparison(test); op >= 0)
+      if (nb::object tested = operators::on_exact_entries(data, operand, {nullptr, op});
+          tested.is_valid())
+        return tested;
   nb::object held_data = held_entries(data), held_operand = held_entries(operand);
   return checked(PyObject_CallFunctionObjArgs(test.ptr(), held_data.ptr(), held_operand.ptr(),
                                               nullptr));
