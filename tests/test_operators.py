@@ -1979,16 +1979,23 @@ def test_an_object_array_of_host_scalars_gives_numpys_element_loop_results(entri
     assert entrywise_outcome("-x", row) == entrywise_outcome("-x", row.reshape(1, -1))
 
 
-FLOAT_ROW = [0.0, -0.0, 1.0, 1.5, 2.0**53, 2.0**53 + 2, -math.inf, math.inf, math.nan]
+# Entries equal to, next to and past the operands below, where the engine's loop
+# computes with floats, with ints or with texts itself.
+NUMBER_ROWS = [
+    [0.0, -0.0, 1.0, 1.5, 2.0**53, 2.0**53 + 2, -math.inf, math.inf, math.nan],
+    [0, -1, 1, 7, 2**53, 2**53 + 1, -(2**53) - 1, 2**63 - 1, -(2**63)],
+    ["", "a", "b", "a\x00", "é", "ab"],
+]
 
 
 @pytest.mark.parametrize("symbol", ENTRY_OPERATORS)
-@pytest.mark.parametrize("other", [0, 1, 1.0, -0.0, 1.5, 2**53, 2**53 + 1, 2**53 + 2, -(2**53) - 1,
-                                   math.inf, math.nan, True, None, "a"], ids=repr)
-def test_an_object_array_of_floats_meets_each_operand_as_numpys_element_loop(symbol, other):
-    """Floats equal to, next to and past the operand, on either side of each operator:
+@pytest.mark.parametrize("other", [0, 1, 1.0, -0.0, 1.5, 7, 2**53, 2**53 + 1, 2**53 + 2, -(2**53) - 1,
+                                   2**63 - 1, math.inf, math.nan, True, None, "a", "ab"], ids=repr)
+def test_an_object_array_of_numbers_meets_each_operand_as_numpys_element_loop(symbol, other):
+    """Entries equal to, next to and past the operand, on either side of each operator:
     what NumPy's loop gives over the same entries as one row of a two-axis array."""
-    row = np.empty(len(FLOAT_ROW), dtype=object)
-    row[:] = FLOAT_ROW
-    for formula in (f"x {symbol} y", f"y {symbol} x"):
-        assert entrywise_outcome(formula, row, other) == entrywise_outcome(formula, row.reshape(1, -1), other)
+    for entries in NUMBER_ROWS:
+        row = np.empty(len(entries), dtype=object)
+        row[:] = entries
+        for formula in (f"x {symbol} y", f"y {symbol} x"):
+            assert entrywise_outcome(formula, row, other) == entrywise_outcome(formula, row.reshape(1, -1), other)

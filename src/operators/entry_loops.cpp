@@ -40,21 +40,29 @@ bool passed_as_is(PyObject *scalar) {
 // that float.
 constexpr long long MOST_EXACT_INT = 1LL << 53;
 
-// The scalar as a float, where it is one or an int a float holds exactly.
-bool as_float(PyObject *scalar, double &value) {
-  if (PyFloat_CheckExact(scalar)) {
-    value = PyFloat_AS_DOUBLE(scalar);
-    return true;
-  }
-  if (!PyLong_CheckExact(scalar)) return false;
-  int overflow = 0;
-  const long long integer = PyLong_AsLongLongAndOverflow(scalar, &overflow);
-  if (overflow || integer > MOST_EXACT_INT || integer < -MOST_EXACT_INT) return false;
-  value = static_cast<double>(integer);
-  return true;
-}
+// A host scalar read as a number, as far as the loops below compute with it.
+struct ReadNumber {
+  bool is_float = false; // an exact float
+  bool is_int = false;   // an exact int within 64 bits: `integer`
+  bool exact = false;    // a float, or an int a float holds exactly: `number`
+  double number = 0.0;
+  long long integer = 0;
 
-bool compared_floats(double a, double b, int op) {
+  explicit ReadNumber(PyObject *value) {
+    if (PyFloat_CheckExact(value)) {
+      is_float = exact = true;
+      number = PyFloat_AS_DOUBLE(value);
+    } else if (PyLong_CheckExact(value)) {
+      int overflow = 0;
+      integer = PyLong_AsLongLongAndOverflow(value, &overflow); // no error but the overflow
+      is_int = overflow == 0;
+      exact = is_int && integer <= MOST_EXACT_INT && integer >= -MOST_EXACT_INT;
+      number = static_cast<double>(integer);
+    }
+  }
+};
+
+template <class T> bool compared(T a, T b, int op) {
   switch (op) {
   case Py_LT: return a < b;
   case Py_LE: return a <= b;
@@ -63,6 +71,34 @@ bool compared_floats(double a, double b, int op) {
   case Py_GT: return a > b;
   default: return a >= b;
   }
+}
+
+// The comparison of an entry and a scalar of numbers as CPython's own types
+// make it, where both are read as numbers: ints within 64 bits as such, a
+// float and a number a float holds exactly as floats.  False where neither.
+bool compared_numbers(const ReadNumber &entry, const ReadNumber &scalar, int op, npy_bool &truth) {
+  if (entry.is_int && scalar.is_int) {
+    truth = compared(entry.integer, scalar.integer, op);
+    return true;
+  }
+  if (!entry.exact || !scalar.exact || !(entry.is_float || scalar.is_float)) return false;
+  truth = compared(entry.number, scalar.number, op);
+  return true;
+}
+
+// The number function over an entry and a scalar read as numbers, as CPython's
+// own types compute it (an int with a float as the float it equals): a new
+// int or float, or null where `op` has no such way or leaves it to CPython.
+PyObject *computed_numbers(const EntryOperation &op, const ReadNumber &a, const ReadNumber &b) {
+  if (a.is_int && b.is_int) {
+    long long result;
+    return op.of_ints && op.of_ints(a.integer, b.integer, result) ? PyLong_FromLongLong(result)
+                                                                   : nullptr;
+  }
+  double result;
+  if (!op.of_floats || !a.exact || !b.exact || !op.of_floats(a.number, b.number, result))
+    return nullptr;
+  return PyFloat_FromDouble(result);
 }
 
 // The comparison NumPy's loop makes when the array stands on the right: the
@@ -104,22 +140,28 @@ nb::object new_row(npy_intp n, int type) {
   return checked(PyArray_SimpleNew(1, &n, type));
 }
 
+// An exact float or int: an entry the loops below may read as a number.
+bool maybe_number(PyObject *entry) {
+  return PyFloat_CheckExact(entry) || PyLong_CheckExact(entry);
+}
+
 // `op` over the object row `row` and the scalar `scalar`, `row_left` telling
 // their order.
 nb::object on_row(PyArrayObject *row, PyObject *scalar, bool row_left, const EntryOperation &op) {
   const npy_intp n = PyArray_DIM(row, 0);
   const std::int32_t units = text_units(scalar);
-  double number = 0.0;
-  const bool number_scalar = as_float(scalar, number);
+  const ReadNumber number(scalar);
+  const bool numbers = number.is_int || number.is_float;
   if (op.number) {
     nb::object out = new_row(n, NPY_OBJECT);
     auto *slots = reinterpret_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
-    const bool of_floats = number_scalar && op.of_floats;
     return filled(row, std::move(out), [&](npy_intp i, PyObject *entry) {
-      if (of_floats && PyFloat_CheckExact(entry)) {
-        const double value = PyFloat_AS_DOUBLE(entry);
-        slots[i] = PyFloat_FromDouble(row_left ? op.of_floats(value, number) : op.of_floats(number, value));
-        return slots[i] != nullptr;
+      if (numbers && maybe_number(entry)) {
+        const ReadNumber read(entry);
+        // Null with no error where the entry takes the number function.
+        slots[i] = row_left ? computed_numbers(op, read, number) : computed_numbers(op, number, read);
+        if (slots[i]) return true;
+        if (PyErr_Occurred()) return false;
       }
       return plain_step(entry, units, [&] {
         slots[i] = row_left ? op.number(entry, scalar) : op.number(scalar, entry);
@@ -132,9 +174,14 @@ nb::object on_row(PyArrayObject *row, PyObject *scalar, bool row_left, const Ent
   nb::object out = new_row(n, NPY_BOOL);
   auto *truths = static_cast<npy_bool *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
   const int compared_by = row_left ? op.compared_by : reflected(op.compared_by);
+  const bool text = PyUnicode_CheckExact(scalar);
   return filled(row, std::move(out), [&](npy_intp i, PyObject *entry) {
-    if (number_scalar && PyFloat_CheckExact(entry)) {
-      truths[i] = compared_floats(PyFloat_AS_DOUBLE(entry), number, compared_by);
+    if (numbers && maybe_number(entry) && compared_numbers(ReadNumber(entry), number, compared_by, truths[i]))
+      return true;
+    if (text && PyUnicode_CheckExact(entry)) {
+      // Texts compare by their code points, as the host's comparison does.
+      count_work(units + text_units(entry));
+      truths[i] = compared(PyUnicode_Compare(entry, scalar), 0, compared_by);
       return true;
     }
     return plain_step(entry, units, [&] {
@@ -164,13 +211,17 @@ nb::object on_exact_entries(nb::handle left, nb::handle right, const EntryOperat
   return nb::object();
 }
 
-nb::object on_exact_entries(nb::handle operand, unaryfunc sign) {
+nb::object on_exact_entries(nb::handle operand, unaryfunc sign, double (*of_float)(double)) {
   PyObject *value = operand.ptr();
   if (!plain_row(value)) return nb::object();
   auto *row = reinterpret_cast<PyArrayObject *>(value);
   nb::object out = new_row(PyArray_DIM(row, 0), NPY_OBJECT);
   auto *slots = reinterpret_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
   return filled(row, std::move(out), [&](npy_intp i, PyObject *entry) {
+    if (PyFloat_CheckExact(entry)) {
+      slots[i] = PyFloat_FromDouble(of_float(PyFloat_AS_DOUBLE(entry)));
+      return slots[i] != nullptr;
+    }
     return plain_step(entry, 0, [&] {
       slots[i] = sign(entry);
       return slots[i] != nullptr;

@@ -14,13 +14,15 @@ namespace nb = nanobind;
 
 // What NumPy's object loop calls for each entry: a number function of two
 // operands, or a rich comparison (`compared_by` one of Py_LT ... Py_GE).
-// `of_floats`, where given, is the number function over two floats as
-// CPython's float type computes it, for entries and operands that are floats
-// (or ints a float holds exactly).
+// Where given, `of_floats` is the number function over two floats as
+// CPython's float type computes it, and `of_ints` over two ints within 64
+// bits as its int type does; each gives false where CPython's would raise or
+// the result would leave 64 bits (the entry then takes the number function).
 struct EntryOperation {
   binaryfunc number = nullptr;
   int compared_by = -1;
-  double (*of_floats)(double, double) = nullptr;
+  bool (*of_floats)(double, double, double &) = nullptr;
+  bool (*of_ints)(long long, long long, long long &) = nullptr;
 };
 
 // The result NumPy's element-wise `left op right` gives when one operand is an
@@ -32,7 +34,8 @@ struct EntryOperation {
 // over a copy), or where the array changed at a poll.
 nb::object on_exact_entries(nb::handle left, nb::handle right, const EntryOperation &op);
 
-// The same for a prefix sign (PyNumber_Negative, PyNumber_Positive).
-nb::object on_exact_entries(nb::handle operand, unaryfunc sign);
+// The same for a prefix sign (PyNumber_Negative, PyNumber_Positive), with
+// `of_float` the sign of a float as CPython's float type computes it.
+nb::object on_exact_entries(nb::handle operand, unaryfunc sign, double (*of_float)(double));
 
 } // namespace tamblix::operators
