@@ -1276,12 +1276,16 @@ def test_count_where_over_an_object_array_counts_what_numpys_comparison_holds(en
 
     x = np.empty(len(entries), dtype=object)
     x[:] = entries
-    try:
-        want = int(np.count_nonzero(OPERATOR_TESTS[operator](x.copy(), value)))
-    except Exception as error:  # noqa: BLE001 - the error is the outcome
-        want = (type(error), str(error))
-    try:
-        got = evaluate_expression("count_where(x, o, v)", {"x": x, "o": operator, "v": value})
-    except Exception as error:  # noqa: BLE001 - the error is the outcome
-        got = (type(error), str(error))
+
+    def counted(count):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            try:
+                outcome = count()
+            except Exception as error:  # noqa: BLE001 - the error is the outcome
+                outcome = (type(error), str(error))
+        return outcome, [str(w.message) for w in caught if w.category is RuntimeWarning]
+
+    want = counted(lambda: int(np.count_nonzero(OPERATOR_TESTS[operator](x.copy(), value))))
+    got = counted(lambda: evaluate_expression("count_where(x, o, v)", {"x": x, "o": operator, "v": value}))
     assert got == want

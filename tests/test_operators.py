@@ -1955,13 +1955,16 @@ ENTRY_OPERATORS = ["+", "-", "*", "/", "//", "%", "<", "<=", ">", ">=", "==", "!
 
 
 def entrywise_outcome(formula, x, y=None):
-    """The entries of a formula's result with their types, or its error's type and text."""
-    try:
-        result = run(formula, {"x": x, "y": y})
-    except Exception as error:  # noqa: BLE001 - the error is the outcome
-        return type(error), str(error)
-    flat = np.asarray(result).reshape(-1)
-    return flat.dtype, [(type(v), repr(v)) for v in flat.tolist()]
+    """The entries of a formula's result with their types, or its error's type and text,
+    and the warnings it gave (NumPy's floating-point conditions among them)."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            flat = np.asarray(run(formula, {"x": x, "y": y})).reshape(-1)
+            outcome = flat.dtype, [(type(v), repr(v)) for v in flat.tolist()]
+        except Exception as error:  # noqa: BLE001 - the error is the outcome
+            outcome = type(error), str(error)
+    return outcome, [(w.category, str(w.message)) for w in caught]
 
 
 @settings(max_examples=300)

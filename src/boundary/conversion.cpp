@@ -12,6 +12,7 @@
 #include "boundary/types.h"
 #include "boundary/validator.h"
 #include "boundary/validator_names.h"
+#include "common/followed_entries.h"
 #include "common/held_array.h"
 #include "common/host_items.h"
 #include "common/interrupts.h"
@@ -82,10 +83,6 @@ template <typename T> T element(const char *item) {
   std::memcpy(&value, item, sizeof(T));
   return value;
 }
-
-// How many items on a walk over an object array loads ahead (an item is a
-// cache miss in a long array).
-constexpr npy_intp LOOK_AHEAD = 8;
 
 // Where the items of an array along its first axis lie.
 struct ItemLayout {

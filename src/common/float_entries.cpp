@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "common/float_conditions.h"
 #include "common/followed_entries.h"
 #include "common/python_calls.h"
 
@@ -33,22 +34,28 @@ bool host_float_of(PyObject *entry, double &to) {
 } // namespace
 
 nb::object cast_to_floats(nb::handle value) {
-  return walked_into_floats(value, [](npy_intp, PyObject *entry, double &to) {
-    if (PyFloat_CheckExact(entry)) {
-      to = PyFloat_AS_DOUBLE(entry);
-      return true;
-    }
-    if (entry == Py_None) {
-      to = NOT_A_NUMBER;
-      return true;
-    }
-    if (PyBool_Check(entry)) {
-      to = entry == Py_True ? 1.0 : 0.0;
-      return true;
-    }
-    if (PyLong_CheckExact(entry) || PyUnicode_CheckExact(entry)) return host_float_of(entry, to);
-    return false;
+  nb::object cast;
+  // NumPy's cast reports the floating-point conditions a conversion raises.
+  const bool quiet = ran_quietly([&] {
+    cast = walked_into_floats(value, [](npy_intp, PyObject *entry, double &to) {
+      if (PyFloat_CheckExact(entry)) {
+        to = PyFloat_AS_DOUBLE(entry);
+        return true;
+      }
+      if (entry == Py_None) {
+        to = NOT_A_NUMBER;
+        return true;
+      }
+      if (PyBool_Check(entry)) {
+        to = entry == Py_True ? 1.0 : 0.0;
+        return true;
+      }
+      if (PyLong_CheckExact(entry) || PyUnicode_CheckExact(entry)) return host_float_of(entry, to);
+      return false;
+    });
+    return cast.is_valid();
   });
+  return quiet ? cast : nb::object();
 }
 
 } // namespace tamblix

@@ -23,6 +23,10 @@
 
 namespace tamblix {
 
+// How many entries on a walk over an object array asks for the entry it will
+// read (an entry is a cache miss in a long array).
+inline constexpr npy_intp LOOK_AHEAD = 8;
+
 // An exact ndarray of objects with one axis: the arrays the walk reads.
 inline bool is_object_row(PyObject *value) {
   if (!PyArray_CheckExact(value)) return false;
@@ -51,6 +55,13 @@ bool walked_entries(PyArrayObject *array, const ArrayLayout &layout,
     for (const npy_intp end = i + piece; i < end;) {
       PyObject *entry;
       std::memcpy(&entry, data + i * stride, sizeof entry); // the slot may lie unaligned
+      // An entry of a long array is a cache miss: the one a few steps on is
+      // asked for now.
+      if (i + LOOK_AHEAD < n) {
+        PyObject *ahead;
+        std::memcpy(&ahead, data + (i + LOOK_AHEAD) * stride, sizeof ahead);
+        __builtin_prefetch(ahead);
+      }
       if (!entry || !read(i, entry)) return false;
       ++i;
       if (check_due()) break;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/followed_entries.h"
 #include "common/interrupts.h"
 #include "common/list_in_the_making.h"
 
@@ -13,10 +14,6 @@ namespace {
 // How many levels of arrays and lists within one another are copied: an
 // array that holds itself is copied that deep, then held as it is.
 constexpr int MOST_NESTED = 16;
-
-// How many entries on a copy loads ahead (an entry is a cache miss in a long
-// array, and its count is written).
-constexpr npy_intp LOOK_AHEAD = 8;
 
 bool is_object_array(PyObject *value) {
   return PyArray_CheckExact(value) &&

@@ -31,10 +31,7 @@ PyObject *ufunc_of(Division op) {
 EntryOperation entry_division(nb::handle div_func) {
   const NumpyRefs &np = numpy_refs();
   PyObject *f = div_func.ptr();
-  if (f == np.true_divide)
-    // A float divided by zero raises, in CPython's float type.
-    return {PyNumber_TrueDivide, -1,
-            [](double a, double b, double &quotient) { return b != 0.0 && (quotient = a / b, true); }};
+  if (f == np.true_divide) return {PyNumber_TrueDivide, -1, Arithmetic::true_divide};
   if (f == np.floor_divide) return {PyNumber_FloorDivide};
   if (f == np.remainder) return {PyNumber_Remainder};
   return {};

@@ -1,5 +1,6 @@
 #include "operators/entry_loops.h"
 
+#include "common/float_conditions.h"
 #include "common/followed_entries.h"
 #include "common/python_calls.h"
 
@@ -48,7 +49,7 @@ struct ReadNumber {
   double number = 0.0;
   long long integer = 0;
 
-  explicit ReadNumber(PyObject *value) {
+  [[gnu::always_inline]] explicit ReadNumber(PyObject *value) {
     if (PyFloat_CheckExact(value)) {
       is_float = exact = true;
       number = PyFloat_AS_DOUBLE(value);
@@ -62,7 +63,7 @@ struct ReadNumber {
   }
 };
 
-template <class T> bool compared(T a, T b, int op) {
+template <class T> [[gnu::always_inline]] inline bool compared(T a, T b, int op) {
   switch (op) {
   case Py_LT: return a < b;
   case Py_LE: return a <= b;
@@ -76,7 +77,7 @@ template <class T> bool compared(T a, T b, int op) {
 // The comparison of an entry and a scalar of numbers as CPython's own types
 // make it, where both are read as numbers: ints within 64 bits as such, a
 // float and a number a float holds exactly as floats.  False where neither.
-bool compared_numbers(const ReadNumber &entry, const ReadNumber &scalar, int op, npy_bool &truth) {
+[[gnu::always_inline]] inline bool compared_numbers(const ReadNumber &entry, const ReadNumber &scalar, int op, npy_bool &truth) {
   if (entry.is_int && scalar.is_int) {
     truth = compared(entry.integer, scalar.integer, op);
     return true;
@@ -86,18 +87,40 @@ bool compared_numbers(const ReadNumber &entry, const ReadNumber &scalar, int op,
   return true;
 }
 
-// The number function over an entry and a scalar read as numbers, as CPython's
-// own types compute it (an int with a float as the float it equals): a new
-// int or float, or null where `op` has no such way or leaves it to CPython.
-PyObject *computed_numbers(const EntryOperation &op, const ReadNumber &a, const ReadNumber &b) {
+// CPython's int arithmetic within 64 bits: false where the result leaves them
+// or the int type gives no int (a true division).
+[[gnu::always_inline]] inline bool of_ints(Arithmetic op, long long a, long long b, long long &result) {
+  switch (op) {
+  case Arithmetic::add: return !__builtin_add_overflow(a, b, &result);
+  case Arithmetic::subtract: return !__builtin_sub_overflow(a, b, &result);
+  case Arithmetic::multiply: return !__builtin_mul_overflow(a, b, &result);
+  default: return false;
+  }
+}
+
+// CPython's float arithmetic: false where the float type raises (a division
+// by zero).
+[[gnu::always_inline]] inline bool of_floats(Arithmetic op, double a, double b, double &result) {
+  switch (op) {
+  case Arithmetic::add: result = a + b; return true;
+  case Arithmetic::subtract: result = a - b; return true;
+  case Arithmetic::multiply: result = a * b; return true;
+  case Arithmetic::true_divide: result = a / b; return b != 0.0;
+  default: return false;
+  }
+}
+
+// The arithmetic over an entry and a scalar read as numbers, as CPython's own
+// types compute it (an int with a float as the float it equals): a new int or
+// float, or null where the entry takes the number function (an error set only
+// where the new number could not be made).
+[[gnu::always_inline]] inline PyObject *computed_numbers(Arithmetic op, const ReadNumber &a, const ReadNumber &b) {
   if (a.is_int && b.is_int) {
     long long result;
-    return op.of_ints && op.of_ints(a.integer, b.integer, result) ? PyLong_FromLongLong(result)
-                                                                   : nullptr;
+    return of_ints(op, a.integer, b.integer, result) ? PyLong_FromLongLong(result) : nullptr;
   }
   double result;
-  if (!op.of_floats || !a.exact || !b.exact || !op.of_floats(a.number, b.number, result))
-    return nullptr;
+  if (!a.exact || !b.exact || !of_floats(op, a.number, b.number, result)) return nullptr;
   return PyFloat_FromDouble(result);
 }
 
@@ -116,12 +139,13 @@ int reflected(int op) {
 // Fills `out` (a new array of `row`'s length) with step(i, entry) for each
 // entry of `row`, read as it is after `out` was made (which may have let
 // other code run); step stores and returns false to give up.  `out` on
-// success, else an empty object, any error the step left cleared.
+// success, else an empty object, any error the step left cleared; also where
+// a step raised a floating-point condition NumPy reports.
 template <class Step> nb::object filled(PyArrayObject *row, nb::object out, Step step) {
   const ArrayLayout layout(row);
   if (layout.dims() != 1 || layout.extent(0) != PyArray_DIM(reinterpret_cast<PyArrayObject *>(out.ptr()), 0))
     return nb::object();
-  if (walked_entries(row, layout, 1, step)) return out;
+  if (ran_quietly([&] { return walked_entries(row, layout, 1, step); })) return out;
   PyErr_Clear();
   return nb::object();
 }
@@ -153,13 +177,15 @@ nb::object on_row(PyArrayObject *row, PyObject *scalar, bool row_left, const Ent
   const ReadNumber number(scalar);
   const bool numbers = number.is_int || number.is_float;
   if (op.number) {
+    const bool arithmetic = numbers && op.arithmetic != Arithmetic::none;
     nb::object out = new_row(n, NPY_OBJECT);
     auto *slots = reinterpret_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
     return filled(row, std::move(out), [&](npy_intp i, PyObject *entry) {
-      if (numbers && maybe_number(entry)) {
+      if (arithmetic && maybe_number(entry)) {
         const ReadNumber read(entry);
         // Null with no error where the entry takes the number function.
-        slots[i] = row_left ? computed_numbers(op, read, number) : computed_numbers(op, number, read);
+        slots[i] = row_left ? computed_numbers(op.arithmetic, read, number)
+                            : computed_numbers(op.arithmetic, number, read);
         if (slots[i]) return true;
         if (PyErr_Occurred()) return false;
       }

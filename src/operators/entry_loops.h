@@ -12,17 +12,17 @@ namespace tamblix::operators {
 
 namespace nb = nanobind;
 
+// The arithmetic the engine's loop computes itself where an entry and the
+// other operand are floats or ints within 64 bits, as CPython's own float and
+// int types compute it; any other entry takes the number function.
+enum class Arithmetic { none, add, subtract, multiply, true_divide };
+
 // What NumPy's object loop calls for each entry: a number function of two
 // operands, or a rich comparison (`compared_by` one of Py_LT ... Py_GE).
-// Where given, `of_floats` is the number function over two floats as
-// CPython's float type computes it, and `of_ints` over two ints within 64
-// bits as its int type does; each gives false where CPython's would raise or
-// the result would leave 64 bits (the entry then takes the number function).
 struct EntryOperation {
   binaryfunc number = nullptr;
   int compared_by = -1;
-  bool (*of_floats)(double, double, double &) = nullptr;
-  bool (*of_ints)(long long, long long, long long &) = nullptr;
+  Arithmetic arithmetic = Arithmetic::none;
 };
 
 // The result NumPy's element-wise `left op right` gives when one operand is an

@@ -11,6 +11,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "common/float_conditions.h"
+
 namespace tamblix::functions::math {
 
 namespace nb = nanobind;
@@ -31,7 +33,7 @@ template <typename Operation> bool compute_quietly(Operation operation, double &
   std::feclearexcept(FE_ALL_EXCEPT);
   volatile double result = operation();
   out = result;
-  return !std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW);
+  return !std::fetestexcept(REPORTED_FLOAT_CONDITIONS);
 }
 
 // Reads `x` through a volatile, so that the arithmetic on it stays after the
