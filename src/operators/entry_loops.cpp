@@ -181,7 +181,17 @@ nb::object on_row(PyArrayObject *row, PyObject *scalar, bool row_left, const Ent
     nb::object out = new_row(n, NPY_OBJECT);
     auto *slots = reinterpret_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
     return filled(row, std::move(out), [&](npy_intp i, PyObject *entry) {
-      if (arithmetic && maybe_number(entry)) {
+      // Ints with an int, the most common case, read each entry at once.
+      if (arithmetic && number.is_int && Py_TYPE(entry) == &PyLong_Type) {
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(entry, &overflow);
+        long long result;
+        if (!overflow && (row_left ? of_ints(op.arithmetic, value, number.integer, result)
+                                   : of_ints(op.arithmetic, number.integer, value, result))) {
+          slots[i] = PyLong_FromLongLong(result);
+          return slots[i] != nullptr;
+        }
+      } else if (arithmetic && maybe_number(entry)) {
         const ReadNumber read(entry);
         // Null with no error where the entry takes the number function.
         slots[i] = row_left ? computed_numbers(op.arithmetic, read, number)
