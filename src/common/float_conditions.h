@@ -8,7 +8,8 @@
 
 namespace tamblix {
 
-inline constexpr int REPORTED_FLOAT_CONDITIONS = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW;
+inline constexpr int REPORTED_FLOAT_CONDITIONS =
+    FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW | FE_UNDERFLOW;
 
 // Runs `loop` with the floating-point status cleared: whether it gave true
 // and raised none of the reported conditions.

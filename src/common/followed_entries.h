@@ -87,8 +87,9 @@ template <class Read> nanobind::object walked_into_floats(nanobind::handle value
   auto *to = static_cast<double *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
   const ArrayLayout layout(array);
   if (layout.dims() != 1 || layout.extent(0) != n) return nanobind::object();
-  const bool read_all = walked_entries(array, layout, FLOAT_READS_PER_UNIT,
-                                       [&](npy_intp i, PyObject *entry) { return read(i, entry, to[i]); });
+  const bool read_all = walked_entries(
+      array, layout, FLOAT_READS_PER_UNIT,
+      [&](npy_intp i, PyObject *entry) { return read(i, entry, to[i]); });
   return read_all ? out : nanobind::object();
 }
 

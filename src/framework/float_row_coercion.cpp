@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/exact_scalars.h"
 #include "common/followed_entries.h"
 #include "common/python_calls.h"
 #include "framework/modules.h"
@@ -13,6 +14,8 @@ namespace tamblix::framework {
 using namespace nb::literals;
 
 namespace {
+
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 
 // The entries of the row that are neither floats nor None, held, with their
 // positions; and which kinds of floats and None the row holds.  pandas'
@@ -30,12 +33,14 @@ struct OtherEntries {
   nb::object given() {
     npy_intp n = static_cast<npy_intp>(entries.size()) + number + nan + none;
     nb::object array = checked(PyArray_SimpleNew(1, &n, NPY_OBJECT));
-    auto *slots = reinterpret_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(array.ptr())));
-    polled_steps(static_cast<std::int64_t>(entries.size()), READS_PER_UNIT,
-                 [&](std::int64_t k) { slots[k] = entries[static_cast<std::size_t>(k)].release().ptr(); });
+    auto *slots =
+        static_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(array.ptr())));
+    polled_steps(static_cast<std::int64_t>(entries.size()), READS_PER_UNIT, [&](std::int64_t k) {
+      slots[k] = entries[static_cast<std::size_t>(k)].release().ptr();
+    });
     npy_intp filled = static_cast<npy_intp>(entries.size());
     if (number) slots[filled++] = nb::float_(0.0).release().ptr();
-    if (nan) slots[filled++] = nb::float_(std::numeric_limits<double>::quiet_NaN()).release().ptr();
+    if (nan) slots[filled++] = nb::float_(NOT_A_NUMBER).release().ptr();
     if (none) slots[filled++] = nb::none().release().ptr();
     return array;
   }
@@ -57,9 +62,12 @@ nb::object coerced_float_row(nb::handle value) {
       to = PyFloat_AS_DOUBLE(entry);
       (std::isnan(to) ? others.nan : others.number) = true;
     } else if (entry == Py_None) {
-      to = std::numeric_limits<double>::quiet_NaN();
+      to = NOT_A_NUMBER;
       others.none = true;
     } else {
+      // An entry of a host class, whose code pandas runs, sends the whole
+      // array to pandas as a copy: its code runs once.
+      if (!exact_host_scalar(entry) && !PyArray_CheckAnyScalarExact(entry)) return false;
       others.entries.push_back(nb::borrow(entry));
       others.positions.push_back(i);
     }
@@ -68,13 +76,16 @@ nb::object coerced_float_row(nb::handle value) {
   if (!out.is_valid() || !(others.number || others.nan || others.none)) return nb::object();
   if (others.positions.empty()) return out;
   const std::size_t count = others.positions.size();
-  nb::object coerced = loaded_module("pandas").attr("to_numeric")(others.given(), "errors"_a = "coerce");
-  const npy_intp coerced_count = static_cast<npy_intp>(count) + others.number + others.nan + others.none;
-  if (!is_float_row(coerced, coerced_count)) return nb::object();
-  const auto *from = static_cast<const double *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(coerced.ptr())));
+  nb::object given = others.given();
+  nb::object coerced = loaded_module("pandas").attr("to_numeric")(given, "errors"_a = "coerce");
+  if (!is_float_row(coerced, PyArray_DIM(reinterpret_cast<PyArrayObject *>(given.ptr()), 0)))
+    return nb::object();
+  const auto *from =
+      static_cast<const double *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(coerced.ptr())));
   auto *to = static_cast<double *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
-  polled_steps(static_cast<std::int64_t>(count), READS_PER_UNIT,
-               [&](std::int64_t k) { to[others.positions[static_cast<std::size_t>(k)]] = from[k]; });
+  polled_steps(static_cast<std::int64_t>(count), READS_PER_UNIT, [&](std::int64_t k) {
+    to[others.positions[static_cast<std::size_t>(k)]] = from[k];
+  });
   return out;
 }
 

@@ -49,7 +49,7 @@ struct ReadNumber {
   double number = 0.0;
   long long integer = 0;
 
-  [[gnu::always_inline]] explicit ReadNumber(PyObject *value) {
+  explicit ReadNumber(PyObject *value) {
     if (PyFloat_CheckExact(value)) {
       is_float = exact = true;
       number = PyFloat_AS_DOUBLE(value);
@@ -63,7 +63,7 @@ struct ReadNumber {
   }
 };
 
-template <class T> [[gnu::always_inline]] inline bool compared(T a, T b, int op) {
+template <class T> bool compared(T a, T b, int op) {
   switch (op) {
   case Py_LT: return a < b;
   case Py_LE: return a <= b;
@@ -77,7 +77,8 @@ template <class T> [[gnu::always_inline]] inline bool compared(T a, T b, int op)
 // The comparison of an entry and a scalar of numbers as CPython's own types
 // make it, where both are read as numbers: ints within 64 bits as such, a
 // float and a number a float holds exactly as floats.  False where neither.
-[[gnu::always_inline]] inline bool compared_numbers(const ReadNumber &entry, const ReadNumber &scalar, int op, npy_bool &truth) {
+bool compared_numbers(const ReadNumber &entry, const ReadNumber &scalar, int op,
+                      npy_bool &truth) {
   if (entry.is_int && scalar.is_int) {
     truth = compared(entry.integer, scalar.integer, op);
     return true;
@@ -89,7 +90,7 @@ template <class T> [[gnu::always_inline]] inline bool compared(T a, T b, int op)
 
 // CPython's int arithmetic within 64 bits: false where the result leaves them
 // or the int type gives no int (a true division).
-[[gnu::always_inline]] inline bool of_ints(Arithmetic op, long long a, long long b, long long &result) {
+bool of_ints(Arithmetic op, long long a, long long b, long long &result) {
   switch (op) {
   case Arithmetic::add: return !__builtin_add_overflow(a, b, &result);
   case Arithmetic::subtract: return !__builtin_sub_overflow(a, b, &result);
@@ -100,7 +101,7 @@ template <class T> [[gnu::always_inline]] inline bool compared(T a, T b, int op)
 
 // CPython's float arithmetic: false where the float type raises (a division
 // by zero).
-[[gnu::always_inline]] inline bool of_floats(Arithmetic op, double a, double b, double &result) {
+bool of_floats(Arithmetic op, double a, double b, double &result) {
   switch (op) {
   case Arithmetic::add: result = a + b; return true;
   case Arithmetic::subtract: result = a - b; return true;
@@ -110,17 +111,29 @@ template <class T> [[gnu::always_inline]] inline bool compared(T a, T b, int op)
   }
 }
 
-// The arithmetic over an entry and a scalar read as numbers, as CPython's own
-// types compute it (an int with a float as the float it equals): a new int or
-// float, or null where the entry takes the number function (an error set only
-// where the new number could not be made).
-[[gnu::always_inline]] inline PyObject *computed_numbers(Arithmetic op, const ReadNumber &a, const ReadNumber &b) {
-  if (a.is_int && b.is_int) {
+// `op` over an entry and a scalar read as a number, the
+// entry on the left where `entry_left`, as CPython's own types compute it:
+// ints within 64 bits as ints, a float with a number a float holds exactly as
+// floats.  A new int or float, or null where the entry takes the number
+// function, any other entry among them (an error set only where the new number
+// could not be made).
+PyObject *computed_numbers(Arithmetic op, PyObject *entry, const ReadNumber &scalar,
+                           bool entry_left) {
+  if (scalar.is_int && Py_TYPE(entry) == &PyLong_Type) { // the most common case: read at once
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(entry, &overflow);
     long long result;
-    return of_ints(op, a.integer, b.integer, result) ? PyLong_FromLongLong(result) : nullptr;
+    if (overflow || !(entry_left ? of_ints(op, value, scalar.integer, result)
+                                 : of_ints(op, scalar.integer, value, result)))
+      return nullptr;
+    return PyLong_FromLongLong(result);
   }
+  const ReadNumber read(entry);
   double result;
-  if (!a.exact || !b.exact || !of_floats(op, a.number, b.number, result)) return nullptr;
+  if (!read.exact || !scalar.exact ||
+      !(entry_left ? of_floats(op, read.number, scalar.number, result)
+                   : of_floats(op, scalar.number, read.number, result)))
+    return nullptr;
   return PyFloat_FromDouble(result);
 }
 
@@ -143,7 +156,8 @@ int reflected(int op) {
 // a step raised a floating-point condition NumPy reports.
 template <class Step> nb::object filled(PyArrayObject *row, nb::object out, Step step) {
   const ArrayLayout layout(row);
-  if (layout.dims() != 1 || layout.extent(0) != PyArray_DIM(reinterpret_cast<PyArrayObject *>(out.ptr()), 0))
+  if (layout.dims() != 1 ||
+      layout.extent(0) != PyArray_DIM(reinterpret_cast<PyArrayObject *>(out.ptr()), 0))
     return nb::object();
   if (ran_quietly([&] { return walked_entries(row, layout, 1, step); })) return out;
   PyErr_Clear();
@@ -164,6 +178,10 @@ nb::object new_row(npy_intp n, int type) {
   return checked(PyArray_SimpleNew(1, &n, type));
 }
 
+PyObject **object_slots(const nb::object &row) {
+  return static_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(row.ptr())));
+}
+
 // An exact float or int: an entry the loops below may read as a number.
 bool maybe_number(PyObject *entry) {
   return PyFloat_CheckExact(entry) || PyLong_CheckExact(entry);
@@ -179,23 +197,10 @@ nb::object on_row(PyArrayObject *row, PyObject *scalar, bool row_left, const Ent
   if (op.number) {
     const bool arithmetic = numbers && op.arithmetic != Arithmetic::none;
     nb::object out = new_row(n, NPY_OBJECT);
-    auto *slots = reinterpret_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
+    PyObject **slots = object_slots(out);
     return filled(row, std::move(out), [&](npy_intp i, PyObject *entry) {
-      // Ints with an int, the most common case, read each entry at once.
-      if (arithmetic && number.is_int && Py_TYPE(entry) == &PyLong_Type) {
-        int overflow = 0;
-        const long long value = PyLong_AsLongLongAndOverflow(entry, &overflow);
-        long long result;
-        if (!overflow && (row_left ? of_ints(op.arithmetic, value, number.integer, result)
-                                   : of_ints(op.arithmetic, number.integer, value, result))) {
-          slots[i] = PyLong_FromLongLong(result);
-          return slots[i] != nullptr;
-        }
-      } else if (arithmetic && maybe_number(entry)) {
-        const ReadNumber read(entry);
-        // Null with no error where the entry takes the number function.
-        slots[i] = row_left ? computed_numbers(op.arithmetic, read, number)
-                            : computed_numbers(op.arithmetic, number, read);
+      if (arithmetic) {
+        slots[i] = computed_numbers(op.arithmetic, entry, number, row_left);
         if (slots[i]) return true;
         if (PyErr_Occurred()) return false;
       }
@@ -208,11 +213,13 @@ nb::object on_row(PyArrayObject *row, PyObject *scalar, bool row_left, const Ent
     });
   }
   nb::object out = new_row(n, NPY_BOOL);
-  auto *truths = static_cast<npy_bool *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
+  auto *truths =
+      static_cast<npy_bool *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
   const int compared_by = row_left ? op.compared_by : reflected(op.compared_by);
   const bool text = PyUnicode_CheckExact(scalar);
   return filled(row, std::move(out), [&](npy_intp i, PyObject *entry) {
-    if (numbers && maybe_number(entry) && compared_numbers(ReadNumber(entry), number, compared_by, truths[i]))
+    if (numbers && maybe_number(entry) &&
+        compared_numbers(ReadNumber(entry), number, compared_by, truths[i]))
       return true;
     if (text && PyUnicode_CheckExact(entry)) {
       // Texts compare by their code points, as the host's comparison does.
@@ -252,7 +259,7 @@ nb::object on_exact_entries(nb::handle operand, unaryfunc sign, double (*of_floa
   if (!plain_row(value)) return nb::object();
   auto *row = reinterpret_cast<PyArrayObject *>(value);
   nb::object out = new_row(PyArray_DIM(row, 0), NPY_OBJECT);
-  auto *slots = reinterpret_cast<PyObject **>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(out.ptr())));
+  PyObject **slots = object_slots(out);
   return filled(row, std::move(out), [&](npy_intp i, PyObject *entry) {
     if (PyFloat_CheckExact(entry)) {
       slots[i] = PyFloat_FromDouble(of_float(PyFloat_AS_DOUBLE(entry)));

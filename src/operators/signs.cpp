@@ -6,14 +6,14 @@
 namespace tamblix::operators {
 
 nb::object negative(nb::handle operand) {
-  if (nb::object result = on_exact_entries(operand, PyNumber_Negative, [](double x) { return -x; }); result.is_valid())
-    return result;
+  nb::object result = on_exact_entries(operand, PyNumber_Negative, [](double x) { return -x; });
+  if (result.is_valid()) return result;
   return checked(PyNumber_Negative(held_entries(operand).ptr()));
 }
 
 nb::object positive(nb::handle operand) {
-  if (nb::object result = on_exact_entries(operand, PyNumber_Positive, [](double x) { return x; }); result.is_valid())
-    return result;
+  nb::object result = on_exact_entries(operand, PyNumber_Positive, [](double x) { return x; });
+  if (result.is_valid()) return result;
   return checked(PyNumber_Positive(held_entries(operand).ptr()));
 }
 
